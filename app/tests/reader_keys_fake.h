@@ -1,8 +1,9 @@
 // The list a reader pane test hands groupMessagesProvider, also as the store hands a list held as
 // key rows: groupRowKeysProvider's value made from that same list (threaded by the group's sort,
 // scores of -100 or less left out while scoring is on, the counts of the list, and no chrono
-// times, as for an ordinary group), and the pane's summary and quick-filter readers over it. A pane made while
-// LARKWING_KEYED_READER=1 then holds the test's list as key rows; otherwise nothing reads these.
+// times, as for an ordinary group), and the pane's summary and quick-filter readers over it. The
+// pane then holds the test's list as key rows (unless LARKWING_KEYED_READER=0 makes it hold the
+// list whole, when nothing reads these).
 //
 //   ProviderContainer scope{{..., groupMessagesProvider.overrideWith(...), keyedListOverride()}};
 #pragma once

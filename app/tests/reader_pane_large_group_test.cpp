@@ -86,12 +86,6 @@ class ReaderPaneLargeGroupTest : public ::testing::Test, protected lw::testing::
 };
 
 TEST_F(ReaderPaneLargeGroupTest, AMillionMessagesReadOnlyTheirWindowForEachStep) {
-  const QByteArray keyedBefore = qgetenv("LARKWING_KEYED_READER");
-  qputenv("LARKWING_KEYED_READER", "1");
-  struct Restore {
-    QByteArray value;
-    ~Restore() { qputenv("LARKWING_KEYED_READER", value); }
-  } restore{keyedBefore};
   ReaderPaneController controller;
   qint64 before = DriftMessageRepository::summariesRead();
   MessagesScreenInputs in;

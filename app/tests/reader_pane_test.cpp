@@ -140,8 +140,8 @@ TEST(ReaderPane, EntrySelectionMarkingStatusAndContent) {
   EXPECT_TRUE(
       settle([&] { return pane->contentBody()->toPlainText().startsWith(u"Body of message 2"); }));
   EXPECT_EQ(pane->list()->rowsModel()->rowCount(), 4);
-  // The list is held as key rows exactly when the environment asks for it.
-  EXPECT_EQ(pane->keyedList(), qgetenv("LARKWING_KEYED_READER") == "1");
+  // The list is held as key rows unless the environment asks for the whole list.
+  EXPECT_EQ(pane->keyedList(), qgetenv("LARKWING_KEYED_READER") != "0");
   // The list placed that selection: it is not a reading position.
   EXPECT_EQ(world.prefs->lastReadMessage(7), std::nullopt);
 

@@ -190,14 +190,15 @@ ReaderResolution ReaderPaneState::resolve(const ReaderListInput& input) {
 }
 
 KeyedResolution ReaderPaneState::resolveKeys(const KeyedListInput& input) {
-  const KeyRows& keys = input.keys;
-  for (qsizetype i = 0; i < keys.size(); ++i)
-    if (!_newestIdSeen || keys.idAt(i) > *_newestIdSeen) _newestIdSeen = keys.idAt(i);
+  for (qsizetype i = 0; i < input.keys.size(); ++i)
+    if (!_newestIdSeen || input.keys.idAt(i) > *_newestIdSeen) _newestIdSeen = input.keys.idAt(i);
   _keyed = true;
   _shownKeys = {};
   _matchedKeys = {};
   KeyedResolution res = selection.resolveKeys(input);
   _shownKeys = res.rows;
+  // The rows the selection resolved (those the list keeps showing left out).
+  const KeyRows& keys = selection.keyedRows() ? *selection.keyedRows() : input.keys;
   if (res.projection && res.projection->matched)
     _matchedKeys = keys.rowsAt(*res.projection->matched);
   else if (res.projection)

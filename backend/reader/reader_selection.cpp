@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cassert>
 #include <utility>
+#include <vector>
 
 namespace lw {
 namespace {
@@ -175,6 +176,38 @@ QList<int> keyRowsOf(const KeyRows& keys, const QList<qint64>& ids, qsizetype hi
   const QSet<qint64> wanted(ids.cbegin(), ids.cend());
   for (qsizetype i = 0; i < keys.size(); ++i)
     if (wanted.contains(keys.idAt(i))) out.append(int(i));
+  return out;
+}
+
+// The rows but the read ones other than `ghost`, their replies moved up a level for each such
+// row above them; none when no row is left out.
+std::optional<KeyRows> withoutTurnedRead(const KeyRows& keys, std::optional<qint64> ghost) {
+  qsizetype left = 0;
+  for (qsizetype i = 0; i < keys.size(); ++i)
+    if (!keys.unreadAt(i) && keys.idAt(i) != ghost) ++left;
+  if (left == 0) return std::nullopt;
+  KeyRows out;
+  out.rows.reserve(keys.size() - left);
+  out.flags.reserve(keys.size() - left);
+  // The ancestors of the row: their depths, and whether each is left out.
+  std::vector<std::pair<int, bool>> above;
+  int leftAbove = 0;
+  for (qsizetype i = 0; i < keys.size(); ++i) {
+    const int depth = keys.depthAt(i);
+    while (!above.empty() && above.back().first >= depth) {
+      leftAbove -= above.back().second ? 1 : 0;
+      above.pop_back();
+    }
+    const bool leave = !keys.unreadAt(i) && keys.idAt(i) != ghost;
+    if (!leave) {
+      ThreadRow<qint64> row = keys.rows[i];
+      row.depth = std::max(0, depth - leftAbove);
+      out.rows.append(row);
+      out.flags.append(keys.flags[i]);
+    }
+    above.emplace_back(depth, leave);
+    leftAbove += leave ? 1 : 0;
+  }
   return out;
 }
 
@@ -508,7 +541,14 @@ bool ReaderSelection::takeShowRead(bool showRead) {
 
 KeyedResolution ReaderSelection::resolveKeys(const KeyedListInput& in) {
   using namespace reader_selection_detail;
-  const KeyRows& rows = in.keys;
+  // 6. Ghost rows, as the store keeps them: the rows that turned read, but for the selected one
+  // (unless show-read is changing, which drops the ghost).
+  std::optional<KeyRows> withoutTurned;
+  if (in.keepsTurnedRead && !in.showRead) {
+    const bool showReadChanging = lastShowRead && *lastShowRead != in.showRead;
+    withoutTurned = withoutTurnedRead(in.keys, showReadChanging ? std::nullopt : selectedId);
+  }
+  const KeyRows& rows = withoutTurned ? *withoutTurned : in.keys;
   // The same rows as last time (a step, or a value that changed flags alone).
   const bool sameRows = _keyedRows && rows.rows.constData() == _keyedRows->rows.constData() &&
                         rows.size() == _keyedRows->size();

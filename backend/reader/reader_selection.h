@@ -97,6 +97,10 @@ struct KeyedListInput {
   QList<qint64> hiddenUnread;
   // As GroupRowKeys::changedIds: the rows are the previous value's but for the flags of these.
   std::optional<QList<qint64>> changedIds;
+  // As GroupRowKeys::keepsTurnedRead: an unread-only list holds the rows that turned read while
+  // it was watched. Of those, only the selected one is listed (the ghost); the replies under the
+  // others move up by one level for each left out above them.
+  bool keepsTurnedRead = false;
   // The quick filter as the ids it matches, or none.
   std::optional<QSet<qint64>> filterIds;
   QSet<qint64> folded;

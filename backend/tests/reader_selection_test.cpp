@@ -407,6 +407,37 @@ TEST_F(SelectionTest, ScoringHidesLowScoresAndCollectsUnreadNegatives) {
   EXPECT_TRUE(selection.unreadNegatives.isEmpty());
 }
 
+// An unread-only list whose key rows keep the rows that turned read lists only the selected one
+// of them (the ghost); the replies under the others move up a level for each left out above them.
+TEST_F(SelectionTest, KeyRowsKeptAfterTheyTurnedReadShowOnlyTheGhost) {
+  // 1 unread; 2 read, its reply 3 read, whose reply 4 is unread; 5 unread.
+  lw::KeyRows keys;
+  const QList<std::pair<int, bool>> rows{{0, false}, {0, true}, {1, true}, {2, false}, {0, false}};
+  for (qsizetype i = 0; i < rows.size(); ++i) {
+    keys.rows.append(lw::ThreadRow<qint64>{qint64(i + 1), rows[i].first, false});
+    keys.flags.append(rows[i].second ? lw::KeyRows::readFlag : 0);
+  }
+  const auto resolveWith = [&](qint64 selected) {
+    selection.select(selected);
+    lw::KeyedListInput in;
+    in.keys = keys;
+    in.keepsTurnedRead = true;
+    in.showRead = false;
+    in.group = group(GroupKind::echo);
+    const lw::KeyedResolution res = selection.resolveKeys(in);
+    QList<std::pair<qint64, int>> shown;
+    for (qsizetype i = 0; i < res.rows.size(); ++i)
+      shown.append({res.rows.idAt(i), res.rows.depthAt(i)});
+    EXPECT_TRUE(res.selectionKept);
+    EXPECT_EQ(res.rows.idAt(res.index), selected);
+    return shown;
+  };
+  using Shown = QList<std::pair<qint64, int>>;
+  EXPECT_EQ(resolveWith(3), (Shown{{1, 0}, {3, 0}, {4, 1}, {5, 0}}));
+  EXPECT_EQ(resolveWith(1), (Shown{{1, 0}, {4, 0}, {5, 0}}));
+  EXPECT_EQ(resolveWith(2), (Shown{{1, 0}, {2, 0}, {4, 1}, {5, 0}}));
+}
+
 // A list held as key rows (as the store makes them: hidden scores left out, threads flattened)
 // resolves to the rows, index and selection that its messages resolve to, step after step: the
 // entry row, a pick, a fold around and away from the selection, a quick filter, a read mark

@@ -121,7 +121,8 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
   const AppLocalizations& texts = uiTexts(scope);
   _filterCache = std::make_unique<QuickFilterCache>();
   _hitTracker = std::make_unique<SearchHitTracker>();
-  _keysAllowed = qgetenv("LARKWING_KEYED_READER") == "1";
+  // LARKWING_KEYED_READER=0 holds every list whole (the tests of that path).
+  _keysAllowed = qgetenv("LARKWING_KEYED_READER") != "0";
   _state = std::make_unique<ReaderPaneState>(_in.chrome, _in.layout, _in.openMessageId, hooks());
   _state->setQuickFilter(_in.chrome == ReaderChrome::desktop ? _in.quickFilter : QString());
 
@@ -314,14 +315,13 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
   _watch->watch<MojibakeEpoch>(mojibakeEpochProvider, [this](const MojibakeEpoch&) {
     if (_keyed) detach(refreshHeld(_rangeIds), QStringLiteral("reader rows"));
   });
-  // A row read around the cursor: the content and the read mark may have waited for it.
+  // The cursor row read (or read again): the content, the read mark and the status may have
+  // waited for its summary.
   connect(model, &QAbstractItemModel::dataChanged, this,
           [this](const QModelIndex& from, const QModelIndex& to) {
             if (!_keyed || _lastKeyed.rows.isEmpty() || _lastKeyed.pending) return;
             const int cursor = _lastKeyed.index;
-            if (cursor < from.row() || cursor > to.row()) return;
-            if (_shownId != _state->selection.selectedId || _state->markPending())
-              queueFrame(true);
+            if (cursor >= from.row() && cursor <= to.row()) queueFrame(true);
           });
   followList();
 
@@ -658,14 +658,16 @@ std::pair<StoredReadingPosition, GroupEntryAnchor> ReaderPane::entrySettings(
 
 bool ReaderPane::wantsKeys() const {
   if (!_keysAllowed) return false;
-  // The quick filter of a view, or over texts shown repaired, blocked senders and the rows an
-  // unread-only list keeps showing after they were read are matched against the whole list of
-  // summaries.
+  // The quick filter of a view, or over texts shown repaired, blocked senders and the rows the
+  // unread-only list of a view keeps showing after they were read are matched against the whole
+  // list of summaries.
   if (_in.chrome == ReaderChrome::desktop && !_in.quickFilter.trimmed().isEmpty() &&
       (!_group || isViewGroup() || _watch->read(repairMojibakeProvider)))
     return false;
   if (!_watch->read(blockedSendersProvider).isEmpty()) return false;
-  if (!_watch->read(showReadProvider(_in.groupId))) return false;
+  // Of unread-only lists, an ordinary group's keeps the rows that turned read in its key rows.
+  if (!_watch->read(showReadProvider(_in.groupId)) && ((_group && isViewGroup()) || _ghostsHeld))
+    return false;
   // A message shown though its list does not hold it (opened from outside) keeps the whole list
   // while it is selected.
   if (_heldForPin && _state->selection.selectedId == _heldForPin) return false;
@@ -760,6 +762,13 @@ bool ReaderPane::rebuildKeyed() {
   }
 
   KeyedListInput in;
+  in.showRead = _watch->read(showReadProvider(_in.groupId));
+  if (!in.showRead && !_keys->keepsTurnedRead) {
+    // Key rows that drop the rows turning read: the whole list keeps them.
+    _ghostsHeld = true;
+    followList();
+    return false;
+  }
   if (!filterText.isEmpty()) in.filterIds = _filterIds;
   in.anchor = [this, prefs](const KeyRows& rows, const std::optional<QList<qint32>>& matched) {
     const auto [stored, anchor] = entrySettings(prefs);
@@ -775,11 +784,11 @@ bool ReaderPane::rebuildKeyed() {
   in.keys = keys;
   in.hiddenUnread = _keys->hiddenUnread;
   in.changedIds = _keysChanged;
+  in.keepsTurnedRead = _keys->keepsTurnedRead;
   in.folded = _state->folded;
   in.group = _group;
   in.lookup = [this](qint64 id) { return lookupSummary(id); };
   in.scoringOn = scoring.enabled;
-  in.showRead = _watch->read(showReadProvider(_in.groupId));
   in.sort = sort;
   _lastKeyed = {};
   _lastKeyed = _state->resolveKeys(in);

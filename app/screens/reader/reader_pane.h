@@ -244,8 +244,8 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   // The list as key rows: the last value, and the ids whose flags changed since the last build
   // (none: the rows may all differ).
   bool _keyed = false;
-  // The list may be held as key rows (the environment's LARKWING_KEYED_READER=1 when the pane
-  // was made).
+  // The list may be held as key rows (unless the environment's LARKWING_KEYED_READER was 0 when
+  // the pane was made).
   bool _keysAllowed = false;
   std::unique_ptr<WidgetWatch> _listWatch;
   // (held by pointer: its header cannot pass through moc)
@@ -267,6 +267,9 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   std::optional<std::pair<QString, quint64>> _filterOf;
   std::optional<std::pair<QString, quint64>> _filterReading;
   QCoro::Task<> readFilterIds(QString text, quint64 generation);
+  // The key rows of an unread-only list came without the rows that turned read: such lists are
+  // held whole.
+  bool _ghostsHeld = false;
   // A pinned message the key rows do not list: the list is held whole while it is selected.
   std::optional<qint64> _heldForPin;
   // The blocked senders of the last rebuild, and their revision (see ReaderListInput).
