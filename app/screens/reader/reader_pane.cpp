@@ -726,13 +726,36 @@ bool ReaderPane::rebuildKeyed() {
   ReaderSelection& selection = _state->selection;
   const KeyRows keys = KeyRows::of(*_keys);
   const qsizetype at = selection.selectedId ? keys.indexOf(*selection.selectedId) : -1;
+  // A message kept listed for a pin is let go once the selection moves on.
+  auto& kept =
+      _watch->notifier<SettableNotifier<QList<qint64>>>(readerKeptIdsProvider(_in.groupId));
+  if (_keptFor && selection.selectedId != _keptFor) {
+    _keptFor.reset();
+    kept.set({});
+  }
   if (at < 0 && selection.selectedId && selection.pinnedId == selection.selectedId) {
-    // A pinned message its rows do not list: the whole list is held while it is selected.
-    const SummaryLookup looked = lookupSummary(*selection.selectedId);
+    const qint64 pinned = *selection.selectedId;
+    const SummaryLookup looked = lookupSummary(pinned);
     if (!looked.loading || looked.summary) {
-      _heldForPin = *selection.selectedId;
-      followList();
-      return false;
+      const ScoringPrefs scoring = _watch->read(scoringPrefsProvider);
+      const bool qualifies = looked.summary && looked.summary->groupId() == _in.groupId &&
+                             (selection.retargeted || !scoring.enabled ||
+                              looked.summary->state().score() > ReaderSelection::hideScore);
+      if (_group && !isViewGroup() && qualifies && _keptFor != pinned) {
+        // An ordinary group's key rows list the pinned message once asked to; the list stays as
+        // it was until they do.
+        _keptFor = pinned;
+        _keptAskedAt = _keysGeneration;
+        kept.set({pinned});
+        return false;
+      }
+      if (_keptFor == pinned && _keptAskedAt == _keysGeneration) return false;
+      if (!_group || isViewGroup()) {
+        // A view's rows list no such message: the whole list is held while it is selected.
+        _heldForPin = pinned;
+        followList();
+        return false;
+      }
     }
   }
   // The entry row is chosen among the unread rows by their times: rows without them have the

@@ -270,6 +270,9 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   // The key rows of an unread-only list came without the rows that turned read: such lists are
   // held whole.
   bool _ghostsHeld = false;
+  // The pinned message the key rows were asked to keep listed, and the key generation then.
+  std::optional<qint64> _keptFor;
+  quint64 _keptAskedAt = 0;
   // A pinned message the key rows do not list: the list is held whole while it is selected.
   std::optional<qint64> _heldForPin;
   // The blocked senders of the last rebuild, and their revision (see ReaderListInput).
