@@ -7,6 +7,7 @@
 //   - a read mark: from markRead until the watch of the key rows has delivered the new flags;
 //     in an unread-only list with the rows that turn read kept listed, and without;
 //   - an unread-only list's key rows with a kept read message and without;
+//   - the key rows with one blocked sender left out;
 //   - marking the group's unread messages read in chunks of 100,000 ids in list order (as the
 //     reader's mark all read does) with a watch of the key rows open, and unread again (its
 //     undo); then every message unread, and every message read, in list order and with the ids
@@ -28,6 +29,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "backend/groups/blocked_senders.h"
 #include "bench/bench_support.h"
 #include "core/search/threading.h"
 #include "db/larkwing_database.h"
@@ -258,8 +260,8 @@ void benchUnreadOnlyMarks(DriftMessageRepository& repo, qint64 size) {
       }
       held.subscription.cancel();
       std::printf("  %-10s %-26s %.1f ms (median of 6; worst %.1f)\n", s.name,
-                  keepTurnedRead ? "rows turned read kept" : "rows turned read dropped",
-                  median(ms), *std::max_element(ms.begin(), ms.end()));
+                  keepTurnedRead ? "rows turned read kept" : "rows turned read dropped", median(ms),
+                  *std::max_element(ms.begin(), ms.end()));
     }
 }
 
@@ -284,6 +286,34 @@ void benchKeptKeys(DriftMessageRepository& repo, qint64 size) {
         runs << msSince(timer);
       }
       std::printf("  %-10s %-14s %.1f ms (%lld rows)\n", s.name, keep ? "one kept" : "none kept",
+                  median(runs), static_cast<long long>(rows));
+    }
+}
+
+// The key rows, first value of the watch, with one blocked sender left out as the reader's keys
+// provider asks it: "Sender 299" and "Sender 7" (whose name begins ten other senders' names),
+// 3,333 messages each, flat by date and threaded.
+void benchBlockedKeys(DriftMessageRepository& repo) {
+  std::printf("\n== key rows with one blocked sender left out (load %.1f)\n", bench::loadAverage());
+  for (const Sort& s : {kSorts[0], kSorts[5]})
+    for (const char* name : {static_cast<const char*>(nullptr), "Sender 299", "Sender 7"}) {
+      RowKeysSpec spec = keysSpec(s);
+      if (name) {
+        const BlockedSenderMatcher matcher({BlockedSender{QString::fromLatin1(name), QString()}});
+        const BlockedSenderNames names = blockedSenderNames(matcher);
+        spec.blocked = SenderFilter{
+            names.names, names.prefixes,
+            [matcher](const MessageAddressee& sender) { return isBlockedSender(sender, matcher); }};
+      }
+      QList<double> runs;
+      qsizetype rows = 0;
+      for (int run = 0; run < 3; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        rows = testing::awaitTask(firstValue(repo.watchRowKeys(spec))).rows.size();
+        runs << msSince(timer);
+      }
+      std::printf("  %-10s %-12s %.1f ms (%lld rows)\n", s.name, name ? name : "none blocked",
                   median(runs), static_cast<long long>(rows));
     }
 }
@@ -407,7 +437,8 @@ int main(int argc, char** argv) {
   // Only mark all read and its undo, or only the key rows.
   const bool marksOnly = args.removeAll(QStringLiteral("--marks")) > 0;
   const bool keysOnly = args.removeAll(QStringLiteral("--keys")) > 0;
-  // Only what the reader's pane asks beyond the key rows: unread-only marks, kept rows.
+  // Only what the reader's pane asks beyond the key rows: unread-only marks, kept rows, blocked
+  // senders.
   const bool readerOnly = args.removeAll(QStringLiteral("--reader")) > 0;
   const qint64 size = args.value(0, QStringLiteral("1000000")).toLongLong();
   const QString directory = args.value(1, QDir::tempPath());
@@ -443,6 +474,7 @@ int main(int argc, char** argv) {
     if (all) benchReadMark(repo, size);
     if (all || readerOnly) benchUnreadOnlyMarks(repo, size);
     if (all || readerOnly) benchKeptKeys(repo, size);
+    if (all || readerOnly) benchBlockedKeys(repo);
     if (all || marksOnly) benchMarkAll(repo, size);
     std::printf("\nresident memory at the end %.0f MB\n", bench::residentMegabytes());
     testing::awaitTask(db->worker().close());

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "backend/app_backend.h"
+#include "backend/groups/blocked_senders.h"
 #include "backend/groups/group_providers.h"
 #include "backend/reader/article_gates.h"
 #include "backend/reader/reader_message_repository.h"
@@ -345,6 +346,10 @@ EventStream<GroupRowKeys> groupRowKeysStream(Ref& ref, qint64 groupId,
           ? std::optional<qint64>(message_providers_detail::hiddenScore)
           : std::nullopt;
   const QList<qint64> kept = ref.watch(readerKeptIdsProvider(groupId));
+  const BlockedSenderMatcher blocked = ref.watch(blockedSenderMatcherProvider);
+  // Repaired names are judged as the reader shows them; the store finds senders by the names it
+  // holds, so with repair on it leaves the blocked senders to the holder.
+  const bool blockedByStore = blocked.isEmpty() || !ref.watch(repairMojibakeProvider);
   auto storage = ref.watch(storageProvider);
   auto repository = message_providers_detail::windowedOf(storage);
   const AsyncValue<std::optional<Group>> loaded = ref.watch(groupProvider(groupId));
@@ -354,8 +359,10 @@ EventStream<GroupRowKeys> groupRowKeysStream(Ref& ref, qint64 groupId,
   const GroupKind kind = group->has_value() ? (*group)->kind() : GroupKind::echo;
   const bool view =
       kind == GroupKind::starred || kind == GroupKind::personal || kind == GroupKind::filter;
-  const auto ofIds = [threaded](const MessageListIds& list) {
+  const bool noneBlocked = blocked.isEmpty();
+  const auto ofIds = [threaded, noneBlocked](const MessageListIds& list) {
     GroupRowKeys out;
+    out.blockedOut = noneBlocked;
     out.rows.reserve(list.ids.size());
     for (qint64 id : list.ids) out.rows.append(ThreadRow<qint64>{id, 0, false});
     out.flags = list.flags;
@@ -377,6 +384,12 @@ EventStream<GroupRowKeys> groupRowKeysStream(Ref& ref, qint64 groupId,
     spec.hiddenScore = hiddenScore;
     spec.keepTurnedRead = unreadOnly;
     spec.keep = kept;
+    if (!blocked.isEmpty() && blockedByStore) {
+      const BlockedSenderNames names = blockedSenderNames(blocked);
+      spec.blocked = SenderFilter{
+          names.names, names.prefixes,
+          [blocked](const MessageAddressee& sender) { return isBlockedSender(sender, blocked); }};
+    }
     if (memo->mode == sort.mode && memo->descending == sort.descending &&
         memo->unreadOnly == unreadOnly && memo->hiddenScore == hiddenScore) {
       spec.turnedRead = memo->ids;
@@ -384,7 +397,7 @@ EventStream<GroupRowKeys> groupRowKeysStream(Ref& ref, qint64 groupId,
       *memo = {sort.mode, sort.descending, unreadOnly, hiddenScore, {}};
     }
     return repository->watchRowKeys(spec).map(
-        [threaded, unreadOnly, memo](const MessageRowKeys& keys) {
+        [threaded, unreadOnly, memo, blockedByStore](const MessageRowKeys& keys) {
           memo->ids = keys.turnedRead;
           GroupRowKeys out;
           out.rows = keys.rows;
@@ -395,6 +408,7 @@ EventStream<GroupRowKeys> groupRowKeysStream(Ref& ref, qint64 groupId,
           out.hiddenUnread = keys.hiddenUnread;
           out.changedIds = keys.changedIds;
           out.keepsTurnedRead = unreadOnly;
+          out.blockedOut = blockedByStore;
           return out;
         });
   }
@@ -431,8 +445,11 @@ EventStream<GroupRowKeys> groupRowKeysStream(Ref& ref, qint64 groupId,
                                                 ref.watch(serverUserNameProvider(g.serverId())),
                                                 order, descending, unreadOnly);
   }
-  return messages.map([sort, threaded, hiddenScore](const QList<MessageSummary>& list) {
-    return message_providers_detail::keysOfMessages(list, sort, threaded, hiddenScore);
+  return messages.map([sort, threaded, hiddenScore,
+                       noneBlocked](const QList<MessageSummary>& list) {
+    GroupRowKeys out = message_providers_detail::keysOfMessages(list, sort, threaded, hiddenScore);
+    out.blockedOut = noneBlocked;
+    return out;
   });
 }
 

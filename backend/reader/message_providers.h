@@ -114,6 +114,12 @@ struct GroupRowKeys {
   // read filter or the scoring choice changes or the provider goes (the group is left). Holders
   // show such rows as they see fit (the reader only as its ghost row).
   bool keepsTurnedRead = false;
+  // The rows already leave out the messages whose sender is blocked (isBlockedSender with
+  // blockedSenderMatcherProvider's matcher), before threading, and `hiddenUnread` holds none of
+  // them: always while no sender is blocked; for ordinary groups also while some are, unless
+  // repair of mis-decoded text is on (the list then holds them, and its holder judges them by
+  // the names as it shows them). The starred, personal and filter views never leave them out.
+  bool blockedOut = false;
 };
 
 // The state of the repair toggles: the setting and, with a repairing repository, its epoch.

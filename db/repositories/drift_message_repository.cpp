@@ -478,14 +478,16 @@ Page<MessageSummary> pageOf(QList<MessageSummary> rows, int limit, MessageOrder 
 QString threadKeySql(bool unreadOnly, bool extra = false) {
   const QString columns = QStringLiteral("id, is_read, fido_date_key(written_at, arrived_at), ") +
                           messageThreadIdSql() + QStringLiteral(", ") + messageThreadParentIdSql();
-  QString sql = QStringLiteral("SELECT ") + columns +
-                QStringLiteral(
-                    " FROM messages INDEXED BY idx_messages_group_thread_keys WHERE group_id = ?1") +
-                (unreadOnly ? QStringLiteral(" AND is_read = 0") : QString());
+  QString sql =
+      QStringLiteral("SELECT ") + columns +
+      QStringLiteral(
+          " FROM messages INDEXED BY idx_messages_group_thread_keys WHERE group_id = ?1") +
+      (unreadOnly ? QStringLiteral(" AND is_read = 0") : QString());
   if (extra)
     sql += QStringLiteral(" UNION ALL SELECT ") + columns +
-           QStringLiteral(" FROM messages WHERE id IN (SELECT value FROM json_each(?2)) AND "
-                          "group_id = ?1 AND is_read <> 0");
+           QStringLiteral(
+               " FROM messages WHERE id IN (SELECT value FROM json_each(?2)) AND "
+               "group_id = ?1 AND is_read <> 0");
   return sql + QStringLiteral(" ORDER BY id");
 }
 
@@ -721,7 +723,50 @@ struct RowKeysState {
   MessageRowKeys keys;
   std::shared_ptr<const IdPlaces> places;
   QSet<qint64> turnedRead;
+  // The rows left out for their sender.
+  QSet<qint64> blocked;
 };
+
+// The group's messages whose sender the filter blocks, in id order: the rows whose folded sender
+// name is one of its names or starts with one of its prefixes, read along the from order's index,
+// each judged.
+QList<qint64> blockedIdsOf(SqlConnection& c, qint64 groupId, const SenderFilter& filter) {
+  QSet<qint64> judged;
+  QList<qint64> out;
+  const auto judge = [&](const QString& sql, const SqlParams& params) {
+    c.selectEach(sql, params, [&](const SqlRowView& r) {
+      const qint64 id = r.integer(0);
+      if (judged.contains(id)) return;
+      judged.insert(id);
+      const auto optionalText = [&r](int column) {
+        return r.isNull(column) ? std::nullopt : std::optional<QString>(r.value(column).toText());
+      };
+      if (filter.blocks(
+              addresseeFromColumns(r.value(1).toText(), optionalText(2), optionalText(3))))
+        out << id;
+    });
+  };
+  const QString select = QStringLiteral(
+      "SELECT id, from_name, from_ftn, from_raw FROM messages INDEXED BY "
+      "idx_messages_group_from_key WHERE group_id = ? AND fido_fold_key(from_name) ");
+  for (const QString& name : filter.names)
+    judge(select + QStringLiteral("= ?"), {groupId, SqlValue(foldedKeyBytes(name))});
+  for (const QString& prefix : filter.namePrefixes) {
+    const QByteArray low = foldedKeyBytes(prefix);
+    // The first key past every key that starts with the prefix: its last byte below 0xFF raised.
+    QByteArray high = low;
+    while (!high.isEmpty() && quint8(high.back()) == 0xFF) high.chop(1);
+    if (high.isEmpty()) {
+      judge(select + QStringLiteral(">= ?"), {groupId, SqlValue(low)});
+      continue;
+    }
+    high.back() = char(quint8(high.back()) + 1);
+    judge(select + QStringLiteral(">= ? AND fido_fold_key(from_name) < ?"),
+          {groupId, SqlValue(low), SqlValue(high)});
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 // The rows an unread-only list holds beyond its unread ones, in id order: those that turned read
 // while the watch lives (with keepTurnedRead), and the kept ones.
@@ -784,13 +829,20 @@ RowKeysState readRowKeys(SqlConnection& c, const RowKeysSpec& spec,
   const QList<qint64> extra = extraRowsOf(spec, state.turnedRead);
   std::tie(out.total, out.unread) = groupCounts(c, spec.groupId);
   const QList<std::pair<qint64, qint64>> negatives = negativeScoresOf(c, spec.groupId);
+  const QList<qint64> blocked =
+      spec.blocked ? blockedIdsOf(c, spec.groupId, *spec.blocked) : QList<qint64>();
+  state.blocked = QSet<qint64>(blocked.begin(), blocked.end());
   // The hidden ones in id order (so the unread among them come in id order too); kept rows are
-  // never hidden.
+  // never hidden, blocked ones are left out for their sender.
   QList<qint64> hidden;
   for (const auto& [id, score] : negatives)
-    if (spec.hiddenScore && score <= *spec.hiddenScore && !spec.keep.contains(id))
+    if (spec.hiddenScore && score <= *spec.hiddenScore && !spec.keep.contains(id) &&
+        !state.blocked.contains(id))
       hidden.append(id);
   std::sort(hidden.begin(), hidden.end());
+  // Every row left out, in id order.
+  QList<qint64> leftOut = hidden + blocked;
+  std::sort(leftOut.begin(), leftOut.end());
   if (spec.threaded) {
     QList<MessageThreadKey> keys;
     {
@@ -801,16 +853,16 @@ RowKeysState readRowKeys(SqlConnection& c, const RowKeysSpec& spec,
                    [&reader](const SqlRowView& r) { reader.read(r); });
       reader.finish();
     }
-    if (!hidden.isEmpty()) {
-      // The keys are in id order: the few hidden ones found by search, the rest closed up.
+    if (!leftOut.isEmpty()) {
+      // The keys are in id order: the few left out found by search, the rest closed up.
       std::vector<bool> drop(size_t(keys.size()), false);
-      for (qint64 id : std::as_const(hidden)) {
+      for (qint64 id : std::as_const(leftOut)) {
         const auto it = std::lower_bound(
             keys.cbegin(), keys.cend(), id,
             [](const MessageThreadKey& k, qint64 wanted) { return k.id < wanted; });
         if (it == keys.cend() || it->id != id) continue;
         drop[size_t(it - keys.cbegin())] = true;
-        if (!it->isRead) out.hiddenUnread.append(id);
+        if (!it->isRead && !state.blocked.contains(id)) out.hiddenUnread.append(id);
       }
       qsizetype to = 0;
       for (qsizetype i = 0; i < keys.size(); ++i)
@@ -845,11 +897,13 @@ RowKeysState readRowKeys(SqlConnection& c, const RowKeysSpec& spec,
       const QString columns =
           QStringLiteral("id, group_id, written_at, arrived_at, subject, from_name");
       q.from = QStringLiteral("(SELECT ") + columns +
-               QStringLiteral(" FROM messages INDEXED BY idx_messages_group_read WHERE group_id "
-                              "= ?1 AND is_read = 0 UNION ALL SELECT ") +
+               QStringLiteral(
+                   " FROM messages INDEXED BY idx_messages_group_read WHERE group_id "
+                   "= ?1 AND is_read = 0 UNION ALL SELECT ") +
                columns +
-               QStringLiteral(" FROM messages WHERE id IN (SELECT value FROM json_each(?2)) AND "
-                              "group_id = ?1 AND is_read <> 0)");
+               QStringLiteral(
+                   " FROM messages WHERE id IN (SELECT value FROM json_each(?2)) AND "
+                   "group_id = ?1 AND is_read <> 0)");
       q.where = QStringLiteral("1");
       q.params = {spec.groupId, sqlList(extra)};
     }
@@ -859,14 +913,13 @@ RowKeysState readRowKeys(SqlConnection& c, const RowKeysSpec& spec,
                  [&ids](const SqlRowView& r) { ids << r.integer(0); });
     if (spec.unreadOnly && !fewUnread)
       ids.removeIf([&unreadAt, &extra](qint64 id) {
-        return unreadAt.find(id) < 0 &&
-               !std::binary_search(extra.cbegin(), extra.cend(), id);
+        return unreadAt.find(id) < 0 && !std::binary_search(extra.cbegin(), extra.cend(), id);
       });
-    if (!hidden.isEmpty()) {
-      // The few hidden rows found by their places, not each row looked up among them.
+    if (!leftOut.isEmpty()) {
+      // The few rows left out found by their places, not each row looked up among them.
       const IdPlaces all(ids.size(), [&ids](qsizetype i) { return ids[i]; });
       std::vector<bool> drop(size_t(ids.size()), false);
-      for (qint64 id : std::as_const(hidden))
+      for (qint64 id : std::as_const(leftOut))
         if (const qsizetype at = all.find(id); at >= 0) drop[size_t(at)] = true;
       qsizetype to = 0;
       for (qsizetype i = 0; i < ids.size(); ++i)
@@ -909,6 +962,8 @@ std::optional<RowKeysState> withFlagsChanged(SqlConnection& c, const RowKeysSpec
       {sqlList(ids)}, [&](const SqlRowView& r) {
         if (r.integer(1) != spec.groupId) return true;
         const qint64 id = r.integer(0);
+        // Left out for its sender whatever its flags.
+        if (before.blocked.contains(id)) return true;
         const bool read = r.integer(2) != 0;
         const qint64 score = r.integer(3);
         const bool kept = spec.keep.contains(id);

@@ -107,6 +107,17 @@ struct ListIdsOptions {
   bool rowKeys = false;
 };
 
+// Whose messages a list leaves out by their sender (RowKeysSpec::blocked): the candidates are
+// the rows whose sender's name equals one of `names` or starts with one of `namePrefixes`, all
+// lower-cased as the from order folds them (found along its index), and of those the rows whose
+// sender `blocks` accepts. `blocks` is called on the database's thread, with the sender as the
+// row's summary has it.
+struct SenderFilter {
+  QStringList names;
+  QStringList namePrefixes;
+  std::function<bool(const MessageAddressee& sender)> blocks;
+};
+
 // Which key rows of a group a reader holds (watchRowKeys): the group's whole list in the order
 // of `order` and `descending`, or with `threaded` flattened into threads as flattenThreadKeys
 // does (by their root's date, or with `byActivity` by their newest message; `descending` orders
@@ -123,6 +134,10 @@ struct ListIdsOptions {
 // The rows of `keep` are listed whatever `unreadOnly` and `hiddenScore` say, as long as they
 // belong to the group, ordered and threaded with the others (a message a reader was sent to that
 // the list would not show). They are few: each is read from its table row.
+//
+// With `blocked`, the messages whose sender it blocks are left out before threading, kept rows
+// and rows turned read too, and are not among `hiddenUnread`; they are found again whenever the
+// whole list is read again.
 struct RowKeysSpec {
   qint64 groupId = 0;
   MessageOrder order = MessageOrder::byDate;
@@ -134,6 +149,7 @@ struct RowKeysSpec {
   bool keepTurnedRead = false;
   QList<qint64> turnedRead;
   QList<qint64> keep;
+  std::optional<SenderFilter> blocked;
 };
 
 // A group's whole list as key rows, each with its flags (the bits of MessageListIds::flags), and

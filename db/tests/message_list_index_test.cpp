@@ -88,7 +88,8 @@ struct KeysCase {
   std::optional<qint64> hidden;
 };
 ExpectedKeys expectedKeys(const QList<MessageSummary>& all, const KeysCase& k,
-                          const QSet<qint64>& beyond = {}, const QSet<qint64>& kept = {}) {
+                          const QSet<qint64>& beyond = {}, const QSet<qint64>& kept = {},
+                          const QSet<qint64>& blocked = {}) {
   const auto flagsOf = [](const MessageSummary& m) {
     return quint8((m.state().isRead() ? lw::MessageListIds::read : 0) |
                   (m.state().score() < 0 ? lw::MessageListIds::negativeScore : 0));
@@ -96,6 +97,7 @@ ExpectedKeys expectedKeys(const QList<MessageSummary>& all, const KeysCase& k,
   ExpectedKeys out;
   QList<MessageSummary> listed;
   for (const MessageSummary& m : all) {
+    if (blocked.contains(m.id())) continue;
     const bool isKept = kept.contains(m.id());
     if (k.unreadOnly && m.state().isRead() && !beyond.contains(m.id()) && !isKept) continue;
     if (isKept || !k.hidden || m.state().score() > *k.hidden)
@@ -1651,8 +1653,8 @@ TEST_F(MessageListIndexTest, RowsThatTurnReadStayInAnUnreadOnlyListWhileItIsWatc
       ASSERT_TRUE(now.changedIds) << what;
       EXPECT_EQ(QSet<qint64>(now.changedIds->begin(), now.changedIds->end()), turned) << what;
       EXPECT_EQ(now.unread, start.unread - 2) << what;
-      EXPECT_EQ(now.turnedRead, (QList<qint64>{std::min(pick[0], pick[1]),
-                                               std::max(pick[0], pick[1])}))
+      EXPECT_EQ(now.turnedRead,
+                (QList<qint64>{std::min(pick[0], pick[1]), std::max(pick[0], pick[1])}))
           << what;
       ExpectedKeys want = expectedKeys(sorted(MessageOrder::byDate, false, false), k, turned);
       EXPECT_EQ(now.flags, want.flags) << what;
@@ -1715,7 +1717,8 @@ TEST_F(MessageListIndexTest, KeptRowsAreListedWhateverTheReadFilterAndTheScoreSa
   const QSet<qint64> kept{read, hidden};
   for (KeysCase k : everySort())
     for (const bool unreadOnly : {false, true})
-      for (const std::optional<qint64> hide : {std::optional<qint64>(), std::optional<qint64>(-100)}) {
+      for (const std::optional<qint64> hide :
+           {std::optional<qint64>(), std::optional<qint64>(-100)}) {
         k.unreadOnly = unreadOnly;
         k.hidden = hide;
         const std::string what = nameOf(k);
@@ -1740,6 +1743,64 @@ TEST_F(MessageListIndexTest, KeptRowsAreListedWhateverTheReadFilterAndTheScoreSa
         }
         sub.cancel();
       }
+}
+
+// Blocked senders are left out before threading, in every sort, kept rows too, and are not
+// among the hidden unread: exactly the rows that the filter blocks among those whose folded
+// sender name is one of its names or starts with one of its prefixes (an odd name that starts
+// otherwise is no candidate, so it stays). A read mark of a blocked row changes no row.
+TEST_F(MessageListIndexTest, BlockedSendersAreLeftOutOfTheKeyRowsBeforeThreading) {
+  using namespace message_list_index_test_detail;
+  fill(120);
+  exec("UPDATE messages SET score = CASE id % 7 WHEN 0 THEN -150 WHEN 1 THEN -4 ELSE 0 END");
+  exec("UPDATE messages SET from_name = ' a|' WHERE id % 11 = 3");
+  exec("UPDATE messages SET from_name = '|A' WHERE id % 11 = 4");
+  exec("UPDATE messages SET from_name = 'A |' WHERE id % 11 = 5");
+  const auto blocks = [](const lw::MessageAddressee& sender) {
+    QString name = sender.name();
+    name.replace(u'|', u' ');
+    return name.trimmed().toLower() == u"a";
+  };
+  const QStringList names{QStringLiteral("A")};
+  const QStringList prefixes{QStringLiteral("A "), QStringLiteral(" ")};
+  const QList<MessageSummary> all = sorted(MessageOrder::byDate, false, false);
+  QSet<qint64> blocked;
+  qint64 odd = 0;
+  for (const MessageSummary& m : all) {
+    const QString folded = m.from().name().toLower();
+    const bool candidate = folded == u"a" || folded.startsWith(u"a ") || folded.startsWith(u' ');
+    if (candidate && blocks(m.from())) blocked.insert(m.id());
+    if (!candidate && blocks(m.from())) odd = m.id();
+  }
+  ASSERT_GT(blocked.size(), 10);
+  // A row the filter would block that is no candidate: the rows expected keep it.
+  ASSERT_TRUE(odd);
+  const qint64 keptBlocked = *blocked.begin();
+  exec("UPDATE messages SET is_read = 0, score = -150 WHERE id = ?", {keptBlocked});
+  const QList<MessageSummary> now = sorted(MessageOrder::byDate, false, false);
+  for (KeysCase k : everySort())
+    for (const bool unreadOnly : {false, true}) {
+      k.unreadOnly = unreadOnly;
+      k.hidden = -100;
+      const std::string what = nameOf(k);
+      lw::RowKeysSpec spec = specOf(k);
+      spec.keep = {keptBlocked};
+      spec.blocked = lw::SenderFilter{names, prefixes, blocks};
+      const ExpectedKeys want = expectedKeys(now, k, {}, {keptBlocked}, blocked);
+      QList<lw::MessageRowKeys> seen;
+      auto sub =
+          repo.watchRowKeys(spec).listen([&seen](const lw::MessageRowKeys& keys) { seen << keys; });
+      ASSERT_TRUE(lw::testing::spinUntil([&] { return !seen.isEmpty(); }));
+      EXPECT_EQ(seen.last().rows, want.rows) << what;
+      EXPECT_EQ(seen.last().flags, want.flags) << what;
+      EXPECT_EQ(seen.last().hiddenUnread, want.hiddenUnread) << what;
+      const qsizetype before = seen.size();
+      runTask(repo.markRead({keptBlocked}, true));
+      ASSERT_TRUE(lw::testing::spinUntil([&] { return seen.size() > before; })) << what;
+      EXPECT_EQ(seen.last().changedIds, QList<qint64>()) << what;
+      sub.cancel();
+      runTask(repo.markRead({keptBlocked}, false));
+    }
 }
 
 // After a read mark, a star or a score the key rows change in place: the same rows, the changed
