@@ -322,6 +322,49 @@ TEST_F(ReaderPaneParentTest, GoToParentSelectsReportsIsSingleFlightAndLeavesAVie
   close();
 }
 
+// An unread-only list over the store, held as key rows: the shown message stays listed once read
+// until another is chosen, and a read message the reader is sent to is listed while selected.
+TEST_F(ReaderPaneParentTest, AnUnreadOnlyListKeepsItsShownAndItsSentToMessages) {
+  useReaderRepository();
+  const qint64 server = addServer(QStringLiteral("Fido"));
+  const qint64 echo = addGroup(server, QStringLiteral("fido.unread"));
+  const qint64 a = insert(echo, QStringLiteral("A"), QStringLiteral("bb01"), std::nullopt, 1);
+  const qint64 b = insert(echo, QStringLiteral("B"), QStringLiteral("bb02"), std::nullopt, 2);
+  insert(echo, QStringLiteral("C"), QStringLiteral("bb03"), std::nullopt, 3);
+  ProviderContainer& scope = open();
+  scope.notifier<SettableNotifier<std::optional<bool>>>(showReadOverrideProvider(echo)).set(false);
+  QWidget window;
+  window.resize(1000, 600);
+  MessagesScreenInputs in = desktopInputs(MessagesLayout::horizontalSplit);
+  in.groupId = echo;
+  auto* pane = new ReaderPane(scope, in, nullptr, &window);
+  pane->resize(1000, 600);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const auto isRead = [&](qint64 id) { return summary(id).state().isRead(); };
+  // The entry row is shown and marked, and stays listed.
+  ASSERT_TRUE(lw::testing::settleUntil([&] { return isRead(a); }));
+  lw::testing::spinFor(100);
+  EXPECT_TRUE(pane->keyedList());
+  EXPECT_EQ(pane->state().rowOrder().size(), 3);
+  EXPECT_EQ(pane->state().selection.selectedId, a);
+  // Another row: the read one leaves the list.
+  emit pane->list()->rowTapped(int(pane->state().rowOrder().indexOf(b)));
+  ASSERT_TRUE(lw::testing::settleUntil(
+      [&] { return isRead(b) && pane->state().rowOrder().indexOf(a) < 0; }));
+  EXPECT_EQ(pane->state().rowOrder().size(), 2);
+  EXPECT_EQ(pane->state().selection.selectedId, b);
+  // Sent to the read message: it is listed again while selected.
+  in.openMessageId = a;
+  in.openSerial = 1;
+  pane->setInputs(in, nullptr);
+  ASSERT_TRUE(lw::testing::settleUntil([&] {
+    return pane->state().selection.selectedId == a && pane->state().shownIndexOf(a) >= 0;
+  }));
+  EXPECT_TRUE(pane->keyedList());
+  close();
+}
+
 // Go to newest over the store: with scoring on or senders blocked it reads past scores of −100
 // or less and blocked senders; with neither, the newest message is taken as it is.
 TEST_F(ReaderPaneParentTest, GoToNewestSkipsLowScoresAndBlockedSenders) {

@@ -658,13 +658,13 @@ std::pair<StoredReadingPosition, GroupEntryAnchor> ReaderPane::entrySettings(
 
 bool ReaderPane::wantsKeys() const {
   if (!_keysAllowed) return false;
-  // The quick filter of a view, or over texts shown repaired, blocked senders and the rows the
-  // unread-only list of a view keeps showing after they were read are matched against the whole
-  // list of summaries.
+  // The quick filter of a view, or over texts shown repaired, blocked senders the key rows do not
+  // leave out, and the rows the unread-only list of a view keeps showing after they were read are
+  // matched against the whole list of summaries.
   if (_in.chrome == ReaderChrome::desktop && !_in.quickFilter.trimmed().isEmpty() &&
       (!_group || isViewGroup() || _watch->read(repairMojibakeProvider)))
     return false;
-  if (!_watch->read(blockedSendersProvider).isEmpty()) return false;
+  if (_blockedHeld && !_watch->read(blockedSendersProvider).isEmpty()) return false;
   // Of unread-only lists, an ordinary group's keeps the rows that turned read in its key rows.
   if (!_watch->read(showReadProvider(_in.groupId)) && ((_group && isViewGroup()) || _ghostsHeld))
     return false;
@@ -784,6 +784,13 @@ bool ReaderPane::rebuildKeyed() {
     if (!_filterOf || _filterOf->first != filterText) return false;
   }
 
+  if (!_keys->blockedOut && !_watch->read(blockedSendersProvider).isEmpty()) {
+    // Key rows that list blocked senders (a view's, or with repaired texts): the whole list
+    // leaves them out.
+    _blockedHeld = true;
+    followList();
+    return false;
+  }
   KeyedListInput in;
   in.showRead = _watch->read(showReadProvider(_in.groupId));
   if (!in.showRead && !_keys->keepsTurnedRead) {

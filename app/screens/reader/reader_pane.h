@@ -270,6 +270,9 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   // The key rows of an unread-only list came without the rows that turned read: such lists are
   // held whole.
   bool _ghostsHeld = false;
+  // The key rows of this group came with blocked senders listed: while any is blocked, the list
+  // is held whole.
+  bool _blockedHeld = false;
   // The pinned message the key rows were asked to keep listed, and the key generation then.
   std::optional<qint64> _keptFor;
   quint64 _keptAskedAt = 0;
