@@ -80,7 +80,7 @@ QList<qint64> ReaderPaneState::rowOrder() const {
 QList<MessageSummary> ReaderPaneState::selectedSummaries() const {
   QList<MessageSummary> out;
   if (_keyed) {
-    const QList<qint64> ids = multi.active() ? multi.ids()
+    const QList<qint64> ids = multi.active()         ? multi.ids()
                               : selection.selectedId ? QList<qint64>{*selection.selectedId}
                                                      : QList<qint64>{};
     for (const qint64 id : ids)
@@ -441,10 +441,9 @@ void ReaderPaneState::projectionChanged() {
 
 void ReaderPaneState::toggleFold(qint64 id) {
   if (shownCount() == 0 || (_keyed ? _matchedKeys.isEmpty() : fullRows().isEmpty())) return;
-  const bool inside =
-      selection.selectedId && *selection.selectedId != id &&
-      (_keyed ? isUnderRowOf(_matchedKeys, id, *selection.selectedId)
-              : isUnderRow(fullRows(), id, *selection.selectedId));
+  const bool inside = selection.selectedId && *selection.selectedId != id &&
+                      (_keyed ? isUnderRowOf(_matchedKeys, id, *selection.selectedId)
+                              : isUnderRow(fullRows(), id, *selection.selectedId));
   const auto selectRoot = [&] {
     const int at = shownIndexOf(id);
     if (at >= 0) tapRow(at);

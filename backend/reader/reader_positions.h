@@ -114,7 +114,8 @@ std::optional<int> pagedListTargetOf(const Rows& rows, int current, bool forward
                                      double offset, double viewport, const ScoringPrefs& scoring) {
   const int n = int(rowCountOf(rows));
   if (n == 0) return std::nullopt;
-  const std::optional<int> target = listPageTarget(n, current, forward, rowExtent, offset, viewport);
+  const std::optional<int> target =
+      listPageTarget(n, current, forward, rowExtent, offset, viewport);
   if (!target) return std::nullopt;
   return skipPastNegativeOf(rows, *target, forward, scoring.enabled && scoring.skipNegative);
 }

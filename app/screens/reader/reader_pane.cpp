@@ -101,12 +101,10 @@ QCoro::Task<> ReaderPane::readFilterIds(QString text, quint64 generation) {
   std::weak_ptr<bool> alive = _alive;
   QSet<qint64> ids;
   try {
-    QCoro::Task<QSet<qint64>> read = filterReader()
-                                         ? filterReader()(_scope, _in.groupId, text)
-                                         : readQuickFilterIds(_scope, _in.groupId, text);
+    QCoro::Task<QSet<qint64>> read = filterReader() ? filterReader()(_scope, _in.groupId, text)
+                                                    : readQuickFilterIds(_scope, _in.groupId, text);
     ids = co_await std::move(read);
-  } catch (...) {
-  }
+  } catch (...) {}
   if (alive.expired()) co_return;
   if (_filterReading == std::pair(text, generation)) _filterReading.reset();
   _filterIds = std::move(ids);
@@ -455,7 +453,8 @@ ReaderPaneHooks ReaderPane::hooks() {
           QList<MessageSummary> read;
           try {
             // In a statement of its own (GCC 12 and a co_await's temporaries).
-            QCoro::Task<QList<MessageSummary>> task = readRowSummaries(self->_scope, std::move(ids));
+            QCoro::Task<QList<MessageSummary>> task =
+                readRowSummaries(self->_scope, std::move(ids));
             read = co_await std::move(task);
           } catch (...) {
             co_return;
@@ -463,8 +462,8 @@ ReaderPaneHooks ReaderPane::hooks() {
           if (alive.expired() || read.isEmpty()) co_return;
           std::optional<qint64> top;
           if (self->_state->newestIdSeen()) top = std::max(id, *self->_state->newestIdSeen());
-          QCoro::Task<> write = prefs->setLastReadMessage(self->_in.groupId, id,
-                                                          chronoMillis(read.first()), top);
+          QCoro::Task<> write =
+              prefs->setLastReadMessage(self->_in.groupId, id, chronoMillis(read.first()), top);
           co_await std::move(write);
         }(this, alive, prefs, id),
         QStringLiteral("reader position"));
@@ -708,15 +707,14 @@ void ReaderPane::followList() {
                                 });
     return;
   }
-  _pane->follow<QList<MessageSummary>>(
-      *_listWatch, groupMessagesProvider(_in.groupId),
-      [this, sortSeen](const QList<MessageSummary>& messages) {
-        _messages = messages;
-        _loaded = true;
-        sortSeen();
-        rebuild();
-        return !_last.rows.isEmpty();
-      });
+  _pane->follow<QList<MessageSummary>>(*_listWatch, groupMessagesProvider(_in.groupId),
+                                       [this, sortSeen](const QList<MessageSummary>& messages) {
+                                         _messages = messages;
+                                         _loaded = true;
+                                         sortSeen();
+                                         rebuild();
+                                         return !_last.rows.isEmpty();
+                                       });
 }
 
 bool ReaderPane::rebuildKeyed() {
@@ -805,8 +803,7 @@ bool ReaderPane::rebuildKeyed() {
     const auto chronoOfRow = [this](qsizetype i) {
       return _keys->chrono.isEmpty() ? _entryTimes.value(_keys->rows[i].item) : _keys->chrono[i];
     };
-    if (!matched)
-      return entryAnchorIdOf(rows, rows, chronoOfRow, stored, anchor);
+    if (!matched) return entryAnchorIdOf(rows, rows, chronoOfRow, stored, anchor);
     const IndexedRows<KeyRows> shown{rows, *matched};
     return entryAnchorIdOf(
         shown, shown, [&](qsizetype i) { return chronoOfRow((*matched)[i]); }, stored, anchor);
@@ -870,8 +867,7 @@ QCoro::Task<> ReaderPane::readEntryTimes(QList<qint64> ids, quint64 generation) 
     try {
       QCoro::Task<QList<MessageSummary>> task = readRowSummaries(_scope, ids.mid(from, chunk));
       read = co_await std::move(task);
-    } catch (...) {
-    }
+    } catch (...) {}
     if (alive.expired()) co_return;
     for (const MessageSummary& m : read) times.insert(m.id(), chronoMillis(m));
   }
@@ -945,8 +941,8 @@ void ReaderPane::placeBand(int rowCount, bool columns) {
   // that should fit its rows is cut short by a row.
   const std::optional<double> rowHeight =
       columns ? std::optional<double>(
-                   _list->rowDelegate()->sizeHint(QStyleOptionViewItem(), QModelIndex()).height())
-             : std::nullopt;
+                    _list->rowDelegate()->sizeHint(QStyleOptionViewItem(), QModelIndex()).height())
+              : std::nullopt;
   _split->setBandInputs(rowCount, rowHeight, textLine,
                         (desktop && columns ? kHeaderHeight : 0) + 2 * _list->frameWidth());
 }
