@@ -345,7 +345,7 @@ TEST_F(ReaderPaneParentTest, AnUnreadOnlyListKeepsItsShownAndItsSentToMessages) 
   // The entry row is shown and marked, and stays listed.
   ASSERT_TRUE(lw::testing::settleUntil([&] { return isRead(a); }));
   lw::testing::spinFor(100);
-  EXPECT_TRUE(pane->keyedList());
+  EXPECT_EQ(pane->keyedList(), qgetenv("LARKWING_KEYED_READER") != "0");
   EXPECT_EQ(pane->state().rowOrder().size(), 3);
   EXPECT_EQ(pane->state().selection.selectedId, a);
   // Another row: the read one leaves the list.
@@ -361,7 +361,7 @@ TEST_F(ReaderPaneParentTest, AnUnreadOnlyListKeepsItsShownAndItsSentToMessages) 
   ASSERT_TRUE(lw::testing::settleUntil([&] {
     return pane->state().selection.selectedId == a && pane->state().shownIndexOf(a) >= 0;
   }));
-  EXPECT_TRUE(pane->keyedList());
+  EXPECT_EQ(pane->keyedList(), qgetenv("LARKWING_KEYED_READER") != "0");
   close();
 }
 
