@@ -8,6 +8,7 @@
 //     in an unread-only list with the rows that turn read kept listed, and without;
 //   - an unread-only list's key rows with a kept read message and without;
 //   - the key rows with one blocked sender left out;
+//   - the rows a group opens at (its earliest, latest and first new unread message);
 //   - marking the group's unread messages read in chunks of 100,000 ids in list order (as the
 //     reader's mark all read does) with a watch of the key rows open, and unread again (its
 //     undo); then every message unread, and every message read, in list order and with the ids
@@ -318,6 +319,46 @@ void benchBlockedKeys(DriftMessageRepository& repo) {
     }
 }
 
+// The rows a group opens at (entryCandidates), hidden scores left out: without a stored position,
+// with one in the middle of the group, with a top below only the newest thousand messages, and
+// with a top half-way (half a million messages above it, a third of them unread).
+void benchEntry(DriftMessageRepository& repo, qint64 size) {
+  std::printf("\n== the rows a group opens at (load %.1f)\n", bench::loadAverage());
+  struct Case {
+    const char* name;
+    std::optional<qint64> top;
+    bool position;
+  };
+  const Case cases[] = {{"no stored position", std::nullopt, false},
+                        {"a stored position", std::nullopt, true},
+                        {"and a top, 1,000 above", size - 1000, true},
+                        {"and a top, half above", size / 2, true}};
+  for (const Case& k : cases) {
+    EntrySpec spec;
+    spec.groupId = groupId;
+    spec.hiddenScore = -100;
+    if (k.position) {
+      // Written times are 1600000000 + a shuffled minute; the middle one.
+      spec.position = (1600000000 + (size / 2) * 60) * qint64(1000);
+      spec.messageId = size / 2;
+    }
+    spec.top = k.top;
+    QList<double> runs;
+    EntryCandidates got;
+    for (int run = 0; run < 5; ++run) {
+      QElapsedTimer timer;
+      timer.start();
+      got = testing::awaitTask(repo.entryCandidates(spec));
+      runs << msSince(timer);
+    }
+    std::printf("  %-24s %.1f ms (median of 5; worst %.1f): earliest %lld, latest %lld, new %lld\n",
+                k.name, median(runs), *std::max_element(runs.begin(), runs.end()),
+                static_cast<long long>(got.earliest.value_or(0)),
+                static_cast<long long>(got.latest.value_or(0)),
+                static_cast<long long>(got.firstNew.value_or(0)));
+  }
+}
+
 // Marks `ids` read (or unread) in chunks of 100,000, each awaited, as the reader's mark all read
 // does, while the key rows are watched; prints when the store was done and when the watch had
 // caught up with the counts.
@@ -438,7 +479,7 @@ int main(int argc, char** argv) {
   const bool marksOnly = args.removeAll(QStringLiteral("--marks")) > 0;
   const bool keysOnly = args.removeAll(QStringLiteral("--keys")) > 0;
   // Only what the reader's pane asks beyond the key rows: unread-only marks, kept rows, blocked
-  // senders.
+  // senders, the rows a group opens at.
   const bool readerOnly = args.removeAll(QStringLiteral("--reader")) > 0;
   const qint64 size = args.value(0, QStringLiteral("1000000")).toLongLong();
   const QString directory = args.value(1, QDir::tempPath());
@@ -475,6 +516,7 @@ int main(int argc, char** argv) {
     if (all || readerOnly) benchUnreadOnlyMarks(repo, size);
     if (all || readerOnly) benchKeptKeys(repo, size);
     if (all || readerOnly) benchBlockedKeys(repo);
+    if (all || readerOnly) benchEntry(repo, size);
     if (all || marksOnly) benchMarkAll(repo, size);
     std::printf("\nresident memory at the end %.0f MB\n", bench::residentMegabytes());
     testing::awaitTask(db->worker().close());

@@ -325,6 +325,16 @@ const NotifierFamily<SettableNotifier<QList<qint64>>, qint64> readerKeptIdsProvi
 namespace {
 namespace message_providers_detail {
 
+// What the store leaves out for their senders as the key rows do: none while no sender is
+// blocked, or while repair is on (the holder then judges the names as it shows them).
+std::optional<SenderFilter> blockedFilterOf(const BlockedSenderMatcher& blocked, bool repairing) {
+  if (blocked.isEmpty() || repairing) return std::nullopt;
+  const BlockedSenderNames names = blockedSenderNames(blocked);
+  return SenderFilter{names.names, names.prefixes, [blocked](const MessageAddressee& sender) {
+                        return isBlockedSender(sender, blocked);
+                      }};
+}
+
 // What one keys provider's last watch kept listed for having turned read, and of which list: a
 // rebuild for the same list (the kept ids changed) carries them over to its new watch.
 struct TurnedReadMemo {
@@ -384,12 +394,7 @@ EventStream<GroupRowKeys> groupRowKeysStream(Ref& ref, qint64 groupId,
     spec.hiddenScore = hiddenScore;
     spec.keepTurnedRead = unreadOnly;
     spec.keep = kept;
-    if (!blocked.isEmpty() && blockedByStore) {
-      const BlockedSenderNames names = blockedSenderNames(blocked);
-      spec.blocked = SenderFilter{
-          names.names, names.prefixes,
-          [blocked](const MessageAddressee& sender) { return isBlockedSender(sender, blocked); }};
-    }
+    spec.blocked = blockedFilterOf(blocked, !blockedByStore);
     if (memo->mode == sort.mode && memo->descending == sort.descending &&
         memo->unreadOnly == unreadOnly && memo->hiddenScore == hiddenScore) {
       spec.turnedRead = memo->ids;
@@ -469,6 +474,23 @@ const NotifierFamily<StreamNotifier<GroupRowKeys>, qint64> groupRowKeysProvider{
 QCoro::Task<QList<MessageSummary>> readSummaries(ProviderContainer& scope, QList<qint64> ids) {
   auto repository = message_providers_detail::windowedOf(scope.read(storageProvider));
   co_return co_await repository->getSummaries(std::move(ids));
+}
+
+QCoro::Task<EntryCandidates> readEntryCandidates(ProviderContainer& scope, qint64 groupId,
+                                                 StoredReadingPosition stored) {
+  EntrySpec spec;
+  spec.groupId = groupId;
+  if (scope.read(scoringPrefsProvider).enabled)
+    spec.hiddenScore = message_providers_detail::hiddenScore;
+  spec.keep = scope.read(readerKeptIdsProvider(groupId));
+  spec.blocked = message_providers_detail::blockedFilterOf(scope.read(blockedSenderMatcherProvider),
+                                                           scope.read(repairMojibakeProvider));
+  spec.messageId = stored.messageId;
+  spec.position = stored.position;
+  spec.top = stored.top;
+  auto repository = message_providers_detail::windowedOf(scope.read(storageProvider));
+  co_return co_await message_providers_detail::plainStoreOf(repository)
+      .entryCandidates(std::move(spec));
 }
 
 QCoro::Task<QSet<qint64>> readQuickFilterIds(ProviderContainer& scope, qint64 groupId,

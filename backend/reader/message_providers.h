@@ -39,6 +39,7 @@
 #include "backend/providers/async_providers.h"
 #include "backend/reader/mojibake_repairing_message_repository.h"
 #include "backend/reader/pipe_policy_overrides.h"
+#include "backend/reader/reader_positions.h"
 #include "backend/reader/reader_rows.h"
 #include "core/model/records.h"
 #include "core/render/geek_code.h"
@@ -171,6 +172,16 @@ bool messageIsForwarded(ProviderContainer& scope, qint64 messageId);
 // The summaries of these ids through AppStorage.messages, in their order (ids not stored left
 // out): how a view over groupRowKeysProvider reads the rows it shows.
 QCoro::Task<QList<MessageSummary>> readSummaries(ProviderContainer& scope, QList<qint64> ids);
+
+// Where an ordinary group's list opens (EntryCandidates, from the store): among the group's
+// unread messages that its key rows list (groupRowKeysProvider: hidden scores and, unless its
+// keys say blockedOut is false, blocked senders left out; kept ids listed), the earliest and the
+// latest by (chronoMillis, id) and, with the stored position and message, the earliest new one,
+// exactly as entryAnchorIdOf's loop finds them over those messages. The holder combines them
+// with its listed checks and its first row as entryAnchorIdOf does; the starred, personal and
+// filter views hold their chrono times in their keys instead (this answers nothing for them).
+QCoro::Task<EntryCandidates> readEntryCandidates(ProviderContainer& scope, qint64 groupId,
+                                                 StoredReadingPosition stored);
 
 // The ids of the group's messages that the quick filter of `text` keeps, as the store answers
 // them (DriftMessageRepository::quickFilterIds: texts as stored, empty for a blank text), through

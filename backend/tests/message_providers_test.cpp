@@ -311,6 +311,10 @@ TEST_F(ProvidersTest, OrdinaryGroupsKeysLeaveOutBlockedSendersBeforeThreading) {
   for (const MessageSummary& m : runTask(lw::readSummaries(scope, {root, reply, odd, other, near})))
     if (!lw::isBlockedSender(m.from(), matcher)) kept << m.id();
   EXPECT_EQ(kept, Ids({reply, other, near}));
+  // The entry row's candidates among the same unread messages.
+  const lw::EntryCandidates entry =
+      runTask(lw::readEntryCandidates(scope, g, {other, (10000 + 4) * qint64(1000), std::nullopt}));
+  EXPECT_EQ(entry, (lw::EntryCandidates{reply, near, other}));
   // Repair on: the holder judges the names as it shows them.
   scope.notifier<lw::PrefNotifier<bool>>(lw::repairMojibakeProvider).set(true);
   keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(g),

@@ -1025,6 +1025,120 @@ std::optional<RowKeysState> withFlagsChanged(SqlConnection& c, const RowKeysSpec
   return state;
 }
 
+// An unread row by its exact time.
+struct TimedRow {
+  qint64 chrono = 0;
+  qint64 id = 0;
+  bool operator<(const TimedRow& o) const {
+    return std::tie(chrono, id) < std::tie(o.chrono, o.id);
+  }
+};
+
+std::optional<qint64> idOf(const std::optional<TimedRow>& row) {
+  return row ? std::optional<qint64>(row->id) : std::nullopt;
+}
+
+void takeEarlier(std::optional<TimedRow>& best, const TimedRow& row) {
+  if (!best || row < *best) best = row;
+}
+
+// The answers of entryCandidates, inside one read.
+EntryCandidates entryCandidatesOf(SqlConnection& c, const EntrySpec& spec) {
+  // The unread rows the key rows leave out.
+  QSet<qint64> leftOut;
+  if (spec.hiddenScore)
+    for (const auto& [id, score] : negativeScoresOf(c, spec.groupId))
+      if (score <= *spec.hiddenScore && !spec.keep.contains(id)) leftOut.insert(id);
+  if (spec.blocked)
+    for (qint64 id : blockedIdsOf(c, spec.groupId, *spec.blocked)) leftOut.insert(id);
+  const QString key = QStringLiteral("fido_date_key(written_at, arrived_at)");
+  const QString from = QStringLiteral(
+      " FROM messages INDEXED BY idx_messages_group_unread_date WHERE group_id = ? AND "
+      "is_read = 0");
+  const auto timed = [](const SqlRowView& r) {
+    return TimedRow{chronoMillisOfColumns(r.bytes(1), r.integer(2)), r.integer(0)};
+  };
+  // The rows of one second, with their exact times (those not left out, and with an id above
+  // `above` when given).
+  const auto second = [&](qint64 k, std::optional<qint64> above) {
+    QList<TimedRow> rows;
+    c.selectEach(QStringLiteral("SELECT id, written_at, arrived_at") + from +
+                     QStringLiteral(" AND ") + key + QStringLiteral(" = ? AND id > ?"),
+                 {spec.groupId, k, above.value_or(std::numeric_limits<qint64>::min())},
+                 [&](const SqlRowView& r) {
+                   if (!leftOut.contains(r.integer(0))) rows << timed(r);
+                 });
+    return rows;
+  };
+  // The first second from `start` on (backwards with `descending`) holding a row not left out
+  // (with an id above `above` when given).
+  const auto firstSecond = [&](std::optional<qint64> start, bool descending,
+                               std::optional<qint64> above) {
+    std::optional<qint64> found;
+    const QString dir = descending ? QStringLiteral(" DESC") : QStringLiteral(" ASC");
+    SqlParams params{spec.groupId};
+    QString sql = QStringLiteral("SELECT ") + key + QStringLiteral(", id") + from;
+    if (start) {
+      sql += QStringLiteral(" AND ") + key +
+             (descending ? QStringLiteral(" <= ?") : QStringLiteral(" >= ?"));
+      params << *start;
+    }
+    if (above) {
+      sql += QStringLiteral(" AND id > ?");
+      params << *above;
+    }
+    sql += QStringLiteral(" ORDER BY ") + key + dir + QStringLiteral(", id") + dir;
+    c.selectWhile(sql, params, [&](const SqlRowView& r) {
+      if (leftOut.contains(r.integer(1))) return true;
+      found = r.integer(0);
+      return false;
+    });
+    return found;
+  };
+  const auto earliestOf = [](const QList<TimedRow>& rows) {
+    std::optional<TimedRow> best;
+    for (const TimedRow& row : rows) takeEarlier(best, row);
+    return best;
+  };
+  EntryCandidates out;
+  if (const auto k = firstSecond(std::nullopt, false, std::nullopt))
+    out.earliest = idOf(earliestOf(second(*k, std::nullopt)));
+  if (const auto k = firstSecond(std::nullopt, true, std::nullopt)) {
+    const QList<TimedRow> rows = second(*k, std::nullopt);
+    if (!rows.isEmpty()) out.latest = std::max_element(rows.cbegin(), rows.cend())->id;
+  }
+  if (!spec.position || !spec.messageId || !out.earliest) return out;
+  const qint64 p = *spec.position, m = *spec.messageId;
+  // At the position or after it: the position's own second judged row by row, else the next
+  // second holding a row (all of whose rows are after it).
+  const qint64 s0 = (p - ((p % 1000) + 1000) % 1000) / 1000;
+  std::optional<TimedRow> firstNew;
+  for (const TimedRow& row : second(s0, std::nullopt))
+    if (row.chrono > p || (row.chrono == p && row.id >= m)) takeEarlier(firstNew, row);
+  if (!firstNew)
+    if (const auto k = firstSecond(s0 + 1, false, std::nullopt))
+      firstNew = earliestOf(second(*k, std::nullopt));
+  // Above the top: the rows themselves when few, else the first second holding one.
+  if (spec.top) {
+    constexpr int few = 4096;
+    QList<TimedRow> above;
+    c.selectWhile(QStringLiteral("SELECT id, written_at, arrived_at FROM messages INDEXED BY "
+                                 "idx_messages_group_read WHERE group_id = ? AND is_read = 0 AND "
+                                 "id > ?"),
+                  {spec.groupId, *spec.top}, [&](const SqlRowView& r) {
+                    if (!leftOut.contains(r.integer(0))) above << timed(r);
+                    return above.size() <= few;
+                  });
+    if (above.size() <= few) {
+      for (const TimedRow& row : std::as_const(above)) takeEarlier(firstNew, row);
+    } else if (const auto k = firstSecond(std::nullopt, false, spec.top)) {
+      if (const auto best = earliestOf(second(*k, spec.top))) takeEarlier(firstNew, *best);
+    }
+  }
+  out.firstNew = idOf(firstNew);
+  return out;
+}
+
 QList<qint64> idList(const QList<SqlRow>& rows) {
   QList<qint64> ids;
   ids.reserve(rows.size());
@@ -1992,6 +2106,14 @@ EventStream<MessageRowKeys> DriftMessageRepository::watchRowKeys(RowKeysSpec spe
                 c, spec, previous ? previous->turnedRead : QSet<qint64>(seed.begin(), seed.end()));
           })
       .map([](const RowKeysState& state) { return state.keys; });
+}
+
+QCoro::Task<EntryCandidates> DriftMessageRepository::entryCandidates(EntrySpec spec) {
+  auto task = _database.worker().run([spec](SqlConnection& c) {
+    return drift_message_repository_detail::entryCandidatesOf(c, spec);
+  });
+  EntryCandidates out = co_await task;
+  co_return out;
 }
 
 QCoro::Task<QList<MessageThreadKey>> DriftMessageRepository::threadKeys(qint64 groupId,

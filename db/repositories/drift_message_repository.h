@@ -152,6 +152,28 @@ struct RowKeysSpec {
   std::optional<SenderFilter> blocked;
 };
 
+// Where a reader opens a group (entryCandidates): among the group's unread messages that its key
+// rows list (those scoring at or below `hiddenScore` left out unless kept, and those whose sender
+// `blocked` blocks), by (chrono time, id) as chronoMillis gives the time: the earliest, the
+// latest, and with a stored `position` and `messageId` the earliest new one, new being a time
+// after the position, or the position itself and an id of at least `messageId`, or with `top`
+// an id above it.
+struct EntrySpec {
+  qint64 groupId = 0;
+  std::optional<qint64> hiddenScore;
+  QList<qint64> keep;
+  std::optional<SenderFilter> blocked;
+  std::optional<qint64> messageId;
+  std::optional<qint64> position;
+  std::optional<qint64> top;
+};
+struct EntryCandidates {
+  std::optional<qint64> earliest;
+  std::optional<qint64> latest;
+  std::optional<qint64> firstNew;
+  bool operator==(const EntryCandidates&) const = default;
+};
+
 // A group's whole list as key rows, each with its flags (the bits of MessageListIds::flags), and
 // the group's counts (the rows and unread rows of the whole group, the unread ones for an
 // unread-only list). `hiddenUnread` holds the unread messages left out for their score, in id
@@ -292,6 +314,11 @@ class DriftMessageRepository : public MessageRepository {
   // in threads, takes one out of it (a row marked unread in an unread-only list, a score that
   // hides or shows a message), which reads the whole list again as inserts and deletes do.
   EventStream<MessageRowKeys> watchRowKeys(RowKeysSpec spec);
+  // The rows a group opens at (EntrySpec): read along the index of unread rows by date, which
+  // orders them by the second; the rows of the one second where each answer lies are read to
+  // order them by their exact time. A stored top reads the unread rows above it when they are
+  // few, else walks that index to the first of them. No summary is read.
+  QCoro::Task<EntryCandidates> entryCandidates(EntrySpec spec);
   // A page of any list, as getPage gives of a group's list; for scrolling a window.
   QCoro::Task<Page<MessageSummary>> getListPage(MessageListSpec spec, int limit,
                                                 std::optional<QString> cursor = std::nullopt);

@@ -1803,6 +1803,95 @@ TEST_F(MessageListIndexTest, BlockedSendersAreLeftOutOfTheKeyRowsBeforeThreading
     }
 }
 
+// The rows a group opens at are those of the reader's loop over its unread messages (by exact
+// time, then id), hidden scores and blocked senders left out unless kept, for stored positions
+// before, inside and after the rows' seconds and tops among them; with thousands of unread rows
+// above the top too.
+TEST_F(MessageListIndexTest, EntryCandidatesAreThoseOfTheLoopOverTheUnreadMessages) {
+  using namespace message_list_index_test_detail;
+  fill(160);
+  exec("UPDATE messages SET score = CASE id % 7 WHEN 0 THEN -150 WHEN 1 THEN -4 ELSE 0 END");
+  const auto chronoOf = [](const MessageSummary& m) {
+    if (m.writtenAt() && m.writtenAt()->isCalendarValid()) {
+      const QDateTime utc = m.writtenAt()->asUtc();
+      if (utc.isValid()) return utc.toMSecsSinceEpoch();
+    }
+    return m.arrivedAt().toMSecsSinceEpoch();
+  };
+  const auto blocks = [](const lw::MessageAddressee& sender) { return sender.name() == u"b"; };
+  QList<MessageSummary> unread = sorted(MessageOrder::byDate, false, true);
+  const auto check = [&](const lw::EntrySpec& spec, const std::string& what) {
+    std::optional<std::pair<qint64, qint64>> earliest, latest, firstNew;
+    for (const MessageSummary& m : std::as_const(unread)) {
+      const bool kept = spec.keep.contains(m.id());
+      if (spec.hiddenScore && m.state().score() <= *spec.hiddenScore && !kept) continue;
+      if (spec.blocked && blocks(m.from())) continue;
+      const std::pair<qint64, qint64> at{chronoOf(m), m.id()};
+      if (!earliest || at < *earliest) earliest = at;
+      if (!latest || at > *latest) latest = at;
+      if (spec.position && spec.messageId) {
+        const bool isNew = at.first > *spec.position ||
+                           (at.first == *spec.position && at.second >= *spec.messageId) ||
+                           (spec.top && at.second > *spec.top);
+        if (isNew && (!firstNew || at < *firstNew)) firstNew = at;
+      }
+    }
+    const auto id = [](const auto& at) {
+      return at ? std::optional<qint64>(at->second) : std::nullopt;
+    };
+    const lw::EntryCandidates got = runTask(repo.entryCandidates(spec));
+    EXPECT_EQ(got.earliest, id(earliest)) << what;
+    EXPECT_EQ(got.latest, id(latest)) << what;
+    EXPECT_EQ(got.firstNew, id(firstNew)) << what;
+  };
+  ASSERT_GT(unread.size(), 40);
+  const qint64 maxId = unread.last().id();
+  for (const int pick : {0, 19, int(unread.size()) - 1}) {
+    const MessageSummary& at = unread[pick];
+    const qint64 p = chronoOf(at);
+    for (const qint64 dp : {-1000, -1, 0, 1, 999})
+      for (const qint64 dm : {-1, 0, 1})
+        for (const std::optional<qint64> top :
+             {std::optional<qint64>(), std::optional<qint64>(maxId - 30)}) {
+          // Hidden scores, a blocked sender and a kept row in every other case.
+          const bool filters = (dp + dm) % 2 != 0;
+          lw::EntrySpec spec;
+          spec.groupId = 1;
+          spec.position = p + dp;
+          spec.messageId = at.id() + dm;
+          spec.top = top;
+          if (filters) {
+            spec.hiddenScore = -100;
+            spec.blocked = lw::SenderFilter{{QStringLiteral("b")}, {}, blocks};
+            spec.keep = {unread[3].id()};
+          }
+          check(spec, "row " + std::to_string(pick) + " " + std::to_string(dp) + "/" +
+                          std::to_string(dm) + (top ? " top " + std::to_string(*top) : "") +
+                          (filters ? " hiding" : ""));
+        }
+  }
+  lw::EntrySpec none;
+  none.groupId = 1;
+  check(none, "no position");
+  // Thousands of unread rows above the top, stored after the position.
+  const qint64 top = maxId;
+  exec(
+      "WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i < 4999) INSERT "
+      "INTO messages (group_id, from_name, to_name, subject, arrived_at, security, is_read) "
+      "SELECT 1, 'x', 'y', 's', 1700000090000 - (i % 97) * 1000, 'secure', 0 FROM k");
+  const MessageSummary stored = unread[5];
+  const qint64 last = chronoOf(unread.last());
+  unread = sorted(MessageOrder::byDate, false, true);
+  lw::EntrySpec spec;
+  spec.groupId = 1;
+  spec.position = chronoOf(stored);
+  spec.messageId = stored.id();
+  spec.top = top;
+  check(spec, "many above the top");
+  spec.position = last + 100000000;
+  check(spec, "many above the top, all before the position");
+}
+
 // After a read mark, a star or a score the key rows change in place: the same rows, the changed
 // ones' flags, the counts, and which rows changed. A change that adds a row to the list, takes one
 // out of threads, or a new message reads the whole list again; a row leaving a flat unread-only
