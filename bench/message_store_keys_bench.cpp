@@ -5,6 +5,10 @@
 //   - the thread keys read and flattened, apart; the ids along the order's index, without and
 //     with flags from the table rows (what the key rows cost before they carried flags);
 //   - a read mark: from markRead until the watch of the key rows has delivered the new flags;
+//     in an unread-only list with the rows that turn read kept listed, and without;
+//   - an unread-only list's key rows with a kept read message and without;
+//   - the key rows with one blocked sender left out;
+//   - the rows a group opens at (its earliest, latest and first new unread message);
 //   - marking the group's unread messages read in chunks of 100,000 ids in list order (as the
 //     reader's mark all read does) with a watch of the key rows open, and unread again (its
 //     undo); then every message unread, and every message read, in list order and with the ids
@@ -12,7 +16,7 @@
 // Beside every figure the machine's load average at the start of that step.
 //
 // Usage: message_store_keys_bench [messages=1000000] [directory=/tmp] [--keep] [--mark-parts]
-//        [--marks | --keys]
+//        [--marks | --keys | --reader]
 // The file (keys_bench_<messages>.db in the directory) is filled once, in one statement, and kept with
 // --keep (then a later run with the same size measures without filling again).
 //
@@ -26,6 +30,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "backend/groups/blocked_senders.h"
 #include "bench/bench_support.h"
 #include "core/search/threading.h"
 #include "db/larkwing_database.h"
@@ -235,6 +240,125 @@ void benchReadMark(DriftMessageRepository& repo, qint64 size) {
   }
 }
 
+// The reader's unread-only list: a read mark and back, six times, until the watched key rows have
+// it, flat by date and threaded, with the rows that turn read kept listed and without.
+void benchUnreadOnlyMarks(DriftMessageRepository& repo, qint64 size) {
+  std::printf("\n== unread only: a read mark and back until the watch has it (load %.1f)\n",
+              bench::loadAverage());
+  for (const Sort& s : {kSorts[0], kSorts[5]})
+    for (const bool keepTurnedRead : {true, false}) {
+      RowKeysSpec spec = keysSpec(s);
+      spec.unreadOnly = true;
+      spec.keepTurnedRead = keepTurnedRead;
+      Held<MessageRowKeys> held;
+      held.listen(repo.watchRowKeys(spec));
+      settle([&] { return held.values > 0; });
+      QList<double> ms;
+      for (int k = 0; k < 6; ++k) {
+        // Unread in the fill: ids one more than a multiple of three.
+        const qint64 id = 1 + 3 * ((size / 21) * (k / 2 + 1));
+        ms << held.timeNext([&] { (void)repo.markRead({id}, k % 2 == 0); });
+      }
+      held.subscription.cancel();
+      std::printf("  %-10s %-26s %.1f ms (median of 6; worst %.1f)\n", s.name,
+                  keepTurnedRead ? "rows turned read kept" : "rows turned read dropped", median(ms),
+                  *std::max_element(ms.begin(), ms.end()));
+    }
+}
+
+// The key rows of an unread-only list, first value of the watch, without and with a kept read
+// message (a reader sent to a message the list would not show), flat by date and threaded.
+void benchKeptKeys(DriftMessageRepository& repo, qint64 size) {
+  std::printf("\n== unread only: key rows without and with a kept read message (load %.1f)\n",
+              bench::loadAverage());
+  for (const Sort& s : {kSorts[0], kSorts[3], kSorts[5]})
+    for (const bool keep : {false, true}) {
+      RowKeysSpec spec = keysSpec(s);
+      spec.unreadOnly = true;
+      spec.keepTurnedRead = true;
+      // Read in the fill: ids that are not one more than a multiple of three.
+      if (keep) spec.keep = {size / 2 + 3};
+      QList<double> runs;
+      qsizetype rows = 0;
+      for (int run = 0; run < 3; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        rows = testing::awaitTask(firstValue(repo.watchRowKeys(spec))).rows.size();
+        runs << msSince(timer);
+      }
+      std::printf("  %-10s %-14s %.1f ms (%lld rows)\n", s.name, keep ? "one kept" : "none kept",
+                  median(runs), static_cast<long long>(rows));
+    }
+}
+
+// The key rows, first value of the watch, with one blocked sender left out as the reader's keys
+// provider asks it: "Sender 299" and "Sender 7" (whose name begins ten other senders' names),
+// 3,333 messages each, flat by date and threaded.
+void benchBlockedKeys(DriftMessageRepository& repo) {
+  std::printf("\n== key rows with one blocked sender left out (load %.1f)\n", bench::loadAverage());
+  for (const Sort& s : {kSorts[0], kSorts[5]})
+    for (const char* name : {static_cast<const char*>(nullptr), "Sender 299", "Sender 7"}) {
+      RowKeysSpec spec = keysSpec(s);
+      if (name) {
+        const BlockedSenderMatcher matcher({BlockedSender{QString::fromLatin1(name), QString()}});
+        const BlockedSenderNames names = blockedSenderNames(matcher);
+        spec.blocked = SenderFilter{
+            names.names, names.prefixes,
+            [matcher](const MessageAddressee& sender) { return isBlockedSender(sender, matcher); }};
+      }
+      QList<double> runs;
+      qsizetype rows = 0;
+      for (int run = 0; run < 3; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        rows = testing::awaitTask(firstValue(repo.watchRowKeys(spec))).rows.size();
+        runs << msSince(timer);
+      }
+      std::printf("  %-10s %-12s %.1f ms (%lld rows)\n", s.name, name ? name : "none blocked",
+                  median(runs), static_cast<long long>(rows));
+    }
+}
+
+// The rows a group opens at (entryCandidates), hidden scores left out: without a stored position,
+// with one in the middle of the group, with a top below only the newest thousand messages, and
+// with a top half-way (half a million messages above it, a third of them unread).
+void benchEntry(DriftMessageRepository& repo, qint64 size) {
+  std::printf("\n== the rows a group opens at (load %.1f)\n", bench::loadAverage());
+  struct Case {
+    const char* name;
+    std::optional<qint64> top;
+    bool position;
+  };
+  const Case cases[] = {{"no stored position", std::nullopt, false},
+                        {"a stored position", std::nullopt, true},
+                        {"and a top, 1,000 above", size - 1000, true},
+                        {"and a top, half above", size / 2, true}};
+  for (const Case& k : cases) {
+    EntrySpec spec;
+    spec.groupId = groupId;
+    spec.hiddenScore = -100;
+    if (k.position) {
+      // Written times are 1600000000 + a shuffled minute; the middle one.
+      spec.position = (1600000000 + (size / 2) * 60) * qint64(1000);
+      spec.messageId = size / 2;
+    }
+    spec.top = k.top;
+    QList<double> runs;
+    EntryCandidates got;
+    for (int run = 0; run < 5; ++run) {
+      QElapsedTimer timer;
+      timer.start();
+      got = testing::awaitTask(repo.entryCandidates(spec));
+      runs << msSince(timer);
+    }
+    std::printf("  %-24s %.1f ms (median of 5; worst %.1f): earliest %lld, latest %lld, new %lld\n",
+                k.name, median(runs), *std::max_element(runs.begin(), runs.end()),
+                static_cast<long long>(got.earliest.value_or(0)),
+                static_cast<long long>(got.latest.value_or(0)),
+                static_cast<long long>(got.firstNew.value_or(0)));
+  }
+}
+
 // Marks `ids` read (or unread) in chunks of 100,000, each awaited, as the reader's mark all read
 // does, while the key rows are watched; prints when the store was done and when the watch had
 // caught up with the counts.
@@ -354,6 +478,9 @@ int main(int argc, char** argv) {
   // Only mark all read and its undo, or only the key rows.
   const bool marksOnly = args.removeAll(QStringLiteral("--marks")) > 0;
   const bool keysOnly = args.removeAll(QStringLiteral("--keys")) > 0;
+  // Only what the reader's pane asks beyond the key rows: unread-only marks, kept rows, blocked
+  // senders, the rows a group opens at.
+  const bool readerOnly = args.removeAll(QStringLiteral("--reader")) > 0;
   const qint64 size = args.value(0, QStringLiteral("1000000")).toLongLong();
   const QString directory = args.value(1, QDir::tempPath());
   const QString path = directory + QStringLiteral("/keys_bench_%1.db").arg(size);
@@ -382,10 +509,15 @@ int main(int argc, char** argv) {
       testing::awaitTask(db->worker().close());
       return 0;
     }
-    if (!marksOnly && !keysOnly) benchIdsAndThreads(*db, repo, size);
-    if (!marksOnly) benchRowKeys(repo);
-    if (!marksOnly && !keysOnly) benchReadMark(repo, size);
-    if (!keysOnly) benchMarkAll(repo, size);
+    const bool all = !marksOnly && !keysOnly && !readerOnly;
+    if (all) benchIdsAndThreads(*db, repo, size);
+    if (all || keysOnly) benchRowKeys(repo);
+    if (all) benchReadMark(repo, size);
+    if (all || readerOnly) benchUnreadOnlyMarks(repo, size);
+    if (all || readerOnly) benchKeptKeys(repo, size);
+    if (all || readerOnly) benchBlockedKeys(repo);
+    if (all || readerOnly) benchEntry(repo, size);
+    if (all || marksOnly) benchMarkAll(repo, size);
     std::printf("\nresident memory at the end %.0f MB\n", bench::residentMegabytes());
     testing::awaitTask(db->worker().close());
   }

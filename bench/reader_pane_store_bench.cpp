@@ -14,7 +14,7 @@
 //     flat or threaded rows with the selection kept;
 //   - the resident memory with the group open;
 //   - the quick filter: each key of "Points" and of "Ищу" typed one after another, until the list
-//     shows the matching rows (average and worst);
+//     shows the matching rows and the status counts them (average and worst);
 //   - mark all read (the reader's command, its question answered at once) until the counters
 //     show no unread message, with the longest the event loop was held meanwhile (how usable the
 //     list stays), then the same messages marked unread again (the undo) until the counters
@@ -344,7 +344,9 @@ int run(const QString& file, qint64 groupId) {
       pane->setInputs(typed, &controller);
       bool turned = false;
       QTimer::singleShot(0, [&] { QTimer::singleShot(0, [&] { turned = true; }); });
-      until([&] { return turned; });
+      // A list held as key rows is read whole for the quick filter first: the key is done once
+      // the status counts the filter's matches.
+      until([&] { return turned && controller.status().filterTotal > 0; });
       list->viewport()->repaint();
       const double ms = double(st.nsecsElapsed()) / 1e6;
       filter.average += ms / double(keys.size());

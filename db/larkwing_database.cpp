@@ -683,6 +683,11 @@ const QList<SchemaEntity>& LarkwingDatabase::allSchemaEntities() {
         other(K::index, "idx_messages_group_negative", "idxMessagesGroupNegative",
               "CREATE INDEX idx_messages_group_negative ON messages (group_id, score) WHERE "
               "score < 0"),
+        // A reader finds the row a group opens at (its earliest, latest or first new unread
+        // message) from this one.
+        other(K::index, "idx_messages_group_unread_date", "idxMessagesGroupUnreadDate",
+              "CREATE INDEX idx_messages_group_unread_date ON messages (group_id, "
+              "fido_date_key(written_at, arrived_at)) WHERE is_read = 0"),
         other(K::index, "idx_drafts_group", "idxDraftsGroup",
               "CREATE INDEX idx_drafts_group ON drafts (group_id)"),
         other(K::index, "idx_drafts_server", "idxDraftsServer",

@@ -661,12 +661,7 @@ class DesktopShellOverRealReader : public DesktopShellTest {
   }
   std::shared_ptr<ReplyCompose> replies = std::make_shared<ReplyCompose>();
   ReaderPane* pane() const { return qobject_cast<ReaderPane*>(shell()->readerPane()); }
-  int rowOf(qint64 id) const {
-    const QList<ReaderRow> rows = pane()->state().visibleRows();
-    for (int i = 0; i < rows.size(); ++i)
-      if (rows[i].item.id() == id) return i;
-    return -1;
-  }
+  int rowOf(qint64 id) const { return pane()->state().shownIndexOf(id); }
 };
 
 TEST_F(DesktopShellOverRealReader, RowMenuMarkReadAndReplyReachTheStoreAndTheDock) {

@@ -222,6 +222,39 @@ TEST(MessageRowsModel, TheRowsInViewAreToldAndTheirFreshSummariesTaken) {
   EXPECT_EQ(store.reads, reads);
 }
 
+// Windowed with the folded rows alone: a row with deeper rows after it shows open, a folded one
+// its count, a row without replies no twisty; back to full fold entries, only those count.
+TEST(MessageRowsModel, WindowedFoldsOfTheFoldedRowsAloneShowTheOthersOpen) {
+  FakeSummaries store(10);
+  MessageRowsModel model;
+  model.setSummaryReader(store.reader());
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  // 1 > 2 > 3, 4 > 5, 6 alone.
+  model.setKeys(
+      {{1, 0, false}, {2, 1, false}, {3, 2, false}, {4, 0, false}, {5, 1, false}, {6, 0, false}});
+  const auto foldRoles = [&model] {
+    QList<int> out;
+    for (int i = 0; i < model.rowCount(); ++i)
+      out << model.data(model.index(i), MessageRowsModel::kFoldRole).toInt();
+    return out;
+  };
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  model.setFoldedOfKeys({{4, FoldInfo{true, 1, 0}}});
+  EXPECT_EQ(foldRoles(), (QList<int>{0, 0, -1, 1, -1, -1}));
+  EXPECT_EQ(model.foldAt(3)->hiddenCount, 1);
+  EXPECT_EQ(changed.size(), 1);
+  // Another folded row: only the rows whose state changed are told.
+  changed.clear();
+  model.setFoldedOfKeys({{1, FoldInfo{true, 2, 0}}});
+  EXPECT_EQ(foldRoles(), (QList<int>{1, 0, -1, 0, -1, -1}));
+  ASSERT_EQ(changed.size(), 2);
+  EXPECT_EQ(changed[0][0].toModelIndex().row(), 0);
+  EXPECT_EQ(changed[1][0].toModelIndex().row(), 3);
+  // Full entries again: a row without one has no twisty.
+  model.setFolds({{2, FoldInfo{}}});
+  EXPECT_EQ(foldRoles(), (QList<int>{-1, 0, -1, -1, -1, -1}));
+}
+
 TEST(MessageList, AWindowedListScrollsByRowPositionAndReadsWhatItShows) {
   FakeSummaries store(200000);
   MessageList list;

@@ -45,6 +45,7 @@
 #include "app/screens/message/reader_content.h"
 #include "app/screens/message/uue_message_body.h"
 #include "app/screens/reader/reader_pane.h"
+#include "app/tests/reader_keys_fake.h"
 #include "app/tests/screen_check.h"
 #include "app/theme/app_look.h"
 #include "app/widgets/async_state_pane.h"
@@ -166,6 +167,7 @@ struct World {
       }),
       groupMessagesProvider.overrideWith(
           [this](const qint64&) { return std::make_unique<HeldList>(list); }),
+      lw::testing::keyedListOverride(),
       noticeProvider.overrideWith([this](Ref&) -> NoticeSink {
         return [this](QWidget*, const QString& text) { notices << text; };
       }),

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotimer.h>
 
+#include "app/tests/reader_keys_fake.h"
 #include "app/providers/ui_providers.h"
 #include "app/screens/reader/reader_action_flows.h"
 #include "app/screens/reader/reader_flow_services.h"
@@ -250,6 +251,7 @@ struct World {
             SavePathChooser([this](QWidget*, const QString&, const QRect&) { return savePath; })),
         groupMessagesProvider.overrideWith(
             [list](const qint64&) { return std::make_unique<Held>(list); }),
+        lw::testing::keyedListOverride(),
         groupProvider.overrideWith([this](const qint64& id) {
           return std::make_unique<FutureNotifier<std::optional<Group>>>(
               [this, id](Ref&) -> QCoro::Task<std::optional<Group>> {
@@ -319,22 +321,22 @@ struct Screen {
     pane->resize(900, 600);
     snack = new SnackBarHost(&window);
     window.show();
-    settle([this] { return !pane->state().visibleRows().isEmpty(); });
+    settle([this] { return pane->state().shownCount() > 0; });
     turns();
   }
   ReaderPaneCommands& commands() { return *ReaderPaneCommands::of(pane); }
   // Ctrl-clicks rows into the multi-selection (the first click moves the cursor).
   void mark(QList<int> rows) {
     pane->state().rowPointerDown(false, false);
-    pane->state().onRowClick(rows[0], pane->state().visibleRows(), true);
+    pane->state().clickRow(rows[0], true);
     for (int i = 1; i < rows.size(); ++i) {
       pane->state().rowPointerDown(false, true);
-      pane->state().onRowClick(rows[i], pane->state().visibleRows(), true);
+      pane->state().clickRow(rows[i], true);
     }
     turns();
   }
   void select(int row) {
-    pane->state().onRowTap(row, pane->state().visibleRows(), true);
+    pane->state().tapRow(row, true);
     turns();
   }
   QString snackText() const { return snack->currentText(); }
@@ -386,7 +388,7 @@ TEST(ReaderCommandsPane, RowMenuSelectionItemsAndShellStatus) {
   Screen s(w);
   s.mark({1, 2});
   // A row outside the multi-selection is selected first; the menu acts on it alone.
-  s.commands().showRowMenu(0, s.pane->state().visibleRows(), QPoint(10, 10));
+  s.commands().showRowMenu(0, QPoint(10, 10));
   EXPECT_FALSE(s.pane->state().multi.active());
   EXPECT_EQ(s.pane->state().selection.selectedId, 1);
   ASSERT_TRUE(s.commands().openRowMenu());
@@ -394,7 +396,7 @@ TEST(ReaderCommandsPane, RowMenuSelectionItemsAndShellStatus) {
   turns();
   // A row inside keeps it, and the menu's "Mark read" marks all of it.
   s.mark({1, 2, 3});
-  s.commands().showRowMenu(2, s.pane->state().visibleRows(), QPoint(10, 10));
+  s.commands().showRowMenu(2, QPoint(10, 10));
   EXPECT_EQ(s.pane->state().multi.count(), 3);
   QMenu* menu = s.commands().openRowMenu();
   ASSERT_TRUE(menu);
@@ -412,7 +414,7 @@ TEST(ReaderCommandsPane, RowMenuSelectionItemsAndShellStatus) {
   std::optional<std::pair<QPoint, ReaderPaneStatus>> handed;
   s.commands().setShellRowMenu(
       [&](QPoint at, const ReaderPaneStatus& st) { handed = std::pair(at, st); });
-  s.commands().showRowMenu(3, s.pane->state().visibleRows(), QPoint(5, 6));
+  s.commands().showRowMenu(3, QPoint(5, 6));
   ASSERT_TRUE(handed);
   EXPECT_EQ(handed->first, QPoint(5, 6));
   EXPECT_EQ(handed->second.selectedId, 4);
@@ -424,7 +426,7 @@ TEST(ReaderCommandsPane, RowMenuSelectionItemsAndShellStatus) {
 TEST(ReaderCommandsPane, PhoneRowMenuItemsInOrder) {
   World w({message(1, false), message(2, false)});
   Screen s(w, ReaderChrome::phone, MessagesLayout::verticalSplit);
-  s.commands().showRowMenu(1, s.pane->state().visibleRows(), QPoint(10, 10));
+  s.commands().showRowMenu(1, QPoint(10, 10));
   QMenu* menu = s.commands().openRowMenu();
   ASSERT_TRUE(menu);
   QList<ArticleAction> actions;

@@ -1,7 +1,8 @@
 // The reader pane on a group of a million messages over the real store (threads of five, every
 // message read but two): the entry row, a read mark and its counters, next-unread to the last
 // unread message, folding its thread and a change of the sort, each checked for its result and
-// for how many rows the store made summaries of meanwhile.
+// for how many rows the store made summaries of meanwhile (the pane holds the list as key rows,
+// so opening it reads no more than a few windows either).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScrollBar>
@@ -86,6 +87,7 @@ class ReaderPaneLargeGroupTest : public ::testing::Test, protected lw::testing::
 
 TEST_F(ReaderPaneLargeGroupTest, AMillionMessagesReadOnlyTheirWindowForEachStep) {
   ReaderPaneController controller;
+  qint64 before = DriftMessageRepository::summariesRead();
   MessagesScreenInputs in;
   in.groupId = group;
   in.chrome = ReaderChrome::desktop;
@@ -108,11 +110,13 @@ TEST_F(ReaderPaneLargeGroupTest, AMillionMessagesReadOnlyTheirWindowForEachStep)
 
   // The entry row is the first unread message, marked read once shown.
   ASSERT_TRUE(settle([&] { return pane->shownId() == entry && unread() == 1; }));
+  EXPECT_TRUE(pane->keyedList());
   EXPECT_EQ(rows->rowCount(), kMessages);
   EXPECT_EQ(rows->idAt(rows->cursorIndex()), entry);
+  EXPECT_LE(DriftMessageRepository::summariesRead() - before, kFewWindows);
 
   // A read mark, back and forth: the row and the counters follow, only its row is read again.
-  qint64 before = DriftMessageRepository::summariesRead();
+  before = DriftMessageRepository::summariesRead();
   controller.perform(ArticleAction::markUnread);
   ASSERT_TRUE(
       settle([&] { return cursorData(MessageRowsModel::kUnreadRole).toBool() && unread() == 2; }));
@@ -140,6 +144,7 @@ TEST_F(ReaderPaneLargeGroupTest, AMillionMessagesReadOnlyTheirWindowForEachStep)
   EXPECT_LE(DriftMessageRepository::summariesRead() - before, kFewWindows);
 
   // Newest first by date: a flat list, the selection kept and brought into view.
+  before = DriftMessageRepository::summariesRead();
   scope
       ->notifier<SettableNotifier<std::optional<MessageSortChoice>>>(
           messageSortOverrideProvider(group))
@@ -153,6 +158,7 @@ TEST_F(ReaderPaneLargeGroupTest, AMillionMessagesReadOnlyTheirWindowForEachStep)
   const auto [top, bottom] = pane->list()->visibleRows();
   EXPECT_LE(top, 4);
   EXPECT_GE(bottom, 4);
+  EXPECT_LE(DriftMessageRepository::summariesRead() - before, kFewWindows);
 }
 
 }  // namespace reader_pane_large_group_test

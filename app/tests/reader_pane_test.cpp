@@ -19,6 +19,7 @@
 #include "app/screens/reader/reader_pane_commands.h"
 #include "app/screens/reader/reader_phone_chrome.h"
 #include "app/screens/reader/reader_split_view.h"
+#include "app/tests/reader_keys_fake.h"
 #include "app/tests/screen_check.h"
 #include "app/widgets/async_state_pane.h"
 #include "app/widgets/snack_bar_host.h"
@@ -81,6 +82,7 @@ struct World {
       prefsProvider.overrideWithValue(prefs),
       groupMessagesProvider.overrideWith(
           [this](const qint64&) { return std::make_unique<HeldMessages>(*this); }),
+      lw::testing::keyedListOverride(),
       groupProvider.overrideWith([](const qint64&) {
         return std::make_unique<FutureNotifier<std::optional<Group>>>(
             [](Ref&) -> QCoro::Task<std::optional<Group>> { co_return std::nullopt; });
@@ -137,7 +139,9 @@ TEST(ReaderPane, EntrySelectionMarkingStatusAndContent) {
   EXPECT_EQ(pane->contentSubject()->text(), u"Weather in the north");
   EXPECT_TRUE(
       settle([&] { return pane->contentBody()->toPlainText().startsWith(u"Body of message 2"); }));
-  EXPECT_FALSE(pane->list()->rowsModel()->rows().isEmpty());
+  EXPECT_EQ(pane->list()->rowsModel()->rowCount(), 4);
+  // The list is held as key rows unless the environment asks for the whole list.
+  EXPECT_EQ(pane->keyedList(), qgetenv("LARKWING_KEYED_READER") != "0");
   // The list placed that selection: it is not a reading position.
   EXPECT_EQ(world.prefs->lastReadMessage(7), std::nullopt);
 
@@ -266,7 +270,7 @@ TEST_F(ReaderPaneParentTest, GoToParentSelectsReportsIsSingleFlightAndLeavesAVie
   auto* area = new SnackBarHost(&window);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  ASSERT_TRUE(lw::testing::settleUntil([&] { return pane->state().visibleRows().size() == 3; }));
+  ASSERT_TRUE(lw::testing::settleUntil([&] { return pane->state().shownCount() == 3; }));
 
   // The parent is listed: it is selected.
   const int childRow = int(pane->state().rowOrder().indexOf(child));
@@ -304,7 +308,7 @@ TEST_F(ReaderPaneParentTest, GoToParentSelectsReportsIsSingleFlightAndLeavesAVie
   auto* view = new ReaderPane(scope, in, nullptr, &window);
   view->resize(1000, 600);
   view->show();
-  ASSERT_TRUE(lw::testing::settleUntil([&] { return view->state().visibleRows().size() == 2; }));
+  ASSERT_TRUE(lw::testing::settleUntil([&] { return view->state().shownCount() == 2; }));
   std::optional<std::pair<qint64, qint64>> opened;
   QObject::connect(view, &ReaderPane::openInOwnGroup,
                    [&opened](qint64 g, qint64 m) { opened = std::pair(g, m); });
@@ -315,6 +319,49 @@ TEST_F(ReaderPaneParentTest, GoToParentSelectsReportsIsSingleFlightAndLeavesAVie
   ASSERT_TRUE(lw::testing::settleUntil([&] { return opened.has_value(); }));
   EXPECT_EQ(*opened, std::pair(echo, root));
   EXPECT_EQ(view->state().selection.selectedId, child);
+  close();
+}
+
+// An unread-only list over the store, held as key rows: the shown message stays listed once read
+// until another is chosen, and a read message the reader is sent to is listed while selected.
+TEST_F(ReaderPaneParentTest, AnUnreadOnlyListKeepsItsShownAndItsSentToMessages) {
+  useReaderRepository();
+  const qint64 server = addServer(QStringLiteral("Fido"));
+  const qint64 echo = addGroup(server, QStringLiteral("fido.unread"));
+  const qint64 a = insert(echo, QStringLiteral("A"), QStringLiteral("bb01"), std::nullopt, 1);
+  const qint64 b = insert(echo, QStringLiteral("B"), QStringLiteral("bb02"), std::nullopt, 2);
+  insert(echo, QStringLiteral("C"), QStringLiteral("bb03"), std::nullopt, 3);
+  ProviderContainer& scope = open();
+  scope.notifier<SettableNotifier<std::optional<bool>>>(showReadOverrideProvider(echo)).set(false);
+  QWidget window;
+  window.resize(1000, 600);
+  MessagesScreenInputs in = desktopInputs(MessagesLayout::horizontalSplit);
+  in.groupId = echo;
+  auto* pane = new ReaderPane(scope, in, nullptr, &window);
+  pane->resize(1000, 600);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const auto isRead = [&](qint64 id) { return summary(id).state().isRead(); };
+  // The entry row is shown and marked, and stays listed.
+  ASSERT_TRUE(lw::testing::settleUntil([&] { return isRead(a); }));
+  lw::testing::spinFor(100);
+  EXPECT_EQ(pane->keyedList(), qgetenv("LARKWING_KEYED_READER") != "0");
+  EXPECT_EQ(pane->state().rowOrder().size(), 3);
+  EXPECT_EQ(pane->state().selection.selectedId, a);
+  // Another row: the read one leaves the list.
+  emit pane->list()->rowTapped(int(pane->state().rowOrder().indexOf(b)));
+  ASSERT_TRUE(lw::testing::settleUntil(
+      [&] { return isRead(b) && pane->state().rowOrder().indexOf(a) < 0; }));
+  EXPECT_EQ(pane->state().rowOrder().size(), 2);
+  EXPECT_EQ(pane->state().selection.selectedId, b);
+  // Sent to the read message: it is listed again while selected.
+  in.openMessageId = a;
+  in.openSerial = 1;
+  pane->setInputs(in, nullptr);
+  ASSERT_TRUE(lw::testing::settleUntil([&] {
+    return pane->state().selection.selectedId == a && pane->state().shownIndexOf(a) >= 0;
+  }));
+  EXPECT_EQ(pane->keyedList(), qgetenv("LARKWING_KEYED_READER") != "0");
   close();
 }
 

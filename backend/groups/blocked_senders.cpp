@@ -47,6 +47,38 @@ bool BlockedSenderMatcher::matches(const MessageAddressee& sender) const {
   return false;
 }
 
+BlockedSenderNames blockedSenderNames(const BlockedSenderMatcher& matcher) {
+  static const QStringList cleared = [] {
+    QStringList out;
+    for (char16_t u = 0; u < 0xFFFF; ++u)
+      if (!QChar::isSurrogate(u) && BlockedSender::clearedAtEnds(QChar(u)))
+        out << QString(QChar(u));
+    return out;
+  }();
+  BlockedSenderNames out;
+  out.prefixes = cleared;
+  for (const BlockedSender& entry : matcher.entries()) {
+    const QString name = BlockedSender::field(entry.name);
+    QList<qsizetype> blanks;
+    for (qsizetype i = 0; i < name.size(); ++i)
+      if (name[i] == u' ') blanks << i;
+    if (blanks.size() > 3) {
+      out.prefixes << name.left(blanks.first() + 1) << name.left(blanks.first()) + u'|';
+      continue;
+    }
+    for (int spelling = 0; spelling < (1 << blanks.size()); ++spelling) {
+      QString spelt = name;
+      for (qsizetype b = 0; b < blanks.size(); ++b)
+        if (spelling & (1 << b)) spelt[blanks[b]] = u'|';
+      out.names << spelt;
+      for (const QString& end : cleared) out.prefixes << spelt + end;
+    }
+  }
+  out.names.removeDuplicates();
+  out.prefixes.removeDuplicates();
+  return out;
+}
+
 bool isBlockedSender(const MessageAddressee& sender, const BlockedSenderMatcher& blocked) {
   return blocked.matches(sender);
 }

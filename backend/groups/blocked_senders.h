@@ -4,6 +4,8 @@
 //
 //   BlockedSenderMatcher            the entries by folded name, their addresses parsed once
 //   isBlockedSender(sender, ...)    whether any entry blocks the sender (BlockedSender::matches)
+//   blockedSenderNames(matcher)     the names and name prefixes under which a store finds every
+//                                   sender the matcher may block
 //   blockedSenderMatcherProvider    the matcher of blockedSendersProvider's list, rebuilt when
 //                                   a sender is blocked or unblocked
 //
@@ -15,6 +17,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 
@@ -61,6 +64,19 @@ bool isBlockedSender(const MessageAddressee& sender, const BlockedSenderMatcher&
 // The same over a plain list, entry by entry (an entry's address is parsed whenever its name
 // matches): for a single test; lists and search hits test through a matcher.
 bool isBlockedSender(const MessageAddressee& sender, const QList<BlockedSender>& blocked);
+
+// Where a list of names finds every sender the matcher may block, the names lower-cased alike
+// (Unicode lower case merges at least what the matcher's ASCII folding merges): `names` equal to
+// a blocked name as BlockedSender::field cleans it, in every spelling with its blanks written as
+// "|"; `prefixes`, each such spelling followed by a character field() drops at the ends, and
+// each such character alone, for names that start with one. A name of more than three blanks
+// comes as the prefixes of its first word followed by a blank or a "|". Every sender found
+// there, judged by isBlockedSender, gives the blocked ones exactly.
+struct BlockedSenderNames {
+  QStringList names;
+  QStringList prefixes;
+};
+BlockedSenderNames blockedSenderNames(const BlockedSenderMatcher& matcher);
 
 extern const Provider<BlockedSenderMatcher> blockedSenderMatcherProvider;
 

@@ -84,6 +84,7 @@ class FlagCapturingMessageRepository : public WindowedMessageRepository {
   EventStream<MessageRowKeys> watchRowKeys(RowKeysSpec spec) override;
   QCoro::Task<QList<MessageThreadKey>> threadKeys(qint64 groupId, bool unreadOnly = false) override;
   QCoro::Task<QList<MessageSummary>> getSummaries(QList<qint64> ids) override;
+  DriftMessageRepository* plainStore() override { return _inner.get(); }
 
  private:
   // Where a group's flag changes go: its server and the folder.

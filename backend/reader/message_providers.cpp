@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "backend/app_backend.h"
+#include "backend/groups/blocked_senders.h"
 #include "backend/groups/group_providers.h"
 #include "backend/reader/article_gates.h"
 #include "backend/reader/reader_message_repository.h"
@@ -34,6 +35,12 @@ std::shared_ptr<WindowedMessageRepository> windowedOf(const std::shared_ptr<AppS
   if (!repository)
     throw StateError(QStringLiteral("AppStorage.messages does not offer windowed reads"));
   return repository;
+}
+
+DriftMessageRepository& plainStoreOf(const std::shared_ptr<WindowedMessageRepository>& repository) {
+  DriftMessageRepository* store = repository->plainStore();
+  if (!store) throw StateError(QStringLiteral("AppStorage.messages is not over the message store"));
+  return *store;
 }
 
 // The filter group's list: the saved filter read once, then its live query kept to the server's
@@ -311,101 +318,187 @@ const NotifierFamily<StreamNotifier<MessageListWindow>, GroupWindowKey> groupWin
               });
         });
 
-const NotifierFamily<StreamNotifier<GroupRowKeys>, qint64> groupRowKeysProvider =
-    streamFamily<GroupRowKeys, qint64>(
-        "groupRowKeys", [](Ref& ref, const qint64& groupId) -> EventStream<GroupRowKeys> {
-          const MessageSortChoice sort = ref.watch(messageSortProvider(groupId));
-          const bool showRead = ref.watch(showReadProvider(groupId));
-          const bool unreadOnly = !showRead;
-          const bool threaded = message_providers_detail::isThreaded(sort.mode);
-          const std::optional<qint64> hiddenScore =
-              ref.watch(scoringPrefsProvider).enabled
-                  ? std::optional<qint64>(message_providers_detail::hiddenScore)
-                  : std::nullopt;
-          auto storage = ref.watch(storageProvider);
-          auto repository = message_providers_detail::windowedOf(storage);
-          const AsyncValue<std::optional<Group>> loaded = ref.watch(groupProvider(groupId));
-          if (loaded.hasError()) loaded.value();  // rethrows: the list shows the error
-          const auto* group = loaded.valueOrNull();
-          if (!group) return message_providers_detail::pendingStream<GroupRowKeys>();
-          const GroupKind kind = group->has_value() ? (*group)->kind() : GroupKind::echo;
-          const bool view = kind == GroupKind::starred || kind == GroupKind::personal ||
-                            kind == GroupKind::filter;
-          const auto ofIds = [threaded](const MessageListIds& list) {
-            GroupRowKeys out;
-            out.rows.reserve(list.ids.size());
-            for (qint64 id : list.ids) out.rows.append(ThreadRow<qint64>{id, 0, false});
-            out.flags = list.flags;
-            out.chrono = list.chrono;
-            out.total = list.total;
-            out.unread = list.unread;
-            out.threaded = threaded;
-            return out;
-          };
-          if (!view) {
-            // Keys and flags from the group's indexes; flag changes in place.
-            RowKeysSpec spec;
-            spec.groupId = groupId;
-            spec.order = threaded ? MessageOrder::byDate : messageSortModeOrder(sort.mode);
-            spec.descending = sort.descending;
-            spec.unreadOnly = unreadOnly;
-            spec.threaded = threaded;
-            spec.byActivity = sort.mode == MessageSortMode::threadActivity;
-            spec.hiddenScore = hiddenScore;
-            return repository->watchRowKeys(spec).map([threaded](const MessageRowKeys& keys) {
-              GroupRowKeys out;
-              out.rows = keys.rows;
-              out.flags = keys.flags;
-              out.total = keys.total;
-              out.unread = keys.unread;
-              out.threaded = threaded;
-              out.hiddenUnread = keys.hiddenUnread;
-              out.changedIds = keys.changedIds;
-              return out;
-            });
-          }
-          const Group& g = **group;
-          if (!threaded && kind != GroupKind::filter) {
-            const MessageListScope scope =
-                kind == GroupKind::starred
-                    ? MessageListScope::starred(g.serverId())
-                    : MessageListScope::personal(g.serverId(),
-                                                 ref.watch(serverUserNameProvider(g.serverId())));
-            return repository
-                ->watchListIds(
-                    {scope, messageSortModeOrder(sort.mode), sort.descending, unreadOnly},
-                    {hiddenScore, true})
-                .map(ofIds);
-          }
-          // The messages as the view's list reads them (thread sorts ascending by date), then
-          // kept as keys: the hidden scores left out, threaded in memory.
-          const MessageOrder order = messageSortModeOrder(sort.mode);
-          const bool descending = threaded ? false : sort.descending;
-          EventStream<QList<MessageSummary>> messages;
-          if (kind == GroupKind::filter) {
-            const AsyncValue<QList<Group>> groups = ref.watch(groupsProvider(g.serverId()));
-            if (groups.hasError()) groups.value();
-            const auto* list = groups.valueOrNull();
-            if (!list) return message_providers_detail::pendingStream<GroupRowKeys>();
-            QSet<qint64> ids;
-            for (const Group& member : *list) ids.insert(member.id());
-            messages = message_providers_detail::filterGroupStream(storage, g, ids, order,
-                                                                   descending, showRead);
-          } else if (kind == GroupKind::starred) {
-            messages = storage->messages->watchStarred(g.serverId(), order, descending, unreadOnly);
-          } else {
-            messages = storage->messages->watchPersonal(
-                g.serverId(), ref.watch(serverUserNameProvider(g.serverId())), order, descending,
-                unreadOnly);
-          }
-          return messages.map([sort, threaded, hiddenScore](const QList<MessageSummary>& list) {
-            return message_providers_detail::keysOfMessages(list, sort, threaded, hiddenScore);
-          });
+const NotifierFamily<SettableNotifier<QList<qint64>>, qint64> readerKeptIdsProvider{
+    "readerKeptIds",
+    [](const qint64&) { return std::make_unique<SettableNotifier<QList<qint64>>>(); }};
+
+namespace {
+namespace message_providers_detail {
+
+// What the store leaves out for their senders as the key rows do: none while no sender is
+// blocked, or while repair is on (the holder then judges the names as it shows them).
+std::optional<SenderFilter> blockedFilterOf(const BlockedSenderMatcher& blocked, bool repairing) {
+  if (blocked.isEmpty() || repairing) return std::nullopt;
+  const BlockedSenderNames names = blockedSenderNames(blocked);
+  return SenderFilter{names.names, names.prefixes, [blocked](const MessageAddressee& sender) {
+                        return isBlockedSender(sender, blocked);
+                      }};
+}
+
+// What one keys provider's last watch kept listed for having turned read, and of which list: a
+// rebuild for the same list (the kept ids changed) carries them over to its new watch.
+struct TurnedReadMemo {
+  MessageSortMode mode = MessageSortMode::date;
+  bool descending = false;
+  bool unreadOnly = false;
+  std::optional<qint64> hiddenScore;
+  QList<qint64> ids;
+};
+
+EventStream<GroupRowKeys> groupRowKeysStream(Ref& ref, qint64 groupId,
+                                             const std::shared_ptr<TurnedReadMemo>& memo) {
+  const MessageSortChoice sort = ref.watch(messageSortProvider(groupId));
+  const bool showRead = ref.watch(showReadProvider(groupId));
+  const bool unreadOnly = !showRead;
+  const bool threaded = message_providers_detail::isThreaded(sort.mode);
+  const std::optional<qint64> hiddenScore =
+      ref.watch(scoringPrefsProvider).enabled
+          ? std::optional<qint64>(message_providers_detail::hiddenScore)
+          : std::nullopt;
+  const QList<qint64> kept = ref.watch(readerKeptIdsProvider(groupId));
+  const BlockedSenderMatcher blocked = ref.watch(blockedSenderMatcherProvider);
+  // Repaired names are judged as the reader shows them; the store finds senders by the names it
+  // holds, so with repair on it leaves the blocked senders to the holder.
+  const bool blockedByStore = blocked.isEmpty() || !ref.watch(repairMojibakeProvider);
+  auto storage = ref.watch(storageProvider);
+  auto repository = message_providers_detail::windowedOf(storage);
+  const AsyncValue<std::optional<Group>> loaded = ref.watch(groupProvider(groupId));
+  if (loaded.hasError()) loaded.value();  // rethrows: the list shows the error
+  const auto* group = loaded.valueOrNull();
+  if (!group) return message_providers_detail::pendingStream<GroupRowKeys>();
+  const GroupKind kind = group->has_value() ? (*group)->kind() : GroupKind::echo;
+  const bool view =
+      kind == GroupKind::starred || kind == GroupKind::personal || kind == GroupKind::filter;
+  const bool noneBlocked = blocked.isEmpty();
+  const auto ofIds = [threaded, noneBlocked](const MessageListIds& list) {
+    GroupRowKeys out;
+    out.blockedOut = noneBlocked;
+    out.rows.reserve(list.ids.size());
+    for (qint64 id : list.ids) out.rows.append(ThreadRow<qint64>{id, 0, false});
+    out.flags = list.flags;
+    out.chrono = list.chrono;
+    out.total = list.total;
+    out.unread = list.unread;
+    out.threaded = threaded;
+    return out;
+  };
+  if (!view) {
+    // Keys and flags from the group's indexes; flag changes in place.
+    RowKeysSpec spec;
+    spec.groupId = groupId;
+    spec.order = threaded ? MessageOrder::byDate : messageSortModeOrder(sort.mode);
+    spec.descending = sort.descending;
+    spec.unreadOnly = unreadOnly;
+    spec.threaded = threaded;
+    spec.byActivity = sort.mode == MessageSortMode::threadActivity;
+    spec.hiddenScore = hiddenScore;
+    spec.keepTurnedRead = unreadOnly;
+    spec.keep = kept;
+    spec.blocked = blockedFilterOf(blocked, !blockedByStore);
+    if (memo->mode == sort.mode && memo->descending == sort.descending &&
+        memo->unreadOnly == unreadOnly && memo->hiddenScore == hiddenScore) {
+      spec.turnedRead = memo->ids;
+    } else {
+      *memo = {sort.mode, sort.descending, unreadOnly, hiddenScore, {}};
+    }
+    return repository->watchRowKeys(spec).map(
+        [threaded, unreadOnly, memo, blockedByStore](const MessageRowKeys& keys) {
+          memo->ids = keys.turnedRead;
+          GroupRowKeys out;
+          out.rows = keys.rows;
+          out.flags = keys.flags;
+          out.total = keys.total;
+          out.unread = keys.unread;
+          out.threaded = threaded;
+          out.hiddenUnread = keys.hiddenUnread;
+          out.changedIds = keys.changedIds;
+          out.keepsTurnedRead = unreadOnly;
+          out.blockedOut = blockedByStore;
+          return out;
         });
+  }
+  const Group& g = **group;
+  if (!threaded && kind != GroupKind::filter) {
+    const MessageListScope scope =
+        kind == GroupKind::starred
+            ? MessageListScope::starred(g.serverId())
+            : MessageListScope::personal(g.serverId(),
+                                         ref.watch(serverUserNameProvider(g.serverId())));
+    return repository
+        ->watchListIds({scope, messageSortModeOrder(sort.mode), sort.descending, unreadOnly},
+                       {hiddenScore, true})
+        .map(ofIds);
+  }
+  // The messages as the view's list reads them (thread sorts ascending by date), then
+  // kept as keys: the hidden scores left out, threaded in memory.
+  const MessageOrder order = messageSortModeOrder(sort.mode);
+  const bool descending = threaded ? false : sort.descending;
+  EventStream<QList<MessageSummary>> messages;
+  if (kind == GroupKind::filter) {
+    const AsyncValue<QList<Group>> groups = ref.watch(groupsProvider(g.serverId()));
+    if (groups.hasError()) groups.value();
+    const auto* list = groups.valueOrNull();
+    if (!list) return message_providers_detail::pendingStream<GroupRowKeys>();
+    QSet<qint64> ids;
+    for (const Group& member : *list) ids.insert(member.id());
+    messages =
+        message_providers_detail::filterGroupStream(storage, g, ids, order, descending, showRead);
+  } else if (kind == GroupKind::starred) {
+    messages = storage->messages->watchStarred(g.serverId(), order, descending, unreadOnly);
+  } else {
+    messages = storage->messages->watchPersonal(g.serverId(),
+                                                ref.watch(serverUserNameProvider(g.serverId())),
+                                                order, descending, unreadOnly);
+  }
+  return messages.map([sort, threaded, hiddenScore,
+                       noneBlocked](const QList<MessageSummary>& list) {
+    GroupRowKeys out = message_providers_detail::keysOfMessages(list, sort, threaded, hiddenScore);
+    out.blockedOut = noneBlocked;
+    return out;
+  });
+}
+
+}  // namespace message_providers_detail
+}  // namespace
+
+const NotifierFamily<StreamNotifier<GroupRowKeys>, qint64> groupRowKeysProvider{
+    "groupRowKeys",
+    [](const qint64& groupId) {
+      auto memo = std::make_shared<message_providers_detail::TurnedReadMemo>();
+      return std::make_unique<StreamNotifier<GroupRowKeys>>([groupId, memo](Ref& ref) {
+        return message_providers_detail::groupRowKeysStream(ref, groupId, memo);
+      });
+    },
+    Lifetime::autoDispose};
 
 QCoro::Task<QList<MessageSummary>> readSummaries(ProviderContainer& scope, QList<qint64> ids) {
   auto repository = message_providers_detail::windowedOf(scope.read(storageProvider));
   co_return co_await repository->getSummaries(std::move(ids));
+}
+
+QCoro::Task<EntryCandidates> readEntryCandidates(ProviderContainer& scope, qint64 groupId,
+                                                 StoredReadingPosition stored) {
+  EntrySpec spec;
+  spec.groupId = groupId;
+  if (scope.read(scoringPrefsProvider).enabled)
+    spec.hiddenScore = message_providers_detail::hiddenScore;
+  spec.keep = scope.read(readerKeptIdsProvider(groupId));
+  spec.blocked = message_providers_detail::blockedFilterOf(scope.read(blockedSenderMatcherProvider),
+                                                           scope.read(repairMojibakeProvider));
+  spec.messageId = stored.messageId;
+  spec.position = stored.position;
+  spec.top = stored.top;
+  auto repository = message_providers_detail::windowedOf(scope.read(storageProvider));
+  co_return co_await message_providers_detail::plainStoreOf(repository)
+      .entryCandidates(std::move(spec));
+}
+
+QCoro::Task<QSet<qint64>> readQuickFilterIds(ProviderContainer& scope, qint64 groupId,
+                                             QString text) {
+  // The chain is kept alive by the frame while the store answers.
+  auto repository = message_providers_detail::windowedOf(scope.read(storageProvider));
+  co_return co_await message_providers_detail::plainStoreOf(repository)
+      .quickFilterIds(groupId, std::move(text));
 }
 
 const NotifierFamily<FutureNotifier<std::optional<MessageSummary>>, qint64> messageSummaryProvider =

@@ -11,7 +11,9 @@
 //   groupWindowProvider(key)               a window of an ordinary group's list (see below)
 //   groupRowKeysProvider(groupId)          a group's whole list as ids and depths with their
 //                                          flags (and chrono times for the flat views); flag
-//                                          changes of ordinary groups in place
+//                                          changes of ordinary groups in place; auto-disposed
+//   readerKeptIdsProvider(groupId)         settable, this run only: ids an ordinary group's key
+//                                          rows list whatever the read filter and score say
 //   messageSummaryProvider(id)             auto-disposed; reloads on the two epochs
 //   messageBodyProvider(id)                auto-disposed; reloads on the two epochs
 //   refreshedContentEpochProvider          settable counter the sync result listener bumps
@@ -28,6 +30,7 @@
 #pragma once
 
 #include <QList>
+#include <QSet>
 #include <memory>
 #include <optional>
 #include <tuple>
@@ -36,6 +39,7 @@
 #include "backend/providers/async_providers.h"
 #include "backend/reader/mojibake_repairing_message_repository.h"
 #include "backend/reader/pipe_policy_overrides.h"
+#include "backend/reader/reader_positions.h"
 #include "backend/reader/reader_rows.h"
 #include "core/model/records.h"
 #include "core/render/geek_code.h"
@@ -105,6 +109,18 @@ struct GroupRowKeys {
   // otherwise the rows are the previous ones in the same order and only the rows of these ids
   // have other flags (the counts may differ too; an empty list changed no row).
   std::optional<QList<qint64>> changedIds;
+  // An unread-only list of an ordinary group: a row that turns read while the provider lives
+  // stays listed with its read flag set (a flag change, named in changedIds), also through the
+  // re-reads that new or deleted messages cause, threaded with the others, until the sort, the
+  // read filter or the scoring choice changes or the provider goes (the group is left). Holders
+  // show such rows as they see fit (the reader only as its ghost row).
+  bool keepsTurnedRead = false;
+  // The rows already leave out the messages whose sender is blocked (isBlockedSender with
+  // blockedSenderMatcherProvider's matcher), before threading, and `hiddenUnread` holds none of
+  // them: always while no sender is blocked; for ordinary groups also while some are, unless
+  // repair of mis-decoded text is on (the list then holds them, and its holder judges them by
+  // the names as it shows them). The starred, personal and filter views never leave them out.
+  bool blockedOut = false;
 };
 
 // The state of the repair toggles: the setting and, with a repairing repository, its epoch.
@@ -126,7 +142,17 @@ extern const NotifierFamily<StreamNotifier<MessageListWindow>, GroupWindowKey> g
 // starred and personal views in flat sorts read their keys with flags and times; the filter
 // views, and the starred and personal ones in thread sorts, read their messages and keep the
 // keys.
+//
+// Auto-disposed: the watch (and with it what it keeps listed for having turned read) ends when
+// nobody listens any more, as when the reader leaves the group.
 extern const NotifierFamily<StreamNotifier<GroupRowKeys>, qint64> groupRowKeysProvider;
+// The messages an ordinary group's key rows list whatever the read filter and the hidden score
+// say, as long as they belong to the group, ordered and threaded with the others
+// (RowKeysSpec::keep): the reader sets the message it was sent to that the list would not show
+// (a search hit, a reference), and clears it when it moves on. A change reads the group's keys
+// again (rows that turned read stay listed across it); it is meant to be rare. Not applied to
+// the starred, personal and filter views.
+extern const NotifierFamily<SettableNotifier<QList<qint64>>, qint64> readerKeptIdsProvider;
 extern const NotifierFamily<FutureNotifier<std::optional<MessageSummary>>, qint64>
     messageSummaryProvider;
 extern const NotifierFamily<FutureNotifier<std::optional<MessageBody>>, qint64> messageBodyProvider;
@@ -146,6 +172,22 @@ bool messageIsForwarded(ProviderContainer& scope, qint64 messageId);
 // The summaries of these ids through AppStorage.messages, in their order (ids not stored left
 // out): how a view over groupRowKeysProvider reads the rows it shows.
 QCoro::Task<QList<MessageSummary>> readSummaries(ProviderContainer& scope, QList<qint64> ids);
+
+// Where an ordinary group's list opens (EntryCandidates, from the store): among the group's
+// unread messages that its key rows list (groupRowKeysProvider: hidden scores and, unless its
+// keys say blockedOut is false, blocked senders left out; kept ids listed), the earliest and the
+// latest by (chronoMillis, id) and, with the stored position and message, the earliest new one,
+// exactly as entryAnchorIdOf's loop finds them over those messages. The holder combines them
+// with its listed checks and its first row as entryAnchorIdOf does; the starred, personal and
+// filter views hold their chrono times in their keys instead (this answers nothing for them).
+QCoro::Task<EntryCandidates> readEntryCandidates(ProviderContainer& scope, qint64 groupId,
+                                                 StoredReadingPosition stored);
+
+// The ids of the group's messages that the quick filter of `text` keeps, as the store answers
+// them (DriftMessageRepository::quickFilterIds: texts as stored, empty for a blank text), through
+// the plain store under AppStorage.messages.
+QCoro::Task<QSet<qint64>> readQuickFilterIds(ProviderContainer& scope, qint64 groupId,
+                                             QString text);
 
 // The tree a filter group without a usable saved filter shows: NOT(ALL), matching nothing.
 std::shared_ptr<const FilterNode> matchNothingFilter();

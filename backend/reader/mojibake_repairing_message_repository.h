@@ -83,6 +83,7 @@ class MojibakeRepairingMessageRepository : public WindowedMessageRepository {
   QCoro::Task<QList<MessageSummary>> getSummaries(QList<qint64> ids) override;
 
   // Pass-throughs.
+  DriftMessageRepository* plainStore() override { return _inner->plainStore(); }
   QCoro::Task<QList<MessageThreadKey>> threadKeys(qint64 groupId, bool unreadOnly) override;
   QCoro::Task<qint64> insert(qint64 groupId, IncomingMessage message,
                              std::optional<BadMailReason> badMailReason = std::nullopt) override;

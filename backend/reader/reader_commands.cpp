@@ -313,7 +313,9 @@ QList<qint64> bulkMarkIds(const QList<MessageSummary>& selected, bool read) {
 
 void bulkMark(ReaderPaneState& state, bool read,
               const std::function<void(QList<qint64>, bool)>& write) {
-  const QList<qint64> ids = bulkMarkIds(state.selectedSummaries(), read);
+  QList<qint64> ids;
+  for (const auto& [id, isRead] : state.selectedReadStates())
+    if (isRead != read) ids.append(id);
   if (ids.isEmpty()) return;
   const std::optional<qint64> cursor = state.selection.selectedId;
   if (read && cursor && state.multi.contains(*cursor)) state.noteMarkRequest(*cursor);

@@ -53,6 +53,10 @@ class WindowedMessageRepository : public MessageRepository {
   // As DriftMessageRepository::threadKeys and getSummaries.
   virtual QCoro::Task<QList<MessageThreadKey>> threadKeys(qint64 groupId, bool unreadOnly) = 0;
   virtual QCoro::Task<QList<MessageSummary>> getSummaries(QList<qint64> ids) = 0;
+  // The plain store under the chain, for the reads that give ids alone (no text to repair, no
+  // flag to capture): the quick filter's ids, a group's entry candidates. None (this default)
+  // for a repository over another store.
+  virtual DriftMessageRepository* plainStore() { return nullptr; }
 };
 
 // The key rows of these messages, which are in list order (ascending by date for threads): the

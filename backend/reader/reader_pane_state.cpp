@@ -54,21 +54,57 @@ const QList<ReaderRow>& ReaderPaneState::fullRows() const {
 }
 
 int ReaderPaneState::visibleIndexOf(qint64 id) const {
-  return indexIn(visibleRows(), id);
+  return shownIndexOf(id);
+}
+
+int ReaderPaneState::shownCount() const {
+  return int(_keyed ? _shownKeys.size() : visibleRows().size());
+}
+
+qint64 ReaderPaneState::shownIdAt(int index) const {
+  return _keyed ? _shownKeys.idAt(index) : visibleRows()[index].item.id();
+}
+
+int ReaderPaneState::shownIndexOf(qint64 id) const {
+  return _keyed ? int(_shownKeys.indexOf(id)) : indexIn(visibleRows(), id);
 }
 
 QList<qint64> ReaderPaneState::rowOrder() const {
   QList<qint64> ids;
-  ids.reserve(visibleRows().size());
-  for (const ReaderRow& r : visibleRows()) ids.append(r.item.id());
+  const int n = shownCount();
+  ids.reserve(n);
+  for (int i = 0; i < n; ++i) ids.append(shownIdAt(i));
   return ids;
 }
 
 QList<MessageSummary> ReaderPaneState::selectedSummaries() const {
   QList<MessageSummary> out;
+  if (_keyed) {
+    const QList<qint64> ids = multi.active()         ? multi.ids()
+                              : selection.selectedId ? QList<qint64>{*selection.selectedId}
+                                                     : QList<qint64>{};
+    for (const qint64 id : ids)
+      if (std::optional<MessageSummary> s = _hooks.summaryOf ? _hooks.summaryOf(id) : std::nullopt)
+        out.append(*s);
+    return out;
+  }
   for (const ReaderRow& r : visibleRows()) {
     const qint64 id = r.item.id();
     if (multi.active() ? multi.contains(id) : selection.selectedId == id) out.append(r.item);
+  }
+  return out;
+}
+
+QList<std::pair<qint64, bool>> ReaderPaneState::selectedReadStates() const {
+  QList<std::pair<qint64, bool>> out;
+  if (!_keyed) {
+    for (const MessageSummary& m : selectedSummaries()) out.append({m.id(), m.state().isRead()});
+    return out;
+  }
+  for (qsizetype i = 0; i < _shownKeys.size(); ++i) {
+    const qint64 id = _shownKeys.idAt(i);
+    if (multi.active() ? multi.contains(id) : selection.selectedId == id)
+      out.append({id, !_shownKeys.unreadAt(i)});
   }
   return out;
 }
@@ -85,9 +121,9 @@ ReaderPaneStatus ReaderPaneState::status(const ReaderStatusInputs& in) const {
   s.hasRows = in.hasRows;
   s.contentVisible = contentVisible();
   if (multi.active()) {
-    const QList<MessageSummary> selected = selectedSummaries();
+    const QList<std::pair<qint64, bool>> selected = selectedReadStates();
     s.allRead = std::all_of(selected.begin(), selected.end(),
-                            [](const MessageSummary& m) { return m.state().isRead(); });
+                            [](const std::pair<qint64, bool>& m) { return m.second; });
   } else {
     // A shown message counts as read (showing it marks it), unless the user marked it unread.
     const bool keptUnread = selection.selectedId && _keptUnread == selection.selectedId;
@@ -141,31 +177,65 @@ void ReaderPaneState::setCovered(bool covered) {
 ReaderResolution ReaderPaneState::resolve(const ReaderListInput& input) {
   for (const MessageSummary& m : input.messages)
     if (!_newestIdSeen || m.id() > *_newestIdSeen) _newestIdSeen = m.id();
+  _keyed = false;
+  _shownKeys = {};
+  _matchedKeys = {};
   ReaderResolution res = selection.resolve(input);
   if (res.rows.isEmpty()) {
     multi.clear();
     return res;
   }
-  if (multi.active()) {
-    QList<qint64> ids;
-    ids.reserve(res.rows.size());
-    for (const ReaderRow& r : res.rows) ids.append(r.item.id());
-    const std::optional<qint64> keep = multi.retain(ids, selection.selectedId);
-    if (keep && keep != selection.selectedId) {
-      selection.select(*keep);
-      if (_hooks.rebuild) _hooks.rebuild();
-    }
-    if (!multi.active() && _hooks.recreatePager) {
-      const int at = keep ? int(ids.indexOf(*keep)) : -1;
-      _hooks.recreatePager(at >= 0 ? at : res.index);
-    }
-  }
+  retainMarked(res.index);
   return res;
 }
 
+KeyedResolution ReaderPaneState::resolveKeys(const KeyedListInput& input) {
+  for (qsizetype i = 0; i < input.keys.size(); ++i)
+    if (!_newestIdSeen || input.keys.idAt(i) > *_newestIdSeen) _newestIdSeen = input.keys.idAt(i);
+  _keyed = true;
+  _shownKeys = {};
+  _matchedKeys = {};
+  KeyedResolution res = selection.resolveKeys(input);
+  _shownKeys = res.rows;
+  // The rows the selection resolved (those the list keeps showing left out).
+  const KeyRows& keys = selection.keyedRows() ? *selection.keyedRows() : input.keys;
+  if (res.projection && res.projection->matched)
+    _matchedKeys = keys.rowsAt(*res.projection->matched);
+  else if (res.projection)
+    _matchedKeys = keys;
+  if (res.rows.isEmpty()) {
+    multi.clear();
+    return res;
+  }
+  // The same rows as last time keep every marked row.
+  if (!res.changedRows) retainMarked(res.index);
+  return res;
+}
+
+void ReaderPaneState::retainMarked(int index) {
+  if (!multi.active()) return;
+  const QList<qint64> ids = rowOrder();
+  const std::optional<qint64> keep = multi.retain(ids, selection.selectedId);
+  if (keep && keep != selection.selectedId) {
+    selection.select(*keep);
+    if (_hooks.rebuild) _hooks.rebuild();
+  }
+  if (!multi.active() && _hooks.recreatePager) {
+    const int at = keep ? int(ids.indexOf(*keep)) : -1;
+    _hooks.recreatePager(at >= 0 ? at : index);
+  }
+}
+
 void ReaderPaneState::afterFrame(const ReaderResolution& res, const MessageSortChoice& sort) {
-  if (res.pending || res.rows.isEmpty()) return;
-  const int index = std::clamp(res.index, 0, int(res.rows.size()) - 1);
+  FrameFacts frame{res.pending, int(res.rows.size()), res.index, res.selectionKept, nullptr};
+  if (!res.rows.isEmpty())
+    frame.selected = &res.rows[std::clamp(res.index, 0, int(res.rows.size()) - 1)].item;
+  afterFrame(frame, sort);
+}
+
+void ReaderPaneState::afterFrame(const FrameFacts& res, const MessageSortChoice& sort) {
+  if (res.pending || res.rowCount <= 0) return;
+  const int index = std::clamp(res.index, 0, res.rowCount - 1);
   if (pagerOnScreen() && _hooks.pagerPage) {
     const std::optional<int> page = _hooks.pagerPage();
     if (page && *page != index) jumpPagerTo(index);
@@ -173,8 +243,7 @@ void ReaderPaneState::afterFrame(const ReaderResolution& res, const MessageSortC
   if (!res.selectionKept && _entryPending && !_entryId) _entryId = selection.selectedId;
   if (_revealedId != selection.selectedId && listOnScreen() && _hooks.scrollListTo) {
     const bool entry = _entryPending && _entryId && _entryId == selection.selectedId;
-    if (_hooks.scrollListTo(index, int(res.rows.size()),
-                            entry ? entryReveal(sort) : ListReveal::minimal)) {
+    if (_hooks.scrollListTo(index, res.rowCount, entry ? entryReveal(sort) : ListReveal::minimal)) {
       _revealedId = selection.selectedId;
       _entryPending = false;
     }
@@ -186,9 +255,9 @@ void ReaderPaneState::afterFrame(const ReaderResolution& res, const MessageSortC
     _markPending = false;
   else if (!res.selectionKept || !wasVisible)
     _markPending = true;
-  if (_markPending && !_covered) {
+  if (_markPending && !_covered && res.selected) {
     _markPending = false;
-    const MessageSummary& m = res.rows[index].item;
+    const MessageSummary& m = *res.selected;
     if (m.id() != _lastMarkRequestId && !m.state().isRead()) markRead(m);
   }
 }
@@ -232,40 +301,84 @@ void ReaderPaneState::jumpPagerTo(int index) {
 
 void ReaderPaneState::onRowTap(int index, const QList<ReaderRow>& rows, bool openContent) {
   if (index < 0 || index >= rows.size()) return;
-  const ReaderRow row = rows[index];
+  const MessageSummary row = rows[index].item;
+  tapped(index, row.id(), &row, openContent);
+}
+
+void ReaderPaneState::tapRow(int index, bool openContent) {
+  if (!_keyed) {
+    onRowTap(index, visibleRows(), openContent);
+    return;
+  }
+  if (index < 0 || index >= _shownKeys.size()) return;
+  const qint64 id = _shownKeys.idAt(index);
+  const std::optional<MessageSummary> s = _hooks.summaryOf ? _hooks.summaryOf(id) : std::nullopt;
+  tapped(index, id, s ? &*s : nullptr, openContent);
+}
+
+void ReaderPaneState::tapped(int index, qint64 id, const MessageSummary* summary,
+                             bool openContent) {
   exitMulti(index);
   const bool opening = openContent && _layout == MessagesLayout::listOnly && !_contentOpen;
   if (opening && !pagerOnScreen() && _hooks.recreatePager) _hooks.recreatePager(index);
-  selection.select(row.item.id());
+  selection.select(id);
   if (opening) _contentOpen = true;
   if (_hooks.rebuild) _hooks.rebuild();
-  rememberPosition(row.item.id(), &row.item);
-  if (contentVisible()) markRead(row.item);
+  rememberPosition(id, summary);
+  if (contentVisible()) markShown(summary);
   jumpPagerTo(index);
+}
+
+void ReaderPaneState::markShown(const MessageSummary* summary) {
+  if (summary)
+    markRead(*summary);
+  else
+    _markPending = true;
 }
 
 void ReaderPaneState::onRowClick(int index, const QList<ReaderRow>& rows, bool openContent) {
   if (index < 0 || index >= rows.size()) return;
+  clicked(
+      index, rows[index].item.id(),
+      [&rows] {
+        QList<qint64> ids;
+        ids.reserve(rows.size());
+        for (const ReaderRow& r : rows) ids.append(r.item.id());
+        return ids;
+      },
+      [this, &rows](int at, bool open) { onRowTap(at, rows, open); }, openContent);
+}
+
+void ReaderPaneState::clickRow(int index, bool openContent) {
+  if (!_keyed) {
+    onRowClick(index, visibleRows(), openContent);
+    return;
+  }
+  if (index < 0 || index >= _shownKeys.size()) return;
+  clicked(
+      index, _shownKeys.idAt(index), [this] { return rowOrder(); },
+      [this](int at, bool open) { tapRow(at, open); }, openContent);
+}
+
+void ReaderPaneState::clicked(int index, qint64 id, const std::function<QList<qint64>()>& rowIds,
+                              const std::function<void(int, bool)>& tap, bool openContent) {
   const bool shift = std::exchange(_shiftDown, false);
   const bool toggle = std::exchange(_toggleDown, false);
   if (_chrome == ReaderChrome::desktop && (shift || toggle)) {
-    QList<qint64> ids;
-    ids.reserve(rows.size());
-    for (const ReaderRow& r : rows) ids.append(r.item.id());
-    const qint64 clicked = rows[index].item.id();
+    const QList<qint64> ids = rowIds();
     const bool wasActive = multi.active();
     const std::optional<qint64> next =
-        shift ? std::optional(multi.extendTo(clicked, selection.selectedId, ids))
-              : multi.toggle(clicked, selection.selectedId, ids);
+        shift ? std::optional(multi.extendTo(id, selection.selectedId, ids))
+              : multi.toggle(id, selection.selectedId, ids);
     if (!wasActive && !multi.active()) {
       const int at = next ? int(ids.indexOf(*next)) : -1;
-      if (at >= 0) onRowTap(at, rows);
+      if (at >= 0) tap(at, false);
       return;
     }
     multiMoved(next, wasActive);
     return;
   }
-  onRowTap(index, rows, openContent);
+  tap(index, openContent);
 }
 
 void ReaderPaneState::multiMoved(std::optional<qint64> id, bool wasActive) {
@@ -285,7 +398,7 @@ void ReaderPaneState::multiMoved(std::optional<qint64> id, bool wasActive) {
 void ReaderPaneState::openSelected() {
   if (!selection.selectedId) return;
   const int at = visibleIndexOf(*selection.selectedId);
-  if (at >= 0) onRowTap(at, visibleRows(), true);
+  if (at >= 0) tapRow(at, true);
 }
 
 void ReaderPaneState::closeContent() {
@@ -295,23 +408,23 @@ void ReaderPaneState::closeContent() {
 }
 
 void ReaderPaneState::selectAllRows() {
-  if (visibleRows().size() < 2) return;
+  if (shownCount() < 2) return;
   const bool wasActive = multi.active();
   const std::optional<qint64> id = multi.selectAll(rowOrder(), selection.selectedId);
   multiMoved(id, wasActive);
 }
 
 void ReaderPaneState::extendSelection(int delta) {
-  const QList<ReaderRow>& rows = visibleRows();
-  if (rows.isEmpty()) return;
+  const int count = shownCount();
+  if (count == 0) return;
   const std::optional<qint64> start = multi.lead() ? multi.lead() : selection.selectedId;
   if (!start) return;
   const int from = visibleIndexOf(*start);
   if (from < 0) return;
-  const int to = std::clamp(from + delta, 0, int(rows.size()) - 1);
+  const int to = std::clamp(from + delta, 0, count - 1);
   if (to == from) return;
   const bool wasActive = multi.active();
-  const qint64 id = multi.extendTo(rows[to].item.id(), selection.selectedId, rowOrder());
+  const qint64 id = multi.extendTo(shownIdAt(to), selection.selectedId, rowOrder());
   multiMoved(id, wasActive);
 }
 
@@ -327,14 +440,13 @@ void ReaderPaneState::projectionChanged() {
 }
 
 void ReaderPaneState::toggleFold(qint64 id) {
-  const QList<ReaderRow> visible = visibleRows();
-  const QList<ReaderRow> full = fullRows();
-  if (visible.isEmpty() || full.isEmpty()) return;
+  if (shownCount() == 0 || (_keyed ? _matchedKeys.isEmpty() : fullRows().isEmpty())) return;
   const bool inside = selection.selectedId && *selection.selectedId != id &&
-                      isUnderRow(full, id, *selection.selectedId);
+                      (_keyed ? isUnderRowOf(_matchedKeys, id, *selection.selectedId)
+                              : isUnderRow(fullRows(), id, *selection.selectedId));
   const auto selectRoot = [&] {
-    const int at = indexIn(visible, id);
-    if (at >= 0) onRowTap(at, visible);
+    const int at = shownIndexOf(id);
+    if (at >= 0) tapRow(at);
   };
   if (!folded.contains(id)) {
     if (inside) selectRoot();
@@ -350,12 +462,13 @@ void ReaderPaneState::toggleFold(qint64 id) {
 
 void ReaderPaneState::foldKey(bool expand) {
   const FoldKeyStep step =
-      foldKeyStep(visibleRows(), fullRows(), selection.selectedId, folded, expand);
+      _keyed ? foldKeyStepOf(_shownKeys, _matchedKeys, selection.selectedId, folded, expand)
+             : foldKeyStep(visibleRows(), fullRows(), selection.selectedId, folded, expand);
   switch (step.kind) {
     case FoldKeyStep::Kind::nothing:
       return;
     case FoldKeyStep::Kind::select:
-      onRowTap(step.index, visibleRows());
+      tapRow(step.index);
       return;
     case FoldKeyStep::Kind::fold:
       folded.insert(step.id);
@@ -369,35 +482,46 @@ void ReaderPaneState::foldKey(bool expand) {
 }
 
 void ReaderPaneState::foldAll(bool fold) {
-  if (!selection.matchedRows) return;
+  if (_keyed ? _matchedKeys.isEmpty() : !selection.matchedRows) return;
   projectionChanged();
   folded.clear();
-  if (fold) folded = foldableRows(fullRows());
+  if (fold) folded = _keyed ? foldableRowsOf(_matchedKeys) : foldableRows(fullRows());
   if (_hooks.rebuild) _hooks.rebuild();
 }
 
 void ReaderPaneState::navigateToRow(const ReaderRow& row) {
-  const int at = visibleIndexOf(row.item.id());
+  navigatedTo(row.item.id(), &row.item);
+}
+
+void ReaderPaneState::navigateToId(qint64 id) {
+  const std::optional<MessageSummary> s = _hooks.summaryOf ? _hooks.summaryOf(id) : std::nullopt;
+  navigatedTo(id, s ? &*s : nullptr);
+}
+
+void ReaderPaneState::navigatedTo(qint64 id, const MessageSummary* summary) {
+  const int at = visibleIndexOf(id);
   if (at >= 0) {
-    onRowTap(at, visibleRows());
+    tapRow(at);
     return;
   }
   multi.clear();
   _revealedId.reset();
-  selection.summon(row.item.id());
+  selection.summon(id);
   if (_hooks.rebuild) _hooks.rebuild();
-  rememberPosition(row.item.id(), &row.item);
-  if (contentVisible()) markRead(row.item);
+  rememberPosition(id, summary);
+  if (contentVisible()) markShown(summary);
 }
 
 void ReaderPaneState::pageList(bool forward, double maxExtent, double viewport, double offset) {
-  const QList<ReaderRow> rows = visibleRows();
-  if (rows.isEmpty()) return;
+  const int count = shownCount();
+  if (count == 0) return;
   const int current = selection.selectedId ? visibleIndexOf(*selection.selectedId) : -1;
   const ScoringPrefs scoring = _hooks.scoring ? _hooks.scoring() : ScoringPrefs{};
-  const std::optional<int> target = pagedListTarget(
-      rows, current, forward, (maxExtent + viewport) / rows.size(), offset, viewport, scoring);
-  if (target && *target != current) onRowTap(*target, rows);
+  const double extent = (maxExtent + viewport) / count;
+  const std::optional<int> target =
+      _keyed ? pagedListTargetOf(_shownKeys, current, forward, extent, offset, viewport, scoring)
+             : pagedListTarget(visibleRows(), current, forward, extent, offset, viewport, scoring);
+  if (target && *target != current) tapRow(*target);
 }
 
 void ReaderPaneState::onPageChanged(int index, const QList<ReaderRow>& rows) {
@@ -423,7 +547,7 @@ void ReaderPaneState::selectOutside(const MessageSummary& message, bool retarget
   _entryPending = false;
   const int at = visibleIndexOf(message.id());
   if (at >= 0) {
-    onRowTap(at, visibleRows());
+    tapRow(at);
     return;
   }
   if (!message.state().isRead() && contentVisible()) markRead(message);

@@ -65,6 +65,9 @@ struct ReaderPaneHooks {
   std::function<void()> showNoPositiveScore;
   // The scoring settings now.
   std::function<ScoringPrefs()> scoring;
+  // A list held as key rows: the summary of a listed message when the pane holds it (the rows
+  // on screen and around them), else none.
+  std::function<std::optional<MessageSummary>(qint64 id)> summaryOf;
 };
 
 class ReaderPaneState {
@@ -96,11 +99,24 @@ class ReaderPaneState {
   bool listOnScreen() const;
   void setPaneVisible(bool visible) { _paneVisible = visible; }
 
-  // The visible rows of the last resolution (empty without).
+  // The visible rows of the last resolution (empty without, and for a list held as key rows).
   const QList<ReaderRow>& visibleRows() const;
+  // The last resolution was of key rows: its visible rows, and its rows before folding.
+  bool keyed() const { return _keyed; }
+  const KeyRows& shownKeys() const { return _shownKeys; }
+  const KeyRows& matchedKeys() const { return _matchedKeys; }
+  // The visible rows of the last resolution, either kind: their count, the id of one, and the
+  // row of an id (-1).
+  int shownCount() const;
+  qint64 shownIdAt(int index) const;
+  int shownIndexOf(qint64 id) const;
   QList<qint64> rowOrder() const;
-  // Without a multi-selection the selected row's summary, else the marked rows' in row order.
+  // Without a multi-selection the selected row's summary, else the marked rows' in row order
+  // (of a list held as key rows, those the pane holds).
   QList<MessageSummary> selectedSummaries() const;
+  // Without a multi-selection the selected id, else the marked rows' in row order, each with
+  // whether it is read.
+  QList<std::pair<qint64, bool>> selectedReadStates() const;
   std::pair<int, std::optional<qint64>> liveSelection() const;
   ReaderPaneStatus status(const ReaderStatusInputs& in) const;
 
@@ -120,8 +136,21 @@ class ReaderPaneState {
   // Resolves the selection against a new list: raises the newest id seen, keeps the marked ids
   // that are still listed; returns the resolution. An empty list ends the multi-selection.
   ReaderResolution resolve(const ReaderListInput& input);
+  // resolve for a list held as key rows.
+  KeyedResolution resolveKeys(const KeyedListInput& input);
   // The step after a frame that built a non-empty list.
   void afterFrame(const ReaderResolution& resolution, const MessageSortChoice& sort);
+  // What the step after a frame needs of its resolution, for a list held either way: the row
+  // count, the selected row, and the selected message's summary (none while a list held as key
+  // rows has not read it yet: its read mark then waits for a later frame).
+  struct FrameFacts {
+    bool pending = false;
+    int rowCount = 0;
+    int index = 0;
+    bool selectionKept = false;
+    const MessageSummary* selected = nullptr;
+  };
+  void afterFrame(const FrameFacts& frame, const MessageSortChoice& sort);
 
   // ---- Selection -----------------------------------------------------------------------------
   void onRowTap(int index, const QList<ReaderRow>& rows, bool openContent = false);
@@ -142,6 +171,9 @@ class ReaderPaneState {
     _toggleDown = toggle;
   }
   void onRowClick(int index, const QList<ReaderRow>& rows, bool openContent = false);
+  // onRowTap and onRowClick on the visible rows of the last resolution, either kind.
+  void tapRow(int index, bool openContent = false);
+  void clickRow(int index, bool openContent = false);
   void openSelected();
   void closeContent();
 
@@ -155,6 +187,8 @@ class ReaderPaneState {
   // ---- Navigation ----------------------------------------------------------------------------
   // A move to a row of the visible or the matched rows.
   void navigateToRow(const ReaderRow& row);
+  // The same for a row of a list held as key rows.
+  void navigateToId(qint64 id);
   // A page key in the list: the row extent is (maxExtent + viewport) / rows.
   void pageList(bool forward, double maxExtent, double viewport, double offset);
   // The user swiped the pager.
@@ -166,7 +200,17 @@ class ReaderPaneState {
 
  private:
   void rememberPosition(qint64 id, const MessageSummary* summary);
+  // A tap on the visible row `index` carrying `id` (and `summary` when known).
+  void tapped(int index, qint64 id, const MessageSummary* summary, bool openContent);
+  // A click with the modifiers held: `ids` gives the visible rows' ids, `tap` taps a row.
+  void clicked(int index, qint64 id, const std::function<QList<qint64>()>& ids,
+               const std::function<void(int, bool)>& tap, bool openContent);
+  void navigatedTo(qint64 id, const MessageSummary* summary);
+  // Marks a shown message read; without its summary the mark waits for a frame that has it.
+  void markShown(const MessageSummary* summary);
   void multiMoved(std::optional<qint64> id, bool wasActive);
+  // After a new list: the marked rows still listed stay marked (the cursor moves to one of them).
+  void retainMarked(int index);
   void projectionChanged();
   const QList<ReaderRow>& fullRows() const;
   int visibleIndexOf(qint64 id) const;
@@ -189,6 +233,9 @@ class ReaderPaneState {
   std::optional<qint64> _newestIdSeen;
   bool _covered = false;
   QString _quickFilter;
+  bool _keyed = false;
+  KeyRows _shownKeys;
+  KeyRows _matchedKeys;
 };
 
 }  // namespace lw

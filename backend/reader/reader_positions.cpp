@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "backend/reader/reader_rows_generic.h"
 #include "core/search/threading.h"
 
 namespace lw {
@@ -9,48 +10,9 @@ namespace lw {
 std::optional<qint64> entryAnchorId(const QList<MessageSummary>& messages,
                                     const QList<ReaderRow>& rows,
                                     const StoredReadingPosition& stored, GroupEntryAnchor anchor) {
-  const auto listed = [&](qint64 id) {
-    return std::any_of(rows.begin(), rows.end(),
-                       [id](const ReaderRow& r) { return r.item.id() == id; });
-  };
-  const std::optional<qint64>& m = stored.messageId;
-  const std::optional<qint64>& p = stored.position;
-  const std::optional<qint64>& t = stored.top;
-  if (m && anchor == GroupEntryAnchor::lastRead && listed(*m)) return m;
-
-  // Earliest and latest by (time, id), and the earliest new one.
-  struct Best {
-    qint64 time = 0;
-    qint64 id = 0;
-    bool set = false;
-  };
-  Best earliest, latest, firstNew;
-  const auto before = [](qint64 t1, qint64 id1, const Best& b) {
-    return !b.set || t1 < b.time || (t1 == b.time && id1 < b.id);
-  };
-  for (const MessageSummary& msg : messages) {
-    if (msg.state().isRead()) continue;
-    const qint64 time = chronoMillis(msg);
-    const qint64 id = msg.id();
-    if (before(time, id, earliest)) earliest = {time, id, true};
-    if (!latest.set || time > latest.time || (time == latest.time && id > latest.id))
-      latest = {time, id, true};
-    if (p && m) {
-      const bool isNew = time > *p || (time == *p && id >= *m) || (t && id > *t);
-      if (isNew && before(time, id, firstNew)) firstNew = {time, id, true};
-    }
-  }
-  const std::optional<qint64> firstRow =
-      rows.isEmpty() ? std::nullopt : std::optional<qint64>(rows.first().item.id());
-  if (!p || !m) {
-    if (earliest.set) return earliest.id;
-    if (m && listed(*m)) return m;
-    return firstRow;
-  }
-  if (firstNew.set) return firstNew.id;
-  if (listed(*m)) return m;
-  if (latest.set) return latest.id;
-  return firstRow;
+  return entryAnchorIdOf(
+      rows, messages, [&messages](qsizetype i) { return chronoMillis(messages[i]); }, stored,
+      anchor);
 }
 
 ListReveal entryReveal(const MessageSortChoice& sort) {
@@ -97,21 +59,13 @@ std::optional<ListScroll> listRevealScroll(int index, int count, ListReveal reve
 
 std::optional<int> skipPastNegative(const QList<ReaderRow>& rows, int index, bool forward,
                                     const ScoringPrefs& scoring) {
-  if (index < 0 || index >= rows.size()) return std::nullopt;
-  if (!scoring.enabled || !scoring.skipNegative) return index;
-  for (int i = index; i >= 0 && i < rows.size(); i += forward ? 1 : -1)
-    if (rows[i].item.state().score() >= 0) return i;
-  return std::nullopt;
+  return skipPastNegativeOf(rows, index, forward, scoring.enabled && scoring.skipNegative);
 }
 
 std::optional<int> pagedListTarget(const QList<ReaderRow>& rows, int current, bool forward,
                                    double rowExtent, double offset, double viewport,
                                    const ScoringPrefs& scoring) {
-  if (rows.isEmpty()) return std::nullopt;
-  const std::optional<int> target =
-      listPageTarget(int(rows.size()), current, forward, rowExtent, offset, viewport);
-  if (!target) return std::nullopt;
-  return skipPastNegative(rows, *target, forward, scoring);
+  return pagedListTargetOf(rows, current, forward, rowExtent, offset, viewport, scoring);
 }
 
 MessageOrder newestOrder(MessageSortMode mode) {
@@ -165,47 +119,17 @@ std::optional<MessageSummary> parentAmong(const QList<MessageSummary>& results,
   return std::nullopt;
 }
 
-namespace {
-
-int indexOfId(const QList<ReaderRow>& rows, qint64 id) {
-  for (int i = 0; i < rows.size(); ++i)
-    if (rows[i].item.id() == id) return i;
-  return -1;
-}
-
-}  // namespace
-
 bool rowHasChildren(const QList<ReaderRow>& rows, qint64 id) {
-  const int i = indexOfId(rows, id);
-  return i >= 0 && i + 1 < rows.size() && rows[i + 1].depth > rows[i].depth;
+  return rowHasChildrenOf(rows, id);
 }
 
 QSet<qint64> foldableRows(const QList<ReaderRow>& rows) {
-  QSet<qint64> out;
-  for (int i = 0; i + 1 < rows.size(); ++i)
-    if (rows[i + 1].depth > rows[i].depth) out.insert(rows[i].item.id());
-  return out;
+  return foldableRowsOf(rows);
 }
 
 FoldKeyStep foldKeyStep(const QList<ReaderRow>& visible, const QList<ReaderRow>& full,
                         std::optional<qint64> selectedId, const QSet<qint64>& folded, bool expand) {
-  using K = FoldKeyStep::Kind;
-  if (visible.isEmpty() || full.isEmpty() || !selectedId) return {};
-  const int index = indexOfId(visible, *selectedId);
-  if (index < 0) return {};
-  const bool children = rowHasChildren(full, *selectedId);
-  const bool isFolded = children && folded.contains(*selectedId);
-  if (expand) {
-    if (isFolded) return {K::unfold, *selectedId, -1};
-    if (children && index + 1 < visible.size())
-      return {K::select, visible[index + 1].item.id(), index + 1};
-    return {};
-  }
-  if (children && !isFolded) return {K::fold, *selectedId, -1};
-  const int depth = visible[index].depth;
-  for (int i = index - 1; i >= 0; --i)
-    if (visible[i].depth < depth) return {K::select, visible[i].item.id(), i};
-  return {};
+  return foldKeyStepOf(visible, full, selectedId, folded, expand);
 }
 
 }  // namespace lw

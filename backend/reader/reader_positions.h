@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "backend/reader/reader_rows.h"
+#include "backend/reader/reader_rows_generic.h"
 #include "backend/settings/setting_notifiers.h"
 #include "backend/settings/settings_enums.h"
 #include "core/search/message_paging.h"
@@ -36,6 +37,54 @@ std::optional<qint64> entryAnchorId(const QList<MessageSummary>& messages,
                                     const QList<ReaderRow>& rows,
                                     const StoredReadingPosition& stored, GroupEntryAnchor anchor);
 
+// entryAnchorId over any rows: `listed` are the rows (listed(m), the first row), `candidates`
+// the messages looked among (ids and read state), `chronoAt(i)` the chrono time of candidate i.
+template <typename Listed, typename Candidates, typename ChronoAt>
+std::optional<qint64> entryAnchorIdOf(const Listed& listedRows, const Candidates& candidates,
+                                      const ChronoAt& chronoAt, const StoredReadingPosition& stored,
+                                      GroupEntryAnchor anchor) {
+  const auto listed = [&](qint64 id) { return rowIndexOfId(listedRows, id) >= 0; };
+  const std::optional<qint64>& m = stored.messageId;
+  const std::optional<qint64>& p = stored.position;
+  const std::optional<qint64>& t = stored.top;
+  if (m && anchor == GroupEntryAnchor::lastRead && listed(*m)) return m;
+
+  // Earliest and latest by (time, id), and the earliest new one.
+  struct Best {
+    qint64 time = 0;
+    qint64 id = 0;
+    bool set = false;
+  };
+  Best earliest, latest, firstNew;
+  const auto before = [](qint64 t1, qint64 id1, const Best& b) {
+    return !b.set || t1 < b.time || (t1 == b.time && id1 < b.id);
+  };
+  const qsizetype n = rowCountOf(candidates);
+  for (qsizetype i = 0; i < n; ++i) {
+    if (!rowUnreadAt(candidates, i)) continue;
+    const qint64 time = chronoAt(i);
+    const qint64 id = rowIdAt(candidates, i);
+    if (before(time, id, earliest)) earliest = {time, id, true};
+    if (!latest.set || time > latest.time || (time == latest.time && id > latest.id))
+      latest = {time, id, true};
+    if (p && m) {
+      const bool isNew = time > *p || (time == *p && id >= *m) || (t && id > *t);
+      if (isNew && before(time, id, firstNew)) firstNew = {time, id, true};
+    }
+  }
+  const std::optional<qint64> firstRow =
+      rowCountOf(listedRows) == 0 ? std::nullopt : std::optional<qint64>(rowIdAt(listedRows, 0));
+  if (!p || !m) {
+    if (earliest.set) return earliest.id;
+    if (m && listed(*m)) return m;
+    return firstRow;
+  }
+  if (firstNew.set) return firstNew.id;
+  if (listed(*m)) return m;
+  if (latest.set) return latest.id;
+  return firstRow;
+}
+
 // The reveal of the entry row for a sort.
 ListReveal entryReveal(const MessageSortChoice& sort);
 
@@ -59,6 +108,17 @@ std::optional<int> skipPastNegative(const QList<ReaderRow>& rows, int index, boo
 std::optional<int> pagedListTarget(const QList<ReaderRow>& rows, int current, bool forward,
                                    double rowExtent, double offset, double viewport,
                                    const ScoringPrefs& scoring);
+// pagedListTarget over any list of rows (key rows among them).
+template <typename Rows>
+std::optional<int> pagedListTargetOf(const Rows& rows, int current, bool forward, double rowExtent,
+                                     double offset, double viewport, const ScoringPrefs& scoring) {
+  const int n = int(rowCountOf(rows));
+  if (n == 0) return std::nullopt;
+  const std::optional<int> target =
+      listPageTarget(n, current, forward, rowExtent, offset, viewport);
+  if (!target) return std::nullopt;
+  return skipPastNegativeOf(rows, *target, forward, scoring.enabled && scoring.skipNegative);
+}
 
 // Go to newest: the order it looks in (arrival for the arrival sort, else date).
 MessageOrder newestOrder(MessageSortMode mode);
@@ -98,5 +158,27 @@ struct FoldKeyStep {
 // the parent. `full` are the rows before folding.
 FoldKeyStep foldKeyStep(const QList<ReaderRow>& visible, const QList<ReaderRow>& full,
                         std::optional<qint64> selectedId, const QSet<qint64>& folded, bool expand);
+// foldKeyStep over any list of rows (key rows among them).
+template <typename Rows>
+FoldKeyStep foldKeyStepOf(const Rows& visible, const Rows& full, std::optional<qint64> selectedId,
+                          const QSet<qint64>& folded, bool expand) {
+  using K = FoldKeyStep::Kind;
+  if (rowCountOf(visible) == 0 || rowCountOf(full) == 0 || !selectedId) return {};
+  const int index = int(rowIndexOfId(visible, *selectedId));
+  if (index < 0) return {};
+  const bool children = rowHasChildrenOf(full, *selectedId);
+  const bool isFolded = children && folded.contains(*selectedId);
+  if (expand) {
+    if (isFolded) return {K::unfold, *selectedId, -1};
+    if (children && index + 1 < rowCountOf(visible))
+      return {K::select, rowIdAt(visible, index + 1), index + 1};
+    return {};
+  }
+  if (children && !isFolded) return {K::fold, *selectedId, -1};
+  const int depth = rowDepthAt(visible, index);
+  for (int i = index - 1; i >= 0; --i)
+    if (rowDepthAt(visible, i) < depth) return {K::select, rowIdAt(visible, i), i};
+  return {};
+}
 
 }  // namespace lw

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cassert>
 #include <utility>
+#include <vector>
 
 namespace lw {
 namespace {
@@ -142,6 +143,70 @@ QList<int> patchFoldedProjection(RowProjection& p, QList<qint32>& visibleOf,
       it->hiddenUnread += unreadDelta[k];
       if (visibleOf.at(i) >= 0) out.append(visibleOf.at(i));
     }
+  }
+  return out;
+}
+
+// The key indices of a projection's visible rows (ascending), or none when every row shows.
+const QList<qint32>* shownIndices(const RowIndexProjection& p) {
+  if (p.visible) return &*p.visible;
+  if (p.matched) return &*p.matched;
+  return nullptr;
+}
+
+// Where the key row `keyIndex` stands among the visible rows (none: every row), or -1.
+qsizetype visibleIndexOf(const QList<qint32>* visible, qsizetype keyIndex) {
+  if (keyIndex < 0) return -1;
+  if (!visible) return keyIndex;
+  const auto it = std::lower_bound(visible->cbegin(), visible->cend(), qint32(keyIndex));
+  return it != visible->cend() && *it == keyIndex ? it - visible->cbegin() : -1;
+}
+
+// The rows of these ids (a flag change), looked for first at `hint`, in ascending order.
+QList<int> keyRowsOf(const KeyRows& keys, const QList<qint64>& ids, qsizetype hint) {
+  QList<int> out;
+  if (ids.size() <= 16) {
+    for (qint64 id : ids) {
+      const qsizetype i = keys.indexOf(id, hint);
+      if (i >= 0) out.append(int(i));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  const QSet<qint64> wanted(ids.cbegin(), ids.cend());
+  for (qsizetype i = 0; i < keys.size(); ++i)
+    if (wanted.contains(keys.idAt(i))) out.append(int(i));
+  return out;
+}
+
+// The rows but the read ones other than `ghost`, their replies moved up a level for each such
+// row above them; none when no row is left out.
+std::optional<KeyRows> withoutTurnedRead(const KeyRows& keys, std::optional<qint64> ghost) {
+  qsizetype left = 0;
+  for (qsizetype i = 0; i < keys.size(); ++i)
+    if (!keys.unreadAt(i) && keys.idAt(i) != ghost) ++left;
+  if (left == 0) return std::nullopt;
+  KeyRows out;
+  out.rows.reserve(keys.size() - left);
+  out.flags.reserve(keys.size() - left);
+  // The ancestors of the row: their depths, and whether each is left out.
+  std::vector<std::pair<int, bool>> above;
+  int leftAbove = 0;
+  for (qsizetype i = 0; i < keys.size(); ++i) {
+    const int depth = keys.depthAt(i);
+    while (!above.empty() && above.back().first >= depth) {
+      leftAbove -= above.back().second ? 1 : 0;
+      above.pop_back();
+    }
+    const bool leave = !keys.unreadAt(i) && keys.idAt(i) != ghost;
+    if (!leave) {
+      ThreadRow<qint64> row = keys.rows[i];
+      row.depth = std::max(0, depth - leftAbove);
+      out.rows.append(row);
+      out.flags.append(keys.flags[i]);
+    }
+    above.emplace_back(depth, leave);
+    leftAbove += leave ? 1 : 0;
   }
   return out;
 }
@@ -340,12 +405,7 @@ ReaderResolution ReaderSelection::resolve(const ReaderListInput& in) {
     }
   };
   // 4. Show-read change (I3).
-  const bool showReadChanged = lastShowRead && *lastShowRead != in.showRead;
-  if (showReadChanged) {
-    ghost.reset();
-    pinnedId.reset();
-  }
-  lastShowRead = in.showRead;
+  const bool showReadChanged = takeShowRead(in.showRead);
   // 5. Listed?
   bool listed = false;
   if (selectedId && reader_selection_detail::indexOfId(rows, *selectedId, _lastIndex) >= 0) {
@@ -463,6 +523,113 @@ ReaderResolution ReaderSelection::resolve(const ReaderListInput& in) {
     else if (reuse)
       out.changedRows = QList<int>{};
   }
+  out.projection = std::move(projection);
+  out.selectionKept = listed;
+  out.pending = pending;
+  return out;
+}
+
+bool ReaderSelection::takeShowRead(bool showRead) {
+  const bool changed = lastShowRead && *lastShowRead != showRead;
+  if (changed) {
+    ghost.reset();
+    pinnedId.reset();
+  }
+  lastShowRead = showRead;
+  return changed;
+}
+
+KeyedResolution ReaderSelection::resolveKeys(const KeyedListInput& in) {
+  using namespace reader_selection_detail;
+  // 6. Ghost rows, as the store keeps them: the rows that turned read, but for the selected one
+  // (unless show-read is changing, which drops the ghost).
+  std::optional<KeyRows> withoutTurned;
+  if (in.keepsTurnedRead && !in.showRead) {
+    const bool showReadChanging = lastShowRead && *lastShowRead != in.showRead;
+    withoutTurned = withoutTurnedRead(in.keys, showReadChanging ? std::nullopt : selectedId);
+  }
+  const KeyRows& rows = withoutTurned ? *withoutTurned : in.keys;
+  // The same rows as last time (a step, or a value that changed flags alone).
+  const bool sameRows = _keyedRows && rows.rows.constData() == _keyedRows->rows.constData() &&
+                        rows.size() == _keyedRows->size();
+  const bool sameFlags = sameRows && rows.flags.constData() == _keyedRows->flags.constData();
+  const bool lastShowedAll =
+      _keyedProjection && !_keyedProjection->matched && !_keyedProjection->visible;
+  // 1 and 3: the store left out the hidden messages and threaded the rows.
+  // 2. Unread negatives (the hidden ones after those listed).
+  unreadNegatives.clear();
+  if (in.scoringOn) {
+    for (qsizetype i = 0; i < rows.size(); ++i)
+      if (rows.unreadAt(i) && rows.negativeAt(i)) unreadNegatives.append(rows.idAt(i));
+    unreadNegatives.append(in.hiddenUnread);
+  }
+  // 4. Show-read change (I3).
+  const bool showReadChanged = takeShowRead(in.showRead);
+  // 5. Listed?
+  bool listed = false;
+  qsizetype at = selectedId ? rows.indexOf(*selectedId, _lastKeyIndex) : -1;
+  if (at >= 0) {
+    ghost.reset();
+    listed = true;
+  }
+  // 6 and 7. A ghost or a pin is listed by the store; a pin whose summary is still loading
+  // leaves the selection alone.
+  bool pending = false;
+  if (!listed && selectedId && pinnedId == selectedId) {
+    const SummaryLookup looked = in.lookup ? in.lookup(*selectedId) : SummaryLookup{};
+    pending = looked.loading && !looked.summary;
+  }
+  visibleRows.reset();
+  matchedRows.reset();
+  // 8. No rows.
+  if (rows.isEmpty()) {
+    _keyedRows.reset();
+    _keyedProjection.reset();
+    _lastKeyIndex = -1;
+    return KeyedResolution{};
+  }
+  // 9. Projection.
+  std::function<bool(qsizetype)> accept;
+  if (in.filterIds)
+    accept = [&rows, &ids = *in.filterIds](qsizetype i) { return ids.contains(rows.idAt(i)); };
+  RowIndexProjection projection = projectRowIndices(rows, selectedId, in.folded, accept, false);
+  KeyedResolution out;
+  if ((shownIndices(projection) ? shownIndices(projection)->size() : rows.size()) == 0) {
+    _keyedRows = rows;
+    _keyedProjection = projection;
+    _lastKeyIndex = -1;
+    out.projection = std::move(projection);
+    out.selectionKept = listed;
+    out.pending = pending;
+    return out;
+  }
+  // 10. Entry anchor.
+  if (!listed && !pending) {
+    selectedId = in.anchor ? in.anchor(rows, projection.matched) : std::nullopt;
+    at = selectedId ? rows.indexOf(*selectedId) : -1;
+    if (selectedId && visibleIndexOf(shownIndices(projection), at) < 0)
+      projection = projectRowIndices(rows, selectedId, in.folded, accept, false);
+  }
+  // 11. The index (I1).
+  const QList<qint32>* shown = shownIndices(projection);
+  const qsizetype index = visibleIndexOf(shown, at);
+  if (index >= 0) {
+    out.index = int(index);
+  } else if (!pending) {
+    at = shown ? shown->first() : 0;
+    selectedId = rows.idAt(at);
+  }
+  const bool showsAll = !shown;
+  out.rows = showsAll ? rows : rows.rowsAt(*shown);
+  if (showsAll && lastShowedAll) {
+    if (sameFlags)
+      out.changedRows = QList<int>{};
+    else if (sameRows && in.changedIds)
+      out.changedRows = keyRowsOf(rows, *in.changedIds, at);
+  }
+  _keyedRows = rows;
+  _keyedProjection = projection;
+  _lastKeyIndex = index >= 0 || !pending ? at : -1;
   out.projection = std::move(projection);
   out.selectionKept = listed;
   out.pending = pending;

@@ -26,7 +26,9 @@
 #include <functional>
 #include <optional>
 
+#include "backend/reader/key_rows.h"
 #include "backend/reader/reader_rows.h"
+#include "backend/reader/reader_rows_generic.h"
 #include "core/model/records.h"
 
 namespace lw {
@@ -83,6 +85,44 @@ struct ReaderResolution {
   std::optional<QList<int>> changedRows;
 };
 
+// What one build of a list held as key rows hands to resolveKeys. The store has already left out
+// what the list hides (scores of -100 or less while scoring is on) and threaded the rows for the
+// thread sorts.
+struct KeyedListInput {
+  // Chooses the entry row when nothing usable is selected: (the rows, the indices of the matched
+  // rows, none: every row) -> id.
+  std::function<std::optional<qint64>(const KeyRows&, const std::optional<QList<qint32>>&)> anchor;
+  KeyRows keys;
+  // The unread messages the store left out for their score.
+  QList<qint64> hiddenUnread;
+  // As GroupRowKeys::changedIds: the rows are the previous value's but for the flags of these.
+  std::optional<QList<qint64>> changedIds;
+  // As GroupRowKeys::keepsTurnedRead: an unread-only list holds the rows that turned read while
+  // it was watched. Of those, only the selected one is listed (the ghost); the replies under the
+  // others move up by one level for each left out above them.
+  bool keepsTurnedRead = false;
+  // The quick filter as the ids it matches, or none.
+  std::optional<QSet<qint64>> filterIds;
+  QSet<qint64> folded;
+  std::optional<Group> group;
+  std::function<SummaryLookup(qint64)> lookup;
+  bool scoringOn = true;
+  bool showRead = true;
+  MessageSortChoice sort;
+};
+
+struct KeyedResolution {
+  // The rows to show (the key rows themselves, shared, when every row is shown).
+  KeyRows rows;
+  int index = 0;
+  // The projection behind rows, by index into the input's key rows; none without rows.
+  std::optional<RowIndexProjection> projection;
+  bool selectionKept = false;
+  bool pending = false;
+  // As ReaderResolution::changedRows.
+  std::optional<QList<int>> changedRows;
+};
+
 class ReaderSelection {
  public:
   // Messages with a score at or below this are hidden while scoring is on.
@@ -105,8 +145,19 @@ class ReaderSelection {
   void retarget(qint64 id);
   void clearForDelete();
   ReaderResolution resolve(const ReaderListInput& input);
+  // resolve for a list held as key rows: the same steps over ids, depths and flags. The message a
+  // list keeps showing after it dropped out of it (a ghost, a pin) is the store's to keep listed;
+  // until it does, such a message is not listed here, and a pin whose summary is loading leaves
+  // the resolution pending. visibleRows and matchedRows are not kept by it: keyedRows() and
+  // keyedProjection() are.
+  KeyedResolution resolveKeys(const KeyedListInput& input);
+  // The key rows and the projection of the last resolveKeys (none before one).
+  const std::optional<KeyRows>& keyedRows() const { return _keyedRows; }
+  const std::optional<RowIndexProjection>& keyedProjection() const { return _keyedProjection; }
 
  private:
+  // Step 4 of both resolves: a change of show-read drops the ghost and the pin; whether it did.
+  bool takeShowRead(bool showRead);
   // The rows the last resolve made of its messages (steps 1 to 3), and the projection of those
   // rows. A resolve over the very same list (the one shared list the pane hands again when only
   // the selection moved: a step, a tap) with the same sort, scoring and blocked senders (none,
@@ -137,6 +188,10 @@ class ReaderSelection {
   bool _returnedBuilt = false;
   // Where the selected row stood in the last resolution's rows: looked at first.
   qsizetype _lastIndex = -1;
+  // What the last resolveKeys saw and made, and where the selected row stood in its key rows.
+  std::optional<KeyRows> _keyedRows;
+  std::optional<RowIndexProjection> _keyedProjection;
+  qsizetype _lastKeyIndex = -1;
 };
 
 class ListMultiSelection {

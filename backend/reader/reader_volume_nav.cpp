@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "backend/reader/reader_rows_generic.h"
+
 namespace lw {
 
 ContentScroller* ContentScrollerRegistry::registerScroller(qint64 messageId,
@@ -22,35 +24,45 @@ ReaderVolumeNav::ReaderVolumeNav(ContentScrollerRegistry& registry, Callbacks ca
   if (!_cb.setHostNavEnabled) _cb.setHostNavEnabled = [](bool) {};
 }
 
-void ReaderVolumeNav::perform(VolumeNavAction action) {
-  if (action == VolumeNavAction::none) return;
-  const auto& source = volumeNavSeeksUnread(action) ? _cb.unreadRows : _cb.rows;
-  const std::optional<QList<ReaderRow>> rows = source ? source() : std::nullopt;
-  if (!rows || rows->isEmpty()) return;
-  const std::optional<qint64> id = _cb.currentId ? _cb.currentId() : std::nullopt;
-  int current = -1;
-  if (id) {
-    for (int i = 0; i < rows->size(); ++i) {
-      if ((*rows)[i].item.id() == *id) {
-        current = i;
-        break;
-      }
-    }
-  }
-  std::optional<int> target = volumeNavTarget(action, *rows, current);
-  if (!target || *target == current) return;
+template <typename Rows>
+std::optional<int> ReaderVolumeNav::targetAmong(VolumeNavAction action, const Rows& rows,
+                                                int current, bool& noPositive) const {
+  noPositive = false;
+  std::optional<int> target = volumeNavTargetOf(action, rows, current);
+  if (!target || *target == current) return std::nullopt;
   const ScoringPrefs prefs = _cb.scoring ? _cb.scoring() : ScoringPrefs{};
   if (prefs.enabled && prefs.skipNegative) {
+    const int n = int(rowCountOf(rows));
     const int step = volumeNavForward(action) ? 1 : -1;
     int i = *target;
-    while (i >= 0 && i < rows->size() && (*rows)[i].item.state().score() < 0) i += step;
-    target = i >= 0 && i < rows->size() ? std::optional<int>(i) : std::nullopt;
+    while (i >= 0 && i < n && rowNegativeAt(rows, i)) i += step;
+    target = i >= 0 && i < n ? std::optional<int>(i) : std::nullopt;
   }
-  if (!target) {
-    if (_cb.onNoPositiveScore) _cb.onNoPositiveScore();
-    return;
+  noPositive = !target;
+  if (target && *target == current) return std::nullopt;
+  return target;
+}
+
+void ReaderVolumeNav::perform(VolumeNavAction action) {
+  if (action == VolumeNavAction::none) return;
+  const bool seeksUnread = volumeNavSeeksUnread(action);
+  const std::optional<qint64> id = _cb.currentId ? _cb.currentId() : std::nullopt;
+  bool noPositive = false;
+  const auto& keySource = seeksUnread ? _cb.unreadKeyRows : _cb.keyRows;
+  if (std::optional<KeyRows> keys = keySource ? keySource() : std::nullopt) {
+    if (keys->isEmpty()) return;
+    const int current = id ? int(keys->indexOf(*id)) : -1;
+    const std::optional<int> target = targetAmong(action, *keys, current, noPositive);
+    if (target && _cb.goToId) _cb.goToId(keys->idAt(*target));
+  } else {
+    const auto& source = seeksUnread ? _cb.unreadRows : _cb.rows;
+    const std::optional<QList<ReaderRow>> rows = source ? source() : std::nullopt;
+    if (!rows || rows->isEmpty()) return;
+    const int current = id ? int(rowIndexOfId(*rows, *id)) : -1;
+    const std::optional<int> target = targetAmong(action, *rows, current, noPositive);
+    if (target && _cb.goTo) _cb.goTo(*target, *rows);
   }
-  if (*target != current && _cb.goTo) _cb.goTo(*target, *rows);
+  if (noPositive && _cb.onNoPositiveScore) _cb.onNoPositiveScore();
 }
 
 ContentScroller* ReaderVolumeNav::currentScroller() const {

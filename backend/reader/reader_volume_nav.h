@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "backend/reader/key_rows.h"
 #include "backend/reader/reader_rows.h"
 #include "backend/settings/setting_notifiers.h"
 #include "backend/settings/settings_enums.h"
@@ -57,6 +58,11 @@ class ReaderVolumeNav {
     std::function<bool()> contentVisible;
     std::function<bool()> mounted;
     std::function<void(int index, const QList<ReaderRow>& rows)> goTo;
+    // A list held as key rows: its visible rows and its rows before folding, used in place of
+    // rows and unreadRows whenever they give a value, and the move to one of them by its id.
+    std::function<std::optional<KeyRows>()> keyRows;
+    std::function<std::optional<KeyRows>()> unreadKeyRows;
+    std::function<void(qint64 id)> goToId;
     std::function<void()> onNoPositiveScore;
     // The scoring settings as they are now.
     std::function<ScoringPrefs()> scoring;
@@ -85,6 +91,11 @@ class ReaderVolumeNav {
 
  private:
   ContentScroller* currentScroller() const;
+  // The target of an action among rows, moved past negative scores when they are skipped; none
+  // when there is none (`noPositive`: only because of the scores).
+  template <typename Rows>
+  std::optional<int> targetAmong(VolumeNavAction action, const Rows& rows, int current,
+                                 bool& noPositive) const;
 
   ContentScrollerRegistry& _registry;
   Callbacks _cb;

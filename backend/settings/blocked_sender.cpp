@@ -58,6 +58,10 @@ QList<BlockedSender> BlockedSender::decodeAll(const QStringList& lines) {
   return out;
 }
 
+bool BlockedSender::clearedAtEnds(QChar c) {
+  return blocked_sender_detail::cleared(c);
+}
+
 QString BlockedSender::field(const QString& text) {
   QString out = text;
   out.replace(u'|', u' ');

@@ -21,6 +21,8 @@ struct BlockedSender {
   static QList<BlockedSender> decodeAll(const QStringList& lines);
   // A field as written: every "|" becomes a blank, then the ends are trimmed.
   static QString field(const QString& text);
+  // Whether field() drops the character where it ends a text ("|" is a blank; white space).
+  static bool clearedAtEnds(QChar c);
 
   // "v1|" + field(name) + "|" + field(address).
   QString encode() const;

@@ -189,6 +189,8 @@ TEST(BlockedSender, MatchesByNameThenByAddress) {
       // "|" in a sender's name reads as a space.
       {{"Joe Fido", ""}, ftnSender("Joe|Fido", "2:5020/1"), true},
       {{"Joe Fido", ""}, ftnSender(" Joe Fido ", "2:5020/1"), true},
+      {{"Joe Fido", ""}, ftnSender("|JOE|fido\u00a0|", "2:5020/1"), true},
+      {{"A B C D E F", ""}, ftnSender("a|b c|d e|F", "2:5020/1"), true},
       // FTN addresses: a zone-less entry matches any zone; point 0 is no point.
       {{"Joe Fido", "5020/1"}, ftnSender("Joe Fido", "2:5020/1"), true},
       {{"Joe Fido", "5020/1"}, ftnSender("Joe Fido", "2:5020/2"), false},
@@ -207,6 +209,17 @@ TEST(BlockedSender, MatchesByNameThenByAddress) {
     EXPECT_EQ(lw::isBlockedSender(c.sender, lw::BlockedSenderMatcher({c.entry})), c.blocked)
         << c.entry.encode().toStdString() << " vs " << c.sender.display().toStdString();
     EXPECT_EQ(lw::isBlockedSender(c.sender, QList<BlockedSender>{c.entry}), c.blocked);
+    // A blocked sender's name is one of the names a store looks under, or starts with a prefix.
+    const lw::BlockedSenderNames names =
+        lw::blockedSenderNames(lw::BlockedSenderMatcher({c.entry}));
+    const QString name = c.sender.name().toLower();
+    const auto lower = [](const QString& n) { return n.toLower(); };
+    EXPECT_TRUE(!c.blocked ||
+                std::any_of(names.names.cbegin(), names.names.cend(),
+                            [&](const QString& n) { return name == lower(n); }) ||
+                std::any_of(names.prefixes.cbegin(), names.prefixes.cend(),
+                            [&](const QString& p) { return name.startsWith(lower(p)); }))
+        << c.sender.display().toStdString();
   }
   // Several entries of one name: any of them blocks.
   const lw::BlockedSenderMatcher two({{"Joe", "2:5020/1"}, {"joe", "joe@example.org"}});

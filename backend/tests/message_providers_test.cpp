@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "backend/groups/blocked_senders.h"
 #include "backend/reader/message_providers.h"
 #include "backend/settings/setting_notifiers.h"
 #include "core/render/body/body_plan.h"
@@ -72,12 +73,13 @@ class ProvidersTest : public ::testing::Test {
   }
   qint64 addMessage(qint64 groupId, QString subject, int arrival, bool read = false,
                     std::optional<QString> serial = std::nullopt,
-                    std::optional<QString> replyTo = std::nullopt) {
+                    std::optional<QString> replyTo = std::nullopt,
+                    lw::MessageAddressee from = lw::MessageAddressee(QStringLiteral("Ann"))) {
     lw::IncomingMessage::Fields f;
     if (serial) f.envelope.msgId = lw::FtnMsgId(QStringLiteral("2:9999/48.1"), *serial);
     if (replyTo) f.envelope.replyTo = lw::FtnReplyId(QStringLiteral("2:9999/48.1"), *replyTo);
     f.envelope.subject = std::move(subject);
-    f.envelope.from = lw::MessageAddressee(QStringLiteral("Ann"));
+    f.envelope.from = std::move(from);
     f.envelope.arrivedAt = QDateTime::fromSecsSinceEpoch(10000 + arrival, Qt::UTC);
     f.body = lw::EncodedText(kMojibake, kMojibake.toUtf8(), "UTF-8");
     const qint64 id = runTask(plain->insert(groupId, lw::IncomingMessage(f)));
@@ -221,6 +223,30 @@ TEST_F(ProvidersTest, RowKeysHoldTheWholeListAsIdsAndFollowEveryCommit) {
                                    [](const auto& k) { return k.rows.size() == 1; });
   EXPECT_EQ(ids(*keys), Ids({a}));
   EXPECT_EQ(keys->total, 1);
+  EXPECT_TRUE(keys->keepsTurnedRead);
+  // A row that turns read stays, as a flag change, and after a new message too.
+  runTask(storage->messages->markRead({a}, true));
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(g),
+                                   [](const auto& k) { return k.unread == 0; });
+  EXPECT_EQ(ids(*keys), Ids({a}));
+  EXPECT_EQ(keys->changedIds, Ids({a}));
+  EXPECT_EQ(keys->flags, QList<quint8>{lw::MessageListIds::read});
+  const qint64 d = addMessage(g, "d", 5);
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(g),
+                                   [](const auto& k) { return k.rows.size() == 2; });
+  EXPECT_EQ(ids(*keys), Ids({d, a}));
+  // A kept message is listed though read, in its place; the row that turned read stays across.
+  auto& kept = scope.notifier<lw::SettableNotifier<QList<qint64>>>(lw::readerKeptIdsProvider(g));
+  kept.set({b});
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(g),
+                                   [](const auto& k) { return k.rows.size() == 3; });
+  EXPECT_EQ(ids(*keys), Ids({d, a, b}));
+  kept.set({});
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(g),
+                                   [](const auto& k) { return k.rows.size() == 2; });
+  EXPECT_EQ(ids(*keys), Ids({d, a}));
+  runTask(storage->messages->markRead({a}, false));
+  runTask(storage->messages->remove({d}));
   scope.notifier<lw::SettableNotifier<std::optional<bool>>>(lw::showReadOverrideProvider(g))
       .set(true);
   // Threaded: ids and depths of the flattened threads; a new reply moves in below its parent.
@@ -239,6 +265,61 @@ TEST_F(ProvidersTest, RowKeysHoldTheWholeListAsIdsAndFollowEveryCommit) {
   ASSERT_EQ(read.size(), 2);
   EXPECT_EQ(read[0].id(), reply);
   EXPECT_EQ(read[1].subject(), u"a");
+  // The quick filter's ids come from the store beneath the chain.
+  EXPECT_EQ(runTask(lw::readQuickFilterIds(scope, g, QStringLiteral("Re: b"))),
+            QSet<qint64>({reply}));
+  EXPECT_TRUE(runTask(lw::readQuickFilterIds(scope, g, QStringLiteral("  "))).isEmpty());
+}
+
+// An ordinary group's keys leave out exactly the messages isBlockedSender blocks, before
+// threading (the names as stored spelt oddly too), and follow the blocked list; with repair on
+// they hold them and say so.
+TEST_F(ProvidersTest, OrdinaryGroupsKeysLeaveOutBlockedSendersBeforeThreading) {
+  const qint64 g = addGroup(addServer(), GroupKind::echo, "fido.blocked");
+  const auto from = [](const char* name, const char* address = "2:5020/1") {
+    return lw::MessageAddressee(QString::fromUtf8(name), lw::FtnAddress::tryParse(address));
+  };
+  const qint64 root =
+      addMessage(g, "r", 1, false, QStringLiteral("aa01"), std::nullopt, from("Bob Smith"));
+  const qint64 reply =
+      addMessage(g, "Re: r", 2, false, QStringLiteral("bb02"), QStringLiteral("aa01"));
+  const qint64 odd = addMessage(g, "o", 3, false, std::nullopt, std::nullopt, from(" BOB|smith|"));
+  const qint64 other =
+      addMessage(g, "x", 4, false, std::nullopt, std::nullopt, from("Bob Smith", "2:5020/2"));
+  const qint64 near = addMessage(g, "n", 5, false, std::nullopt, std::nullopt, from("Bob Smithy"));
+  const auto ids = [](const lw::GroupRowKeys& k) {
+    Ids out;
+    for (const auto& row : k.rows) out << row.item;
+    return out;
+  };
+  sortGroup(g, {false, MessageSortMode::thread});
+  auto keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(g));
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(ids(*keys), Ids({root, reply, odd, other, near}));
+  EXPECT_TRUE(keys->blockedOut);
+  auto& blocked = scope.notifier<lw::BlockedSendersNotifier>(lw::blockedSendersProvider);
+  blocked.block({QStringLiteral("bob smith"), QStringLiteral("2:5020/1")});
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(g),
+                                   [](const auto& k) { return k.rows.size() == 3; });
+  // The reply is threaded without its blocked parent.
+  EXPECT_EQ(ids(*keys), Ids({reply, other, near}));
+  EXPECT_EQ(keys->rows[0].depth, 0);
+  EXPECT_TRUE(keys->blockedOut);
+  // The same set as isBlockedSender gives over the summaries.
+  const lw::BlockedSenderMatcher matcher(scope.read(lw::blockedSendersProvider));
+  Ids kept;
+  for (const MessageSummary& m : runTask(lw::readSummaries(scope, {root, reply, odd, other, near})))
+    if (!lw::isBlockedSender(m.from(), matcher)) kept << m.id();
+  EXPECT_EQ(kept, Ids({reply, other, near}));
+  // The entry row's candidates among the same unread messages.
+  const lw::EntryCandidates entry =
+      runTask(lw::readEntryCandidates(scope, g, {other, (10000 + 4) * qint64(1000), std::nullopt}));
+  EXPECT_EQ(entry, (lw::EntryCandidates{reply, near, other}));
+  // Repair on: the holder judges the names as it shows them.
+  scope.notifier<lw::PrefNotifier<bool>>(lw::repairMojibakeProvider).set(true);
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(g),
+                                   [](const auto& k) { return k.rows.size() == 5; });
+  EXPECT_FALSE(keys->blockedOut);
 }
 
 TEST_F(ProvidersTest, ViewGroupsHoldTheirListsAsKeysWithFlagsAndTimesLeavingOutHiddenScores) {

@@ -79,8 +79,17 @@ TEST(ReaderPositions, TheEntryAnchor) {
        GroupEntryAnchor::firstNew,
        2},
   };
-  for (const Case& c : cases)
+  // Key rows with their chrono times (as the views hold them) answer the same.
+  const auto keyed = [](const Rows& rs, const lw::StoredReadingPosition& stored,
+                        GroupEntryAnchor anchor) {
+    const lw::KeyRows keys = lw::KeyRows::fromRows(rs);
+    return lw::entryAnchorIdOf(
+        keys, keys, [&rs](qsizetype i) { return lw::chronoMillis(rs[i].item); }, stored, anchor);
+  };
+  for (const Case& c : cases) {
     EXPECT_EQ(lw::entryAnchorId(msgs, rows, c.stored, c.anchor), c.expected) << c.what;
+    EXPECT_EQ(keyed(rows, c.stored, c.anchor), c.expected) << "keys: " << c.what;
+  }
 
   // Equal times: the smaller id is the earliest.
   const Rows tied{ReaderRow{message(8, false, 0, 70), 0, false},
@@ -109,9 +118,11 @@ TEST(ReaderPositions, TheEntryAnchor) {
        8},
   };
   for (const Rows& order : {ties, reversedTies})
-    for (const Case& c : tieCases)
+    for (const Case& c : tieCases) {
       EXPECT_EQ(lw::entryAnchorId(messagesOf(order), order, c.stored, c.anchor), c.expected)
           << c.what << (order.first().item.id() == 1 ? "" : ", rows reversed");
+      EXPECT_EQ(keyed(order, c.stored, c.anchor), c.expected) << "keys: " << c.what;
+    }
 
   // Every message read: the first row; no rows: none.
   const Rows read = rowsOf({{4, 0, true, 0}, {3, 0, true, 0}});
@@ -161,6 +172,13 @@ TEST(ReaderPositions, PagingAndSwipingPastNegativeScores) {
   EXPECT_EQ(lw::skipPastNegative(rows, 4, true, skip), std::nullopt);
   EXPECT_EQ(lw::skipPastNegative(rows, 1, true, noSkip), 1);
   EXPECT_EQ(lw::skipPastNegative(rows, 1, true, lw::ScoringPrefs{false, true, {}}), 1);
+  // Key rows carry the negative score as a flag: the same landings.
+  const lw::KeyRows keys = lw::KeyRows::fromRows(rows);
+  for (int index = 0; index < 5; ++index)
+    for (const bool forward : {true, false})
+      EXPECT_EQ(lw::skipPastNegativeOf(keys, index, forward, true),
+                lw::skipPastNegative(rows, index, forward, skip))
+          << index << " " << forward;
   // Rows of 20 in a viewport of 40: a page moves one row; past the last non-negative row nothing.
   EXPECT_EQ(lw::pagedListTarget(rows, 0, true, 20, 0, 40, skip), 3);
   EXPECT_EQ(lw::pagedListTarget(rows, 3, true, 20, 40, 40, skip), std::nullopt);
@@ -241,6 +259,19 @@ TEST(ReaderPositions, FoldKeys) {
   EXPECT_EQ(lw::foldKeyStep(folded, full, 1, {1}, false), lw::FoldKeyStep{});
   EXPECT_EQ(lw::foldKeyStep(full, full, 6, {}, true), lw::FoldKeyStep{});
   EXPECT_EQ(lw::foldKeyStep(full, full, 99, {}, true), lw::FoldKeyStep{});
+  // Over key rows, every step the same.
+  const lw::KeyRows fullKeys = lw::KeyRows::fromRows(full);
+  const lw::KeyRows foldedKeys = lw::KeyRows::fromRows(folded);
+  EXPECT_EQ(lw::foldableRowsOf(fullKeys), lw::foldableRows(full));
+  for (const qint64 id : {1, 2, 3, 4, 5, 6, 99})
+    for (const bool expand : {true, false}) {
+      EXPECT_EQ(lw::foldKeyStepOf(fullKeys, fullKeys, id, {}, expand),
+                lw::foldKeyStep(full, full, id, {}, expand))
+          << id << " " << expand;
+      EXPECT_EQ(lw::foldKeyStepOf(foldedKeys, fullKeys, id, {1}, expand),
+                lw::foldKeyStep(folded, full, id, {1}, expand))
+          << id << " " << expand;
+    }
 }
 
 // ---- The pane's state ----------------------------------------------------------------------------
@@ -389,6 +420,27 @@ TEST(ReaderPaneState, AnEntrySelectionMadeWhileCoveredWaits) {
   EXPECT_EQ(w.storeMarks, QList<qint64>{2});
   // Shown again: the same message is not marked twice.
   w.show(kFlat);
+  EXPECT_EQ(w.storeMarks, QList<qint64>{2});
+}
+
+// A list held as key rows may show its entry row before that row's summary is read: the frame
+// scrolls to it at once, and its read mark waits for the frame that has the summary.
+TEST(ReaderPaneState, AReadMarkWaitsForTheSummaryOfAListHeldAsKeys) {
+  World w(MessagesLayout::verticalSplit);
+  w.pane->selection.select(2);
+  using Facts = lw::ReaderPaneState::FrameFacts;
+  w.pane->afterFrame(Facts{false, 4, 1, false, nullptr}, w.sort);
+  EXPECT_EQ(w.scrolls, (QList<std::pair<int, ListReveal>>{{1, ListReveal::leading}}));
+  EXPECT_TRUE(w.storeMarks.isEmpty());
+  EXPECT_TRUE(w.pane->markPending());
+  const MessageSummary unread = message(2);
+  w.pane->afterFrame(Facts{false, 4, 1, true, &unread}, w.sort);
+  EXPECT_EQ(w.storeMarks, QList<qint64>{2});
+  EXPECT_EQ(w.confirmed, QList<qint64>{2});
+  EXPECT_FALSE(w.pane->markPending());
+  // The next frames (the summary read again as read) mark nothing more.
+  const MessageSummary read = message(2, true);
+  w.pane->afterFrame(Facts{false, 4, 1, true, &read}, w.sort);
   EXPECT_EQ(w.storeMarks, QList<qint64>{2});
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/reader/reader_rows.h"
+#include "backend/reader/reader_rows_generic.h"
 
 namespace reader_rows_test {
 
@@ -88,10 +89,72 @@ TEST(ProjectRows, FoldingHidesSubtreesButAThreadHoldingTheSelectionShowsOpen) {
   EXPECT_TRUE(open.folds.value(6).folded);
 }
 
+// The projection by index over key rows names the rows the projection over summaries gives, with
+// the same counts and, of the folded rows, the same fold state; a row whose thread ends at the
+// list's end, a thread that starts with a reply, and every row folded at once included.
+TEST(ProjectRows, KeyRowsProjectToTheSameRowsAsSummaries) {
+  Rows rs = threads(false);
+  rs[2].item = message(3, true);
+  rs[6].item = message(7, true);
+  Rows startsDeep = rows({{9, 1, false}, {10, 2}, {11, 0, false}, {12, 1, false}});
+  struct Case {
+    const Rows* list;
+    std::optional<qint64> selected;
+    QSet<qint64> folded;
+    std::optional<Ids> matches;
+  };
+  const Case cases[] = {
+      {&rs, std::nullopt, {}, std::nullopt},
+      {&rs, std::nullopt, {1, 6, 8}, std::nullopt},
+      {&rs, 4, {1, 6, 8}, std::nullopt},
+      {&rs, 7, {1, 2, 6}, Ids{4, 8}},
+      {&rs, std::nullopt, {}, Ids{4}},
+      {&rs, 5, {1}, Ids{}},
+      {&rs, std::nullopt, {1, 2, 3, 4, 5, 6, 7, 8}, std::nullopt},
+      {&startsDeep, std::nullopt, {9, 11}, std::nullopt},
+      {&startsDeep, 10, {9, 11}, Ids{12}},
+  };
+  for (const Case& c : cases) {
+    const lw::MessageMatcher matcher = c.matches ? onlyIds(*c.matches) : lw::MessageMatcher();
+    const auto want = lw::projectRows(*c.list, c.selected, c.folded, matcher);
+    const lw::KeyRows keys = lw::KeyRows::fromRows(*c.list);
+    std::function<bool(qsizetype)> accept;
+    if (c.matches) accept = [&](qsizetype i) { return c.matches->contains(keys.idAt(i)); };
+    const auto got = lw::projectRowIndices(keys, c.selected, c.folded, accept, false);
+    const auto idsAt = [&](const std::optional<QList<qint32>>& indices) {
+      Ids out;
+      for (qsizetype i = 0; i < keys.size(); ++i)
+        if (!indices || indices->contains(qint32(i))) out << keys.idAt(i);
+      return out;
+    };
+    const Ids matched = idsAt(got.matched);
+    Ids visible;
+    if (got.visible)
+      for (qint32 i : *got.visible) visible << keys.idAt(i);
+    else
+      visible = matched;
+    const std::string what = "folded " + std::to_string(c.folded.size()) + ", selected " +
+                             std::to_string(c.selected.value_or(0));
+    EXPECT_EQ(matched, idsOf(want.matched)) << what;
+    EXPECT_EQ(visible, idsOf(want.rows)) << what;
+    EXPECT_EQ(got.filtering, want.filtering) << what;
+    EXPECT_EQ(got.matchCount, want.matchCount) << what;
+    EXPECT_EQ(got.totalCount, want.totalCount) << what;
+    QHash<qint64, lw::FoldInfo> foldedOnly;
+    for (auto it = want.folds.cbegin(); it != want.folds.cend(); ++it)
+      if (it->folded) foldedOnly.insert(it.key(), *it);
+    EXPECT_EQ(got.folds, foldedOnly) << what;
+    // With every entry asked for, the fold state of every row with replies.
+    EXPECT_EQ(lw::projectRowIndices(keys, c.selected, c.folded, accept).folds, want.folds) << what;
+  }
+}
+
 TEST(VolumeNav, TargetsWithAndWithoutACurrentRow) {
   // 0:1 root read, 1:2 reply unread, 2:3 root read, 3:4 reply read, 4:5 root unread, 5:6 root read
   const Rows rs = rows({{1, 0}, {2, 1, false}, {3, 0}, {4, 1}, {5, 0, false}, {6, 0}});
   const Rows allRead = rows({{1, 0}, {2, 1}, {3, 0}});
+  // A list that starts inside a thread (a window of threads): rows before the first root.
+  const Rows startsDeep = rows({{9, 1, false}, {10, 2}, {11, 0}, {12, 1, false}, {13, 0}});
   struct Case {
     VolumeNavAction action;
     const Rows* list;
@@ -125,6 +188,9 @@ TEST(VolumeNav, TargetsWithAndWithoutACurrentRow) {
       {VolumeNavAction::nextUnreadThread, &rs, 4, 1},   // wraps, current thread last
       {VolumeNavAction::nextUnreadThread, &rs, -1, 4},  // starts at the second thread
       {VolumeNavAction::nextUnreadThread, &allRead, 0, std::nullopt},
+      {VolumeNavAction::nextUnreadThread, &startsDeep, 0, 3},  // the rows before a root: none
+      {VolumeNavAction::nextUnreadThread, &startsDeep, 4, 3},  // the last thread wraps
+      {VolumeNavAction::nextUnreadThread, &startsDeep, 3, 3},  // its own thread last
       {VolumeNavAction::firstArticle, &rs, 3, 0},
       {VolumeNavAction::lastArticle, &rs, 3, 5},
       {VolumeNavAction::firstUnread, &rs, 5, 1},
@@ -132,9 +198,13 @@ TEST(VolumeNav, TargetsWithAndWithoutACurrentRow) {
       {VolumeNavAction::firstUnread, &allRead, 0, std::nullopt},
       {VolumeNavAction::none, &rs, 0, std::nullopt},
   };
-  for (const Case& c : cases)
+  for (const Case& c : cases) {
     EXPECT_EQ(lw::volumeNavTarget(c.action, *c.list, c.current), c.target)
         << lw::enumName(c.action).toStdString() << " from " << c.current;
+    // Key rows (ids, depths and flags alone) give the same targets.
+    EXPECT_EQ(lw::volumeNavTargetOf(c.action, lw::KeyRows::fromRows(*c.list), c.current), c.target)
+        << "keys: " << lw::enumName(c.action).toStdString() << " from " << c.current;
+  }
   const QSet<VolumeNavAction> backward{VolumeNavAction::prevArticle, VolumeNavAction::prevUnread,
                                        VolumeNavAction::prevThread, VolumeNavAction::lastArticle,
                                        VolumeNavAction::lastUnread};

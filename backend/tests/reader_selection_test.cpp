@@ -6,6 +6,7 @@
 #include <functional>
 #include <tuple>
 
+#include "backend/reader/reader_message_repository.h"
 #include "backend/reader/reader_selection.h"
 
 namespace reader_selection_test {
@@ -404,6 +405,142 @@ TEST_F(SelectionTest, ScoringHidesLowScoresAndCollectsUnreadNegatives) {
   off.scoringOn = false;
   EXPECT_EQ(idsOf(selection.resolve(off)), Ids({1, 2, 3, 4}));
   EXPECT_TRUE(selection.unreadNegatives.isEmpty());
+}
+
+// An unread-only list whose key rows keep the rows that turned read lists only the selected one
+// of them (the ghost); the replies under the others move up a level for each left out above them.
+TEST_F(SelectionTest, KeyRowsKeptAfterTheyTurnedReadShowOnlyTheGhost) {
+  // 1 unread; 2 read, its reply 3 read, whose reply 4 is unread; 5 unread.
+  lw::KeyRows keys;
+  const QList<std::pair<int, bool>> rows{{0, false}, {0, true}, {1, true}, {2, false}, {0, false}};
+  for (qsizetype i = 0; i < rows.size(); ++i) {
+    keys.rows.append(lw::ThreadRow<qint64>{qint64(i + 1), rows[i].first, false});
+    keys.flags.append(rows[i].second ? lw::KeyRows::readFlag : 0);
+  }
+  const auto resolveWith = [&](qint64 selected) {
+    selection.select(selected);
+    lw::KeyedListInput in;
+    in.keys = keys;
+    in.keepsTurnedRead = true;
+    in.showRead = false;
+    in.group = group(GroupKind::echo);
+    const lw::KeyedResolution res = selection.resolveKeys(in);
+    QList<std::pair<qint64, int>> shown;
+    for (qsizetype i = 0; i < res.rows.size(); ++i)
+      shown.append({res.rows.idAt(i), res.rows.depthAt(i)});
+    EXPECT_TRUE(res.selectionKept);
+    EXPECT_EQ(res.rows.idAt(res.index), selected);
+    return shown;
+  };
+  using Shown = QList<std::pair<qint64, int>>;
+  EXPECT_EQ(resolveWith(3), (Shown{{1, 0}, {3, 0}, {4, 1}, {5, 0}}));
+  EXPECT_EQ(resolveWith(1), (Shown{{1, 0}, {4, 0}, {5, 0}}));
+  EXPECT_EQ(resolveWith(2), (Shown{{1, 0}, {2, 0}, {4, 1}, {5, 0}}));
+}
+
+// A list held as key rows (as the store makes them: hidden scores left out, threads flattened)
+// resolves to the rows, index and selection that its messages resolve to, step after step: the
+// entry row, a pick, a fold around and away from the selection, a quick filter, a read mark
+// reported as changed rows, a selected message deleted, and scoring off.
+TEST_F(SelectionTest, KeyRowsResolveAsTheMessagesTheyStandFor) {
+  for (const MessageSortMode mode : {MessageSortMode::date, MessageSortMode::thread}) {
+    const bool threads = mode == MessageSortMode::thread;
+    QList<MessageSummary> messages;
+    for (qint64 id = 1; id <= 12; ++id)
+      messages << threaded(id, id % 4 == 0 || id == 1, id == 5 ? -150 : (id % 5 == 0 ? -3 : 0));
+    ReaderSelection held;
+    ReaderSelection keyed;
+    QSet<qint64> folded;
+    std::optional<QSet<qint64>> filter;
+    bool scoringOn = true;
+    // The first unread matched row, else the first.
+    const auto heldAnchor = [](const QList<MessageSummary>& ms,
+                               const QList<lw::ReaderRow>&) -> std::optional<qint64> {
+      for (const MessageSummary& m : ms)
+        if (!m.state().isRead()) return m.id();
+      return ms.isEmpty() ? std::nullopt : std::optional(ms.first().id());
+    };
+    const auto keyedAnchor =
+        [](const lw::KeyRows& keys,
+           const std::optional<QList<qint32>>& matched) -> std::optional<qint64> {
+      const qsizetype n = matched ? matched->size() : keys.size();
+      const auto at = [&](qsizetype i) { return matched ? (*matched)[i] : qint32(i); };
+      for (qsizetype i = 0; i < n; ++i)
+        if (keys.unreadAt(at(i))) return keys.idAt(at(i));
+      return n == 0 ? std::nullopt : std::optional(keys.idAt(at(0)));
+    };
+    std::optional<lw::KeyRows> lastKeys;
+    const auto step = [&](const std::string& what, std::optional<QList<qint64>> changed =
+                                                       std::nullopt) -> lw::KeyedResolution {
+      ReaderListInput in = input(messages, true, group(GroupKind::echo), mode);
+      in.anchor = heldAnchor;
+      in.folded = folded;
+      in.scoringOn = scoringOn;
+      if (filter) in.matcher = lw::quickFilterMatcher(*filter);
+      const lw::ReaderResolution want = held.resolve(in);
+
+      const lw::MessageRowKeys made = lw::rowKeysOfMessages(
+          messages, threads, false, false,
+          scoringOn ? std::optional<qint64>(ReaderSelection::hideScore) : std::nullopt);
+      lw::KeyedListInput k;
+      k.anchor = keyedAnchor;
+      // A value that changed flags alone shares its rows with the last one, as the store's does.
+      k.keys = lw::KeyRows{changed && lastKeys ? lastKeys->rows : made.rows, made.flags};
+      lastKeys = k.keys;
+      k.hiddenUnread = made.hiddenUnread;
+      k.changedIds = changed;
+      k.filterIds = filter;
+      k.folded = folded;
+      k.group = in.group;
+      k.lookup = in.lookup;
+      k.scoringOn = scoringOn;
+      k.showRead = true;
+      k.sort = in.sort;
+      const lw::KeyedResolution got = keyed.resolveKeys(k);
+
+      Ids gotIds;
+      for (qsizetype i = 0; i < got.rows.size(); ++i) gotIds << got.rows.idAt(i);
+      EXPECT_EQ(gotIds, idsOf(want)) << what << " threads " << threads;
+      EXPECT_EQ(got.index, want.index) << what << " threads " << threads;
+      EXPECT_EQ(got.selectionKept, want.selectionKept) << what << " threads " << threads;
+      EXPECT_EQ(keyed.selectedId, held.selectedId) << what << " threads " << threads;
+      const auto sorted = [](Ids ids) {
+        std::sort(ids.begin(), ids.end());
+        return ids;
+      };
+      EXPECT_EQ(sorted(keyed.unreadNegatives), sorted(held.unreadNegatives))
+          << what << " threads " << threads;
+      EXPECT_EQ(got.projection.has_value(), want.projection.has_value()) << what;
+      if (want.projection && got.projection) {
+        EXPECT_EQ(got.projection->matchCount, want.projection->matchCount) << what;
+        for (auto it = want.projection->folds.cbegin(); it != want.projection->folds.cend(); ++it)
+          if (it->folded) EXPECT_EQ(got.projection->folds.value(it.key()), *it) << what;
+      }
+      return got;
+    };
+    step("entry row");
+    held.select(7);
+    keyed.select(7);
+    step("a pick");
+    folded = {1, 7, 10};
+    step("folds around and away from the selection");
+    filter = QSet<qint64>{3, 11};
+    step("a quick filter");
+    filter.reset();
+    folded.clear();
+    step("back to every row");
+    messages[6] = threaded(7, true);
+    const lw::KeyedResolution marked = step("a read mark", QList<qint64>{7});
+    if (!threads) {
+      // The cursor's row alone is to be drawn again.
+      ASSERT_TRUE(marked.changedRows.has_value());
+      EXPECT_EQ(*marked.changedRows, QList<int>{5});  // 7 after 1-4, 6 (5 is hidden)
+    }
+    messages.removeAt(6);
+    step("the selected message deleted");
+    scoringOn = false;
+    step("scoring off");
+  }
 }
 
 TEST(MultiSelection, CtrlClicksShiftClicksAndSelectAll) {

@@ -502,6 +502,11 @@ QList<Step> allSteps() {
     // reads their flags from indexes alone.
     createIndex(db, t, QStringLiteral("idx_messages_group_negative"));
   };
+  steps << [](MigrationDatabase& db, const SchemaSnapshot& t) {  // 47
+    // The unread messages of each group by date, so that a reader finds the row a group opens at
+    // without reading the group's rows.
+    createIndex(db, t, QStringLiteral("idx_messages_group_unread_date"));
+  };
   return steps;
 }
 

@@ -472,14 +472,23 @@ Page<MessageSummary> pageOf(QList<MessageSummary> rows, int limit, MessageOrder 
 }
 
 // The columns of a thread key, in the order ThreadKeyReader reads them, from the index that holds
-// them all (no row of the table is read).
-QString threadKeySql(bool unreadOnly) {
-  return QStringLiteral("SELECT id, is_read, fido_date_key(written_at, arrived_at), ") +
-         messageThreadIdSql() + QStringLiteral(", ") + messageThreadParentIdSql() +
-         QStringLiteral(
-             " FROM messages INDEXED BY idx_messages_group_thread_keys WHERE group_id = ?") +
-         (unreadOnly ? QStringLiteral(" AND is_read = 0") : QString()) +
-         QStringLiteral(" ORDER BY id");
+// them all (no row of the table is read). With `extra`, the read rows of the ids of a JSON list
+// (?2) come too, each read from its table row: the rows an unread-only list holds beyond its
+// unread ones.
+QString threadKeySql(bool unreadOnly, bool extra = false) {
+  const QString columns = QStringLiteral("id, is_read, fido_date_key(written_at, arrived_at), ") +
+                          messageThreadIdSql() + QStringLiteral(", ") + messageThreadParentIdSql();
+  QString sql =
+      QStringLiteral("SELECT ") + columns +
+      QStringLiteral(
+          " FROM messages INDEXED BY idx_messages_group_thread_keys WHERE group_id = ?1") +
+      (unreadOnly ? QStringLiteral(" AND is_read = 0") : QString());
+  if (extra)
+    sql += QStringLiteral(" UNION ALL SELECT ") + columns +
+           QStringLiteral(
+               " FROM messages WHERE id IN (SELECT value FROM json_each(?2)) AND "
+               "group_id = ?1 AND is_read <> 0");
+  return sql + QStringLiteral(" ORDER BY id");
 }
 
 // Reads thread keys row by row (threadKeySql) into a list, numbering their identities across the
@@ -708,11 +717,75 @@ class IdPlaces {
   std::vector<std::pair<qint64, qint32>> _sorted;
 };
 
-// A watch of key rows between its runs: the last value, and where its rows stand.
+// A watch of key rows between its runs: the last value, where its rows stand, and the rows of an
+// unread-only list kept listed for having turned read while it lives.
 struct RowKeysState {
   MessageRowKeys keys;
   std::shared_ptr<const IdPlaces> places;
+  QSet<qint64> turnedRead;
+  // The rows left out for their sender.
+  QSet<qint64> blocked;
 };
+
+// The group's messages whose sender the filter blocks, in id order: the rows whose folded sender
+// name is one of its names or starts with one of its prefixes, read along the from order's index,
+// each judged.
+QList<qint64> blockedIdsOf(SqlConnection& c, qint64 groupId, const SenderFilter& filter) {
+  QSet<qint64> judged;
+  QList<qint64> out;
+  const auto judge = [&](const QString& sql, const SqlParams& params) {
+    c.selectEach(sql, params, [&](const SqlRowView& r) {
+      const qint64 id = r.integer(0);
+      if (judged.contains(id)) return;
+      judged.insert(id);
+      const auto optionalText = [&r](int column) {
+        return r.isNull(column) ? std::nullopt : std::optional<QString>(r.value(column).toText());
+      };
+      if (filter.blocks(
+              addresseeFromColumns(r.value(1).toText(), optionalText(2), optionalText(3))))
+        out << id;
+    });
+  };
+  const QString select = QStringLiteral(
+      "SELECT id, from_name, from_ftn, from_raw FROM messages INDEXED BY "
+      "idx_messages_group_from_key WHERE group_id = ? AND fido_fold_key(from_name) ");
+  for (const QString& name : filter.names)
+    judge(select + QStringLiteral("= ?"), {groupId, SqlValue(foldedKeyBytes(name))});
+  for (const QString& prefix : filter.namePrefixes) {
+    const QByteArray low = foldedKeyBytes(prefix);
+    // The first key past every key that starts with the prefix: its last byte below 0xFF raised.
+    QByteArray high = low;
+    while (!high.isEmpty() && quint8(high.back()) == 0xFF) high.chop(1);
+    if (high.isEmpty()) {
+      judge(select + QStringLiteral(">= ?"), {groupId, SqlValue(low)});
+      continue;
+    }
+    high.back() = char(quint8(high.back()) + 1);
+    judge(select + QStringLiteral(">= ? AND fido_fold_key(from_name) < ?"),
+          {groupId, SqlValue(low), SqlValue(high)});
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The rows an unread-only list holds beyond its unread ones, in id order: those that turned read
+// while the watch lives (with keepTurnedRead), and the kept ones.
+QList<qint64> extraRowsOf(const RowKeysSpec& spec, const QSet<qint64>& turnedRead) {
+  QList<qint64> out;
+  if (!spec.unreadOnly) return out;
+  if (spec.keepTurnedRead) out = QList<qint64>(turnedRead.begin(), turnedRead.end());
+  out += spec.keep;
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+// The value's list of the turned-read rows, in id order.
+QList<qint64> sortedIds(const QSet<qint64>& ids) {
+  QList<qint64> out(ids.begin(), ids.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 quint8 rowFlags(bool read, qint64 score) {
   return quint8((read ? MessageListIds::read : 0) |
@@ -746,35 +819,50 @@ QList<std::pair<qint64, qint64>> negativeScoresOf(SqlConnection& c, qint64 group
   return out;
 }
 
-// The whole key rows of the list, read from the indexes alone.
-RowKeysState readRowKeys(SqlConnection& c, const RowKeysSpec& spec) {
+// The whole key rows of the list, read from the indexes alone (the few rows kept beyond the
+// unread ones of an unread-only list from their table rows).
+RowKeysState readRowKeys(SqlConnection& c, const RowKeysSpec& spec,
+                         const QSet<qint64>& turnedRead) {
   RowKeysState state;
+  state.turnedRead = spec.unreadOnly && spec.keepTurnedRead ? turnedRead : QSet<qint64>();
   MessageRowKeys& out = state.keys;
+  const QList<qint64> extra = extraRowsOf(spec, state.turnedRead);
   std::tie(out.total, out.unread) = groupCounts(c, spec.groupId);
   const QList<std::pair<qint64, qint64>> negatives = negativeScoresOf(c, spec.groupId);
-  // The hidden ones in id order (so the unread among them come in id order too).
+  const QList<qint64> blocked =
+      spec.blocked ? blockedIdsOf(c, spec.groupId, *spec.blocked) : QList<qint64>();
+  state.blocked = QSet<qint64>(blocked.begin(), blocked.end());
+  // The hidden ones in id order (so the unread among them come in id order too); kept rows are
+  // never hidden, blocked ones are left out for their sender.
   QList<qint64> hidden;
   for (const auto& [id, score] : negatives)
-    if (spec.hiddenScore && score <= *spec.hiddenScore) hidden.append(id);
+    if (spec.hiddenScore && score <= *spec.hiddenScore && !spec.keep.contains(id) &&
+        !state.blocked.contains(id))
+      hidden.append(id);
   std::sort(hidden.begin(), hidden.end());
+  // Every row left out, in id order.
+  QList<qint64> leftOut = hidden + blocked;
+  std::sort(leftOut.begin(), leftOut.end());
   if (spec.threaded) {
     QList<MessageThreadKey> keys;
     {
-      ThreadKeyReader reader(c, keys, spec.unreadOnly ? out.unread : out.total);
-      c.selectEach(threadKeySql(spec.unreadOnly), {spec.groupId},
+      ThreadKeyReader reader(c, keys, spec.unreadOnly ? out.unread + extra.size() : out.total);
+      SqlParams params{spec.groupId};
+      if (!extra.isEmpty()) params << sqlList(extra);
+      c.selectEach(threadKeySql(spec.unreadOnly, !extra.isEmpty()), params,
                    [&reader](const SqlRowView& r) { reader.read(r); });
       reader.finish();
     }
-    if (!hidden.isEmpty()) {
-      // The keys are in id order: the few hidden ones found by search, the rest closed up.
+    if (!leftOut.isEmpty()) {
+      // The keys are in id order: the few left out found by search, the rest closed up.
       std::vector<bool> drop(size_t(keys.size()), false);
-      for (qint64 id : std::as_const(hidden)) {
+      for (qint64 id : std::as_const(leftOut)) {
         const auto it = std::lower_bound(
             keys.cbegin(), keys.cend(), id,
             [](const MessageThreadKey& k, qint64 wanted) { return k.id < wanted; });
         if (it == keys.cend() || it->id != id) continue;
         drop[size_t(it - keys.cbegin())] = true;
-        if (!it->isRead) out.hiddenUnread.append(id);
+        if (!it->isRead && !state.blocked.contains(id)) out.hiddenUnread.append(id);
       }
       qsizetype to = 0;
       for (qsizetype i = 0; i < keys.size(); ++i)
@@ -796,7 +884,7 @@ RowKeysState readRowKeys(SqlConnection& c, const RowKeysSpec& spec) {
       if (unreadAt.find(id) >= 0) out.hiddenUnread.append(id);
     // Few unread rows of an unread-only list: those rows sorted, not a walk over the whole group.
     const bool fewUnread = spec.unreadOnly && 8 * out.unread < out.total;
-    const ListQuery q{
+    ListQuery q{
         fewUnread
             ? QStringLiteral("messages INDEXED BY idx_messages_group_read")
             : QStringLiteral("messages INDEXED BY ") + QString::fromLatin1(orderIndex(spec.order)),
@@ -804,17 +892,34 @@ RowKeysState readRowKeys(SqlConnection& c, const RowKeysSpec& spec) {
         {spec.groupId},
         spec.order,
         spec.descending};
+    if (fewUnread && !extra.isEmpty()) {
+      // The unread rows and the few kept beyond them, sorted together.
+      const QString columns =
+          QStringLiteral("id, group_id, written_at, arrived_at, subject, from_name");
+      q.from = QStringLiteral("(SELECT ") + columns +
+               QStringLiteral(
+                   " FROM messages INDEXED BY idx_messages_group_read WHERE group_id "
+                   "= ?1 AND is_read = 0 UNION ALL SELECT ") +
+               columns +
+               QStringLiteral(
+                   " FROM messages WHERE id IN (SELECT value FROM json_each(?2)) AND "
+                   "group_id = ?1 AND is_read <> 0)");
+      q.where = QStringLiteral("1");
+      q.params = {spec.groupId, sqlList(extra)};
+    }
     QList<qint64> ids;
-    ids.reserve(fewUnread ? out.unread : out.total);
+    ids.reserve(fewUnread ? out.unread + extra.size() : out.total);
     c.selectEach(listSql(q, false, QStringLiteral("id")), listParams(q, std::nullopt, -1),
                  [&ids](const SqlRowView& r) { ids << r.integer(0); });
     if (spec.unreadOnly && !fewUnread)
-      ids.removeIf([&unreadAt](qint64 id) { return unreadAt.find(id) < 0; });
-    if (!hidden.isEmpty()) {
-      // The few hidden rows found by their places, not each row looked up among them.
+      ids.removeIf([&unreadAt, &extra](qint64 id) {
+        return unreadAt.find(id) < 0 && !std::binary_search(extra.cbegin(), extra.cend(), id);
+      });
+    if (!leftOut.isEmpty()) {
+      // The few rows left out found by their places, not each row looked up among them.
       const IdPlaces all(ids.size(), [&ids](qsizetype i) { return ids[i]; });
       std::vector<bool> drop(size_t(ids.size()), false);
-      for (qint64 id : std::as_const(hidden))
+      for (qint64 id : std::as_const(leftOut))
         if (const qsizetype at = all.find(id); at >= 0) drop[size_t(at)] = true;
       qsizetype to = 0;
       for (qsizetype i = 0; i < ids.size(); ++i)
@@ -835,6 +940,7 @@ RowKeysState readRowKeys(SqlConnection& c, const RowKeysSpec& spec) {
     if (const qsizetype at = state.places->find(id); at >= 0)
       flags[at] |= MessageListIds::negativeScore;
   if (spec.unreadOnly) out.total = out.unread;
+  out.turnedRead = sortedIds(state.turnedRead);
   return state;
 }
 
@@ -856,11 +962,18 @@ std::optional<RowKeysState> withFlagsChanged(SqlConnection& c, const RowKeysSpec
       {sqlList(ids)}, [&](const SqlRowView& r) {
         if (r.integer(1) != spec.groupId) return true;
         const qint64 id = r.integer(0);
+        // Left out for its sender whatever its flags.
+        if (before.blocked.contains(id)) return true;
         const bool read = r.integer(2) != 0;
         const qint64 score = r.integer(3);
-        const bool hidden = spec.hiddenScore && score <= *spec.hiddenScore;
-        const bool listed = !hidden && !(spec.unreadOnly && read);
+        const bool kept = spec.keep.contains(id);
+        const bool hidden = !kept && spec.hiddenScore && score <= *spec.hiddenScore;
         const qsizetype at = before.places->find(id);
+        // A listed row of an unread-only list that turns read stays, with keepTurnedRead.
+        const bool keptRead = spec.unreadOnly && spec.keepTurnedRead && read &&
+                              (at >= 0 || state.turnedRead.contains(id));
+        const bool listed = kept || (!hidden && (!(spec.unreadOnly && read) || keptRead));
+        if (keptRead && !hidden) state.turnedRead.insert(id);
         if (hidden) {
           const bool known = out.hiddenUnread.contains(id);
           if (!read && !known) {
@@ -908,7 +1021,122 @@ std::optional<RowKeysState> withFlagsChanged(SqlConnection& c, const RowKeysSpec
                                               [&out](qsizetype i) { return out.rows[i].item; });
     out.changedIds.reset();
   }
+  out.turnedRead = sortedIds(state.turnedRead);
   return state;
+}
+
+// An unread row by its exact time.
+struct TimedRow {
+  qint64 chrono = 0;
+  qint64 id = 0;
+  bool operator<(const TimedRow& o) const {
+    return std::tie(chrono, id) < std::tie(o.chrono, o.id);
+  }
+};
+
+std::optional<qint64> idOf(const std::optional<TimedRow>& row) {
+  return row ? std::optional<qint64>(row->id) : std::nullopt;
+}
+
+void takeEarlier(std::optional<TimedRow>& best, const TimedRow& row) {
+  if (!best || row < *best) best = row;
+}
+
+// The answers of entryCandidates, inside one read.
+EntryCandidates entryCandidatesOf(SqlConnection& c, const EntrySpec& spec) {
+  // The unread rows the key rows leave out.
+  QSet<qint64> leftOut;
+  if (spec.hiddenScore)
+    for (const auto& [id, score] : negativeScoresOf(c, spec.groupId))
+      if (score <= *spec.hiddenScore && !spec.keep.contains(id)) leftOut.insert(id);
+  if (spec.blocked)
+    for (qint64 id : blockedIdsOf(c, spec.groupId, *spec.blocked)) leftOut.insert(id);
+  const QString key = QStringLiteral("fido_date_key(written_at, arrived_at)");
+  const QString from = QStringLiteral(
+      " FROM messages INDEXED BY idx_messages_group_unread_date WHERE group_id = ? AND "
+      "is_read = 0");
+  const auto timed = [](const SqlRowView& r) {
+    return TimedRow{chronoMillisOfColumns(r.bytes(1), r.integer(2)), r.integer(0)};
+  };
+  // The rows of one second, with their exact times (those not left out, and with an id above
+  // `above` when given).
+  const auto second = [&](qint64 k, std::optional<qint64> above) {
+    QList<TimedRow> rows;
+    c.selectEach(QStringLiteral("SELECT id, written_at, arrived_at") + from +
+                     QStringLiteral(" AND ") + key + QStringLiteral(" = ? AND id > ?"),
+                 {spec.groupId, k, above.value_or(std::numeric_limits<qint64>::min())},
+                 [&](const SqlRowView& r) {
+                   if (!leftOut.contains(r.integer(0))) rows << timed(r);
+                 });
+    return rows;
+  };
+  // The first second from `start` on (backwards with `descending`) holding a row not left out
+  // (with an id above `above` when given).
+  const auto firstSecond = [&](std::optional<qint64> start, bool descending,
+                               std::optional<qint64> above) {
+    std::optional<qint64> found;
+    const QString dir = descending ? QStringLiteral(" DESC") : QStringLiteral(" ASC");
+    SqlParams params{spec.groupId};
+    QString sql = QStringLiteral("SELECT ") + key + QStringLiteral(", id") + from;
+    if (start) {
+      sql += QStringLiteral(" AND ") + key +
+             (descending ? QStringLiteral(" <= ?") : QStringLiteral(" >= ?"));
+      params << *start;
+    }
+    if (above) {
+      sql += QStringLiteral(" AND id > ?");
+      params << *above;
+    }
+    sql += QStringLiteral(" ORDER BY ") + key + dir + QStringLiteral(", id") + dir;
+    c.selectWhile(sql, params, [&](const SqlRowView& r) {
+      if (leftOut.contains(r.integer(1))) return true;
+      found = r.integer(0);
+      return false;
+    });
+    return found;
+  };
+  const auto earliestOf = [](const QList<TimedRow>& rows) {
+    std::optional<TimedRow> best;
+    for (const TimedRow& row : rows) takeEarlier(best, row);
+    return best;
+  };
+  EntryCandidates out;
+  if (const auto k = firstSecond(std::nullopt, false, std::nullopt))
+    out.earliest = idOf(earliestOf(second(*k, std::nullopt)));
+  if (const auto k = firstSecond(std::nullopt, true, std::nullopt)) {
+    const QList<TimedRow> rows = second(*k, std::nullopt);
+    if (!rows.isEmpty()) out.latest = std::max_element(rows.cbegin(), rows.cend())->id;
+  }
+  if (!spec.position || !spec.messageId || !out.earliest) return out;
+  const qint64 p = *spec.position, m = *spec.messageId;
+  // At the position or after it: the position's own second judged row by row, else the next
+  // second holding a row (all of whose rows are after it).
+  const qint64 s0 = (p - ((p % 1000) + 1000) % 1000) / 1000;
+  std::optional<TimedRow> firstNew;
+  for (const TimedRow& row : second(s0, std::nullopt))
+    if (row.chrono > p || (row.chrono == p && row.id >= m)) takeEarlier(firstNew, row);
+  if (!firstNew)
+    if (const auto k = firstSecond(s0 + 1, false, std::nullopt))
+      firstNew = earliestOf(second(*k, std::nullopt));
+  // Above the top: the rows themselves when few, else the first second holding one.
+  if (spec.top) {
+    constexpr int few = 4096;
+    QList<TimedRow> above;
+    c.selectWhile(QStringLiteral("SELECT id, written_at, arrived_at FROM messages INDEXED BY "
+                                 "idx_messages_group_read WHERE group_id = ? AND is_read = 0 AND "
+                                 "id > ?"),
+                  {spec.groupId, *spec.top}, [&](const SqlRowView& r) {
+                    if (!leftOut.contains(r.integer(0))) above << timed(r);
+                    return above.size() <= few;
+                  });
+    if (above.size() <= few) {
+      for (const TimedRow& row : std::as_const(above)) takeEarlier(firstNew, row);
+    } else if (const auto k = firstSecond(std::nullopt, false, spec.top)) {
+      if (const auto best = earliestOf(second(*k, spec.top))) takeEarlier(firstNew, *best);
+    }
+  }
+  out.firstNew = idOf(firstNew);
+  return out;
 }
 
 QList<qint64> idList(const QList<SqlRow>& rows) {
@@ -1873,9 +2101,19 @@ EventStream<MessageRowKeys> DriftMessageRepository::watchRowKeys(RowKeysSpec spe
               if (auto changed = drift_message_repository_detail::withFlagsChanged(
                       c, spec, *previous, changes.flagRows))
                 return std::move(*changed);
-            return drift_message_repository_detail::readRowKeys(c, spec);
+            const QList<qint64>& seed = spec.turnedRead;
+            return drift_message_repository_detail::readRowKeys(
+                c, spec, previous ? previous->turnedRead : QSet<qint64>(seed.begin(), seed.end()));
           })
       .map([](const RowKeysState& state) { return state.keys; });
+}
+
+QCoro::Task<EntryCandidates> DriftMessageRepository::entryCandidates(EntrySpec spec) {
+  auto task = _database.worker().run([spec](SqlConnection& c) {
+    return drift_message_repository_detail::entryCandidatesOf(c, spec);
+  });
+  EntryCandidates out = co_await task;
+  co_return out;
 }
 
 QCoro::Task<QList<MessageThreadKey>> DriftMessageRepository::threadKeys(qint64 groupId,

@@ -107,11 +107,37 @@ struct ListIdsOptions {
   bool rowKeys = false;
 };
 
+// Whose messages a list leaves out by their sender (RowKeysSpec::blocked): the candidates are
+// the rows whose sender's name equals one of `names` or starts with one of `namePrefixes`, all
+// lower-cased as the from order folds them (found along its index), and of those the rows whose
+// sender `blocks` accepts. `blocks` is called on the database's thread, with the sender as the
+// row's summary has it.
+struct SenderFilter {
+  QStringList names;
+  QStringList namePrefixes;
+  std::function<bool(const MessageAddressee& sender)> blocks;
+};
+
 // Which key rows of a group a reader holds (watchRowKeys): the group's whole list in the order
 // of `order` and `descending`, or with `threaded` flattened into threads as flattenThreadKeys
 // does (by their root's date, or with `byActivity` by their newest message; `descending` orders
 // the threads newest first); its unread rows alone with `unreadOnly`; rows scoring at or below
 // `hiddenScore` left out.
+//
+// With `keepTurnedRead`, an unread-only list keeps listing a row that turns read while the watch
+// lives: its read flag set as a change in place (changedIds names it), and listed, ordered and
+// threaded with the others through the re-reads that new or deleted messages cause, until the
+// watch ends (unless its score comes to hide it). `turnedRead` names rows that turned read in an
+// earlier watch of the same list (MessageRowKeys::turnedRead of its last value), which this one
+// keeps listed as if they had turned read in it.
+//
+// The rows of `keep` are listed whatever `unreadOnly` and `hiddenScore` say, as long as they
+// belong to the group, ordered and threaded with the others (a message a reader was sent to that
+// the list would not show). They are few: each is read from its table row.
+//
+// With `blocked`, the messages whose sender it blocks are left out before threading, kept rows
+// and rows turned read too, and are not among `hiddenUnread`; they are found again whenever the
+// whole list is read again.
 struct RowKeysSpec {
   qint64 groupId = 0;
   MessageOrder order = MessageOrder::byDate;
@@ -120,6 +146,32 @@ struct RowKeysSpec {
   bool threaded = false;
   bool byActivity = false;
   std::optional<qint64> hiddenScore;
+  bool keepTurnedRead = false;
+  QList<qint64> turnedRead;
+  QList<qint64> keep;
+  std::optional<SenderFilter> blocked;
+};
+
+// Where a reader opens a group (entryCandidates): among the group's unread messages that its key
+// rows list (those scoring at or below `hiddenScore` left out unless kept, and those whose sender
+// `blocked` blocks), by (chrono time, id) as chronoMillis gives the time: the earliest, the
+// latest, and with a stored `position` and `messageId` the earliest new one, new being a time
+// after the position, or the position itself and an id of at least `messageId`, or with `top`
+// an id above it.
+struct EntrySpec {
+  qint64 groupId = 0;
+  std::optional<qint64> hiddenScore;
+  QList<qint64> keep;
+  std::optional<SenderFilter> blocked;
+  std::optional<qint64> messageId;
+  std::optional<qint64> position;
+  std::optional<qint64> top;
+};
+struct EntryCandidates {
+  std::optional<qint64> earliest;
+  std::optional<qint64> latest;
+  std::optional<qint64> firstNew;
+  bool operator==(const EntryCandidates&) const = default;
 };
 
 // A group's whole list as key rows, each with its flags (the bits of MessageListIds::flags), and
@@ -136,6 +188,8 @@ struct MessageRowKeys {
   qint64 unread = 0;
   QList<qint64> hiddenUnread;
   std::optional<QList<qint64>> changedIds;
+  // With keepTurnedRead: the rows kept listed for having turned read, in id order.
+  QList<qint64> turnedRead;
 };
 
 // What a text search last read of a group's arrival index (defined with the repository).
@@ -260,6 +314,11 @@ class DriftMessageRepository : public MessageRepository {
   // in threads, takes one out of it (a row marked unread in an unread-only list, a score that
   // hides or shows a message), which reads the whole list again as inserts and deletes do.
   EventStream<MessageRowKeys> watchRowKeys(RowKeysSpec spec);
+  // The rows a group opens at (EntrySpec): read along the index of unread rows by date, which
+  // orders them by the second; the rows of the one second where each answer lies are read to
+  // order them by their exact time. A stored top reads the unread rows above it when they are
+  // few, else walks that index to the first of them. No summary is read.
+  QCoro::Task<EntryCandidates> entryCandidates(EntrySpec spec);
   // A page of any list, as getPage gives of a group's list; for scrolling a window.
   QCoro::Task<Page<MessageSummary>> getListPage(MessageListSpec spec, int limit,
                                                 std::optional<QString> cursor = std::nullopt);

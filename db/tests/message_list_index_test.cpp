@@ -71,6 +71,88 @@ const QStringList& textPool() {
   return pool;
 }
 
+// The key rows watchRowKeys should give of a group's messages `all` (ascending by date), from the
+// in-memory sort or threading: the unread ones of an unread-only list and those of `beyond`, the
+// rows at or below `hidden` left out (the unread ones among them apart), unless `kept`.
+struct ExpectedKeys {
+  QList<lw::ThreadRow<qint64>> rows;
+  QList<quint8> flags;
+  QList<qint64> hiddenUnread;
+};
+struct KeysCase {
+  MessageOrder order = MessageOrder::byDate;
+  bool threaded = false;
+  bool byActivity = false;
+  bool descending = false;
+  bool unreadOnly = false;
+  std::optional<qint64> hidden;
+};
+ExpectedKeys expectedKeys(const QList<MessageSummary>& all, const KeysCase& k,
+                          const QSet<qint64>& beyond = {}, const QSet<qint64>& kept = {},
+                          const QSet<qint64>& blocked = {}) {
+  const auto flagsOf = [](const MessageSummary& m) {
+    return quint8((m.state().isRead() ? lw::MessageListIds::read : 0) |
+                  (m.state().score() < 0 ? lw::MessageListIds::negativeScore : 0));
+  };
+  ExpectedKeys out;
+  QList<MessageSummary> listed;
+  for (const MessageSummary& m : all) {
+    if (blocked.contains(m.id())) continue;
+    const bool isKept = kept.contains(m.id());
+    if (k.unreadOnly && m.state().isRead() && !beyond.contains(m.id()) && !isKept) continue;
+    if (isKept || !k.hidden || m.state().score() > *k.hidden)
+      listed << m;
+    else if (!m.state().isRead())
+      out.hiddenUnread << m.id();
+  }
+  std::sort(out.hiddenUnread.begin(), out.hiddenUnread.end());
+  if (k.threaded) {
+    for (const auto& row : lw::flattenMessageThreads(listed, k.byActivity, k.descending)) {
+      out.rows.append({row.item.id(), row.depth, row.orphan});
+      out.flags << flagsOf(row.item);
+    }
+    return out;
+  }
+  const auto cmp = lw::messageComparator(k.order, k.descending);
+  std::sort(listed.begin(), listed.end(),
+            [&](const MessageSummary& a, const MessageSummary& b) { return cmp(a, b) < 0; });
+  for (const MessageSummary& m : listed) {
+    out.rows.append({m.id(), 0, false});
+    out.flags << flagsOf(m);
+  }
+  return out;
+}
+
+// Every sort of the key rows: each order flat, threads and threads by activity, both directions.
+QList<KeysCase> everySort() {
+  QList<KeysCase> out;
+  for (MessageOrder order : allOrders)
+    for (bool descending : {false, true}) out << KeysCase{order, false, false, descending};
+  for (bool byActivity : {false, true})
+    for (bool descending : {false, true})
+      out << KeysCase{MessageOrder::byDate, true, byActivity, descending};
+  return out;
+}
+
+std::string nameOf(const KeysCase& k) {
+  return lw::enumName(k.order).toStdString() +
+         (k.threaded ? k.byActivity ? " by activity" : " threads" : "") +
+         (k.descending ? " descending" : " ascending") + (k.unreadOnly ? " unread" : "") +
+         (k.hidden ? " hiding" : "");
+}
+
+lw::RowKeysSpec specOf(const KeysCase& k) {
+  lw::RowKeysSpec spec;
+  spec.groupId = 1;
+  spec.order = k.order;
+  spec.descending = k.descending;
+  spec.unreadOnly = k.unreadOnly;
+  spec.threaded = k.threaded;
+  spec.byActivity = k.byActivity;
+  spec.hiddenScore = k.hidden;
+  return spec;
+}
+
 class MessageListIndexTest : public ::testing::Test {
  protected:
   QTemporaryDir dir;
@@ -1528,6 +1610,286 @@ TEST_F(MessageListIndexTest, RowKeysCarryTheFlagsOfEveryRowInEverySortAndLeaveOu
           EXPECT_EQ(got.unread, unread) << what;
           EXPECT_EQ(got.total, unreadOnly ? unread : all.size()) << what;
         }
+}
+
+// With keepTurnedRead an unread-only list keeps the rows that turn read while it is watched: the
+// read mark changes their flags in place, and the re-reads after new messages list them ordered
+// and threaded with the unread ones, in every sort, whether the group has few unread rows or
+// many; a watch seeded with them lists them from its first value.
+TEST_F(MessageListIndexTest, RowsThatTurnReadStayInAnUnreadOnlyListWhileItIsWatched) {
+  using namespace message_list_index_test_detail;
+  fill(120);
+  exec("UPDATE messages SET score = CASE id % 7 WHEN 0 THEN -150 WHEN 1 THEN -4 ELSE 0 END");
+  for (const char* readRows : {"id % 10 <> 1", "id % 10 = 1"}) {
+    exec(QStringLiteral("UPDATE messages SET is_read = CASE WHEN %1 THEN 1 ELSE 0 END")
+             .arg(QLatin1String(readRows)));
+    const QList<MessageSummary> unread = sorted(MessageOrder::byDate, false, true);
+    // Two unread rows that are listed (neither hidden), one of them a thread's root.
+    QList<qint64> pick;
+    for (const MessageSummary& m : unread)
+      if (m.state().score() > -100 && pick.size() < 2) pick << m.id();
+    ASSERT_EQ(pick.size(), 2);
+    const QSet<qint64> turned(pick.begin(), pick.end());
+    for (KeysCase k : everySort()) {
+      k.unreadOnly = true;
+      k.hidden = -100;
+      const std::string what = nameOf(k) + " where " + readRows;
+      lw::RowKeysSpec spec = specOf(k);
+      spec.keepTurnedRead = true;
+      QList<lw::MessageRowKeys> seen;
+      auto sub =
+          repo.watchRowKeys(spec).listen([&seen](const lw::MessageRowKeys& keys) { seen << keys; });
+      ASSERT_TRUE(lw::testing::spinUntil([&] { return !seen.isEmpty(); }));
+      const lw::MessageRowKeys start = seen.last();
+      const auto next = [&](auto write) {
+        const qsizetype before = seen.size();
+        runTask(write());
+        EXPECT_TRUE(lw::testing::spinUntil([&] { return seen.size() > before; })) << what;
+        return seen.last();
+      };
+      // The read mark: the same rows, two flags changed.
+      lw::MessageRowKeys now = next([&] { return repo.markRead(pick, true); });
+      EXPECT_EQ(now.rows, start.rows) << what;
+      ASSERT_TRUE(now.changedIds) << what;
+      EXPECT_EQ(QSet<qint64>(now.changedIds->begin(), now.changedIds->end()), turned) << what;
+      EXPECT_EQ(now.unread, start.unread - 2) << what;
+      EXPECT_EQ(now.turnedRead,
+                (QList<qint64>{std::min(pick[0], pick[1]), std::max(pick[0], pick[1])}))
+          << what;
+      ExpectedKeys want = expectedKeys(sorted(MessageOrder::byDate, false, false), k, turned);
+      EXPECT_EQ(now.flags, want.flags) << what;
+      // A new message: read again, the turned rows still in their places.
+      const qint64 last = runTask(db->worker().run([](SqlConnection& c) {
+        return c.selectOne("SELECT MAX(id) FROM messages")->at(0).toInteger();
+      }));
+      now = next([&] { return repo.insert(1, randomMessage(1001)); });
+      EXPECT_FALSE(now.changedIds) << what;
+      want = expectedKeys(sorted(MessageOrder::byDate, false, false), k, turned);
+      EXPECT_EQ(now.rows, want.rows) << what;
+      EXPECT_EQ(now.flags, want.flags) << what;
+      EXPECT_EQ(now.hiddenUnread, want.hiddenUnread) << what;
+      // Unread again: a flag change in place.
+      now = next([&] { return repo.markRead({pick[0]}, false); });
+      EXPECT_EQ(now.changedIds, QList<qint64>{pick[0]}) << what;
+      sub.cancel();
+      exec("DELETE FROM messages WHERE id > ?", {last});
+      runTask(repo.markRead(pick, true));
+
+      // A new watch seeded with the rows turned read lists them from its first value; without
+      // keepTurnedRead it does not.
+      spec.turnedRead = pick;
+      const ExpectedKeys seeded =
+          expectedKeys(sorted(MessageOrder::byDate, false, false), k, turned);
+      const lw::MessageRowKeys got = first(repo.watchRowKeys(spec));
+      EXPECT_EQ(got.rows, seeded.rows) << what;
+      EXPECT_EQ(got.flags, seeded.flags) << what;
+      spec.keepTurnedRead = false;
+      EXPECT_EQ(first(repo.watchRowKeys(spec)).rows,
+                expectedKeys(sorted(MessageOrder::byDate, false, false), k).rows)
+          << what;
+      runTask(repo.markRead(pick, false));
+    }
+  }
+}
+
+// Kept rows are listed whatever the read filter and the hidden score say, ordered and threaded
+// with the others, in every sort; an id of another group is not; their read marks change them in
+// place.
+TEST_F(MessageListIndexTest, KeptRowsAreListedWhateverTheReadFilterAndTheScoreSay) {
+  using namespace message_list_index_test_detail;
+  fill(120);
+  exec("UPDATE messages SET score = CASE id % 7 WHEN 0 THEN -150 WHEN 1 THEN -4 ELSE 0 END");
+  exec("UPDATE messages SET is_read = CASE WHEN id % 10 = 1 THEN 0 ELSE 1 END");
+  const QList<MessageSummary> all = sorted(MessageOrder::byDate, false, false);
+  // A read row, a hidden unread one (a thread's root where there is one), and one of group 2.
+  qint64 read = 0, hidden = 0;
+  for (const MessageSummary& m : all) {
+    if (!read && m.state().isRead() && m.state().score() == 0) read = m.id();
+    if (!hidden && !m.state().isRead() && m.state().score() == -150) hidden = m.id();
+  }
+  if (!hidden)
+    for (const MessageSummary& m : all)
+      if (!hidden && m.state().score() == -150) {
+        hidden = m.id();
+        exec("UPDATE messages SET is_read = 0 WHERE id = ?", {hidden});
+      }
+  ASSERT_TRUE(read && hidden);
+  const QSet<qint64> kept{read, hidden};
+  for (KeysCase k : everySort())
+    for (const bool unreadOnly : {false, true})
+      for (const std::optional<qint64> hide :
+           {std::optional<qint64>(), std::optional<qint64>(-100)}) {
+        k.unreadOnly = unreadOnly;
+        k.hidden = hide;
+        const std::string what = nameOf(k);
+        lw::RowKeysSpec spec = specOf(k);
+        spec.keep = {hidden, read, 10};  // 10 is in group 2
+        const QList<MessageSummary> now = sorted(MessageOrder::byDate, false, false);
+        const ExpectedKeys want = expectedKeys(now, k, {}, kept);
+        QList<lw::MessageRowKeys> seen;
+        auto sub = repo.watchRowKeys(spec).listen(
+            [&seen](const lw::MessageRowKeys& keys) { seen << keys; });
+        ASSERT_TRUE(lw::testing::spinUntil([&] { return !seen.isEmpty(); }));
+        EXPECT_EQ(seen.last().rows, want.rows) << what;
+        EXPECT_EQ(seen.last().flags, want.flags) << what;
+        EXPECT_EQ(seen.last().hiddenUnread, want.hiddenUnread) << what;
+        // Unread and read again: in place.
+        for (const bool mark : {false, true}) {
+          const qsizetype before = seen.size();
+          runTask(repo.markRead({read}, mark));
+          ASSERT_TRUE(lw::testing::spinUntil([&] { return seen.size() > before; })) << what;
+          EXPECT_EQ(seen.last().changedIds, QList<qint64>{read}) << what;
+          EXPECT_EQ(seen.last().rows, want.rows) << what;
+        }
+        sub.cancel();
+      }
+}
+
+// Blocked senders are left out before threading, in every sort, kept rows too, and are not
+// among the hidden unread: exactly the rows that the filter blocks among those whose folded
+// sender name is one of its names or starts with one of its prefixes (an odd name that starts
+// otherwise is no candidate, so it stays). A read mark of a blocked row changes no row.
+TEST_F(MessageListIndexTest, BlockedSendersAreLeftOutOfTheKeyRowsBeforeThreading) {
+  using namespace message_list_index_test_detail;
+  fill(120);
+  exec("UPDATE messages SET score = CASE id % 7 WHEN 0 THEN -150 WHEN 1 THEN -4 ELSE 0 END");
+  exec("UPDATE messages SET from_name = ' a|' WHERE id % 11 = 3");
+  exec("UPDATE messages SET from_name = '|A' WHERE id % 11 = 4");
+  exec("UPDATE messages SET from_name = 'A |' WHERE id % 11 = 5");
+  const auto blocks = [](const lw::MessageAddressee& sender) {
+    QString name = sender.name();
+    name.replace(u'|', u' ');
+    return name.trimmed().toLower() == u"a";
+  };
+  const QStringList names{QStringLiteral("A")};
+  const QStringList prefixes{QStringLiteral("A "), QStringLiteral(" ")};
+  const QList<MessageSummary> all = sorted(MessageOrder::byDate, false, false);
+  QSet<qint64> blocked;
+  qint64 odd = 0;
+  for (const MessageSummary& m : all) {
+    const QString folded = m.from().name().toLower();
+    const bool candidate = folded == u"a" || folded.startsWith(u"a ") || folded.startsWith(u' ');
+    if (candidate && blocks(m.from())) blocked.insert(m.id());
+    if (!candidate && blocks(m.from())) odd = m.id();
+  }
+  ASSERT_GT(blocked.size(), 10);
+  // A row the filter would block that is no candidate: the rows expected keep it.
+  ASSERT_TRUE(odd);
+  const qint64 keptBlocked = *blocked.begin();
+  exec("UPDATE messages SET is_read = 0, score = -150 WHERE id = ?", {keptBlocked});
+  const QList<MessageSummary> now = sorted(MessageOrder::byDate, false, false);
+  for (KeysCase k : everySort())
+    for (const bool unreadOnly : {false, true}) {
+      k.unreadOnly = unreadOnly;
+      k.hidden = -100;
+      const std::string what = nameOf(k);
+      lw::RowKeysSpec spec = specOf(k);
+      spec.keep = {keptBlocked};
+      spec.blocked = lw::SenderFilter{names, prefixes, blocks};
+      const ExpectedKeys want = expectedKeys(now, k, {}, {keptBlocked}, blocked);
+      QList<lw::MessageRowKeys> seen;
+      auto sub =
+          repo.watchRowKeys(spec).listen([&seen](const lw::MessageRowKeys& keys) { seen << keys; });
+      ASSERT_TRUE(lw::testing::spinUntil([&] { return !seen.isEmpty(); }));
+      EXPECT_EQ(seen.last().rows, want.rows) << what;
+      EXPECT_EQ(seen.last().flags, want.flags) << what;
+      EXPECT_EQ(seen.last().hiddenUnread, want.hiddenUnread) << what;
+      const qsizetype before = seen.size();
+      runTask(repo.markRead({keptBlocked}, true));
+      ASSERT_TRUE(lw::testing::spinUntil([&] { return seen.size() > before; })) << what;
+      EXPECT_EQ(seen.last().changedIds, QList<qint64>()) << what;
+      sub.cancel();
+      runTask(repo.markRead({keptBlocked}, false));
+    }
+}
+
+// The rows a group opens at are those of the reader's loop over its unread messages (by exact
+// time, then id), hidden scores and blocked senders left out unless kept, for stored positions
+// before, inside and after the rows' seconds and tops among them; with thousands of unread rows
+// above the top too.
+TEST_F(MessageListIndexTest, EntryCandidatesAreThoseOfTheLoopOverTheUnreadMessages) {
+  using namespace message_list_index_test_detail;
+  fill(160);
+  exec("UPDATE messages SET score = CASE id % 7 WHEN 0 THEN -150 WHEN 1 THEN -4 ELSE 0 END");
+  const auto chronoOf = [](const MessageSummary& m) {
+    if (m.writtenAt() && m.writtenAt()->isCalendarValid()) {
+      const QDateTime utc = m.writtenAt()->asUtc();
+      if (utc.isValid()) return utc.toMSecsSinceEpoch();
+    }
+    return m.arrivedAt().toMSecsSinceEpoch();
+  };
+  const auto blocks = [](const lw::MessageAddressee& sender) { return sender.name() == u"b"; };
+  QList<MessageSummary> unread = sorted(MessageOrder::byDate, false, true);
+  const auto check = [&](const lw::EntrySpec& spec, const std::string& what) {
+    std::optional<std::pair<qint64, qint64>> earliest, latest, firstNew;
+    for (const MessageSummary& m : std::as_const(unread)) {
+      const bool kept = spec.keep.contains(m.id());
+      if (spec.hiddenScore && m.state().score() <= *spec.hiddenScore && !kept) continue;
+      if (spec.blocked && blocks(m.from())) continue;
+      const std::pair<qint64, qint64> at{chronoOf(m), m.id()};
+      if (!earliest || at < *earliest) earliest = at;
+      if (!latest || at > *latest) latest = at;
+      if (spec.position && spec.messageId) {
+        const bool isNew = at.first > *spec.position ||
+                           (at.first == *spec.position && at.second >= *spec.messageId) ||
+                           (spec.top && at.second > *spec.top);
+        if (isNew && (!firstNew || at < *firstNew)) firstNew = at;
+      }
+    }
+    const auto id = [](const auto& at) {
+      return at ? std::optional<qint64>(at->second) : std::nullopt;
+    };
+    const lw::EntryCandidates got = runTask(repo.entryCandidates(spec));
+    EXPECT_EQ(got.earliest, id(earliest)) << what;
+    EXPECT_EQ(got.latest, id(latest)) << what;
+    EXPECT_EQ(got.firstNew, id(firstNew)) << what;
+  };
+  ASSERT_GT(unread.size(), 40);
+  const qint64 maxId = unread.last().id();
+  for (const int pick : {0, 19, int(unread.size()) - 1}) {
+    const MessageSummary& at = unread[pick];
+    const qint64 p = chronoOf(at);
+    for (const qint64 dp : {-1000, -1, 0, 1, 999})
+      for (const qint64 dm : {-1, 0, 1})
+        for (const std::optional<qint64> top :
+             {std::optional<qint64>(), std::optional<qint64>(maxId - 30)}) {
+          // Hidden scores, a blocked sender and a kept row in every other case.
+          const bool filters = (dp + dm) % 2 != 0;
+          lw::EntrySpec spec;
+          spec.groupId = 1;
+          spec.position = p + dp;
+          spec.messageId = at.id() + dm;
+          spec.top = top;
+          if (filters) {
+            spec.hiddenScore = -100;
+            spec.blocked = lw::SenderFilter{{QStringLiteral("b")}, {}, blocks};
+            spec.keep = {unread[3].id()};
+          }
+          check(spec, "row " + std::to_string(pick) + " " + std::to_string(dp) + "/" +
+                          std::to_string(dm) + (top ? " top " + std::to_string(*top) : "") +
+                          (filters ? " hiding" : ""));
+        }
+  }
+  lw::EntrySpec none;
+  none.groupId = 1;
+  check(none, "no position");
+  // Thousands of unread rows above the top, stored after the position.
+  const qint64 top = maxId;
+  exec(
+      "WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i < 4999) INSERT "
+      "INTO messages (group_id, from_name, to_name, subject, arrived_at, security, is_read) "
+      "SELECT 1, 'x', 'y', 's', 1700000090000 - (i % 97) * 1000, 'secure', 0 FROM k");
+  const MessageSummary stored = unread[5];
+  const qint64 last = chronoOf(unread.last());
+  unread = sorted(MessageOrder::byDate, false, true);
+  lw::EntrySpec spec;
+  spec.groupId = 1;
+  spec.position = chronoOf(stored);
+  spec.messageId = stored.id();
+  spec.top = top;
+  check(spec, "many above the top");
+  spec.position = last + 100000000;
+  check(spec, "many above the top, all before the position");
 }
 
 // After a read mark, a star or a score the key rows change in place: the same rows, the changed

@@ -224,7 +224,7 @@ TEST_P(EveryStartVersion, UpgradesToTheCreatedSchemaKeepingEveryRow) {
   {
     SqlConnection c(path);
     lw::setupLarkwingConnection(c);
-    EXPECT_EQ(lw::storedSchemaVersion(c), 46);
+    EXPECT_EQ(lw::storedSchemaVersion(c), 47);
     // The index file, filled from the bodies when the file opened, before it closed.
     lw::attachFullTextIndex(c, path);
     EXPECT_EQ(lw::testing::describeSchema(c, true), freshSchema);
@@ -596,7 +596,7 @@ TEST(UpgradeSteps, TheUpgradeTo40IndexesTheRowsWithRareCharactersAndTheStarredOn
     });
     openAndClose(path);
     SqlConnection c(path);
-    EXPECT_EQ(lw::storedSchemaVersion(c), 46);
+    EXPECT_EQ(lw::storedSchemaVersion(c), 47);
     EXPECT_EQ(c.selectOne("PRAGMA integrity_check")->at(0).toText(), "ok");
     // The rows of group 1 that hold any, newest first and equal arrivals by id, with their masks.
     struct Entry {
@@ -690,7 +690,7 @@ TEST(UpgradeSteps, TheUpgradeTo42IndexesTheThreadKeysOfTheMessagesTheFileHeld) {
       EXPECT_EQ(lw::flattenThreadKeys(keys, true, true), want) << from << unreadOnly;
     }
     lw::testing::runTask(db.worker().run([from](SqlConnection& c) {
-      EXPECT_EQ(lw::storedSchemaVersion(c), 46);
+      EXPECT_EQ(lw::storedSchemaVersion(c), 47);
       EXPECT_EQ(c.selectOne("PRAGMA integrity_check")->at(0).toText(), "ok") << from;
       EXPECT_EQ(c.selectOne("SELECT COUNT(*) FROM messages INDEXED BY "
                             "idx_messages_group_thread_keys WHERE group_id = 1")
@@ -738,7 +738,7 @@ TEST(UpgradeSteps, TheUpgradeTo42IndexesTheRowsWhoseRawAddressesTheFullTextIndex
     });
     openAndClose(path);
     SqlConnection c(path);
-    EXPECT_EQ(lw::storedSchemaVersion(c), 46);
+    EXPECT_EQ(lw::storedSchemaVersion(c), 47);
     EXPECT_EQ(c.selectOne("PRAGMA integrity_check")->at(0).toText(), "ok");
     EXPECT_EQ(column(c,
                      "SELECT id FROM messages INDEXED BY idx_messages_group_odd_addresses WHERE "
@@ -892,6 +892,42 @@ TEST(UpgradeSteps, TheUpgradeTo45LetsADraftKeepItsQueuedRecord) {
   }
 }
 
+// From 47 on the unread messages of each group are indexed by date, so that the rows a group opens
+// at are found without reading the group. The upgrade indexes the unread messages the file held.
+TEST(UpgradeSteps, TheUpgradeTo47IndexesTheUnreadMessagesTheFileHeldByDate) {
+  for (const int from : {37, 46}) {
+    SCOPED_TRACE(from);
+    QTemporaryDir dir;
+    const QString path = oldFile(dir, from, [](SqlConnection& c) {
+      // Arrivals 3, 1, 2, 4 seconds in; the second one read.
+      const qint64 seconds[] = {3, 1, 2, 4};
+      for (qint64 n = 0; n < 4; ++n)
+        c.execute(
+            "INSERT INTO messages (group_id, from_name, to_name, subject, arrived_at, security, "
+            "written_at, score, is_read) VALUES (1, 'A', 'B', 'S', ?, 'secure', NULL, 0, ?)",
+            {1700000000000 + 1000 * seconds[n], qint64(n == 1)});
+    });
+    lw::LarkwingDatabase db(path);
+    lw::testing::runTask(db.worker().run([](SqlConnection& c) {
+      EXPECT_EQ(lw::storedSchemaVersion(c), 47);
+      EXPECT_EQ(c.selectOne("SELECT group_concat(id) FROM (SELECT id FROM messages INDEXED BY "
+                            "idx_messages_group_unread_date WHERE group_id = 1 AND is_read = 0 "
+                            "ORDER BY fido_date_key(written_at, arrived_at))")
+                    ->at(0)
+                    .toText(),
+                "3,1,4");
+    }));
+    lw::DriftMessageRepository repo(db);
+    lw::EntrySpec spec;
+    spec.groupId = 1;
+    spec.position = 1700000002500;
+    spec.messageId = 3;
+    const lw::EntryCandidates got = lw::testing::runTask(repo.entryCandidates(spec));
+    EXPECT_EQ(got, (lw::EntryCandidates{3, 4, 1}));
+    lw::testing::runTask(db.worker().close());
+  }
+}
+
 // From 46 on the negative scores of each group are indexed, so that the key rows of a group carry
 // their flags from indexes alone. The upgrade indexes the messages the file held: the key rows of
 // every sort then carry the flags of their rows, and a hidden score is left out.
@@ -916,7 +952,7 @@ TEST(UpgradeSteps, TheUpgradeTo46IndexesTheNegativeScoresOfTheMessagesTheFileHel
     });
     lw::LarkwingDatabase db(path);
     lw::testing::runTask(db.worker().run([](SqlConnection& c) {
-      EXPECT_EQ(lw::storedSchemaVersion(c), 46);
+      EXPECT_EQ(lw::storedSchemaVersion(c), 47);
       EXPECT_EQ(c.selectOne("SELECT group_concat(id) FROM (SELECT id FROM messages INDEXED BY "
                             "idx_messages_group_negative WHERE group_id = 1 AND score < 0 ORDER "
                             "BY id)")

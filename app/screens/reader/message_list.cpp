@@ -107,7 +107,11 @@ QVariant MessageRowsModel::data(const QModelIndex& index, int role) const {
 
 const FoldInfo* MessageRowsModel::foldAt(int i) const {
   auto it = _folds.constFind(idAt(i));
-  return it == _folds.cend() ? nullptr : &*it;
+  if (it != _folds.cend()) return &*it;
+  static const FoldInfo open;
+  if (_openFromKeys && _windowed && i + 1 < _keys.size() && _keys[i + 1].depth > _keys[i].depth)
+    return &open;
+  return nullptr;
 }
 
 int MessageRowsModel::rowOfId(qint64 id, int near) const {
@@ -466,7 +470,28 @@ void MessageRowsModel::setMarkedIds(QSet<qint64> ids) {
   if (markStateChanged) changed(_cursor);
 }
 
+void MessageRowsModel::setFoldedOfKeys(QHash<qint64, FoldInfo> folded) {
+  if (!_openFromKeys) {
+    // Every row's open state may change at once: the rows in view are drawn again.
+    _openFromKeys = true;
+    _folds = std::move(folded);
+    if (rowCount() > 0) emit dataChanged(index(0), index(rowCount() - 1));
+    return;
+  }
+  applyFolds(std::move(folded));
+}
+
 void MessageRowsModel::setFolds(QHash<qint64, FoldInfo> folds) {
+  if (_openFromKeys) {
+    _openFromKeys = false;
+    _folds = std::move(folds);
+    if (rowCount() > 0) emit dataChanged(index(0), index(rowCount() - 1));
+    return;
+  }
+  applyFolds(std::move(folds));
+}
+
+void MessageRowsModel::applyFolds(QHash<qint64, FoldInfo> folds) {
   if (folds.isSharedWith(_folds) || folds == _folds) return;
   QSet<qint64> touched;
   for (auto it = folds.cbegin(); it != folds.cend(); ++it) {

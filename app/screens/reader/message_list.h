@@ -100,6 +100,10 @@ class MessageRowsModel : public QAbstractListModel {
   void setCursorIndex(int index);
   void setMarkedIds(QSet<qint64> ids);
   void setFolds(QHash<qint64, FoldInfo> folds);
+  // Windowed: the fold state of the folded rows alone; every other row that the next key row is
+  // deeper than shows open (a long threaded list would otherwise hand a fold entry per thread).
+  // setFolds ends it.
+  void setFoldedOfKeys(QHash<qint64, FoldInfo> folded);
 
   // Windowed: how summaries are read, then the key rows (as setRows applies ids) and the cursor
   // by id (kept on its message across new key lists; none or an id not listed: no cursor).
@@ -146,6 +150,8 @@ class MessageRowsModel : public QAbstractListModel {
 
  private:
   void changed(int row);
+  // New fold entries, the rows whose entry changed reported.
+  void applyFolds(QHash<qint64, FoldInfo> folds);
   // Moves the cursor row, reporting the rows it leaves and enters.
   void placeCursor(int index);
   void emitChanged(QList<int> rows);
@@ -156,6 +162,8 @@ class MessageRowsModel : public QAbstractListModel {
   int _cursor = -1;
   QSet<qint64> _marked;
   QHash<qint64, FoldInfo> _folds;
+  // _folds holds the folded rows alone; the open ones follow from the key rows.
+  bool _openFromKeys = false;
 
   // Windowed.
   struct Held {

@@ -66,6 +66,52 @@ void ReaderPane::setContentPresenter(ContentPresenter presenter) {
   contentPresenter() = std::move(presenter);
 }
 
+namespace {
+
+ReaderPane::SummaryReader& summaryReader() {
+  static ReaderPane::SummaryReader reader;
+  return reader;
+}
+
+QCoro::Task<QList<MessageSummary>> readRowSummaries(ProviderContainer& scope, QList<qint64> ids) {
+  if (summaryReader()) return summaryReader()(scope, std::move(ids));
+  return readSummaries(scope, std::move(ids));
+}
+
+}  // namespace
+
+void ReaderPane::setSummaryReader(SummaryReader reader) {
+  summaryReader() = std::move(reader);
+}
+
+namespace {
+
+ReaderPane::FilterReader& filterReader() {
+  static ReaderPane::FilterReader reader;
+  return reader;
+}
+
+}  // namespace
+
+void ReaderPane::setFilterReader(FilterReader reader) {
+  filterReader() = std::move(reader);
+}
+
+QCoro::Task<> ReaderPane::readFilterIds(QString text, quint64 generation) {
+  std::weak_ptr<bool> alive = _alive;
+  QSet<qint64> ids;
+  try {
+    QCoro::Task<QSet<qint64>> read = filterReader() ? filterReader()(_scope, _in.groupId, text)
+                                                    : readQuickFilterIds(_scope, _in.groupId, text);
+    ids = co_await std::move(read);
+  } catch (...) {}
+  if (alive.expired()) co_return;
+  if (_filterReading == std::pair(text, generation)) _filterReading.reset();
+  _filterIds = std::move(ids);
+  _filterOf = std::pair(text, generation);
+  scheduleRebuild();
+}
+
 ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
                        ReaderPaneController* controller, QWidget* parent)
     : QWidget(parent), _scope(scope), _watch(new WidgetWatch(this, scope)), _in(std::move(inputs)) {
@@ -73,6 +119,8 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
   const AppLocalizations& texts = uiTexts(scope);
   _filterCache = std::make_unique<QuickFilterCache>();
   _hitTracker = std::make_unique<SearchHitTracker>();
+  // LARKWING_KEYED_READER=0 holds every list whole (the tests of that path).
+  _keysAllowed = qgetenv("LARKWING_KEYED_READER") != "0";
   _state = std::make_unique<ReaderPaneState>(_in.chrome, _in.layout, _in.openMessageId, hooks());
   _state->setQuickFilter(_in.chrome == ReaderChrome::desktop ? _in.quickFilter : QString());
 
@@ -181,12 +229,12 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
     _state->rowPointerDown(m & Qt::ShiftModifier, m & (Qt::ControlModifier | Qt::MetaModifier));
     const bool desktopListOnly =
         _in.chrome == ReaderChrome::desktop && _in.layout == MessagesLayout::listOnly;
-    _state->onRowClick(row, _state->visibleRows(), !desktopListOnly);
+    _state->clickRow(row, !desktopListOnly);
     scheduleRebuild();
   });
   connect(_list, &MessageList::rowDoubleTapped, this, [this](int row) {
     if (_in.chrome == ReaderChrome::desktop && _in.layout == MessagesLayout::listOnly) {
-      _state->onRowTap(row, _state->visibleRows(), true);
+      _state->tapRow(row, true);
       scheduleRebuild();
     }
   });
@@ -194,8 +242,7 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
   // The columns fit the rows' width, which the scroll bar narrows when it shows.
   connect(_list, &MessageList::rowWidthChanged, this, &ReaderPane::scheduleRebuild);
   connect(_list, &MessageList::foldToggled, this, [this](int row) {
-    if (row >= 0 && row < _state->visibleRows().size())
-      _state->toggleFold(_state->visibleRows()[row].item.id());
+    if (row >= 0 && row < _state->shownCount()) _state->toggleFold(_state->shownIdAt(row));
   });
   connect(_summary, &MultiSelectionSummary::clearRequested, this, &ReaderPane::clearMultiSelection);
   connect(_summary, &MultiSelectionSummary::markReadRequested, this,
@@ -215,6 +262,15 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
   nav.goTo = [this](int index, const QList<ReaderRow>& rows) {
     if (index >= 0 && index < rows.size()) _state->navigateToRow(rows[index]);
   };
+  nav.keyRows = [this]() -> std::optional<KeyRows> {
+    if (!_state->keyed()) return std::nullopt;
+    return _state->shownKeys();
+  };
+  nav.unreadKeyRows = [this]() -> std::optional<KeyRows> {
+    if (!_state->keyed()) return std::nullopt;
+    return _state->matchedKeys();
+  };
+  nav.goToId = [this](qint64 id) { _state->navigateToId(id); };
   nav.onNoPositiveScore = [this] { showNotice(uiTexts(_scope).messagesNoPositiveScore()); };
   nav.scoring = [this] { return _watch->read(scoringPrefsProvider); };
   nav.bodyLoading = [this](qint64 id) {
@@ -249,17 +305,23 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
         _group = v ? *v : std::nullopt;
         scheduleRebuild();
       });
-  _pane->follow<QList<MessageSummary>>(
-      *_watch, groupMessagesProvider(_in.groupId), [this](const QList<MessageSummary>& messages) {
-        _messages = messages;
-        _loaded = true;
-        // The first list in another sort moves the selected row: it is brought into view again.
-        const MessageSortChoice sort = _watch->read(messageSortProvider(_in.groupId));
-        if (_listSort && *_listSort != sort) _state->forgetReveal();
-        _listSort = sort;
-        rebuild();
-        return !_last.rows.isEmpty();
-      });
+  // The list as key rows: the model reads the summaries of the rows around the screen.
+  MessageRowsModel* model = _list->rowsModel();
+  model->setSummaryReader(
+      [this](QList<qint64> ids) { return readRowSummaries(_scope, std::move(ids)); });
+  model->setRangeListener([this](const QList<qint64>& ids) { _rangeIds = ids; });
+  _watch->watch<MojibakeEpoch>(mojibakeEpochProvider, [this](const MojibakeEpoch&) {
+    if (_keyed) detach(refreshHeld(_rangeIds), QStringLiteral("reader rows"));
+  });
+  // The cursor row read (or read again): the content, the read mark and the status may have
+  // waited for its summary.
+  connect(model, &QAbstractItemModel::dataChanged, this,
+          [this](const QModelIndex& from, const QModelIndex& to) {
+            if (!_keyed || _lastKeyed.rows.isEmpty() || _lastKeyed.pending) return;
+            const int cursor = _lastKeyed.index;
+            if (cursor >= from.row() && cursor <= to.row()) queueFrame(true);
+          });
+  followList();
 
   attachController(controller);
   ReaderPaneCommands::install(this, scope);
@@ -375,9 +437,38 @@ ReaderPaneHooks ReaderPane::hooks() {
     if (_confirm) _confirm(m);
   };
   h.rememberPosition = [this](qint64 id, std::optional<qint64> p, std::optional<qint64> t) {
-    if (auto prefs = _watch->read(prefsProvider))
+    auto prefs = _watch->read(prefsProvider);
+    if (!prefs) return;
+    if (p) {
       detach(prefs->setLastReadMessage(_in.groupId, id, p, t), QStringLiteral("reader position"));
+      return;
+    }
+    // A row of key rows whose summary the pane does not hold: its time is read first.
+    std::weak_ptr<bool> alive = _alive;
+    detach(
+        [](ReaderPane* self, std::weak_ptr<bool> alive, std::shared_ptr<PrefsStore> prefs,
+           qint64 id) -> QCoro::Task<> {
+          QList<qint64> ids;
+          ids.append(id);
+          QList<MessageSummary> read;
+          try {
+            // In a statement of its own (GCC 12 and a co_await's temporaries).
+            QCoro::Task<QList<MessageSummary>> task =
+                readRowSummaries(self->_scope, std::move(ids));
+            read = co_await std::move(task);
+          } catch (...) {
+            co_return;
+          }
+          if (alive.expired() || read.isEmpty()) co_return;
+          std::optional<qint64> top;
+          if (self->_state->newestIdSeen()) top = std::max(id, *self->_state->newestIdSeen());
+          QCoro::Task<> write =
+              prefs->setLastReadMessage(self->_in.groupId, id, chronoMillis(read.first()), top);
+          co_await std::move(write);
+        }(this, alive, prefs, id),
+        QStringLiteral("reader position"));
   };
+  h.summaryOf = [this](qint64 id) { return heldSummary(id); };
   h.jumpPager = [this](int) { showContent(); };
   h.recreatePager = [this](int) { showContent(); };
   h.rebuild = [this] { scheduleRebuild(); };
@@ -386,10 +477,8 @@ ReaderPaneHooks ReaderPane::hooks() {
   };
   h.pagerPage = [this]() -> std::optional<int> {
     if (!_shownId) return std::nullopt;
-    const QList<ReaderRow>& rows = _state->visibleRows();
-    for (int i = 0; i < rows.size(); ++i)
-      if (rows[i].item.id() == *_shownId) return i;
-    return std::nullopt;
+    const int at = _state->shownIndexOf(*_shownId);
+    return at >= 0 ? std::optional<int>(at) : std::nullopt;
   };
   h.showNoPositiveScore = [this] { showNotice(uiTexts(_scope).messagesNoPositiveScore()); };
   h.scoring = [this] { return _watch->read(scoringPrefsProvider); };
@@ -438,7 +527,15 @@ void ReaderPane::scheduleRebuild() {
 }
 
 void ReaderPane::rebuild() {
+  if (wantsKeys() != _keyed) {
+    followList();
+    return;
+  }
   _state->setPaneVisible(PaneVisibility::of(this));
+  if (_keyed) {
+    rebuildKeyed();
+    return;
+  }
   const bool desktop = _in.chrome == ReaderChrome::desktop;
   const MessageSortChoice sort = _watch->read(messageSortProvider(_in.groupId));
   const ScoringPrefs scoring = _watch->read(scoringPrefsProvider);
@@ -447,13 +544,7 @@ void ReaderPane::rebuild() {
 
   ReaderListInput in;
   in.anchor = [this, prefs](const QList<MessageSummary>& messages, const QList<ReaderRow>& rows) {
-    StoredReadingPosition stored;
-    GroupEntryAnchor anchor = GroupEntryAnchor::firstNew;
-    if (prefs) {
-      stored = {prefs->lastReadMessage(_in.groupId), prefs->lastReadPosition(_in.groupId),
-                prefs->lastReadTop(_in.groupId)};
-      anchor = prefs->entryAnchor();
-    }
+    const auto [stored, anchor] = entrySettings(prefs);
     return entryAnchorId(messages, rows, stored, anchor);
   };
   if (desktop) {
@@ -477,14 +568,7 @@ void ReaderPane::rebuild() {
   in.lookup = [this](qint64 id) {
     for (const MessageSummary& m : _messages)
       if (m.id() == id) return SummaryLookup{false, m};
-    const AsyncValue<std::optional<MessageSummary>> v = _watch->read(messageSummaryProvider(id));
-    if (v.isLoading()) {
-      _watch->watch<AsyncValue<std::optional<MessageSummary>>>(
-          messageSummaryProvider(id), [this](const auto&) { scheduleRebuild(); });
-      return SummaryLookup{true, std::nullopt};
-    }
-    const auto* s = v.valueOrNull();
-    return SummaryLookup{false, s ? *s : std::nullopt};
+    return lookupSummary(id);
   };
   in.scoringOn = scoring.enabled;
   in.showRead = _watch->read(showReadProvider(_in.groupId));
@@ -496,14 +580,7 @@ void ReaderPane::rebuild() {
   _frame.rows = {};
   _frame.projection.reset();
   _last = _state->resolve(in);
-  // The search hit: once the user has moved on from its message, the request is cleared after
-  // the frame.
-  if (const std::optional<qint64> stale =
-          _hitTracker->track(_watch->read(searchHighlightProvider),
-                             _last.pending ? std::nullopt : _state->selection.selectedId)) {
-    const qint64 stamp = *stale;
-    QTimer::singleShot(0, this, [this, stamp] { clearSearchHighlight(_scope, stamp); });
-  }
+  trackSearchHit(_last.pending);
 
   updatePhoneChrome();
   if (_last.rows.isEmpty()) {
@@ -512,7 +589,322 @@ void ReaderPane::rebuild() {
     return;
   }
   _pane->showContent();
-  // The list: rows, cursor, marks, folds and the column layout for its width.
+  const bool columns = styleList(sort, scoring);
+  if (_last.changedRows)
+    _list->rowsModel()->replaceRows(_last.rows, *_last.changedRows);
+  else
+    _list->setRows(_last.rows);
+  _list->setCursorIndex(_last.pending ? -1 : _last.index);
+  const QList<qint64>& marked = _state->multi.ids();
+  _list->setMarkedIds(QSet<qint64>(marked.begin(), marked.end()));
+  _list->setFolds(_last.projection ? _last.projection->folds : QHash<qint64, FoldInfo>());
+  placeBand(int(_last.rows.size()), columns);
+  _split->setContentOpen(_state->contentOpen());
+  showContent();
+
+  if (!_last.selectionKept && !_last.pending) scheduleRebuild();
+  _frame = _last;
+  queueFrame(_last.selectionKept);
+}
+
+void ReaderPane::queueFrame(bool selectionKept) {
+  // The step after the frame sees the newest list, and whether any build since the last step
+  // placed the selection itself.
+  const bool placed = !selectionKept || (_afterFrameQueued && !_frameKept);
+  _frameKept = !placed;
+  if (!_afterFrameQueued) {
+    _afterFrameQueued = true;
+    QTimer::singleShot(0, this, [this] {
+      _afterFrameQueued = false;
+      afterFrame();
+    });
+  }
+}
+
+void ReaderPane::trackSearchHit(bool pending) {
+  // The search hit: once the user has moved on from its message, the request is cleared after
+  // the frame.
+  if (const std::optional<qint64> stale =
+          _hitTracker->track(_watch->read(searchHighlightProvider),
+                             pending ? std::nullopt : _state->selection.selectedId)) {
+    const qint64 stamp = *stale;
+    QTimer::singleShot(0, this, [this, stamp] { clearSearchHighlight(_scope, stamp); });
+  }
+}
+
+SummaryLookup ReaderPane::lookupSummary(qint64 id) {
+  const AsyncValue<std::optional<MessageSummary>> v = _watch->read(messageSummaryProvider(id));
+  if (v.isLoading()) {
+    _watch->watch<AsyncValue<std::optional<MessageSummary>>>(
+        messageSummaryProvider(id), [this](const auto&) { scheduleRebuild(); });
+    return SummaryLookup{true, std::nullopt};
+  }
+  const auto* s = v.valueOrNull();
+  return SummaryLookup{false, s ? *s : std::nullopt};
+}
+
+std::pair<StoredReadingPosition, GroupEntryAnchor> ReaderPane::entrySettings(
+    const std::shared_ptr<PrefsStore>& prefs) const {
+  StoredReadingPosition stored;
+  GroupEntryAnchor anchor = GroupEntryAnchor::firstNew;
+  if (prefs) {
+    stored = {prefs->lastReadMessage(_in.groupId), prefs->lastReadPosition(_in.groupId),
+              prefs->lastReadTop(_in.groupId)};
+    anchor = prefs->entryAnchor();
+  }
+  return {stored, anchor};
+}
+
+bool ReaderPane::wantsKeys() const {
+  if (!_keysAllowed) return false;
+  // The quick filter of a view, or over texts shown repaired, blocked senders the key rows do not
+  // leave out, and the rows the unread-only list of a view keeps showing after they were read are
+  // matched against the whole list of summaries.
+  if (_in.chrome == ReaderChrome::desktop && !_in.quickFilter.trimmed().isEmpty() &&
+      (!_group || isViewGroup() || _watch->read(repairMojibakeProvider)))
+    return false;
+  if (_blockedHeld && !_watch->read(blockedSendersProvider).isEmpty()) return false;
+  // Of unread-only lists, an ordinary group's keeps the rows that turned read in its key rows.
+  if (!_watch->read(showReadProvider(_in.groupId)) && ((_group && isViewGroup()) || _ghostsHeld))
+    return false;
+  // A message shown though its list does not hold it (opened from outside) keeps the whole list
+  // while it is selected.
+  if (_heldForPin && _state->selection.selectedId == _heldForPin) return false;
+  return true;
+}
+
+void ReaderPane::followList() {
+  _keyed = wantsKeys();
+  _loaded = false;
+  _messages = {};
+  _last = {};
+  _frame = {};
+  _lastKeyed = {};
+  _keys = std::make_unique<GroupRowKeys>();
+  _keysChanged.reset();
+  ++_keysGeneration;
+  _listWatch = std::make_unique<WidgetWatch>(this, _scope);
+  const auto sortSeen = [this] {
+    // The first list in another sort moves the selected row: it is brought into view again.
+    const MessageSortChoice sort = _watch->read(messageSortProvider(_in.groupId));
+    if (_listSort && *_listSort != sort) _state->forgetReveal();
+    _listSort = sort;
+  };
+  if (_keyed) {
+    _pane->follow<GroupRowKeys>(*_listWatch, groupRowKeysProvider(_in.groupId),
+                                [this, sortSeen](const GroupRowKeys& keys) {
+                                  // The flag changes since the last build, united.
+                                  if (_keysChanged && keys.changedIds)
+                                    _keysChanged->append(*keys.changedIds);
+                                  else
+                                    _keysChanged.reset();
+                                  if (!keys.changedIds) ++_keysGeneration;
+                                  *_keys = keys;
+                                  _loaded = true;
+                                  sortSeen();
+                                  rebuild();
+                                  return _state->shownCount() > 0 || _entryTimesReading;
+                                });
+    return;
+  }
+  _pane->follow<QList<MessageSummary>>(*_listWatch, groupMessagesProvider(_in.groupId),
+                                       [this, sortSeen](const QList<MessageSummary>& messages) {
+                                         _messages = messages;
+                                         _loaded = true;
+                                         sortSeen();
+                                         rebuild();
+                                         return !_last.rows.isEmpty();
+                                       });
+}
+
+bool ReaderPane::rebuildKeyed() {
+  const MessageSortChoice sort = _watch->read(messageSortProvider(_in.groupId));
+  const ScoringPrefs scoring = _watch->read(scoringPrefsProvider);
+  auto prefs = _watch->read(prefsProvider);
+  ReaderSelection& selection = _state->selection;
+  const KeyRows keys = KeyRows::of(*_keys);
+  const qsizetype at = selection.selectedId ? keys.indexOf(*selection.selectedId) : -1;
+  // A message kept listed for a pin is let go once the selection moves on.
+  auto& kept =
+      _watch->notifier<SettableNotifier<QList<qint64>>>(readerKeptIdsProvider(_in.groupId));
+  if (_keptFor && selection.selectedId != _keptFor) {
+    _keptFor.reset();
+    kept.set({});
+  }
+  if (at < 0 && selection.selectedId && selection.pinnedId == selection.selectedId) {
+    const qint64 pinned = *selection.selectedId;
+    const SummaryLookup looked = lookupSummary(pinned);
+    if (!looked.loading || looked.summary) {
+      const ScoringPrefs scoring = _watch->read(scoringPrefsProvider);
+      const bool qualifies = looked.summary && looked.summary->groupId() == _in.groupId &&
+                             (selection.retargeted || !scoring.enabled ||
+                              looked.summary->state().score() > ReaderSelection::hideScore);
+      if (_group && !isViewGroup() && qualifies && _keptFor != pinned) {
+        // An ordinary group's key rows list the pinned message once asked to; the list stays as
+        // it was until they do.
+        _keptFor = pinned;
+        _keptAskedAt = _keysGeneration;
+        kept.set({pinned});
+        return false;
+      }
+      if (_keptFor == pinned && _keptAskedAt == _keysGeneration) return false;
+      if (!_group || isViewGroup()) {
+        // A view's rows list no such message: the whole list is held while it is selected.
+        _heldForPin = pinned;
+        followList();
+        return false;
+      }
+    }
+  }
+  // The entry row is chosen among the unread rows by their times: rows without them have the
+  // times of their unread rows read first.
+  if (at < 0 && _keys->chrono.isEmpty() && _entryTimesOf != _keysGeneration) {
+    if (!_entryTimesReading) {
+      QList<qint64> unread;
+      for (qsizetype i = 0; i < keys.size(); ++i)
+        if (keys.unreadAt(i)) unread.append(keys.idAt(i));
+      _entryTimesReading = true;
+      detach(readEntryTimes(std::move(unread), _keysGeneration), QStringLiteral("reader entry"));
+    }
+    return false;
+  }
+
+  // The quick filter's ids, read again for another text and after new or deleted messages; the
+  // list stays as it was until they are there.
+  const QString filterText =
+      _in.chrome == ReaderChrome::desktop ? _in.quickFilter.trimmed() : QString();
+  if (!filterText.isEmpty()) {
+    const std::pair<QString, quint64> wanted(filterText, _keysGeneration);
+    if (_filterOf != wanted && _filterReading != wanted) {
+      _filterReading = wanted;
+      detach(readFilterIds(filterText, _keysGeneration), QStringLiteral("reader quick filter"));
+    }
+    if (!_filterOf || _filterOf->first != filterText) return false;
+  }
+
+  if (!_keys->blockedOut && !_watch->read(blockedSendersProvider).isEmpty()) {
+    // Key rows that list blocked senders (a view's, or with repaired texts): the whole list
+    // leaves them out.
+    _blockedHeld = true;
+    followList();
+    return false;
+  }
+  KeyedListInput in;
+  in.showRead = _watch->read(showReadProvider(_in.groupId));
+  if (!in.showRead && !_keys->keepsTurnedRead) {
+    // Key rows that drop the rows turning read: the whole list keeps them.
+    _ghostsHeld = true;
+    followList();
+    return false;
+  }
+  if (!filterText.isEmpty()) in.filterIds = _filterIds;
+  in.anchor = [this, prefs](const KeyRows& rows, const std::optional<QList<qint32>>& matched) {
+    const auto [stored, anchor] = entrySettings(prefs);
+    const auto chronoOfRow = [this](qsizetype i) {
+      return _keys->chrono.isEmpty() ? _entryTimes.value(_keys->rows[i].item) : _keys->chrono[i];
+    };
+    if (!matched) return entryAnchorIdOf(rows, rows, chronoOfRow, stored, anchor);
+    const IndexedRows<KeyRows> shown{rows, *matched};
+    return entryAnchorIdOf(
+        shown, shown, [&](qsizetype i) { return chronoOfRow((*matched)[i]); }, stored, anchor);
+  };
+  in.keys = keys;
+  in.hiddenUnread = _keys->hiddenUnread;
+  in.changedIds = _keysChanged;
+  in.keepsTurnedRead = _keys->keepsTurnedRead;
+  in.folded = _state->folded;
+  in.group = _group;
+  in.lookup = [this](qint64 id) { return lookupSummary(id); };
+  in.scoringOn = scoring.enabled;
+  in.sort = sort;
+  _lastKeyed = {};
+  _lastKeyed = _state->resolveKeys(in);
+  // The next build sees the rows of this one, unless other values come.
+  _keysChanged = QList<qint64>{};
+  trackSearchHit(_lastKeyed.pending);
+
+  updatePhoneChrome();
+  if (_lastKeyed.rows.isEmpty()) {
+    _pane->showEmpty();
+    publish();
+    return true;
+  }
+  _pane->showContent();
+  const bool columns = styleList(sort, scoring);
+  MessageRowsModel* model = _list->rowsModel();
+  if (_lastKeyed.changedRows) {
+    // Only flags changed: the rows in view among them are read again.
+    if (!_lastKeyed.changedRows->isEmpty() && !_rangeIds.isEmpty()) {
+      const QSet<qint64> inView(_rangeIds.cbegin(), _rangeIds.cend());
+      QList<qint64> ids;
+      for (const int row : *_lastKeyed.changedRows)
+        if (inView.contains(_lastKeyed.rows.idAt(row))) ids.append(_lastKeyed.rows.idAt(row));
+      if (!ids.isEmpty()) detach(refreshHeld(std::move(ids)), QStringLiteral("reader rows"));
+    }
+  } else {
+    _list->setKeys(_lastKeyed.rows.rows);
+  }
+  _list->setCursorIndex(_lastKeyed.pending ? -1 : _lastKeyed.index);
+  const QList<qint64>& marked = _state->multi.ids();
+  _list->setMarkedIds(QSet<qint64>(marked.begin(), marked.end()));
+  model->setFoldedOfKeys(_lastKeyed.projection ? _lastKeyed.projection->folds
+                                               : QHash<qint64, FoldInfo>());
+  placeBand(int(_lastKeyed.rows.size()), columns);
+  _split->setContentOpen(_state->contentOpen());
+  showContent();
+  if (!_lastKeyed.selectionKept && !_lastKeyed.pending) scheduleRebuild();
+  queueFrame(_lastKeyed.selectionKept);
+  return true;
+}
+
+QCoro::Task<> ReaderPane::readEntryTimes(QList<qint64> ids, quint64 generation) {
+  std::weak_ptr<bool> alive = _alive;
+  QHash<qint64, qint64> times;
+  times.reserve(ids.size());
+  constexpr qsizetype chunk = 2000;
+  for (qsizetype from = 0; from < ids.size(); from += chunk) {
+    QList<MessageSummary> read;
+    try {
+      QCoro::Task<QList<MessageSummary>> task = readRowSummaries(_scope, ids.mid(from, chunk));
+      read = co_await std::move(task);
+    } catch (...) {}
+    if (alive.expired()) co_return;
+    for (const MessageSummary& m : read) times.insert(m.id(), chronoMillis(m));
+  }
+  _entryTimesReading = false;
+  if (generation != _keysGeneration) {
+    scheduleRebuild();
+    co_return;
+  }
+  _entryTimes = std::move(times);
+  _entryTimesOf = generation;
+  scheduleRebuild();
+}
+
+QCoro::Task<> ReaderPane::refreshHeld(QList<qint64> ids) {
+  if (ids.isEmpty()) co_return;
+  std::weak_ptr<bool> alive = _alive;
+  QList<MessageSummary> read;
+  try {
+    QCoro::Task<QList<MessageSummary>> task = readRowSummaries(_scope, std::move(ids));
+    read = co_await std::move(task);
+  } catch (...) {
+    co_return;
+  }
+  if (alive.expired() || !_keyed) co_return;
+  _list->rowsModel()->takeSummaries(read);
+}
+
+std::optional<MessageSummary> ReaderPane::heldSummary(qint64 id) const {
+  const MessageRowsModel* model = _list->rowsModel();
+  if (!model->windowed()) return std::nullopt;
+  const int row = model->rowOfId(id, _lastKeyed.index);
+  if (row < 0 || !model->loadedAt(row)) return std::nullopt;
+  return model->rowAt(row).item;
+}
+
+bool ReaderPane::styleList(const MessageSortChoice& sort, const ScoringPrefs& scoring) {
+  const bool desktop = _in.chrome == ReaderChrome::desktop;
   // The style follows the width the list has; the columns fit its rows, less the scroll bar
   // while it shows.
   const double listWidth = _split->list() ? std::max(1, _split->list()->width()) : width();
@@ -538,40 +930,21 @@ void ReaderPane::rebuild() {
   _header->setVisible(desktop && layout.has_value());
   _list->setRowStyle(style);
   _list->setColumnLayout(layout);
-  if (_last.changedRows)
-    _list->rowsModel()->replaceRows(_last.rows, *_last.changedRows);
-  else
-    _list->setRows(_last.rows);
-  _list->setCursorIndex(_last.pending ? -1 : _last.index);
-  const QList<qint64>& marked = _state->multi.ids();
-  _list->setMarkedIds(QSet<qint64>(marked.begin(), marked.end()));
-  _list->setFolds(_last.projection ? _last.projection->folds : QHash<qint64, FoldInfo>());
+  return layout.has_value();
+}
+
+void ReaderPane::placeBand(int rowCount, bool columns) {
+  const bool desktop = _in.chrome == ReaderChrome::desktop;
   const double textLine = _watch->read(textSizeProvider);
   // The band is measured in the one-line column rows as the list draws them (their fonts and
   // padding make them taller than the text line plus 2) and the list's frame: otherwise a list
   // that should fit its rows is cut short by a row.
   const std::optional<double> rowHeight =
-      layout ? std::optional<double>(
-                   _list->rowDelegate()->sizeHint(QStyleOptionViewItem(), QModelIndex()).height())
-             : std::nullopt;
-  _split->setBandInputs(int(_last.rows.size()), rowHeight, textLine,
-                        (desktop && layout ? kHeaderHeight : 0) + 2 * _list->frameWidth());
-  _split->setContentOpen(_state->contentOpen());
-  showContent();
-
-  if (!_last.selectionKept && !_last.pending) scheduleRebuild();
-  // The step after the frame sees the newest list, and whether any build since the last step
-  // placed the selection itself.
-  const bool placed = !_last.selectionKept || (_afterFrameQueued && !_frame.selectionKept);
-  _frame = _last;
-  _frame.selectionKept = !placed;
-  if (!_afterFrameQueued) {
-    _afterFrameQueued = true;
-    QTimer::singleShot(0, this, [this] {
-      _afterFrameQueued = false;
-      afterFrame();
-    });
-  }
+      columns ? std::optional<double>(
+                    _list->rowDelegate()->sizeHint(QStyleOptionViewItem(), QModelIndex()).height())
+              : std::nullopt;
+  _split->setBandInputs(rowCount, rowHeight, textLine,
+                        (desktop && columns ? kHeaderHeight : 0) + 2 * _list->frameWidth());
 }
 
 void ReaderPane::showMarkAllProgress(qsizetype marked, qsizetype total) {
@@ -586,9 +959,24 @@ void ReaderPane::showMarkAllProgress(qsizetype marked, qsizetype total) {
 }
 
 void ReaderPane::afterFrame() {
+  const MessageSortChoice sort = _watch->read(messageSortProvider(_in.groupId));
+  if (_keyed) {
+    if (_lastKeyed.rows.isEmpty()) return;
+    _state->setCovered(effectivelyCovered());
+    const std::optional<MessageSummary> selected = selectedSummary();
+    ReaderPaneState::FrameFacts facts{_lastKeyed.pending, int(_lastKeyed.rows.size()),
+                                      _lastKeyed.index, _frameKept,
+                                      selected ? &*selected : nullptr};
+    _state->afterFrame(facts, sort);
+    _list->setCursorIndex(_lastKeyed.pending ? -1 : _lastKeyed.index);
+    showContent();
+    publish();
+    return;
+  }
   if (_frame.rows.isEmpty() || _last.rows.isEmpty()) return;
   _state->setCovered(effectivelyCovered());
-  _state->afterFrame(_frame, _watch->read(messageSortProvider(_in.groupId)));
+  _frame.selectionKept = _frameKept;
+  _state->afterFrame(_frame, sort);
   _list->setCursorIndex(_last.pending ? -1 : _last.index);
   showContent();
   publish();
@@ -597,6 +985,12 @@ void ReaderPane::afterFrame() {
 std::optional<MessageSummary> ReaderPane::selectedSummary() const {
   if (!_state->selection.selectedId) return std::nullopt;
   const qint64 id = *_state->selection.selectedId;
+  if (_keyed) {
+    if (std::optional<MessageSummary> held = heldSummary(id)) return held;
+    const AsyncValue<std::optional<MessageSummary>> v = _scope.read(messageSummaryProvider(id));
+    const std::optional<MessageSummary>* s = v.valueOrNull();
+    return s ? *s : std::nullopt;
+  }
   // The rows of the selection: the last resolution's, also while a resolution runs.
   const QList<ReaderRow>& rows = _state->visibleRows();
   if (_last.index >= 0 && _last.index < rows.size() && rows[_last.index].item.id() == id)
@@ -623,11 +1017,15 @@ void ReaderPane::publish() {
     in.canRetoss = commands->canRetoss();
   }
   in.sort = _watch->read(messageSortProvider(_in.groupId));
-  in.hasRows = !_last.rows.isEmpty();
+  in.hasRows = _state->shownCount() > 0;
   if (_last.projection && _last.projection->filtering) {
     in.filtering = true;
     in.filterMatches = _last.projection->matchCount;
     in.filterTotal = _last.projection->totalCount;
+  } else if (_lastKeyed.projection && _lastKeyed.projection->filtering) {
+    in.filtering = true;
+    in.filterMatches = _lastKeyed.projection->matchCount;
+    in.filterTotal = _lastKeyed.projection->totalCount;
   }
   const ReaderPaneStatus status = _state->status(in);
   QPointer<ReaderPaneController> controller = _controller;
@@ -640,8 +1038,7 @@ void ReaderPane::showContent() {
   _split->setContentOpen(_state->contentOpen());
   if (_state->multi.active()) {
     int unread = 0;
-    const QList<MessageSummary> selected = _state->selectedSummaries();
-    for (const MessageSummary& m : selected) unread += m.state().isRead() ? 0 : 1;
+    for (const auto& [id, read] : _state->selectedReadStates()) unread += read ? 0 : 1;
     _summary->setCounts(_state->multi.count(), unread);
     _contentStack->setCurrentWidget(_summary);
     return;
@@ -762,8 +1159,10 @@ void ReaderPane::updatePhoneChrome() {
     _appBar->setTitle(name);
     _appBar->counterTitle()->setName(name);
     std::optional<MessagePosition> position;
-    if (!_last.pending && _last.index >= 0 && _last.index < _last.rows.size())
-      position = MessagePosition{int(_last.index) + 1, int(_last.rows.size())};
+    const bool pending = _keyed ? _lastKeyed.pending : _last.pending;
+    const int index = _keyed ? _lastKeyed.index : _last.index;
+    const int count = _state->shownCount();
+    if (!pending && index >= 0 && index < count) position = MessagePosition{index + 1, count};
     _appBar->counterTitle()->setPosition(position);
     _appBar->showCounterTitle(placement == MessageCounterPlacement::header);
   }
@@ -857,7 +1256,7 @@ void ReaderPane::pageList(bool forward) {
   }
   QScrollBar* bar = _list->verticalScrollBar();
   const double viewport = _list->viewport()->height();
-  if (viewport <= 0 || _last.rows.isEmpty()) return;
+  if (viewport <= 0 || _state->shownCount() == 0) return;
   _state->pageList(forward, bar->maximum(), viewport, bar->value());
 }
 
@@ -923,7 +1322,22 @@ QCoro::Task<> ReaderPane::jumpToNewest() {
     });
   };
   std::optional<MessageSummary> newest;
-  if (!_group || isViewGroup() || !_in.quickFilter.trimmed().isEmpty()) {
+  if ((!_group || isViewGroup() || !_in.quickFilter.trimmed().isEmpty()) && _state->keyed()) {
+    // The rows before folding, read: a view's list is the view's own.
+    const KeyRows& keys = _state->matchedKeys();
+    QList<qint64> ids;
+    ids.reserve(keys.size());
+    for (qsizetype i = 0; i < keys.size(); ++i) ids.append(keys.idAt(i));
+    QList<MessageSummary> messages;
+    try {
+      QCoro::Task<QList<MessageSummary>> read = readRowSummaries(_scope, std::move(ids));
+      messages = co_await std::move(read);
+    } catch (...) {
+      co_return;
+    }
+    if (alive.expired()) co_return;
+    newest = newestAmong(messages, order, skip);
+  } else if (!_group || isViewGroup() || !_in.quickFilter.trimmed().isEmpty()) {
     const auto& rows = _state->selection.matchedRows ? _state->selection.matchedRows
                                                      : _state->selection.visibleRows;
     if (!rows) co_return;

@@ -10,7 +10,9 @@
 // marked read only once the pane is uncovered.
 #pragma once
 
+#include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 #include <memory>
 #include <optional>
@@ -36,6 +38,8 @@ class MessageCounterBar;
 class MessageListHeader;
 class MultiSelectionSummary;
 
+struct GroupRowKeys;
+class PrefsStore;
 class ProviderContainer;
 class QuickFilterCache;
 class SearchHitTracker;
@@ -87,6 +91,11 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   ReaderViewSheet* viewSheet() const { return _viewSheet; }
   // Opens the view sheet under the app bar's menu button (phone only).
   void showViewSheet();
+  // The list is held as the store's key rows (its summaries read only around the screen), not
+  // as the whole list of summaries.
+  bool keyedList() const { return _keyed; }
+  // The summary of a listed message the pane holds (the rows on screen and around them), or none.
+  std::optional<MessageSummary> heldSummary(qint64 id) const;
   // The id the content host shows, or none.
   std::optional<qint64> shownId() const { return _shownId; }
   // The highlight the content host shows: the search hit's query and stamp for the requested
@@ -101,6 +110,15 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   using ContentPresenter =
       std::function<void(QWidget* host, const std::optional<MessageSummary>&, ReaderPane&)>;
   static void setContentPresenter(ContentPresenter presenter);
+  // How a list held as key rows reads the summaries of its rows (readSummaries by default).
+  using SummaryReader =
+      std::function<QCoro::Task<QList<MessageSummary>>(ProviderContainer&, QList<qint64>)>;
+  static void setSummaryReader(SummaryReader reader);
+  // How a list held as key rows reads the ids its quick filter keeps (readQuickFilterIds by
+  // default): scope, group, text.
+  using FilterReader =
+      std::function<QCoro::Task<QSet<qint64>>(ProviderContainer&, qint64, QString)>;
+  static void setFilterReader(FilterReader reader);
   ContentScrollerRegistry& scrollers() { return _scrollers; }
 
   // Go to newest and go to parent (the article actions and each message's parent button).
@@ -150,6 +168,28 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   // Rebuilds once at the end of this turn of the event loop.
   void scheduleRebuild();
   void rebuild();
+  // Whether the list is to be held as key rows now, and the watch of the list that follows
+  // either provider (made again when the answer changes).
+  bool wantsKeys() const;
+  void followList();
+  // The keyed build; whether it resolved (false while the entry row's candidates are read).
+  bool rebuildKeyed();
+  // The list's look: the row style, the column layout and the header; whether it uses columns.
+  bool styleList(const MessageSortChoice& sort, const ScoringPrefs& scoring);
+  // The list's band in the layout, for `rowCount` rows.
+  void placeBand(int rowCount, bool columns);
+  // Queues the step after the frame of a build (once a turn).
+  void queueFrame(bool selectionKept);
+  void trackSearchHit(bool pending);
+  // The summary provider's value for an id; while it loads, its value rebuilds.
+  SummaryLookup lookupSummary(qint64 id);
+  // The stored reading position and the entry setting.
+  std::pair<StoredReadingPosition, GroupEntryAnchor> entrySettings(
+      const std::shared_ptr<PrefsStore>& prefs) const;
+  // Reads the chrono times of the unread rows for the entry row (key rows without them).
+  QCoro::Task<> readEntryTimes(QList<qint64> ids, quint64 generation);
+  // The summaries of the rows in view read again (their flags changed).
+  QCoro::Task<> refreshHeld(QList<qint64> ids);
   void afterFrame();
   void publish();
   void showContent();
@@ -201,6 +241,43 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   std::unique_ptr<MessageHighlight> _shownHighlight;
 
   QList<MessageSummary> _messages;
+  // The list as key rows: the last value, and the ids whose flags changed since the last build
+  // (none: the rows may all differ).
+  bool _keyed = false;
+  // The list may be held as key rows (unless the environment's LARKWING_KEYED_READER was 0 when
+  // the pane was made).
+  bool _keysAllowed = false;
+  std::unique_ptr<WidgetWatch> _listWatch;
+  // (held by pointer: its header cannot pass through moc)
+  std::unique_ptr<GroupRowKeys> _keys;
+  std::optional<QList<qint64>> _keysChanged;
+  bool _keysFresh = false;
+  quint64 _keysGeneration = 0;
+  KeyedResolution _lastKeyed;
+  // The key rows' ids in view and around them (those the list model reads).
+  QList<qint64> _rangeIds;
+  // The chrono times of the unread rows, for the entry row of key rows that lack them: for
+  // which key generation, and whether a read runs.
+  QHash<qint64, qint64> _entryTimes;
+  std::optional<quint64> _entryTimesOf;
+  bool _entryTimesReading = false;
+  // The quick filter over key rows: the ids the store gave for a text and key generation, and
+  // the read under way.
+  std::optional<QSet<qint64>> _filterIds;
+  std::optional<std::pair<QString, quint64>> _filterOf;
+  std::optional<std::pair<QString, quint64>> _filterReading;
+  QCoro::Task<> readFilterIds(QString text, quint64 generation);
+  // The key rows of an unread-only list came without the rows that turned read: such lists are
+  // held whole.
+  bool _ghostsHeld = false;
+  // The key rows of this group came with blocked senders listed: while any is blocked, the list
+  // is held whole.
+  bool _blockedHeld = false;
+  // The pinned message the key rows were asked to keep listed, and the key generation then.
+  std::optional<qint64> _keptFor;
+  quint64 _keptAskedAt = 0;
+  // A pinned message the key rows do not list: the list is held whole while it is selected.
+  std::optional<qint64> _heldForPin;
   // The blocked senders of the last rebuild, and their revision (see ReaderListInput).
   QList<BlockedSender> _blockedSeen;
   quint64 _blockedRevision = 0;
@@ -211,6 +288,8 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   ReaderResolution _frame;
   bool _rebuildQueued = false;
   bool _afterFrameQueued = false;
+  // The next step after a frame keeps the selection (no build since the last step placed it).
+  bool _frameKept = false;
   bool _hadColumns = false;
   bool _routeCovered = false;
   bool _goingToParent = false;

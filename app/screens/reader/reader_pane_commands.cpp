@@ -124,9 +124,8 @@ ReaderPaneCommands* ReaderPaneCommands::install(ReaderPane* pane, ProviderContai
   connect(pane, &ReaderPane::actionRequested, commands, &ReaderPaneCommands::onArticleAction);
   connect(pane, &ReaderPane::starToggleRequested, commands, &ReaderPaneCommands::toggleStar);
   connect(pane, &ReaderPane::saveAsRequested, commands, &ReaderPaneCommands::saveSelectedAs);
-  connect(pane, &ReaderPane::rowMenuRequested, commands, [commands, pane](int row, QPoint at) {
-    commands->showRowMenu(row, pane->state().visibleRows(), at);
-  });
+  connect(pane, &ReaderPane::rowMenuRequested, commands,
+          [commands, pane](int row, QPoint at) { commands->showRowMenu(row, at); });
   QPointer<ReaderPane> guard(pane);
   ProviderContainer* s = &scope;
   pane->setReadConfirmation(
@@ -162,6 +161,7 @@ std::optional<MessageSummary> ReaderPaneCommands::selectedSummary() const {
   if (!id) return std::nullopt;
   const AsyncValue<std::optional<MessageSummary>> value = _scope.read(messageSummaryProvider(*id));
   if (const std::optional<MessageSummary>* s = value.valueOrNull(); s && *s) return *s;
+  if (std::optional<MessageSummary> held = _pane->heldSummary(*id)) return held;
   for (const ReaderRow& r : _pane->state().visibleRows())
     if (r.item.id() == *id) return r.item;
   return std::nullopt;
@@ -266,7 +266,7 @@ void ReaderPaneCommands::run(const ReaderCommand& c) {
     }
     case ReaderHandler::deleteSelection: {
       QList<qint64> ids;
-      for (const MessageSummary& m : pane->state().selectedSummaries()) ids.append(m.id());
+      for (const auto& [selected, read] : pane->state().selectedReadStates()) ids.append(selected);
       if (ids.isEmpty()) return;
       QPointer<ReaderPane> guard(pane);
       start(deleteMessagesFlow(pane, scope, ids,
@@ -341,12 +341,17 @@ void ReaderPaneCommands::saveSelectedAs() {
         QStringLiteral("save as"));
 }
 
-void ReaderPaneCommands::showRowMenu(int index, const QList<ReaderRow>& rows, QPoint global) {
-  if (index < 0 || index >= rows.size()) return;
+void ReaderPaneCommands::showRowMenu(int index, QPoint global) {
   ReaderPaneState& state = _pane->state();
-  const MessageSummary row = rows[index].item;
+  if (index < 0 || index >= state.shownCount()) return;
+  // The row is on screen: a list held as key rows holds its summary.
+  const std::optional<MessageSummary> held =
+      state.keyed() ? _pane->heldSummary(state.shownIdAt(index))
+                    : std::optional<MessageSummary>(state.visibleRows()[index].item);
+  if (!held) return;
+  const MessageSummary row = *held;
   const bool part = state.multi.active() && state.multi.contains(row.id());
-  if (!part) state.onRowTap(index, rows, false);
+  if (!part) state.tapRow(index, false);
   const ArticleGates gates = gatesFor(row);
   const bool shownAsRead = row.state().isRead() || state.contentVisible();
   if (_shellRowMenu) {
@@ -355,9 +360,9 @@ void ReaderPaneCommands::showRowMenu(int index, const QList<ReaderRow>& rows, QP
     in.partOfMulti = part;
     in.multiCount = state.multi.count();
     if (part) {
-      const QList<MessageSummary> selected = state.selectedSummaries();
+      const QList<std::pair<qint64, bool>> selected = state.selectedReadStates();
       in.allMarkedRead = std::all_of(selected.begin(), selected.end(),
-                                     [](const MessageSummary& m) { return m.state().isRead(); });
+                                     [](const std::pair<qint64, bool>& m) { return m.second; });
     }
     in.rowRead = row.state().isRead();
     in.contentVisible = state.contentVisible();

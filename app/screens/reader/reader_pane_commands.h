@@ -51,7 +51,7 @@ class ReaderPaneCommands : public QObject {
   void bulkMark(bool read);
   void saveSelectedAs();
   // The row menu of the row `index` of `rows` at the pointer's global position.
-  void showRowMenu(int index, const QList<ReaderRow>& rows, QPoint global);
+  void showRowMenu(int index, QPoint global);
   // The menu the row menu shows now, or none.
   QMenu* openRowMenu() const { return _menu; }
 

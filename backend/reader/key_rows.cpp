@@ -1,0 +1,49 @@
+#include "backend/reader/key_rows.h"
+
+#include "backend/reader/message_providers.h"
+#include "db/repositories/drift_message_repository.h"
+
+namespace lw {
+
+static_assert(KeyRows::readFlag == MessageListIds::read);
+static_assert(KeyRows::negativeFlag == MessageListIds::negativeScore);
+
+KeyRows KeyRows::of(const GroupRowKeys& keys) {
+  return KeyRows{keys.rows, keys.flags};
+}
+
+KeyRows KeyRows::fromRows(const QList<ReaderRow>& rows) {
+  KeyRows out;
+  out.rows.reserve(rows.size());
+  out.flags.reserve(rows.size());
+  for (const ReaderRow& r : rows) {
+    out.rows.append(ThreadRow<qint64>{r.item.id(), r.depth, r.orphan});
+    quint8 f = 0;
+    if (r.item.state().isRead()) f |= readFlag;
+    if (r.item.state().score() < 0) f |= negativeFlag;
+    out.flags.append(f);
+  }
+  return out;
+}
+
+KeyRows KeyRows::rowsAt(const QList<qint32>& indices) const {
+  KeyRows out;
+  out.rows.reserve(indices.size());
+  out.flags.reserve(indices.size());
+  for (qint32 i : indices) {
+    out.rows.append(rows[i]);
+    out.flags.append(flags[i]);
+  }
+  return out;
+}
+
+qsizetype KeyRows::indexOf(qint64 id, qsizetype hint) const {
+  for (qsizetype i : {hint, hint + 1, hint - 1})
+    if (i >= 0 && i < size() && idAt(i) == id) return i;
+  const ThreadRow<qint64>* r = rows.constData();
+  for (qsizetype i = 0; i < size(); ++i)
+    if (r[i].item == id) return i;
+  return -1;
+}
+
+}  // namespace lw
