@@ -240,6 +240,18 @@ void benchReadMark(DriftMessageRepository& repo, qint64 size) {
   }
 }
 
+// The median of three first values of the key rows' watch (ms); `rows` the last one's row count.
+double firstKeysMs(DriftMessageRepository& repo, const RowKeysSpec& spec, qsizetype& rows) {
+  QList<double> runs;
+  for (int run = 0; run < 3; ++run) {
+    QElapsedTimer timer;
+    timer.start();
+    rows = testing::awaitTask(firstValue(repo.watchRowKeys(spec))).rows.size();
+    runs << msSince(timer);
+  }
+  return median(runs);
+}
+
 // The reader's unread-only list: a read mark and back, six times, until the watched key rows have
 // it, flat by date and threaded, with the rows that turn read kept listed and without.
 void benchUnreadOnlyMarks(DriftMessageRepository& repo, qint64 size) {
@@ -278,16 +290,10 @@ void benchKeptKeys(DriftMessageRepository& repo, qint64 size) {
       spec.keepTurnedRead = true;
       // Read in the fill: ids that are not one more than a multiple of three.
       if (keep) spec.keep = {size / 2 + 3};
-      QList<double> runs;
       qsizetype rows = 0;
-      for (int run = 0; run < 3; ++run) {
-        QElapsedTimer timer;
-        timer.start();
-        rows = testing::awaitTask(firstValue(repo.watchRowKeys(spec))).rows.size();
-        runs << msSince(timer);
-      }
+      const double ms = firstKeysMs(repo, spec, rows);
       std::printf("  %-10s %-14s %.1f ms (%lld rows)\n", s.name, keep ? "one kept" : "none kept",
-                  median(runs), static_cast<long long>(rows));
+                  ms, static_cast<long long>(rows));
     }
 }
 
@@ -306,16 +312,10 @@ void benchBlockedKeys(DriftMessageRepository& repo) {
             names.names, names.prefixes,
             [matcher](const MessageAddressee& sender) { return isBlockedSender(sender, matcher); }};
       }
-      QList<double> runs;
       qsizetype rows = 0;
-      for (int run = 0; run < 3; ++run) {
-        QElapsedTimer timer;
-        timer.start();
-        rows = testing::awaitTask(firstValue(repo.watchRowKeys(spec))).rows.size();
-        runs << msSince(timer);
-      }
-      std::printf("  %-10s %-12s %.1f ms (%lld rows)\n", s.name, name ? name : "none blocked",
-                  median(runs), static_cast<long long>(rows));
+      const double ms = firstKeysMs(repo, spec, rows);
+      std::printf("  %-10s %-12s %.1f ms (%lld rows)\n", s.name, name ? name : "none blocked", ms,
+                  static_cast<long long>(rows));
     }
 }
 
