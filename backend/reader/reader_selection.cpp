@@ -563,8 +563,9 @@ KeyedResolution ReaderSelection::resolveKeys(const KeyedListInput& in) {
       if (rows.unreadAt(i) && rows.negativeAt(i)) unreadNegatives.append(rows.idAt(i));
     unreadNegatives.append(in.hiddenUnread);
   }
-  // 4. Show-read change (I3).
-  const bool showReadChanged = takeShowRead(in.showRead);
+  // 4. Show-read change (I3). A new read filter is a new watch of the keys: the rows it kept
+  // after they turned read are gone with the old one.
+  takeShowRead(in.showRead);
   // 5. Listed?
   bool listed = false;
   qsizetype at = selectedId ? rows.indexOf(*selectedId, _lastKeyIndex) : -1;
