@@ -123,7 +123,7 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   // How a list held as key rows without chrono times reads its entry candidates
   // (readEntryCandidates by default): scope, group, stored reading position.
   using EntryReader = std::function<QCoro::Task<EntryCandidates>(ProviderContainer&, qint64,
-                                                                  StoredReadingPosition)>;
+                                                                 StoredReadingPosition)>;
   static void setEntryReader(EntryReader reader);
   ContentScrollerRegistry& scrollers() { return _scrollers; }
 
