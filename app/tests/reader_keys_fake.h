@@ -1,7 +1,8 @@
 // The list a reader pane test hands groupMessagesProvider, also as the store hands a list held as
 // key rows: groupRowKeysProvider's value made from that same list (threaded by the group's sort,
 // scores of -100 or less left out while scoring is on, the counts of the list, and no chrono
-// times, as for an ordinary group), and the pane's summary and quick-filter readers over it. The
+// times, as for an ordinary group), and the pane's summary, quick-filter and entry readers over
+// it. The
 // pane then holds the test's list as key rows (unless LARKWING_KEYED_READER=0 makes it hold the
 // list whole, when nothing reads these).
 //
@@ -13,9 +14,11 @@
 #include "app/screens/reader/reader_pane.h"
 #include "backend/providers/async_providers.h"
 #include "backend/providers/provider_registry.h"
+#include "backend/reader/key_rows.h"
 #include "backend/reader/message_providers.h"
 #include "backend/reader/reader_message_repository.h"
 #include "backend/reader/reader_pane_layout.h"
+#include "backend/reader/reader_positions.h"
 #include "backend/reader/reader_selection.h"
 #include "backend/settings/setting_notifiers.h"
 
@@ -97,9 +100,26 @@ inline QCoro::Task<QSet<qint64>> readHeldFilterIds(ProviderContainer& scope, qin
   co_return ids;
 }
 
+// The entry candidates among a faked group's unread messages that its key rows list.
+inline QCoro::Task<EntryCandidates> readHeldEntryCandidates(ProviderContainer& scope,
+                                                            qint64 groupId,
+                                                            StoredReadingPosition stored) {
+  if (!keyedFakeGroups().value(&scope).contains(groupId))
+    co_return co_await readEntryCandidates(scope, groupId, stored);
+  const AsyncValue<QList<MessageSummary>> held = scope.read(groupMessagesProvider(groupId));
+  const AsyncValue<GroupRowKeys> keys = scope.read(groupRowKeysProvider(groupId));
+  if (!held.valueOrNull() || !keys.valueOrNull()) co_return EntryCandidates{};
+  QHash<qint64, qint64> times;
+  for (const MessageSummary& m : *held.valueOrNull()) times.insert(m.id(), chronoMillis(m));
+  const KeyRows rows = KeyRows::of(*keys.valueOrNull());
+  co_return entryCandidatesOf(
+      rows, [&](qsizetype i) { return times.value(rows.idAt(i)); }, stored);
+}
+
 inline Override keyedListOverride() {
   ReaderPane::setSummaryReader(readHeldSummaries);
   ReaderPane::setFilterReader(readHeldFilterIds);
+  ReaderPane::setEntryReader(readHeldEntryCandidates);
   return groupRowKeysProvider.overrideWith(
       [](const qint64& id) { return std::make_unique<KeysOfHeldList>(id); });
 }

@@ -15,6 +15,7 @@
 #include "backend/settings/setting_notifiers.h"
 #include "backend/settings/settings_enums.h"
 #include "core/search/message_paging.h"
+#include "db/repositories/drift_message_repository.h"
 
 namespace lw {
 
@@ -27,6 +28,7 @@ struct StoredReadingPosition {
   std::optional<qint64> messageId;
   std::optional<qint64> position;
   std::optional<qint64> top;
+  bool operator==(const StoredReadingPosition&) const = default;
 };
 
 // The id the list opens at when nothing usable is selected: the last-read message under
@@ -37,19 +39,16 @@ std::optional<qint64> entryAnchorId(const QList<MessageSummary>& messages,
                                     const QList<ReaderRow>& rows,
                                     const StoredReadingPosition& stored, GroupEntryAnchor anchor);
 
-// entryAnchorId over any rows: `listed` are the rows (listed(m), the first row), `candidates`
-// the messages looked among (ids and read state), `chronoAt(i)` the chrono time of candidate i.
-template <typename Listed, typename Candidates, typename ChronoAt>
-std::optional<qint64> entryAnchorIdOf(const Listed& listedRows, const Candidates& candidates,
-                                      const ChronoAt& chronoAt, const StoredReadingPosition& stored,
-                                      GroupEntryAnchor anchor) {
-  const auto listed = [&](qint64 id) { return rowIndexOfId(listedRows, id) >= 0; };
+// Among the unread candidates (ids and read state, `chronoAt(i)` the chrono time of candidate
+// i): the earliest and the latest by (time, id) and, with the stored position and message, the
+// earliest new one (later than the position, or the message itself or one after it at the same
+// time, or above the stored top).
+template <typename Candidates, typename ChronoAt>
+EntryCandidates entryCandidatesOf(const Candidates& candidates, const ChronoAt& chronoAt,
+                                  const StoredReadingPosition& stored) {
   const std::optional<qint64>& m = stored.messageId;
   const std::optional<qint64>& p = stored.position;
   const std::optional<qint64>& t = stored.top;
-  if (m && anchor == GroupEntryAnchor::lastRead && listed(*m)) return m;
-
-  // Earliest and latest by (time, id), and the earliest new one.
   struct Best {
     qint64 time = 0;
     qint64 id = 0;
@@ -72,17 +71,43 @@ std::optional<qint64> entryAnchorIdOf(const Listed& listedRows, const Candidates
       if (isNew && before(time, id, firstNew)) firstNew = {time, id, true};
     }
   }
+  const auto idOf = [](const Best& b) {
+    return b.set ? std::optional<qint64>(b.id) : std::nullopt;
+  };
+  return {idOf(earliest), idOf(latest), idOf(firstNew)};
+}
+
+// The entry anchor once the candidates are known: `listed` are the rows (listed(m), the first
+// row), `found` the candidates among their unread messages (entryCandidatesOf, or the store's
+// answer for the same messages).
+template <typename Listed>
+std::optional<qint64> entryAnchorIdAmong(const Listed& listedRows, const EntryCandidates& found,
+                                         const StoredReadingPosition& stored,
+                                         GroupEntryAnchor anchor) {
+  const auto listed = [&](qint64 id) { return rowIndexOfId(listedRows, id) >= 0; };
+  const std::optional<qint64>& m = stored.messageId;
+  if (m && anchor == GroupEntryAnchor::lastRead && listed(*m)) return m;
   const std::optional<qint64> firstRow =
       rowCountOf(listedRows) == 0 ? std::nullopt : std::optional<qint64>(rowIdAt(listedRows, 0));
-  if (!p || !m) {
-    if (earliest.set) return earliest.id;
+  if (!stored.position || !m) {
+    if (found.earliest) return found.earliest;
     if (m && listed(*m)) return m;
     return firstRow;
   }
-  if (firstNew.set) return firstNew.id;
+  if (found.firstNew) return found.firstNew;
   if (listed(*m)) return m;
-  if (latest.set) return latest.id;
+  if (found.latest) return found.latest;
   return firstRow;
+}
+
+// entryAnchorId over any rows: `listed` are the rows (listed(m), the first row), `candidates`
+// the messages looked among (ids and read state), `chronoAt(i)` the chrono time of candidate i.
+template <typename Listed, typename Candidates, typename ChronoAt>
+std::optional<qint64> entryAnchorIdOf(const Listed& listedRows, const Candidates& candidates,
+                                      const ChronoAt& chronoAt, const StoredReadingPosition& stored,
+                                      GroupEntryAnchor anchor) {
+  return entryAnchorIdAmong(listedRows, entryCandidatesOf(candidates, chronoAt, stored), stored,
+                            anchor);
 }
 
 // The reveal of the entry row for a sort.

@@ -97,6 +97,19 @@ void ReaderPane::setFilterReader(FilterReader reader) {
   filterReader() = std::move(reader);
 }
 
+namespace {
+
+ReaderPane::EntryReader& entryReader() {
+  static ReaderPane::EntryReader reader;
+  return reader;
+}
+
+}  // namespace
+
+void ReaderPane::setEntryReader(EntryReader reader) {
+  entryReader() = std::move(reader);
+}
+
 QCoro::Task<> ReaderPane::readFilterIds(QString text, quint64 generation) {
   std::weak_ptr<bool> alive = _alive;
   QSet<qint64> ids;
@@ -703,7 +716,7 @@ void ReaderPane::followList() {
                                   _loaded = true;
                                   sortSeen();
                                   rebuild();
-                                  return _state->shownCount() > 0 || _entryTimesReading;
+                                  return _state->shownCount() > 0 || _entryReading;
                                 });
     return;
   }
@@ -756,23 +769,35 @@ bool ReaderPane::rebuildKeyed() {
       }
     }
   }
-  // The entry row is chosen among the unread rows by their times: rows without them have the
-  // times of their unread rows read first.
-  if (at < 0 && _keys->chrono.isEmpty() && _entryTimesOf != _keysGeneration) {
-    if (!_entryTimesReading) {
-      QList<qint64> unread;
-      for (qsizetype i = 0; i < keys.size(); ++i)
-        if (keys.unreadAt(i)) unread.append(keys.idAt(i));
-      _entryTimesReading = true;
-      detach(readEntryTimes(std::move(unread), _keysGeneration), QStringLiteral("reader entry"));
+  const QString filterText =
+      _in.chrome == ReaderChrome::desktop ? _in.quickFilter.trimmed() : QString();
+  // The entry row is chosen among the unread rows by their times. For rows without them the
+  // store names the candidates; among a quick filter's matches the times of the unread rows are
+  // read first.
+  if (at < 0 && _keys->chrono.isEmpty()) {
+    if (filterText.isEmpty()) {
+      const StoredReadingPosition stored = entrySettings(prefs).first;
+      if (_entryFoundOf != std::pair(_keysGeneration, stored)) {
+        if (!_entryReading) {
+          _entryReading = true;
+          detach(readEntryFound(stored, _keysGeneration), QStringLiteral("reader entry"));
+        }
+        return false;
+      }
+    } else if (_entryTimesOf != _keysGeneration) {
+      if (!_entryReading) {
+        QList<qint64> unread;
+        for (qsizetype i = 0; i < keys.size(); ++i)
+          if (keys.unreadAt(i)) unread.append(keys.idAt(i));
+        _entryReading = true;
+        detach(readEntryTimes(std::move(unread), _keysGeneration), QStringLiteral("reader entry"));
+      }
+      return false;
     }
-    return false;
   }
 
   // The quick filter's ids, read again for another text and after new or deleted messages; the
   // list stays as it was until they are there.
-  const QString filterText =
-      _in.chrome == ReaderChrome::desktop ? _in.quickFilter.trimmed() : QString();
   if (!filterText.isEmpty()) {
     const std::pair<QString, quint64> wanted(filterText, _keysGeneration);
     if (_filterOf != wanted && _filterReading != wanted) {
@@ -800,6 +825,15 @@ bool ReaderPane::rebuildKeyed() {
   if (!filterText.isEmpty()) in.filterIds = _filterIds;
   in.anchor = [this, prefs](const KeyRows& rows, const std::optional<QList<qint32>>& matched) {
     const auto [stored, anchor] = entrySettings(prefs);
+    if (_keys->chrono.isEmpty() && !matched) {
+      // The store's candidates, as far as these rows list them.
+      const auto listed = [&rows](const std::optional<qint64>& id) {
+        return id && rows.indexOf(*id) >= 0 ? id : std::nullopt;
+      };
+      const EntryCandidates found{listed(_entryFound.earliest), listed(_entryFound.latest),
+                                  listed(_entryFound.firstNew)};
+      return entryAnchorIdAmong(rows, found, stored, anchor);
+    }
     const auto chronoOfRow = [this](qsizetype i) {
       return _keys->chrono.isEmpty() ? _entryTimes.value(_keys->rows[i].item) : _keys->chrono[i];
     };
@@ -871,13 +905,31 @@ QCoro::Task<> ReaderPane::readEntryTimes(QList<qint64> ids, quint64 generation) 
     if (alive.expired()) co_return;
     for (const MessageSummary& m : read) times.insert(m.id(), chronoMillis(m));
   }
-  _entryTimesReading = false;
+  _entryReading = false;
   if (generation != _keysGeneration) {
     scheduleRebuild();
     co_return;
   }
   _entryTimes = std::move(times);
   _entryTimesOf = generation;
+  scheduleRebuild();
+}
+
+QCoro::Task<> ReaderPane::readEntryFound(StoredReadingPosition stored, quint64 generation) {
+  std::weak_ptr<bool> alive = _alive;
+  EntryCandidates found;
+  try {
+    QCoro::Task<EntryCandidates> task = entryReader()
+                                            ? entryReader()(_scope, _in.groupId, stored)
+                                            : readEntryCandidates(_scope, _in.groupId, stored);
+    found = co_await std::move(task);
+  } catch (...) {}
+  if (alive.expired()) co_return;
+  _entryReading = false;
+  if (generation == _keysGeneration) {
+    _entryFound = found;
+    _entryFoundOf = std::pair(generation, stored);
+  }
   scheduleRebuild();
 }
 

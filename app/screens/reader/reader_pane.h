@@ -21,6 +21,7 @@
 #include "app/screens/reader/reader_phone_chrome.h"
 #include "backend/reader/reader_pane_controller.h"
 #include "backend/reader/reader_pane_state.h"
+#include "backend/reader/reader_positions.h"
 #include "backend/reader/reader_volume_nav.h"
 #include "backend/settings/blocked_sender.h"
 
@@ -119,6 +120,11 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   using FilterReader =
       std::function<QCoro::Task<QSet<qint64>>(ProviderContainer&, qint64, QString)>;
   static void setFilterReader(FilterReader reader);
+  // How a list held as key rows without chrono times reads its entry candidates
+  // (readEntryCandidates by default): scope, group, stored reading position.
+  using EntryReader = std::function<QCoro::Task<EntryCandidates>(ProviderContainer&, qint64,
+                                                                 StoredReadingPosition)>;
+  static void setEntryReader(EntryReader reader);
   ContentScrollerRegistry& scrollers() { return _scrollers; }
 
   // Go to newest and go to parent (the article actions and each message's parent button).
@@ -186,8 +192,11 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   // The stored reading position and the entry setting.
   std::pair<StoredReadingPosition, GroupEntryAnchor> entrySettings(
       const std::shared_ptr<PrefsStore>& prefs) const;
-  // Reads the chrono times of the unread rows for the entry row (key rows without them).
+  // Reads the chrono times of the unread rows for the entry row of a quick filter's matches
+  // (key rows without them).
   QCoro::Task<> readEntryTimes(QList<qint64> ids, quint64 generation);
+  // Reads the entry candidates of key rows without chrono times (no quick filter).
+  QCoro::Task<> readEntryFound(StoredReadingPosition stored, quint64 generation);
   // The summaries of the rows in view read again (their flags changed).
   QCoro::Task<> refreshHeld(QList<qint64> ids);
   void afterFrame();
@@ -256,11 +265,14 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   KeyedResolution _lastKeyed;
   // The key rows' ids in view and around them (those the list model reads).
   QList<qint64> _rangeIds;
-  // The chrono times of the unread rows, for the entry row of key rows that lack them: for
-  // which key generation, and whether a read runs.
+  // For the entry row of key rows without chrono times: the chrono times of the unread rows
+  // (with a quick filter) for which key generation, the store's candidates (without one) for
+  // which key generation and reading position, and whether either read runs.
   QHash<qint64, qint64> _entryTimes;
   std::optional<quint64> _entryTimesOf;
-  bool _entryTimesReading = false;
+  EntryCandidates _entryFound;
+  std::optional<std::pair<quint64, StoredReadingPosition>> _entryFoundOf;
+  bool _entryReading = false;
   // The quick filter over key rows: the ids the store gave for a text and key generation, and
   // the read under way.
   std::optional<QSet<qint64>> _filterIds;
