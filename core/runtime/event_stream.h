@@ -175,16 +175,20 @@ class Subscription {
   Subscription() = default;
   explicit Subscription(std::shared_ptr<State> state) : _state(std::move(state)) {}
 
-  // Pauses may nest; events wait until the last pause is resumed.
+  // Pauses may nest; events wait until the last pause is resumed. The source's hook may deliver
+  // the stream's end at once, and a listener may drop this very handle then: both work on a copy
+  // of the state.
   void pause() {
-    if (!_state || _state->cancelled || _state->finished) return;
-    if (++_state->pauseCount == 1) _state->callSource(_state->sourcePause, "stream pause");
+    auto state = _state;
+    if (!state || state->cancelled || state->finished) return;
+    if (++state->pauseCount == 1) state->callSource(state->sourcePause, "stream pause");
   }
   void resume() {
-    if (!_state || _state->cancelled || _state->pauseCount == 0) return;
-    if (--_state->pauseCount == 0) {
-      _state->callSource(_state->sourceResume, "stream resume");
-      _state->schedule();
+    auto state = _state;
+    if (!state || state->cancelled || state->pauseCount == 0) return;
+    if (--state->pauseCount == 0) {
+      state->callSource(state->sourceResume, "stream resume");
+      state->schedule();
     }
   }
   // Stops delivery at once (waiting events are dropped) and tells the source.

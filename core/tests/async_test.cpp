@@ -307,6 +307,28 @@ TEST(EventStream, FirstValueAndMap) {
   EXPECT_THROW(runTask(std::move(none)), lw::StateError);
 }
 
+TEST(EventStream, AHandleDroppedByTheEndThatItsResumeDeliversIsLeftAlone) {
+  // A source that ends as soon as it is resumed (a pull that finds nothing more), and a listener
+  // that drops its handle when the end comes: resume and pause must not touch the handle after
+  // the source's hook.
+  UncaughtCapture uncaught;
+  lw::EventStream<int> endsOnResume([](lw::StreamSink<int> sink) {
+    sink.onResume([sink] {
+      sink.add(1);
+      sink.close();
+    });
+  });
+  QList<int> got;
+  auto handle = std::make_unique<lw::Subscription<int>>();
+  *handle = endsOnResume.listen([&](const int& v) { got.append(v); }, {}, [&] { handle.reset(); });
+  handle->pause();
+  lw::Subscription<int>* raw = handle.get();
+  raw->resume();
+  EXPECT_EQ(got, QList<int>{1});
+  EXPECT_EQ(handle, nullptr);
+  EXPECT_TRUE(uncaught.errors().isEmpty()) << uncaught.errors().join(u'\n').toStdString();
+}
+
 TEST(EventStream, AnEndedOrForgottenSubscriptionKeepsNothingAlive) {
   // A source that closes inside its start function and hooks cancel and pause afterwards, each
   // hook holding the sink and a token: once the handle is dropped, the token goes with it.
