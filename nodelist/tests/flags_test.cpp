@@ -112,7 +112,9 @@ TEST(AnalyseFlagsTest, CountOverFlagBytesAgreesWithTheAnalysis) {
       ",,IBN:bad_host,,IFT:x_y,",
       "IBN:bad_host,U",
       "IBN: bad_host ,  ITN:bad_host,\tIFC:bad_host",
-      "\xc4\xb1bn:bad_host,IBN:m\xc3\xbcn.example,IBN:bad_host",
+      "\xc4\xb1"
+      "bn:bad_host,IBN:m\xc3\xbc"
+      "n.example,IBN:bad_host",
       "IEM:sysop@bbs.example,PING,IBN,IFC:a.example,U,ENC,IBN:bad_host",
   };
   for (const char* c : cases) {
