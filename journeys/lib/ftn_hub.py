@@ -8,6 +8,7 @@ node 2:5020/2 and exported to the point, and routes netmail for the point throug
 
 import glob
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -31,7 +32,7 @@ class FtnHub:
         self.logs = procs.log_dir
         self.port = 0
         self._texts = 0
-        self._last_post = 0
+        self._msgids = set()
         self._binkd = None
 
     def start(self):
@@ -108,22 +109,29 @@ class FtnHub:
 
     def post_echo(self, from_name, subject, text):
         """An echomail into RU.TEST as it arrives from the hub's feed, tossed at once."""
-        # crashwrite's MSGID serial is the time in seconds: a second post within the same second
-        # would be a dupe. The second is taken after crashwrite has run (on a busy machine it may
-        # start in the next one), so the next post starts in a later second than its serial.
-        while int(time.time()) <= self._last_post:
-            time.sleep(0.05)
+        # crashwrite's MSGID serial comes from the clock: a post whose MSGID an earlier one already
+        # has would be dropped by crashmail as a dupe, so such a packet is written again a moment
+        # later.
         self._texts += 1
         path = os.path.join(self.dir, "text", "echo-%d.txt" % self._texts)
         with open(path, "wb") as f:
             f.write(text.encode("cp866") if isinstance(text, str) else text)
-        # crashwrite names its packet after the time: each gets a folder of its own first.
-        fresh = tempfile.mkdtemp(dir=os.path.join(self.dir, "tmp"))
-        self._run([self.crashwrite, "DIR", fresh,
-                   "FROMNAME", from_name, "FROMADDR", FEED, "TONAME", "All", "AREA", AREA,
-                   "SUBJECT", subject, "ORIGIN", "Larkwing journey hub", "TEXT", path,
-                   "PKTTOADDR", HUB])
-        self._last_post = int(time.time())
+        for attempt in range(20):
+            # crashwrite names its packet after the time: each gets a folder of its own first.
+            fresh = tempfile.mkdtemp(dir=os.path.join(self.dir, "tmp"))
+            self._run([self.crashwrite, "DIR", fresh,
+                       "FROMNAME", from_name, "FROMADDR", FEED, "TONAME", "All", "AREA", AREA,
+                       "SUBJECT", subject, "ORIGIN", "Larkwing journey hub", "TEXT", path,
+                       "PKTTOADDR", HUB])
+            ids = set()
+            for n in os.listdir(fresh):
+                with open(os.path.join(fresh, n), "rb") as f:
+                    ids.update(re.findall(rb"\x01MSGID: ([^\r]*)\r", f.read()))
+            if not ids & self._msgids or attempt == 19:
+                self._msgids |= ids
+                break
+            shutil.rmtree(fresh)
+            time.sleep(0.3)
         for n in os.listdir(fresh):
             shutil.move(os.path.join(fresh, n),
                         os.path.join(self.dir, "inbound", "%08x.pkt" % (0x10000 + self._texts)))
