@@ -674,7 +674,11 @@ TEST_F(DesktopShellOverRealReader, RowMenuMarkReadAndReplyReachTheStoreAndTheDoc
   // The list alone: selecting a row opens (and so marks) nothing.
   updatePrefs({.layout = DesktopReaderLayout::listOnly});
   start();
-  ASSERT_TRUE(settle([&] { return pane() && selection().gid == golf && rowOf(two) >= 0; }));
+  // The rows are listed and their summaries read (the marks below need the selected one's).
+  ASSERT_TRUE(settle([&] {
+    return pane() && selection().gid == golf && rowOf(two) >= 0 && pane()->heldSummary(one) &&
+           pane()->heldSummary(two);
+  }));
 
   // The row menu is the shell's, opened for the row it was asked on (which gets selected);
   // its read toggle marks that row.

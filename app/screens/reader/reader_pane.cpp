@@ -955,6 +955,20 @@ std::optional<MessageSummary> ReaderPane::heldSummary(qint64 id) const {
   return model->rowAt(row).item;
 }
 
+QCoro::Task<std::optional<MessageSummary>> ReaderPane::rowSummary(qint64 id) {
+  if (std::optional<MessageSummary> held = heldSummary(id)) co_return held;
+  QList<MessageSummary> read;
+  try {
+    QCoro::Task<QList<MessageSummary>> task = readRowSummaries(_scope, QList<qint64>{id});
+    read = co_await std::move(task);
+  } catch (...) {
+    co_return std::nullopt;
+  }
+  for (const MessageSummary& s : read)
+    if (s.id() == id) co_return s;
+  co_return std::nullopt;
+}
+
 bool ReaderPane::styleList(const MessageSortChoice& sort, const ScoringPrefs& scoring) {
   const bool desktop = _in.chrome == ReaderChrome::desktop;
   // The style follows the width the list has; the columns fit its rows, less the scroll bar

@@ -97,6 +97,9 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   bool keyedList() const { return _keyed; }
   // The summary of a listed message the pane holds (the rows on screen and around them), or none.
   std::optional<MessageSummary> heldSummary(qint64 id) const;
+  // The summary of a listed message: the held one, else read from the store (none when the
+  // message is gone or the read fails).
+  QCoro::Task<std::optional<MessageSummary>> rowSummary(qint64 id);
   // The id the content host shows, or none.
   std::optional<qint64> shownId() const { return _shownId; }
   // The highlight the content host shows: the search hit's query and stamp for the requested

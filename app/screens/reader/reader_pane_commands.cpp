@@ -344,12 +344,31 @@ void ReaderPaneCommands::saveSelectedAs() {
 void ReaderPaneCommands::showRowMenu(int index, QPoint global) {
   ReaderPaneState& state = _pane->state();
   if (index < 0 || index >= state.shownCount()) return;
-  // The row is on screen: a list held as key rows holds its summary.
-  const std::optional<MessageSummary> held =
-      state.keyed() ? _pane->heldSummary(state.shownIdAt(index))
-                    : std::optional<MessageSummary>(state.visibleRows()[index].item);
-  if (!held) return;
-  const MessageSummary row = *held;
+  if (!state.keyed()) {
+    showRowMenuOf(index, state.visibleRows()[index].item, global);
+    return;
+  }
+  // A list held as key rows holds the summaries on screen; one asked for before its window's
+  // read arrives is read first, and the menu opens on its row if the row is still listed.
+  const qint64 id = state.shownIdAt(index);
+  if (std::optional<MessageSummary> held = _pane->heldSummary(id)) {
+    showRowMenuOf(index, *held, global);
+    return;
+  }
+  start(showRowMenuAfterRead(id, global), QStringLiteral("row menu"));
+}
+
+QCoro::Task<> ReaderPaneCommands::showRowMenuAfterRead(qint64 id, QPoint global) {
+  QPointer<ReaderPaneCommands> self(this);
+  QCoro::Task<std::optional<MessageSummary>> read = _pane->rowSummary(id);
+  const std::optional<MessageSummary> row = co_await std::move(read);
+  if (!self || !row) co_return;
+  const int index = _pane->state().shownIndexOf(id);
+  if (index >= 0) showRowMenuOf(index, *row, global);
+}
+
+void ReaderPaneCommands::showRowMenuOf(int index, const MessageSummary& row, QPoint global) {
+  ReaderPaneState& state = _pane->state();
   const bool part = state.multi.active() && state.multi.contains(row.id());
   if (!part) state.tapRow(index, false);
   const ArticleGates gates = gatesFor(row);

@@ -69,6 +69,8 @@ class ReaderPaneCommands : public QObject {
   void run(const ReaderCommand& command);
   std::optional<MessageSummary> selectedSummary() const;
   std::optional<Group> group() const;
+  QCoro::Task<> showRowMenuAfterRead(qint64 id, QPoint global);
+  void showRowMenuOf(int index, const MessageSummary& row, QPoint global);
   // Starts a flow for the pane.
   void start(QCoro::Task<> task, const QString& what);
 
