@@ -6,7 +6,9 @@
 #include <QHash>
 #include <QMetaObject>
 #include <QRegularExpression>
+#include <exception>
 #include <hunspell/hunspell.hxx>
+#include <optional>
 
 #include "core/charset/charset_registry.h"
 #include "core/runtime/async.h"
@@ -219,6 +221,9 @@ HunspellSpellService::~HunspellSpellService() {
   }
   _wake.notify_all();
   if (_thread.joinable()) _thread.join();
+  // Whoever still waits fails now (the completers' own rule), outside the worker's lock.
+  std::unordered_map<quint64, std::function<void()>> waiting = std::move(_waiting);
+  waiting.clear();
 }
 
 void HunspellSpellService::setWorkObserver(std::function<void()> observer) {
@@ -245,31 +250,42 @@ void HunspellSpellService::workerLoop() {
 
 template <typename T>
 QCoro::Task<T> HunspellSpellService::post(std::function<T(Worker&)> job) {
+  struct Outcome {
+    std::optional<T> value;
+    std::exception_ptr failure;
+  };
+  auto outcome = std::make_shared<Outcome>();
   Completer<T> completer;
   QCoro::Task<T> result = completer.task();
+  const quint64 id = ++_nextJob;
+  _waiting.emplace(id, [c = std::move(completer), outcome]() mutable {
+    if (outcome->failure)
+      c.fail(outcome->failure);
+    else if (outcome->value)
+      c.complete(std::move(*outcome->value));
+  });
   {
     std::lock_guard lock(_mutex);
-    _jobs.push_back([this, job = std::move(job), completer = std::move(completer)]() mutable {
-      std::optional<T> value;
-      std::exception_ptr failure;
+    _jobs.push_back([this, id, job = std::move(job), outcome] {
       try {
-        value.emplace(job(*_worker));
+        outcome->value.emplace(job(*_worker));
       } catch (...) {
-        failure = std::current_exception();
+        outcome->failure = std::current_exception();
       }
       QMetaObject::invokeMethod(
-          this,
-          [c = std::move(completer), value = std::move(value), failure]() mutable {
-            if (failure)
-              c.fail(failure);
-            else
-              c.complete(std::move(*value));
-          },
-          Qt::QueuedConnection);
+          this, [this, id] { finish(id); }, Qt::QueuedConnection);
     });
   }
   _wake.notify_one();
   co_return co_await std::move(result);
+}
+
+void HunspellSpellService::finish(quint64 id) {
+  const auto it = _waiting.find(id);
+  if (it == _waiting.end()) return;
+  std::function<void()> settle = std::move(it->second);
+  _waiting.erase(it);
+  settle();
 }
 
 QCoro::Task<QStringList> HunspellSpellService::languages() {

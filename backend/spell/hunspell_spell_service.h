@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "backend/spell/spell_service.h"
 
@@ -59,6 +60,8 @@ class HunspellSpellService : public QObject, public SpellCheckService {
   QCoro::Task<T> post(std::function<T(Worker&)> job);
 
   void workerLoop();
+  // Settles the task waiting for the job `id`, on this object's thread.
+  void finish(quint64 id);
 
   std::unique_ptr<Worker> _worker;
   std::mutex _mutex;
@@ -67,6 +70,11 @@ class HunspellSpellService : public QObject, public SpellCheckService {
   bool _stopping = false;
   std::function<void()> _observer;
   std::thread _thread;
+  // The tasks waiting for the worker's answers, by job, touched only on this object's thread: the
+  // worker sends back only the job's id, so that an answer dropped unread (the event loop gone)
+  // resumes nobody.
+  std::unordered_map<quint64, std::function<void()>> _waiting;
+  quint64 _nextJob = 0;
 };
 
 }  // namespace lw

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QThread>
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -107,6 +111,40 @@ TEST(HunspellSpellService, WorkRunsOnOneWorkerThread) {
     EXPECT_NE(id, std::this_thread::get_id());
     EXPECT_EQ(id, threads.front());
   }
+}
+
+struct Waited {
+  bool resumed = false;
+  bool failed = false;
+};
+
+QCoro::Task<> waitForCheck(HunspellSpellService* service, Waited* out) {
+  try {
+    QCoro::Task<SpellAnswer> check = service->check(u"en"_s, u"teh"_s);
+    co_await std::move(check);
+  } catch (...) {
+    out->failed = true;
+  }
+  out->resumed = true;
+}
+
+// The worker sends back only the job's id: an answer the event loop drops unread (as it does when
+// the program ends) resumes nobody, and the waiting task fails when the service goes.
+TEST(HunspellSpellService, AnAnswerDroppedUnreadResumesNobodyUntilTheServiceGoes) {
+  auto service = std::make_unique<HunspellSpellService>(fixtureOptions());
+  std::atomic<int> jobs = 0;
+  service->setWorkObserver([&] { ++jobs; });
+  Waited first;
+  QCoro::Task<> waiting = waitForCheck(service.get(), &first);
+  // The second job starts once the first has posted its answer.
+  QCoro::Task<QStringList> second = service->languages();
+  while (jobs < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  QCoreApplication::removePostedEvents(service.get());
+  testing::settleEvents(20);
+  EXPECT_FALSE(first.resumed);
+  service.reset();
+  EXPECT_TRUE(first.resumed);
+  EXPECT_TRUE(first.failed);
 }
 
 TEST(HunspellSpellService, SuggestionsCanBeSwitchedOff) {
