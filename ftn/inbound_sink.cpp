@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "core/runtime/async.h"
+#include "core/runtime/queued_settle.h"
 #include "core/runtime/atomic_file.h"
 #include "core/runtime/clock.h"
 #include "core/runtime/json.h"
@@ -94,15 +95,7 @@ QCoro::Task<T> onDiskThread(std::function<T()> work) {
         } catch (...) {
           error = std::current_exception();
         }
-        QMetaObject::invokeMethod(
-            app,
-            [done = std::move(done), value = std::move(value), error]() mutable {
-              if (error)
-                done.fail(error);
-              else
-                done.complete(std::move(*value));
-            },
-            Qt::QueuedConnection);
+        settleQueued(app, std::move(done), std::move(value), error);
       });
   co_return co_await std::move(waiting);
 }

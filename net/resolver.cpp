@@ -1,6 +1,5 @@
 #include "net/resolver.h"
 
-#include <QMetaObject>
 #include <QObject>
 #include <QThreadPool>
 #include <QUrl>
@@ -9,6 +8,7 @@
 #include <sys/types.h>
 
 #include "core/runtime/async.h"
+#include "core/runtime/queued_settle.h"
 
 namespace lw {
 
@@ -71,10 +71,7 @@ QCoro::Task<QList<QHostAddress>> SystemResolver::lookup(QString host) {
     waiting = done.task();
     QObject* target = receiver.get();
     QThreadPool::globalInstance()->start([name, target, done]() mutable {
-      LookupOutcome outcome = runGetaddrinfo(name);
-      QMetaObject::invokeMethod(
-          target, [done, outcome = std::move(outcome)]() mutable { done.complete(outcome); },
-          Qt::QueuedConnection);
+      settleQueued(target, std::move(done), std::optional<LookupOutcome>(runGetaddrinfo(name)));
     });
   }
   const LookupOutcome outcome = co_await std::move(waiting);

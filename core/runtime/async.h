@@ -58,6 +58,8 @@ struct CompleterState {
   std::optional<Stored<T>> value;
   std::exception_ptr error;
   bool done = false;
+  // Let go of: the last copy's going resumes nobody.
+  bool forsaken = false;
   std::coroutine_handle<> waiter;
 
   bool settle() {
@@ -107,7 +109,7 @@ class Completer {
   struct Owner {
     std::shared_ptr<State> state = std::make_shared<State>();
     ~Owner() {
-      if (state->done) return;
+      if (state->done || state->forsaken) return;
       state->error = async_detail::abandonedError();
       state->done = true;
       state->settle();
@@ -145,6 +147,11 @@ class Completer {
   }
 
   bool isCompleted() const { return _owner->state->done; }
+
+  // Lets go of the task without settling it: when the last copy goes, the waiting coroutine is
+  // not resumed but left waiting. Only for an outcome that can no longer be delivered because the
+  // event loop is gone, where resuming would run the waiter's code inside Qt's teardown.
+  void forsake() { _owner->state->forsaken = true; }
 
   // The task that waits for the outcome. Take it once.
   QCoro::Task<T> task() const { return async_detail::awaitCompleter<T>(_owner->state); }

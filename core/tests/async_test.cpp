@@ -1,11 +1,15 @@
 // The async runtime: completers, time-outs in virtual time, guarded callbacks, event streams.
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QObject>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include "core/runtime/async.h"
 #include "core/runtime/clock.h"
 #include "core/runtime/event_stream.h"
+#include "core/runtime/queued_settle.h"
 #include "testing/async_testing.h"
 #include "testing/qt_printers.h"
 #include "testing/virtual_time.h"
@@ -69,6 +73,37 @@ TEST(Completer, SettlesOnceAndFailsWhenAbandoned) {
   } catch (const lw::StateError& e) {
     EXPECT_EQ(e.message(), "The operation was abandoned");
   }
+}
+
+// A settling sent from another thread runs on the waiter's loop; one the loop drops unrun (as it
+// drops its queue when the program ends) settles nothing.
+TEST(Completer, ASettlingQueuedFromAnotherThreadRunsOnTheLoopAndOneDroppedResumesNobody) {
+  QObject context;
+  std::optional<int> value;
+  QString error;
+  lw::Completer<int> sent;
+  QCoro::Task<int> delivered = outcomeOf(sent.task(), value, error);
+  std::unique_ptr<QThread> worker(QThread::create(
+      [&context, c = std::move(sent)]() mutable { lw::settleQueued(&context, std::move(c), 5); }));
+  worker->start();
+  worker->wait();
+  EXPECT_FALSE(value);
+  runTask(std::move(delivered));
+  EXPECT_EQ(value, 5);
+
+  // (A copy kept here ends the wait afterwards, so that the test leaves no coroutine waiting.)
+  value.reset();
+  lw::Completer<int> dropped;
+  lw::Completer<int> kept = dropped;
+  QCoro::Task<int> waiting = outcomeOf(dropped.task(), value, error);
+  lw::settleQueued(&context, std::move(dropped), 6);
+  QCoreApplication::removePostedEvents(&context);
+  lw::testing::settleEvents(20);
+  EXPECT_FALSE(value);
+  EXPECT_TRUE(error.isEmpty());
+  kept.complete(7);
+  runTask(std::move(waiting));
+  EXPECT_EQ(value, 7);
 }
 
 TEST(VirtualTimeouts, TimedOutWorkKeepsRunningAndItsLateResultIsDropped) {
