@@ -610,7 +610,7 @@ constexpr quint32 packedName(const char* name) {
 
 // The packed upper-cased name of a flag whose name (its bytes before the first ":") is two or
 // three ASCII bytes, as packedName has it.
-quint32 packedNameOf(const char* name, qsizetype size) {
+inline __attribute__((always_inline)) quint32 packedNameOf(const char* name, qsizetype size) {
   const auto upper = [](char c) {
     return quint32(static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c));
   };
@@ -619,7 +619,7 @@ quint32 packedNameOf(const char* name, qsizetype size) {
 }
 
 // Whether a flag of that packed name takes a host: INA, IP, a protocol flag, BND or TEL.
-bool takesHost(quint32 name) {
+inline __attribute__((always_inline)) bool takesHost(quint32 name) {
   switch (name) {
     case packedName("INA"):
     case packedName("IP"):
