@@ -700,32 +700,17 @@ class Run {
     }
 
     const quint64 key = nodelistAddressKey(zone, net, node, point);
-    // One probe both finds an earlier entry of the address and, when there is none, puts this
-    // one's position, whose record follows at once (I1).
-    const qint32 position = qint32(_d->records.size());
-    if (const qint32 earlier = _d->byKey.insert(key, position, _d->keyOf()); earlier >= 0) {
-      count(NodelistProblemKind::duplicate);
-      if (kind != NodelistEntryKind::point) _boss = bossOf(_d->records[size_t(earlier)]);  // I1
-      return;
-    }
-    r.key = key;
-    r.offset = offset;
-    r.length = length;
-    r.kind = quint16(kind);
-    if (region) r.region = quint16(*region);
-    if (hub) r.hub = quint16(*hub);
-    r.hostNet = quint16(hostNet);
-    r.line = lineNo;
-    _d->records.push_back(r);
+    // The address map's slot is fetched while the line's flags and search key are read, which
+    // need nothing from it; a duplicate then gives its key back.
+    _d->byKey.prefetch(key);
 
     // Only a flag with a value after ":" can be unusable: a line without one past its seventh
     // field needs no look at its flags.
-    if (fieldCount > 7 && std::memchr(flags.data(), ':', size_t(flags.size()))) {
-      const int bad = countUnusableFlagValues(flags, ascii);
-      if (bad > 0) count(NodelistProblemKind::badFlagValue, bad);
-    }
+    int bad = 0;
+    if (fieldCount > 7 && std::memchr(flags.data(), ':', size_t(flags.size())))
+      bad = countUnusableFlagValues(flags, ascii);
 
-    _d->keyStart.push_back(quint32(_keys.size()));
+    const qsizetype keyFrom = _keys.size();
     // The address and the three ASCII parts with the room their sixteen-byte blocks take.
     _keys.reserve(AddressWriter::kRoom + 3 * 17 + fields[2].size() + fields[3].size() +
                   fields[4].size());
@@ -744,6 +729,27 @@ class Run {
       appendKeyPart(_keys, fields[3], ascii, _lower, lineEnd);
       appendKeyPart(_keys, fields[4], ascii, _lower, lineEnd);
     }
+
+    // One probe both finds an earlier entry of the address and, when there is none, puts this
+    // one's position, whose record follows at once (I1).
+    const qint32 position = qint32(_d->records.size());
+    if (const qint32 earlier = _d->byKey.insert(key, position, _d->keyOf()); earlier >= 0) {
+      _keys.giveBack(_keys.size() - keyFrom);
+      count(NodelistProblemKind::duplicate);
+      if (kind != NodelistEntryKind::point) _boss = bossOf(_d->records[size_t(earlier)]);  // I1
+      return;
+    }
+    r.key = key;
+    r.offset = offset;
+    r.length = length;
+    r.kind = quint16(kind);
+    if (region) r.region = quint16(*region);
+    if (hub) r.hub = quint16(*hub);
+    r.hostNet = quint16(hostNet);
+    r.line = lineNo;
+    _d->records.push_back(r);
+    if (bad > 0) count(NodelistProblemKind::badFlagValue, bad);
+    _d->keyStart.push_back(quint32(keyFrom));
 
     switch (kind) {
       case NodelistEntryKind::zone:
