@@ -75,9 +75,23 @@ int lineNumber(QByteArrayView s) {
 // What a keyword (UTF-8) names, in any letter case: an entry's kind, a Boss line, or nothing
 // known. Case folding may take a letter outside ASCII to one inside it (the Kelvin sign to k):
 // only an ASCII keyword is compared as bytes. `ascii`: the keyword is known to be ASCII.
+// One number, so that it stays in a register: the kind, or one of the two values below.
 struct Keyword {
-  bool boss = false;
-  std::optional<NodelistEntryKind> kind;
+  static constexpr int kBoss = -2;
+  static constexpr int kUnknown = -1;
+  int code = kUnknown;
+
+  Keyword() = default;
+  constexpr explicit Keyword(NodelistEntryKind kind) : code(int(kind)) {}
+  static constexpr Keyword boss() {
+    Keyword k;
+    k.code = kBoss;
+    return k;
+  }
+  bool isBoss() const { return code == kBoss; }
+  std::optional<NodelistEntryKind> kind() const {
+    return code >= 0 ? std::optional(NodelistEntryKind(code)) : std::nullopt;
+  }
 };
 Keyword keywordOf(QByteArrayView keyword, bool ascii) {
   // Point first: a point list is nearly all Point lines (a plain node, the most frequent line of
@@ -88,7 +102,7 @@ Keyword keywordOf(QByteArrayView keyword, bool ascii) {
       {"hold", NodelistEntryKind::hold},     {"down", NodelistEntryKind::down},
       {"region", NodelistEntryKind::region}, {"zone", NodelistEntryKind::zone},
   };
-  if (keyword.isEmpty()) return Keyword{false, NodelistEntryKind::node};
+  if (keyword.isEmpty()) return Keyword(NodelistEntryKind::node);
   if (ascii || isAscii(keyword)) {
     // Every keyword has three to six letters: lower-cased and packed into one number, it is
     // compared with theirs.
@@ -107,17 +121,15 @@ Keyword keywordOf(QByteArrayView keyword, bool ascii) {
     // and the keywords are letters only.
     quint64 word = 0;
     for (const char c : keyword) word = (word << 8) | quint64(static_cast<unsigned char>(c | 0x20));
-    if (word == kBoss) return Keyword{true, std::nullopt};
+    if (word == kBoss) return Keyword::boss();
     for (size_t i = 0; i < kPacked.size(); ++i)
-      if (word == kPacked[i]) return Keyword{false, kinds[i].second};
+      if (word == kPacked[i]) return Keyword(kinds[i].second);
     return {};
   }
   const QString text = QString::fromUtf8(keyword);
-  if (text.compare(QLatin1StringView("boss"), Qt::CaseInsensitive) == 0)
-    return Keyword{true, std::nullopt};
+  if (text.compare(QLatin1StringView("boss"), Qt::CaseInsensitive) == 0) return Keyword::boss();
   for (const auto& [name, kind] : kinds)
-    if (text.compare(QLatin1StringView(name), Qt::CaseInsensitive) == 0)
-      return Keyword{false, kind};
+    if (text.compare(QLatin1StringView(name), Qt::CaseInsensitive) == 0) return Keyword(kind);
   return {};
 }
 
@@ -628,7 +640,7 @@ class Run {
     const int fieldCount = split(text, &flags);
     const QByteArrayView* const fields = _fields;
     const Keyword keyword = keywordOf(fields[0], ascii);
-    if (fieldCount >= 2 && keyword.boss) {
+    if (fieldCount >= 2 && keyword.isBoss()) {
       onBoss(QString::fromUtf8(fields[1]));
       return;
     }
@@ -641,7 +653,7 @@ class Run {
       count(NodelistProblemKind::badNumber);
       return;
     }
-    const std::optional<NodelistEntryKind> known = keyword.kind;
+    const std::optional<NodelistEntryKind> known = keyword.kind();
     if (!known) count(NodelistProblemKind::unknownKeyword);
     const NodelistEntryKind kind = known.value_or(NodelistEntryKind::other);
     if (kind == NodelistEntryKind::point && !_boss) {
