@@ -90,7 +90,9 @@ class NodelistKeyMap {
     }
   }
   // Asks the processor to fetch the slot where the key's probe begins, ahead of its use.
-  void prefetch(quint64 key) const {
+  // (Inlined early: GCC takes a function that only prefetches for one without effects, and drops
+  // its calls.)
+  inline __attribute__((always_inline)) void prefetch(quint64 key) const {
     if (!_slots.empty()) __builtin_prefetch(&_slots[slotOf(hashOf(key))]);
   }
   qsizetype size() const { return _size; }
