@@ -202,6 +202,20 @@ bool attachedUserFlag(View s) {
   return !hasLineTerminator(s.sliced(i + 1));
 }
 
+#if defined(__SSE2__)
+// Which of sixteen bytes may stand in a host name: ASCII letters, digits, "." and "-".
+inline __m128i hostNameBytes(__m128i b) {
+  const __m128i lower = _mm_or_si128(b, _mm_set1_epi8(0x20));
+  const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                       _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
+  const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8('0' - 1)),
+                                      _mm_cmplt_epi8(b, _mm_set1_epi8('9' + 1)));
+  return _mm_or_si128(
+      _mm_or_si128(letter, digit),
+      _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('.')), _mm_cmpeq_epi8(b, _mm_set1_epi8('-'))));
+}
+#endif
+
 // The colons of UTF-8 bytes (0, 1, or 2 and more: a block of several counts two) and the first
 // byte outside [A-Za-z0-9.-] other than a colon (the size when none).
 struct HostScan {
@@ -229,15 +243,8 @@ HostScan scanHost(QByteArrayView s) {
   // `seen` were looked at already, as if they began at `from`.
   const auto block = [&](const unsigned char* at, int seen, qsizetype from) {
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const __m128i lower = _mm_or_si128(b, _mm_set1_epi8(0x20));
-    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
-                                         _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
-    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8('0' - 1)),
-                                        _mm_cmplt_epi8(b, _mm_set1_epi8('9' + 1)));
     const __m128i colon = _mm_cmpeq_epi8(b, _mm_set1_epi8(':'));
-    const __m128i inside = _mm_or_si128(
-        _mm_or_si128(letter, digit),
-        _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('.')), _mm_cmpeq_epi8(b, _mm_set1_epi8('-'))));
+    const __m128i inside = hostNameBytes(b);
     const unsigned colons = unsigned(_mm_movemask_epi8(colon)) >> seen;
     const unsigned outside =
         (unsigned(~_mm_movemask_epi8(_mm_or_si128(inside, colon))) & 0xFFFF) >> seen;
@@ -742,14 +749,7 @@ qsizetype hostValueEnd(const char* p, qsizetype from, qsizetype n, bool* plain) 
   qsizetype end = from;
   for (; n - end >= 16; end += 16) {
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + end));
-    const __m128i lower = _mm_or_si128(b, _mm_set1_epi8(0x20));
-    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
-                                         _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
-    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8('0' - 1)),
-                                        _mm_cmplt_epi8(b, _mm_set1_epi8('9' + 1)));
-    const __m128i inside = _mm_or_si128(
-        _mm_or_si128(letter, digit),
-        _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('.')), _mm_cmpeq_epi8(b, _mm_set1_epi8('-'))));
+    const __m128i inside = hostNameBytes(b);
     const unsigned commas = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8(','))));
     const unsigned others = unsigned(~_mm_movemask_epi8(inside)) & 0xFFFF & ~commas;
     if (commas != 0) {
