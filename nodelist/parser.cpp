@@ -75,7 +75,7 @@ int lineNumber(QByteArrayView s) {
 // What a keyword (UTF-8) names, in any letter case: an entry's kind, a Boss line, or nothing
 // known. Case folding may take a letter outside ASCII to one inside it (the Kelvin sign to k):
 // only an ASCII keyword is compared as bytes. `ascii`: the keyword is known to be ASCII.
-// One number, so that it stays in a register: the kind, or one of the two values below.
+// The answer is one number, so that it stays in a register: the kind, kBoss or kUnknown.
 struct Keyword {
   static constexpr int kBoss = -2;
   static constexpr int kUnknown = -1;
