@@ -32,7 +32,10 @@ inline quint64 nodelistAddressKey(int zone, int net, int node, int point) {
 // A map from packed address to entry position: open addressing over one flat array of
 // positions, which a parse of a hundred thousand lines fills and probes far faster than a
 // node-based map. The keys are not held twice: `keyOf(position)` gives the key of a position
-// already in the map (the entries' own records), so a slot costs four bytes.
+// already in the map (the entries' own records), so a slot costs four bytes. A position is below
+// the map's capacity (the positions are those of the records, counted from 0), and the slot's
+// bits above it hold more bits of the key's hash: a probe reads a record's key only when they
+// agree, so it seldom reaches into the records at all.
 class NodelistKeyMap {
  public:
   template <typename KeyOf>
@@ -45,45 +48,69 @@ class NodelistKeyMap {
     }
     if (capacity <= _slots.size()) return;
     std::vector<qint32> old = std::move(_slots);
+    const quint32 oldMask = _valueMask;
     _slots.assign(capacity, -1);
     _mask = capacity - 1;
     _shift = 64 - bits;
+    _valueBits = bits;
+    _valueMask = bits >= 31 ? 0x7FFFFFFFu : (1u << bits) - 1;
     _size = 0;
     for (qint32 v : old)
-      if (v >= 0) insert(keyOf(v), v, keyOf);
+      if (v >= 0) insert(keyOf(qint32(quint32(v) & oldMask)), qint32(quint32(v) & oldMask), keyOf);
   }
   // The value under the key; -1 when none.
   template <typename KeyOf>
   qint32 value(quint64 key, const KeyOf& keyOf) const {
     if (_slots.empty()) return -1;
-    for (size_t i = slotOf(key);; i = (i + 1) & _mask) {
+    const quint64 h = hashOf(key);
+    const quint32 tag = tagOf(h);
+    for (size_t i = slotOf(h);; i = (i + 1) & _mask) {
       const qint32 v = _slots[i];
-      if (v < 0 || keyOf(v) == key) return v;
+      if (v < 0) return -1;
+      const qint32 position = qint32(quint32(v) & _valueMask);
+      if ((quint32(v) & ~_valueMask) == tag && keyOf(position) == key) return position;
     }
   }
   // Puts the value under the key unless one is there; gives the value that was there, or -1.
+  // The value is below the capacity the map has after this call (the map's size will do).
   template <typename KeyOf>
   qint32 insert(quint64 key, qint32 value, const KeyOf& keyOf) {
     if (size_t(_size + 1) * 3 > _slots.size() * 2) reserve(2 * (_size + 1), keyOf);
-    for (size_t i = slotOf(key);; i = (i + 1) & _mask) {
+    const quint64 h = hashOf(key);
+    const quint32 tag = tagOf(h);
+    for (size_t i = slotOf(h);; i = (i + 1) & _mask) {
       qint32& v = _slots[i];
       if (v < 0) {
-        v = value;
+        v = qint32(quint32(value) | tag);
         ++_size;
         return -1;
       }
-      if (keyOf(v) == key) return v;
+      const qint32 position = qint32(quint32(v) & _valueMask);
+      if ((quint32(v) & ~_valueMask) == tag && keyOf(position) == key) return position;
     }
+  }
+  // Asks the processor to fetch the slot where the key's probe begins, ahead of its use.
+  // (Inlined early: GCC takes a function that only prefetches for one without effects, and drops
+  // its calls.)
+  inline __attribute__((always_inline)) void prefetch(quint64 key) const {
+    if (!_slots.empty()) __builtin_prefetch(&_slots[slotOf(hashOf(key))]);
   }
   qsizetype size() const { return _size; }
 
  private:
-  size_t slotOf(quint64 key) const {
-    return size_t((key * 0x9E3779B97F4A7C15ULL) >> _shift) & _mask;
+  static quint64 hashOf(quint64 key) { return key * 0x9E3779B97F4A7C15ULL; }
+  size_t slotOf(quint64 h) const { return size_t(h >> _shift) & _mask; }
+  // The hash's bits next below those of the slot, as many as a slot's value leaves room for,
+  // in the slot's bits above the value.
+  quint32 tagOf(quint64 h) const {
+    if (_valueBits >= 31) return 0;
+    return (quint32(h >> 33) << _valueBits) & 0x7FFFFFFFu;
   }
-  std::vector<qint32> _slots;  // -1: empty
+  std::vector<qint32> _slots;  // -1: empty; else the value, with the tag in the bits above it
   size_t _mask = 0;
   int _shift = 64;
+  int _valueBits = 31;
+  quint32 _valueMask = 0x7FFFFFFFu;
   qsizetype _size = 0;
 };
 

@@ -202,6 +202,20 @@ bool attachedUserFlag(View s) {
   return !hasLineTerminator(s.sliced(i + 1));
 }
 
+#if defined(__SSE2__)
+// Which of sixteen bytes may stand in a host name: ASCII letters, digits, "." and "-".
+inline __m128i hostNameBytes(__m128i b) {
+  const __m128i lower = _mm_or_si128(b, _mm_set1_epi8(0x20));
+  const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                       _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
+  const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8('0' - 1)),
+                                      _mm_cmplt_epi8(b, _mm_set1_epi8('9' + 1)));
+  return _mm_or_si128(
+      _mm_or_si128(letter, digit),
+      _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('.')), _mm_cmpeq_epi8(b, _mm_set1_epi8('-'))));
+}
+#endif
+
 // The colons of UTF-8 bytes (0, 1, or 2 and more: a block of several counts two) and the first
 // byte outside [A-Za-z0-9.-] other than a colon (the size when none).
 struct HostScan {
@@ -229,15 +243,8 @@ HostScan scanHost(QByteArrayView s) {
   // `seen` were looked at already, as if they began at `from`.
   const auto block = [&](const unsigned char* at, int seen, qsizetype from) {
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const __m128i lower = _mm_or_si128(b, _mm_set1_epi8(0x20));
-    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
-                                         _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
-    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8('0' - 1)),
-                                        _mm_cmplt_epi8(b, _mm_set1_epi8('9' + 1)));
     const __m128i colon = _mm_cmpeq_epi8(b, _mm_set1_epi8(':'));
-    const __m128i inside = _mm_or_si128(
-        _mm_or_si128(letter, digit),
-        _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('.')), _mm_cmpeq_epi8(b, _mm_set1_epi8('-'))));
+    const __m128i inside = hostNameBytes(b);
     const unsigned colons = unsigned(_mm_movemask_epi8(colon)) >> seen;
     const unsigned outside =
         (unsigned(~_mm_movemask_epi8(_mm_or_si128(inside, colon))) & 0xFFFF) >> seen;
@@ -610,7 +617,7 @@ constexpr quint32 packedName(const char* name) {
 
 // The packed upper-cased name of a flag whose name (its bytes before the first ":") is two or
 // three ASCII bytes, as packedName has it.
-quint32 packedNameOf(const char* name, qsizetype size) {
+inline __attribute__((always_inline)) quint32 packedNameOf(const char* name, qsizetype size) {
   const auto upper = [](char c) {
     return quint32(static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c));
   };
@@ -619,7 +626,7 @@ quint32 packedNameOf(const char* name, qsizetype size) {
 }
 
 // Whether a flag of that packed name takes a host: INA, IP, a protocol flag, BND or TEL.
-bool takesHost(quint32 name) {
+inline __attribute__((always_inline)) bool takesHost(quint32 name) {
   switch (name) {
     case packedName("INA"):
     case packedName("IP"):
@@ -719,6 +726,47 @@ int countUnusable(Next next, bool ascii = false) {
 }
 
 #if defined(__SSE2__)
+// Where the value that begins at `from` among printable ASCII flags ends (at its comma, or `n`),
+// found sixteen bytes at a time, and whether it is a plain host name: letters, digits, "." and
+// "-" only, beginning and ending with a letter or digit, and not a port (one to five digits).
+// Every flag that takes a host accepts such a value (splitHostPortView reads it as the host), so
+// only the other values need its full reading.
+qsizetype hostValueEnd(const char* p, qsizetype from, qsizetype n, bool* plain) {
+  static constexpr std::array<unsigned char, 128> kHostByte = [] {
+    // 1: a byte of a host name, 2: a comma, 0: anything else.
+    std::array<unsigned char, 128> t{};
+    for (size_t c = 0; c < 128; ++c)
+      t[c] = c == ',' ? 2 : ((kClasses[c] & (kDigit | kLetter)) || c == '.' || c == '-') ? 1 : 0;
+    return t;
+  }();
+  bool outside = false;
+  const auto finish = [&](qsizetype end) {
+    const auto alnum = [](char c) { return isAlnum(c); };
+    *plain = !outside && end > from && alnum(p[from]) && alnum(p[end - 1]) &&
+             !portOnly(QByteArrayView(p + from, p + end));
+    return end;
+  };
+  qsizetype end = from;
+  for (; n - end >= 16; end += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + end));
+    const __m128i inside = hostNameBytes(b);
+    const unsigned commas = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8(','))));
+    const unsigned others = unsigned(~_mm_movemask_epi8(inside)) & 0xFFFF & ~commas;
+    if (commas != 0) {
+      outside = outside || (others & ((commas & (0u - commas)) - 1)) != 0;
+      return finish(end + __builtin_ctz(commas));
+    }
+    outside = outside || others != 0;
+  }
+  // The last bytes one at a time (printable ASCII: each below 0x80).
+  for (; end < n; ++end) {
+    const unsigned char c = kHostByte[static_cast<unsigned char>(p[end]) & 0x7F];
+    if (c == 2) break;
+    outside = outside || c == 0;
+  }
+  return finish(end);
+}
+
 // The same for flags of printable ASCII only (no blank, control or other byte), the usual line.
 // No flag needs trimming then, and only two kinds of flag can count: one that begins with "U" or
 // "u" (the user flags) and one whose first ":" is its third or fourth byte (a name of two or
@@ -770,9 +818,10 @@ int countUnusablePrintable(QByteArrayView flags) {
         // The flag's later colons come after no comma: none of them is taken for a first one.
         const quint32 name = packedNameOf(p + from, at - from);
         if (!takesHost(name)) continue;
-        lookedTo = endOf(at);
+        bool hostName = false;
+        lookedTo = hostValueEnd(p, at + 1, n, &hostName);
         // Printable ASCII: the value needs no trimming.
-        if (lookedTo > at + 1)
+        if (!hostName && lookedTo > at + 1)
           bad += unusableHostValue(name, QByteArrayView(p + at + 1, p + lookedTo));
         continue;
       }

@@ -75,9 +75,23 @@ int lineNumber(QByteArrayView s) {
 // What a keyword (UTF-8) names, in any letter case: an entry's kind, a Boss line, or nothing
 // known. Case folding may take a letter outside ASCII to one inside it (the Kelvin sign to k):
 // only an ASCII keyword is compared as bytes. `ascii`: the keyword is known to be ASCII.
+// The answer is one number, so that it stays in a register: the kind, kBoss or kUnknown.
 struct Keyword {
-  bool boss = false;
-  std::optional<NodelistEntryKind> kind;
+  static constexpr int kBoss = -2;
+  static constexpr int kUnknown = -1;
+  int code = kUnknown;
+
+  Keyword() = default;
+  constexpr explicit Keyword(NodelistEntryKind kind) : code(int(kind)) {}
+  static constexpr Keyword boss() {
+    Keyword k;
+    k.code = kBoss;
+    return k;
+  }
+  bool isBoss() const { return code == kBoss; }
+  std::optional<NodelistEntryKind> kind() const {
+    return code >= 0 ? std::optional(NodelistEntryKind(code)) : std::nullopt;
+  }
 };
 Keyword keywordOf(QByteArrayView keyword, bool ascii) {
   // Point first: a point list is nearly all Point lines (a plain node, the most frequent line of
@@ -88,7 +102,7 @@ Keyword keywordOf(QByteArrayView keyword, bool ascii) {
       {"hold", NodelistEntryKind::hold},     {"down", NodelistEntryKind::down},
       {"region", NodelistEntryKind::region}, {"zone", NodelistEntryKind::zone},
   };
-  if (keyword.isEmpty()) return Keyword{false, NodelistEntryKind::node};
+  if (keyword.isEmpty()) return Keyword(NodelistEntryKind::node);
   if (ascii || isAscii(keyword)) {
     // Every keyword has three to six letters: lower-cased and packed into one number, it is
     // compared with theirs.
@@ -107,17 +121,15 @@ Keyword keywordOf(QByteArrayView keyword, bool ascii) {
     // and the keywords are letters only.
     quint64 word = 0;
     for (const char c : keyword) word = (word << 8) | quint64(static_cast<unsigned char>(c | 0x20));
-    if (word == kBoss) return Keyword{true, std::nullopt};
+    if (word == kBoss) return Keyword::boss();
     for (size_t i = 0; i < kPacked.size(); ++i)
-      if (word == kPacked[i]) return Keyword{false, kinds[i].second};
+      if (word == kPacked[i]) return Keyword(kinds[i].second);
     return {};
   }
   const QString text = QString::fromUtf8(keyword);
-  if (text.compare(QLatin1StringView("boss"), Qt::CaseInsensitive) == 0)
-    return Keyword{true, std::nullopt};
+  if (text.compare(QLatin1StringView("boss"), Qt::CaseInsensitive) == 0) return Keyword::boss();
   for (const auto& [name, kind] : kinds)
-    if (text.compare(QLatin1StringView(name), Qt::CaseInsensitive) == 0)
-      return Keyword{false, kind};
+    if (text.compare(QLatin1StringView(name), Qt::CaseInsensitive) == 0) return Keyword(kind);
   return {};
 }
 
@@ -628,7 +640,7 @@ class Run {
     const int fieldCount = split(text, &flags);
     const QByteArrayView* const fields = _fields;
     const Keyword keyword = keywordOf(fields[0], ascii);
-    if (fieldCount >= 2 && keyword.boss) {
+    if (fieldCount >= 2 && keyword.isBoss()) {
       onBoss(QString::fromUtf8(fields[1]));
       return;
     }
@@ -641,7 +653,7 @@ class Run {
       count(NodelistProblemKind::badNumber);
       return;
     }
-    const std::optional<NodelistEntryKind> known = keyword.kind;
+    const std::optional<NodelistEntryKind> known = keyword.kind();
     if (!known) count(NodelistProblemKind::unknownKeyword);
     const NodelistEntryKind kind = known.value_or(NodelistEntryKind::other);
     if (kind == NodelistEntryKind::point && !_boss) {
@@ -700,32 +712,17 @@ class Run {
     }
 
     const quint64 key = nodelistAddressKey(zone, net, node, point);
-    // One probe both finds an earlier entry of the address and, when there is none, puts this
-    // one's position, whose record follows at once (I1).
-    const qint32 position = qint32(_d->records.size());
-    if (const qint32 earlier = _d->byKey.insert(key, position, _d->keyOf()); earlier >= 0) {
-      count(NodelistProblemKind::duplicate);
-      if (kind != NodelistEntryKind::point) _boss = bossOf(_d->records[size_t(earlier)]);  // I1
-      return;
-    }
-    r.key = key;
-    r.offset = offset;
-    r.length = length;
-    r.kind = quint16(kind);
-    if (region) r.region = quint16(*region);
-    if (hub) r.hub = quint16(*hub);
-    r.hostNet = quint16(hostNet);
-    r.line = lineNo;
-    _d->records.push_back(r);
+    // The address map's slot is fetched while the line's flags and search key are read, which
+    // need nothing from it; a duplicate then gives its key back.
+    _d->byKey.prefetch(key);
 
     // Only a flag with a value after ":" can be unusable: a line without one past its seventh
     // field needs no look at its flags.
-    if (fieldCount > 7 && std::memchr(flags.data(), ':', size_t(flags.size()))) {
-      const int bad = countUnusableFlagValues(flags, ascii);
-      if (bad > 0) count(NodelistProblemKind::badFlagValue, bad);
-    }
+    int bad = 0;
+    if (fieldCount > 7 && std::memchr(flags.data(), ':', size_t(flags.size())))
+      bad = countUnusableFlagValues(flags, ascii);
 
-    _d->keyStart.push_back(quint32(_keys.size()));
+    const qsizetype keyFrom = _keys.size();
     // The address and the three ASCII parts with the room their sixteen-byte blocks take.
     _keys.reserve(AddressWriter::kRoom + 3 * 17 + fields[2].size() + fields[3].size() +
                   fields[4].size());
@@ -744,6 +741,27 @@ class Run {
       appendKeyPart(_keys, fields[3], ascii, _lower, lineEnd);
       appendKeyPart(_keys, fields[4], ascii, _lower, lineEnd);
     }
+
+    // One probe both finds an earlier entry of the address and, when there is none, puts this
+    // one's position, whose record follows at once (I1).
+    const qint32 position = qint32(_d->records.size());
+    if (const qint32 earlier = _d->byKey.insert(key, position, _d->keyOf()); earlier >= 0) {
+      _keys.giveBack(_keys.size() - keyFrom);
+      count(NodelistProblemKind::duplicate);
+      if (kind != NodelistEntryKind::point) _boss = bossOf(_d->records[size_t(earlier)]);  // I1
+      return;
+    }
+    r.key = key;
+    r.offset = offset;
+    r.length = length;
+    r.kind = quint16(kind);
+    if (region) r.region = quint16(*region);
+    if (hub) r.hub = quint16(*hub);
+    r.hostNet = quint16(hostNet);
+    r.line = lineNo;
+    _d->records.push_back(r);
+    if (bad > 0) count(NodelistProblemKind::badFlagValue, bad);
+    _d->keyStart.push_back(quint32(keyFrom));
 
     switch (kind) {
       case NodelistEntryKind::zone:

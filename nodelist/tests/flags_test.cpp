@@ -116,6 +116,14 @@ TEST(AnalyseFlagsTest, CountOverFlagBytesAgreesWithTheAnalysis) {
       "bn:bad_host,IBN:m\xc3\xbc"
       "n.example,IBN:bad_host",
       "IEM:sysop@bbs.example,PING,IBN,IFC:a.example,U,ENC,IBN:bad_host",
+      // Host values of every length around a block, with the byte that spoils them at its
+      // start, middle or end, and all-digit values that are a port or a host.
+      "IBN:abcdefghijklmnopqrstuvwxyz0123456789.example,IFC:abcdefghijklmnop_qrstuvwxyz.example",
+      "INA:12345,INA:123456,IBN:65536,IBN:1234567.example,ITN:-host.example,ITN:host.example-",
+      "IFC:host.,IFC:.host,IBN:a.b,IBN:a,IBN:a-b.c\x7f,IBN:host.example:24554,IBN:host.example:0",
+      "TEL:abcdefghijklmnopqrstu_,IP:abcdefghijklmnopqrs,INA:abcdefghijklmnop.q:IBN",
+      "IBN:abcdefghijklmno_",
+      "IBN:abcdefghijklmnop",
   };
   for (const char* c : cases) {
     for (int lead = 0; lead < 18; ++lead) {

@@ -5,7 +5,10 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <vector>
 
+#include "nodelist/entries.h"
 #include "nodelist/index.h"
 #include "testing/qt_printers.h"
 #include "testing/test_support.h"
@@ -50,6 +53,41 @@ const QByteArray kList =
     "Boss,2:5090/9\r\n"
     "Point,1,Orphan_Point,Kazan,Sysop,-Unpublished-,300,CM\r\n"
     "Point,2,Orphan_Two,Kazan,Sysop,-Unpublished-,300,CM\r\n";
+
+// The address map finds every key it was given and no other, as it grows from empty through
+// every doubling and when reserved up front: addresses in list order (the nets' nodes and their
+// points) and scattered ones, whose slots and tags meet often.
+TEST(NodelistKeyMapTest, FindsEveryKeyThroughItsGrowth) {
+  std::vector<quint64> keys;
+  for (int net = 1; net <= 60; ++net)
+    for (int node = 1; node <= 500; ++node)
+      keys.push_back(nodelistAddressKey(2, net, node, node % 3 == 0 ? 1 : 0));
+  quint64 x = 88172645463325252ULL;
+  while (keys.size() < 70000) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    keys.push_back(x & 0xFFFF0000FFFFFFFFULL);  // a zone of its own, net 0, node and point
+  }
+  std::sort(keys.begin() + 30000, keys.end());
+  keys.erase(std::unique(keys.begin() + 30000, keys.end()), keys.end());
+  const auto keyOf = [&](qint32 i) { return keys[size_t(i)]; };
+  for (const bool reserved : {false, true}) {
+    SCOPED_TRACE(reserved ? "reserved" : "grown");
+    NodelistKeyMap map;
+    if (reserved) map.reserve(qsizetype(keys.size()), keyOf);
+    for (size_t i = 0; i < keys.size(); ++i)
+      ASSERT_EQ(map.insert(keys[i], qint32(i), keyOf), -1) << i;
+    EXPECT_EQ(map.size(), qsizetype(keys.size()));
+    for (size_t i = 0; i < keys.size(); ++i) {
+      ASSERT_EQ(map.value(keys[i], keyOf), qint32(i)) << i;
+      ASSERT_EQ(map.insert(keys[i], qint32(keys.size()), keyOf), qint32(i)) << i;
+    }
+    EXPECT_EQ(map.size(), qsizetype(keys.size()));
+    for (int node = 501; node <= 600; ++node)
+      EXPECT_EQ(map.value(nodelistAddressKey(2, 7, node, 0), keyOf), -1) << node;
+  }
+}
 
 TEST(NodelistIndexTest, ExactAndResolve) {
   const NodelistIndex index(parse(kList));
