@@ -2381,6 +2381,24 @@ QCoro::Task<QSet<qint64>> DriftMessageRepository::quickFilterIds(qint64 groupId,
   co_return ids;
 }
 
+QCoro::Task<QList<qint64>> DriftMessageRepository::withArticleNumbers(QList<qint64> ids) {
+  auto task = _database.worker().run([ids = std::move(ids)](SqlConnection& c) {
+    QSet<qint64> numbered;
+    for (qsizetype start = 0; start < ids.size(); start += markBatch)
+      c.selectEach(QStringLiteral("SELECT id FROM messages WHERE id IN (SELECT value FROM "
+                                  "json_each(?)) AND article_number IS NOT NULL"),
+                   {sqlList(ids.mid(start, markBatch))},
+                   [&numbered](const SqlRowView& r) { numbered.insert(r.integer(0)); });
+    QList<qint64> out;
+    if (numbered.isEmpty()) return out;
+    for (qint64 id : ids)
+      if (numbered.contains(id)) out.append(id);
+    return out;
+  });
+  auto out = co_await task;
+  co_return QList<qint64>(out);
+}
+
 QCoro::Task<> DriftMessageRepository::markRead(QList<qint64> ids, bool read) {
   const QList<qint64> copy = ids;
   for (qsizetype start = 0; start < copy.size(); start += markBatch) {
