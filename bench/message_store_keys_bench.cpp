@@ -456,6 +456,17 @@ void benchMarkParts(LarkwingDatabase& db) {
   print(
       "without the index of unread rows",
       mark(QStringLiteral("DROP INDEX idx_messages_group_read"), sqlOf("idx_messages_group_read")));
+  print("without the index of unread dates",
+        mark(QStringLiteral("DROP INDEX idx_messages_group_unread_date"),
+             sqlOf("idx_messages_group_unread_date")));
+  print(
+      "without any of the four",
+      mark(QStringLiteral("DROP INDEX idx_messages_group_thread_keys; DROP TRIGGER "
+                          "group_message_counts_after_update; DROP INDEX "
+                          "idx_messages_group_read; DROP INDEX idx_messages_group_unread_date"),
+           sqlOf("idx_messages_group_thread_keys") + u';' +
+               sqlOf("group_message_counts_after_update") + u';' +
+               sqlOf("idx_messages_group_read") + u';' + sqlOf("idx_messages_group_unread_date")));
   // What the upgrade that added the index of negative scores costs a file like this one.
   const double create = testing::awaitTask(db.worker().run([&sqlOf](SqlConnection& c) {
     c.executeScript(QStringLiteral("DROP INDEX idx_messages_group_negative"));

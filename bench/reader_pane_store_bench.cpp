@@ -17,14 +17,19 @@
 //     shows the matching rows and the status counts them (average and worst);
 //   - mark all read (the reader's command, its question answered at once) until the counters
 //     show no unread message, with the longest the event loop was held meanwhile (how usable the
-//     list stays), then the same messages marked unread again (the undo) until the counters
-//     agree again.
+//     list stays) and the Down steps taken meanwhile (one every 100 ms: until the new message is
+//     shown, average and worst), then the same messages marked unread again (the undo, as its
+//     snack bar's action does it) until the counters agree again.
 // The sizes run interleaved (every size once per round), each in its own process; beside each
 // run the load average at its start and the share of one core the run's process used
 // (CPU time over wall time) show how busy the machine was.
 //
 // Usage: reader_pane_store_bench [rounds=2] [directory] [sizes=10000,100000,1000000]
-// A directory that already holds the filled files reuses them.
+//                                [--all-unread] [--marks-only]
+// A directory that already holds the filled files reuses them. --all-unread marks every message
+// of the file unread before a run opens the pane (so mark all read marks the whole group) and
+// puts the third back as it was after it; --marks-only leaves out the steps, the sorts and the
+// quick filter (the read marks, folded or not, and mark all read remain).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +43,8 @@
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QProgressBar>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
@@ -66,6 +73,7 @@
 #include "db/repositories/drift_message_repository.h"
 #include "db/repositories/drift_server_repository.h"
 #include "db/repositories/drift_spool_repository.h"
+#include "db/sql_connection.h"
 #include "sync/sync_engine.h"
 #include "testing/await_task.h"
 #include "testing/fake_secret_store.h"
@@ -161,13 +169,28 @@ struct Steps {
   double worst = 0;
 };
 
+struct Options {
+  bool allUnread = false;
+  bool marksOnly = false;
+};
+
+// Every message of the file unread, or back to the third the fill left unread.
+void setUnread(Store& s, bool all) {
+  testing::awaitTask(s.db.worker().run([all](SqlConnection& c) {
+    c.execute(all ? QStringLiteral("UPDATE messages SET is_read = 0 WHERE is_read <> 0")
+                  : QStringLiteral("UPDATE messages SET is_read = ((id - (SELECT min(id) FROM "
+                                   "messages)) % 3 <> 0)"));
+  }));
+}
+
 // One run in this process: the pane opened over the file, then the steps.
-int run(const QString& file, qint64 groupId) {
+int run(const QString& file, qint64 groupId, Options options) {
   const double load = bench::loadAverage();
   QElapsedTimer wall;
   wall.start();
   const double cpu0 = processCpuSeconds();
   Store s(file);
+  if (options.allUnread) setUnread(s, true);
   auto storage = std::make_shared<AppStorage>();
   storage->servers = s.servers;
   storage->groups = s.groups;
@@ -230,7 +253,7 @@ int run(const QString& file, qint64 groupId) {
     }
     return out;
   };
-  const Steps down = step(VolumeNavAction::nextArticle, 10);
+  const Steps down = options.marksOnly ? Steps{} : step(VolumeNavAction::nextArticle, 10);
   // The counters stay watched, as the shell's status bar watches them.
   auto* counters = new WidgetWatch(pane, scope);
   counters->follow<AsyncValue<GroupCounts>>(groupCountsProvider(groupId),
@@ -301,38 +324,42 @@ int run(const QString& file, qint64 groupId) {
     controller.fold(true);
     until([&] { return pane->state().folded.isEmpty(); }, 1000);
   }
-  const Steps nextUnread = step(VolumeNavAction::nextUnread, 5);
+  const Steps nextUnread = options.marksOnly ? Steps{} : step(VolumeNavAction::nextUnread, 5);
 
   // The sort changed (the default is threads) to dates and back, the selection kept.
   const std::optional<qint64> kept = pane->shownId();
-  const auto sortTo = [&](MessageSortMode mode) {
-    const bool threaded = mode == MessageSortMode::thread;
-    QElapsedTimer st;
-    st.start();
-    scope
-        .notifier<SettableNotifier<std::optional<MessageSortChoice>>>(
-            messageSortOverrideProvider(groupId))
-        .set(MessageSortChoice{false, mode});
-    until([&] {
-      MessageRowsModel* m = list->rowsModel();
-      if (controller.status().threaded != threaded || cursorId() != kept || m->rowCount() < 5)
-        return false;
-      bool deep = false;
-      for (int i = 0; i < 5; ++i)
-        deep = deep || m->data(m->index(i), MessageRowsModel::kDepthRole).toInt() > 0;
-      return deep == threaded;
-    });
-    list->viewport()->repaint();
-    return double(st.nsecsElapsed()) / 1e6;
-  };
-  const double dateMs = sortTo(MessageSortMode::date);
-  const double threadMs = sortTo(MessageSortMode::thread);
+  double dateMs = 0;
+  double threadMs = 0;
+  Steps filter;
+  if (!options.marksOnly) {
+    const auto sortTo = [&](MessageSortMode mode) {
+      const bool threaded = mode == MessageSortMode::thread;
+      QElapsedTimer st;
+      st.start();
+      scope
+          .notifier<SettableNotifier<std::optional<MessageSortChoice>>>(
+              messageSortOverrideProvider(groupId))
+          .set(MessageSortChoice{false, mode});
+      until([&] {
+        MessageRowsModel* m = list->rowsModel();
+        if (controller.status().threaded != threaded || cursorId() != kept || m->rowCount() < 5)
+          return false;
+        bool deep = false;
+        for (int i = 0; i < 5; ++i)
+          deep = deep || m->data(m->index(i), MessageRowsModel::kDepthRole).toInt() > 0;
+        return deep == threaded;
+      });
+      list->viewport()->repaint();
+      return double(st.nsecsElapsed()) / 1e6;
+    };
+    dateMs = sortTo(MessageSortMode::date);
+    threadMs = sortTo(MessageSortMode::thread);
+  }
   const double rssAfter = bench::residentMegabytes();
 
   // The quick filter, key by key: a key's frame is over once the rebuild it queued and the step
   // after that frame have run (two turns of the event loop) and the list is repainted.
-  Steps filter;
-  {
+  if (!options.marksOnly) {
     QList<QString> keys;
     for (const QString& word : {QStringLiteral("Points"), QStringLiteral("Ищу")})
       for (int n = 1; n <= word.size(); ++n) keys.append(word.left(n));
@@ -370,6 +397,8 @@ int run(const QString& file, qint64 groupId) {
   });
   answer.start();
   double held = 0;
+  Steps during;
+  int stepsDuring = 0;
   QElapsedTimer st;
   st.start();
   controller.perform(ArticleAction::markAllRead);
@@ -378,11 +407,33 @@ int run(const QString& file, qint64 groupId) {
     gap.start();
     QElapsedTimer limit;
     limit.start();
+    QElapsedTimer sinceStep;
+    sinceStep.start();
+    // A Down step under way: the message it left, and since when.
+    std::optional<qint64> leaving;
+    QElapsedTimer stepTime;
+    bool stepping = false;
     while (shownUnread() != 0 && limit.elapsed() < 600000) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
       held = std::max(held, double(gap.nsecsElapsed()) / 1e6);
       gap.restart();
+      if (stepping && pane->shownId() != leaving && cursorId() == pane->shownId()) {
+        const double ms = double(stepTime.nsecsElapsed()) / 1e6;
+        during.average += ms;
+        during.worst = std::max(during.worst, ms);
+        ++stepsDuring;
+        stepping = false;
+        sinceStep.restart();
+      }
+      // Steps start once the question is answered (the progress bar shows).
+      if (!stepping && sinceStep.elapsed() >= 100 && pane->markAllProgress()->isVisible()) {
+        leaving = pane->shownId();
+        stepTime.start();
+        controller.navigate(VolumeNavAction::nextArticle);
+        stepping = true;
+      }
     }
+    if (stepsDuring > 0) during.average /= stepsDuring;
   }
   const double markAllMs = double(st.nsecsElapsed()) / 1e6;
   answer.stop();
@@ -390,17 +441,18 @@ int run(const QString& file, qint64 groupId) {
   testing::awaitTask(storage->messages->markRead(unreadIds, false));
   until([&] { return shownUnread() == qint64(unreadIds.size()); }, 600000);
   const double undoMs = double(st.nsecsElapsed()) / 1e6;
+  if (options.allUnread) setUnread(s, false);
 
   const double busy = (processCpuSeconds() - cpu0) / (double(wall.nsecsElapsed()) / 1e9);
   std::printf(
       "RESULT open=%.1f down=%.1f/%.1f mark=%.1f/%.1f foldmark=%.1f/%.1f next=%.1f/%.1f "
       "date=%.1f thread=%.1f "
-      "rss=%.0f rss2=%.0f filter=%.1f/%.1f markall=%.0f held=%.0f undo=%.0f unread=%lld "
-      "load=%.2f busy=%.2f\n",
+      "rss=%.0f rss2=%.0f filter=%.1f/%.1f markall=%.0f held=%.0f during=%.1f/%.1f/%d undo=%.0f "
+      "unread=%lld load=%.2f busy=%.2f\n",
       openMs, down.average, down.worst, mark.average, mark.worst, foldedMark.average,
       foldedMark.worst, nextUnread.average, nextUnread.worst, dateMs, threadMs, rss, rssAfter,
-      filter.average, filter.worst, markAllMs, held, undoMs,
-      static_cast<long long>(unreadIds.size()), load, busy);
+      filter.average, filter.worst, markAllMs, held, during.average, during.worst, stepsDuring,
+      undoMs, static_cast<long long>(unreadIds.size()), load, busy);
   std::fflush(stdout);
   delete pane;
   // The worker's pending jobs and the process's exit are not measured.
@@ -411,19 +463,26 @@ int run(const QString& file, qint64 groupId) {
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  if (argc > 3 && QByteArray(argv[1]) == "--run") {
+  QStringList args;
+  for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  Options options;
+  options.allUnread = args.removeAll(QStringLiteral("--all-unread")) > 0;
+  options.marksOnly = args.removeAll(QStringLiteral("--marks-only")) > 0;
+  if (args.size() > 2 && args.at(0) == QLatin1String("--run")) {
     QApplication app(argc, argv);
-    return run(QString::fromLocal8Bit(argv[2]), QString::fromLatin1(argv[3]).toLongLong());
+    return run(args.at(1), args.at(2).toLongLong(), options);
   }
-  const int rounds = argc > 1 ? QString::fromLatin1(argv[1]).toInt() : 2;
+  const int rounds = args.size() > 0 ? args.at(0).toInt() : 2;
   QTemporaryDir tmp;
-  const QString dir = argc > 2 ? QString::fromLocal8Bit(argv[2]) : tmp.path();
+  const QString dir = args.size() > 1 ? args.at(1) : tmp.path();
   QList<qint64> sizes{10000, 100000, 1000000};
-  if (argc > 3) {
+  if (args.size() > 2) {
     sizes.clear();
-    for (const QString& part : QString::fromLatin1(argv[3]).split(u','))
-      sizes.append(part.toLongLong());
+    for (const QString& part : args.at(2).split(u',')) sizes.append(part.toLongLong());
   }
+  QStringList passed;
+  if (options.allUnread) passed << QStringLiteral("--all-unread");
+  if (options.marksOnly) passed << QStringLiteral("--marks-only");
   QDir().mkpath(dir);
   std::map<qint64, qint64> groupOf;
   {
@@ -441,16 +500,20 @@ int main(int argc, char** argv) {
       if (m.open(QIODevice::WriteOnly)) m.write(QByteArray::number(groupOf[n]));
     }
   }
-  std::printf("%-8s %5s %9s %15s %15s %15s %15s %9s %9s %7s %7s %15s %8s %10s %8s %8s %5s %5s\n",
-              "messages", "round", "open ms", "Down ms avg/max", "mark ms avg/max",
-              "folded mark ms", "N ms avg/max", "date ms", "thread ms", "RSS MB", "RSS2 MB",
-              "filter ms avg/max", "unread", "markall ms", "held ms", "undo ms", "load", "busy");
+  std::printf(
+      "%-8s %5s %9s %15s %15s %15s %15s %9s %9s %7s %7s %15s %8s %10s %8s %18s %8s %5s %5s\n",
+      "messages", "round", "open ms", "Down ms avg/max", "mark ms avg/max", "folded mark ms",
+      "N ms avg/max", "date ms", "thread ms", "RSS MB", "RSS2 MB", "filter ms avg/max", "unread",
+      "markall ms", "held ms", "Down meanwhile", "undo ms", "load", "busy");
   for (int r = 1; r <= rounds; ++r) {
     for (qint64 n : sizes) {
       const QString file = QDir(dir).filePath(QStringLiteral("reader_%1.db").arg(n));
       QProcess p;
+      // BENCH_DEBUG's lines come from the run's own process.
+      if (qEnvironmentVariableIsSet("BENCH_DEBUG"))
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
       p.start(QString::fromLocal8Bit(argv[0]),
-              {QStringLiteral("--run"), file, QString::number(groupOf[n])});
+              QStringList{QStringLiteral("--run"), file, QString::number(groupOf[n])} + passed);
       p.waitForFinished(-1);
       const QString out = QString::fromUtf8(p.readAllStandardOutput());
       const int at = out.indexOf(QStringLiteral("RESULT "));
@@ -465,13 +528,13 @@ int main(int argc, char** argv) {
         v[kv.left(eq)] = kv.mid(eq + 1);
       }
       std::printf(
-          "%-8lld %5d %9s %15s %15s %15s %15s %9s %9s %7s %7s %15s %8s %10s %8s %8s %5s %5s\n",
+          "%-8lld %5d %9s %15s %15s %15s %15s %9s %9s %7s %7s %15s %8s %10s %8s %18s %8s %5s %5s\n",
           static_cast<long long>(n), r, qPrintable(v["open"]), qPrintable(v["down"]),
           qPrintable(v["mark"]), qPrintable(v["foldmark"]), qPrintable(v["next"]),
           qPrintable(v["date"]), qPrintable(v["thread"]), qPrintable(v["rss"]),
           qPrintable(v["rss2"]), qPrintable(v["filter"]), qPrintable(v["unread"]),
-          qPrintable(v["markall"]), qPrintable(v["held"]), qPrintable(v["undo"]),
-          qPrintable(v["load"]), qPrintable(v["busy"]));
+          qPrintable(v["markall"]), qPrintable(v["held"]), qPrintable(v["during"]),
+          qPrintable(v["undo"]), qPrintable(v["load"]), qPrintable(v["busy"]));
       std::fflush(stdout);
     }
   }

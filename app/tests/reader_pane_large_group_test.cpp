@@ -1,8 +1,8 @@
 // The reader pane on a group of a million messages over the real store (threads of five, every
 // message read but two): the entry row, a read mark and its counters, next-unread to the last
-// unread message, folding its thread and a change of the sort, each checked for its result and
-// for how many rows the store made summaries of meanwhile (the pane holds the list as key rows,
-// so opening it reads no more than a few windows either).
+// unread message, folding its thread, a read mark under the fold and a change of the sort, each
+// checked for its result and for how many rows the store made summaries of meanwhile (the pane
+// holds the list as key rows, so opening it reads no more than a few windows either).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScrollBar>
@@ -141,6 +141,21 @@ TEST_F(ReaderPaneLargeGroupTest, AMillionMessagesReadOnlyTheirWindowForEachStep)
   ASSERT_TRUE(settle([&] { return rows->rowCount() == kMessages - 4; }));
   EXPECT_EQ(cursorData(MessageRowsModel::kFoldRole).toInt(), 1);
   EXPECT_EQ(rows->idAt(rows->cursorIndex()), root);
+  EXPECT_LE(DriftMessageRepository::summariesRead() - before, kFewWindows);
+
+  // A reply folded away turns unread and read again: the folded row counts it, the counters
+  // follow, and no more than the rows in view are read again.
+  const auto hiddenUnread = [&] {
+    const FoldInfo* fold = rows->foldAt(rows->cursorIndex());
+    return fold ? fold->hiddenUnread : -1;
+  };
+  before = DriftMessageRepository::summariesRead();
+  for (const bool read : {false, true}) {
+    lw::testing::runTask(storage->messages->markRead({last - 1}, read));
+    ASSERT_TRUE(settle([&] { return hiddenUnread() == (read ? 0 : 1) && unread() == !read; }));
+    EXPECT_EQ(rows->rowCount(), kMessages - 4);
+    EXPECT_EQ(rows->idAt(rows->cursorIndex()), root);
+  }
   EXPECT_LE(DriftMessageRepository::summariesRead() - before, kFewWindows);
 
   // Newest first by date: a flat list, the selection kept and brought into view.

@@ -39,10 +39,14 @@ FlagCapturingMessageRepository::flagTarget(qint64 groupId) {
 }
 
 QCoro::Task<> FlagCapturingMessageRepository::markRead(QList<qint64> ids, bool read) {
-  // Capture first: summaries in batches, each group's target worked out once per call.
+  // Capture first: summaries in batches, each group's target worked out once per call. Only
+  // messages with an article number can be captured: the summaries of those alone are read (a
+  // group whose messages have none, as of an FTN or news server, reads none).
+  QCoro::Task<QList<qint64>> numbering = _inner->withArticleNumbers(ids);
+  const QList<qint64> numbered = co_await std::move(numbering);
   QHash<qint64, MessageSummary> summaries;
-  for (qsizetype start = 0; start < ids.size(); start += captureBatch) {
-    QList<qint64> batchIds = ids.mid(start, captureBatch);
+  for (qsizetype start = 0; start < numbered.size(); start += captureBatch) {
+    QList<qint64> batchIds = numbered.mid(start, captureBatch);
     auto reading = _inner->getSummaries(std::move(batchIds));
     const auto batch = co_await reading;
     for (const MessageSummary& s : batch) summaries.insert(s.id(), s);

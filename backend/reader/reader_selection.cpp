@@ -179,6 +179,41 @@ QList<int> keyRowsOf(const KeyRows& keys, const QList<qint64>& ids, qsizetype hi
   return out;
 }
 
+// A folded projection of key rows whose flags alone changed since it was made (for the same
+// folds and selection), brought up to the new flags: every folded row above a row that turned
+// read or unread counts it, and the visible rows `shown` take the new flags. Returns the visible
+// rows that changed, or none when so many rows changed that projecting again costs about as
+// much (a chunk of mark all read).
+std::optional<QList<int>> patchFoldedKeys(RowIndexProjection& p, KeyRows& shown,
+                                          const KeyRows& before, const KeyRows& rows,
+                                          const QList<qint64>& ids, qsizetype hint) {
+  if (!p.visible || p.matched || ids.size() > std::max<qsizetype>(64, rows.size() / 64))
+    return std::nullopt;
+  const QList<qint32>& visible = *p.visible;
+  QList<int> out;
+  for (const int r : keyRowsOf(rows, ids, hint)) {
+    if (const qsizetype v = visibleIndexOf(&visible, r); v >= 0) {
+      shown.flags[v] = rows.flags.at(r);
+      out.append(int(v));
+    }
+    const int delta = int(rows.unreadAt(r)) - int(before.unreadAt(r));
+    if (delta == 0) continue;
+    // The ancestors: walking back, each row shallower than the last one found.
+    int depth = rows.depthAt(r);
+    for (qsizetype i = r - 1; i >= 0 && depth > 0; --i) {
+      if (rows.depthAt(i) >= depth) continue;
+      depth = rows.depthAt(i);
+      const auto it = p.folds.find(rows.idAt(i));
+      if (it == p.folds.end() || !it->folded) continue;
+      it->hiddenUnread += delta;
+      if (const qsizetype v = visibleIndexOf(&visible, i); v >= 0) out.append(int(v));
+    }
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 // The rows but the read ones other than `ghost`, their replies moved up a level for each such
 // row above them; none when no row is left out.
 std::optional<KeyRows> withoutTurnedRead(const KeyRows& keys, std::optional<qint64> ghost) {
@@ -586,14 +621,32 @@ KeyedResolution ReaderSelection::resolveKeys(const KeyedListInput& in) {
   if (rows.isEmpty()) {
     _keyedRows.reset();
     _keyedProjection.reset();
+    _keyedShown.reset();
     _lastKeyIndex = -1;
     return KeyedResolution{};
   }
-  // 9. Projection.
+  // 9. Projection. A folded one made for these rows, folds and selection holds but for the
+  // counts below its folds when only flags changed: it is patched, not made again.
   std::function<bool(qsizetype)> accept;
   if (in.filterIds)
     accept = [&rows, &ids = *in.filterIds](qsizetype i) { return ids.contains(rows.idAt(i)); };
-  RowIndexProjection projection = projectRowIndices(rows, selectedId, in.folded, accept, false);
+  std::optional<QList<int>> patchedShown;
+  RowIndexProjection projection;
+  const QList<qint64> unchanged;
+  const QList<qint64>* flagChanges =
+      sameFlags ? &unchanged : (sameRows && in.changedIds ? &*in.changedIds : nullptr);
+  if (flagChanges && !in.filterIds && listed && _keyedProjection && _keyedShown &&
+      _projectedFolds == in.folded && _projectedFor == selectedId) {
+    projection = std::move(*_keyedProjection);
+    _keyedProjection.reset();
+    patchedShown = patchFoldedKeys(projection, *_keyedShown, *_keyedRows, rows, *flagChanges, at);
+  }
+  if (!patchedShown) {
+    _keyedShown.reset();
+    projection = projectRowIndices(rows, selectedId, in.folded, accept, false);
+    _projectedFolds = in.folded;
+    _projectedFor = selectedId;
+  }
   KeyedResolution out;
   if ((shownIndices(projection) ? shownIndices(projection)->size() : rows.size()) == 0) {
     _keyedRows = rows;
@@ -608,8 +661,10 @@ KeyedResolution ReaderSelection::resolveKeys(const KeyedListInput& in) {
   if (!listed && !pending) {
     selectedId = in.anchor ? in.anchor(rows, projection.matched) : std::nullopt;
     at = selectedId ? rows.indexOf(*selectedId) : -1;
-    if (selectedId && visibleIndexOf(shownIndices(projection), at) < 0)
+    if (selectedId && visibleIndexOf(shownIndices(projection), at) < 0) {
       projection = projectRowIndices(rows, selectedId, in.folded, accept, false);
+      _projectedFor = selectedId;
+    }
   }
   // 11. The index (I1).
   const QList<qint32>* shown = shownIndices(projection);
@@ -621,7 +676,16 @@ KeyedResolution ReaderSelection::resolveKeys(const KeyedListInput& in) {
     selectedId = rows.idAt(at);
   }
   const bool showsAll = !shown;
-  out.rows = showsAll ? rows : rows.rowsAt(*shown);
+  if (patchedShown) {
+    out.rows = *_keyedShown;
+    out.changedRows = std::move(patchedShown);
+  } else if (showsAll) {
+    out.rows = rows;
+  } else {
+    out.rows = rows.rowsAt(*shown);
+    // Kept for a patch of flags alone, when nothing filters the rows.
+    if (!projection.matched) _keyedShown = out.rows;
+  }
   if (showsAll && lastShowedAll) {
     if (sameFlags)
       out.changedRows = QList<int>{};

@@ -192,6 +192,11 @@ class ReaderSelection {
   std::optional<KeyRows> _keyedRows;
   std::optional<RowIndexProjection> _keyedProjection;
   qsizetype _lastKeyIndex = -1;
+  // What that projection was made for beside the rows (the folded roots, the selected message),
+  // and, when it folds rows away without a quick filter, the rows it showed.
+  QSet<qint64> _projectedFolds;
+  std::optional<qint64> _projectedFor;
+  std::optional<KeyRows> _keyedShown;
 };
 
 class ListMultiSelection {

@@ -508,4 +508,24 @@ TEST_F(CaptureTest, MarkingManyIdsReadsSummariesInBatchesAndQueuesOnePerMessage)
   EXPECT_EQ(ops.last().uid(), 2200);
 }
 
+// Only the messages with an article number are captured, in the order the ids were given,
+// whatever messages without one stand among them; every message is marked locally.
+TEST_F(CaptureTest, MessagesWithoutArticleNumbersAmongManyAreSkippedInTheGivenOrder) {
+  const qint64 imap = addServer(ServerKind::imap);
+  const qint64 group = addGroup(imap, GroupKind::echo, "mixed");
+  QList<qint64> ids;
+  QList<qint64> uids;
+  for (int i = 0; i < 700; ++i) {
+    const bool numbered = i % 3 != 0;
+    ids.prepend(addMessage(group, numbered ? std::optional<qint64>(5000 + i) : std::nullopt));
+    if (numbered) uids.prepend(5000 + i);
+  }
+  runTask(capture.markRead(ids, true));
+  QList<qint64> queued;
+  for (const FlagOp& op : pending(imap)) queued << op.uid();
+  EXPECT_EQ(queued, uids);
+  for (const qint64 id : {ids.first(), ids.last()})
+    EXPECT_TRUE(runTask(plain->getSummary(id))->state().isRead());
+}
+
 }  // namespace reader_repositories_test

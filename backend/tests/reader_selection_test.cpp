@@ -527,6 +527,29 @@ TEST_F(SelectionTest, KeyRowsResolveAsTheMessagesTheyStandFor) {
     filter = QSet<qint64>{3, 11};
     step("a quick filter");
     filter.reset();
+    // Read marks beside folded threads: the projection is patched, the folded row above a reply
+    // that turned read or unread counts it, and only the rows that changed are named.
+    folded = {4, 10};
+    step("folds away from the selection");
+    const auto rowOf = [](const lw::KeyedResolution& r, qint64 id) {
+      for (qsizetype i = 0; i < r.rows.size(); ++i)
+        if (r.rows.idAt(i) == id) return int(i);
+      return -1;
+    };
+    messages[10] = threaded(11, true);
+    const lw::KeyedResolution underFold = step("a reply under a fold read", QList<qint64>{11});
+    if (threads) {
+      ASSERT_TRUE(underFold.changedRows.has_value());
+      EXPECT_EQ(*underFold.changedRows, QList<int>{rowOf(underFold, 10)});
+    }
+    messages[6] = threaded(7, true);
+    const lw::KeyedResolution selectedRead = step("the selected row read", QList<qint64>{7});
+    ASSERT_TRUE(selectedRead.changedRows.has_value());
+    EXPECT_EQ(*selectedRead.changedRows, QList<int>{selectedRead.index});
+    messages[6] = threaded(7);
+    messages[10] = threaded(11);
+    step("both unread again", QList<qint64>{7, 11});
+    step("a step over the same rows");
     folded.clear();
     step("back to every row");
     messages[6] = threaded(7, true);

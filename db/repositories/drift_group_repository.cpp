@@ -220,8 +220,14 @@ EventStream<GroupCounts> DriftGroupRepository::watchCounts(qint64 groupId) {
                 "AS total, "
                 "IFNULL((SELECT unread FROM group_message_counts WHERE group_id = ?1), 0) AS unread, "
                 "(SELECT COUNT(*) FROM drafts WHERE group_id = ?1) AS unsent, "
+                // Every unread message is new while the group was last entered before its first
+                // message: the count then need not walk them all.
+                "CASE WHEN IFNULL((SELECT g.last_entered_msg_id FROM groups g WHERE g.id = ?1), "
+                "-1) < (SELECT MIN(id) FROM messages WHERE group_id = ?1) THEN IFNULL((SELECT "
+                "unread FROM group_message_counts WHERE group_id = ?1), 0) ELSE "
                 "(SELECT COUNT(*) FROM messages WHERE group_id = ?1 AND is_read = 0 AND id > "
-                "IFNULL((SELECT g.last_entered_msg_id FROM groups g WHERE g.id = ?1), -1)) AS fresh, "
+                "IFNULL((SELECT g.last_entered_msg_id FROM groups g WHERE g.id = ?1), -1)) END "
+                "AS fresh, "
                 "(SELECT MAX(arrived_at) FROM messages WHERE group_id = ?1) AS last_message"),
             {groupId});
         const SqlValue& last = row->at(u"last_message");

@@ -2381,6 +2381,28 @@ QCoro::Task<QSet<qint64>> DriftMessageRepository::quickFilterIds(qint64 groupId,
   co_return ids;
 }
 
+QCoro::Task<QList<qint64>> DriftMessageRepository::withArticleNumbers(QList<qint64> ids) {
+  // A job per markBatch ids, so that what the reader asks meanwhile is not held up by all.
+  QSet<qint64> numbered;
+  for (qsizetype start = 0; start < ids.size(); start += markBatch) {
+    auto task =
+        _database.worker().run([part = sqlList(ids.mid(start, markBatch))](SqlConnection& c) {
+          QList<qint64> found;
+          c.selectEach(QStringLiteral("SELECT id FROM messages WHERE id IN (SELECT value FROM "
+                                      "json_each(?)) AND article_number IS NOT NULL"),
+                       {part}, [&found](const SqlRowView& r) { found.append(r.integer(0)); });
+          return found;
+        });
+    const QList<qint64> found = co_await task;
+    for (qint64 id : found) numbered.insert(id);
+  }
+  QList<qint64> out;
+  if (numbered.isEmpty()) co_return out;
+  for (qint64 id : std::as_const(ids))
+    if (numbered.contains(id)) out.append(id);
+  co_return out;
+}
+
 QCoro::Task<> DriftMessageRepository::markRead(QList<qint64> ids, bool read) {
   const QList<qint64> copy = ids;
   for (qsizetype start = 0; start < copy.size(); start += markBatch) {

@@ -346,6 +346,9 @@ class DriftMessageRepository : public MessageRepository {
 
   // Four columns of the group's rows, without making their summaries.
   QCoro::Task<QList<ArticleMarks>> articleMarks(qint64 groupId) override;
+  // Those of `ids` whose messages carry an article number, in the order given (a flag a server
+  // keeps can only be of those): without reading their summaries.
+  QCoro::Task<QList<qint64>> withArticleNumbers(QList<qint64> ids);
   QCoro::Task<> markRead(QList<qint64> ids, bool read) override;
   QCoro::Task<> setStarred(qint64 id, bool starred) override;
   // One transaction, each mark in statements of at most 500 ids.

@@ -178,6 +178,18 @@ TEST_F(GroupRepositoryTest, CountsFollowMessagesDraftsAndTheEnteredMark) {
 
   awaitTask(groups.markEntered(id));
   ASSERT_TRUE(lw::testing::spinUntil([&] { return seen.last() == QList<qint64>({2, 1, 1, 0}); }));
+
+  // Unread messages after the entered mark are new; the one before it is not.
+  exec(QString("INSERT INTO messages (group_id, from_name, to_name, subject, arrived_at, security, "
+               "is_read) VALUES (%1, 'a', 'b', 's', 4000, 'none', 0)")
+           .arg(id));
+  runTask(db.worker().run([id](lw::SqlConnection& c) {
+    lw::GroupCountsTally counts;
+    counts.add(id, false);
+    counts.write(c);
+  }));
+  db.worker().notifyUpdates({lw::TableUpdate{lw::messagesTable()}});
+  ASSERT_TRUE(lw::testing::spinUntil([&] { return seen.last() == QList<qint64>({3, 2, 1, 1}); }));
   sub.cancel();
 }
 
