@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "core/runtime/json.h"
+#include "core/runtime/shared_json.h"
 
 namespace lw {
 
@@ -54,6 +55,12 @@ class CheckpointData {
   template <typename Key>
   const Json& operator[](Key&& key) const {
     return get()[std::forward<Key>(key)];
+  }
+  // The same JSON as a shared value of its own (written first when it is deferred), for the
+  // state that is saved from it: no copy.
+  SharedJson shared() const {
+    const Json& data = get();
+    return SharedJson(std::shared_ptr<const Json>(_state, &data));
   }
   void hold() const {
     _state->wasHeld = true;

@@ -192,7 +192,8 @@ EventStream<SyncEvent> SyncSessionTally::finish(Json transportData) {
                        "SyncCompleted"));
   }
   _finished = true;
-  return EventStream<SyncEvent>([this, transportData](StreamSink<SyncEvent> sink) {
+  return EventStream<SyncEvent>([this, transportData = SharedJson(std::move(transportData))](
+                                    StreamSink<SyncEvent> sink) {
     for (SyncEvent& event : takeQueued()) sink.add(std::move(event));
     SyncResult result{ok, received, refreshed, errors, _failure, transportData};
     sink.add(SyncCompleted{std::move(result), 0, std::nullopt});
