@@ -530,7 +530,7 @@ struct DefaultSyncEngine::Core : std::enable_shared_from_this<DefaultSyncEngine:
       f.transportData = result.transportData;
     else
       f.transportData = s->checkpoint ? s->checkpoint->shared() : old.transportData;
-    if (!f.transportData->is_object()) f.transportData = SharedJson();
+    if (!f.transportData.isObject()) f.transportData = SharedJson();
 
     QCoro::Task<> saving = saveState(serverId, *s, SyncState(std::move(f)));
     co_await saving;

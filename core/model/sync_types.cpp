@@ -17,7 +17,7 @@ size_t qHash(const SyncFailure& value, size_t seed) {
 }
 
 SyncState::SyncState(Fields f) : _f(std::move(f)) {
-  if (!_f.transportData->is_object()) {
+  if (!_f.transportData.isObject()) {
     throw ArgumentError(QStringLiteral("Sync transport data must be a JSON object, not ") +
                         jsonKindName(_f.transportData));
   }

@@ -13,6 +13,7 @@
 // while the session runs, so that a process killed mid-session resumes after it.
 #pragma once
 
+#include <QByteArray>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -29,25 +30,25 @@ class CheckpointData {
   CheckpointData() : CheckpointData(emptyJsonObject()) {}
   // NOLINTNEXTLINE(google-explicit-constructor): a checkpoint is written from its JSON
   CheckpointData(Json data) : _state(std::make_shared<State>()) {
-    _state->data = std::move(data);
+    _state->data = SharedJson(std::move(data));
     std::call_once(_state->written, [] {});
   }
   // `write` runs at most once, on the first read; it must not depend on state that changes
   // after the checkpoint is made (capture copies).
   static CheckpointData deferred(std::function<Json()> write) {
     CheckpointData out(nullptr);
-    out._state->write = std::move(write);
+    out._state->write = [write = std::move(write)] { return SharedJson(write()); };
+    return out;
+  }
+  // The same, for a writer of the JSON's text (see SharedJson::fromText): the state saved from
+  // the checkpoint is that text, and only a reader of the JSON itself reads it back.
+  static CheckpointData deferredText(std::function<QByteArray()> write) {
+    CheckpointData out(nullptr);
+    out._state->write = [write = std::move(write)] { return SharedJson::fromText(write()); };
     return out;
   }
 
-  const Json& get() const {
-    State& s = *_state;
-    std::call_once(s.written, [&s] {
-      s.data = s.write();
-      s.write = nullptr;
-    });
-    return s.data;
-  }
+  const Json& get() const { return shared().get(); }
   // NOLINTNEXTLINE(google-explicit-constructor): reads as the JSON it carries
   operator const Json&() const { return get(); }
   const Json& operator*() const { return get(); }
@@ -56,11 +57,15 @@ class CheckpointData {
   const Json& operator[](Key&& key) const {
     return get()[std::forward<Key>(key)];
   }
-  // The same JSON as a shared value of its own (written first when it is deferred), for the
-  // state that is saved from it: no copy.
-  SharedJson shared() const {
-    const Json& data = get();
-    return SharedJson(std::shared_ptr<const Json>(_state, &data));
+  // The payload as a shared value (written first when it is deferred), for the state that is
+  // saved from it: no copy, and a text stays a text.
+  const SharedJson& shared() const {
+    State& s = *_state;
+    std::call_once(s.written, [&s] {
+      s.data = s.write();
+      s.write = nullptr;
+    });
+    return s.data;
   }
   void hold() const {
     _state->wasHeld = true;
@@ -79,8 +84,8 @@ class CheckpointData {
  private:
   struct State {
     std::once_flag written;
-    std::function<Json()> write;
-    Json data;
+    std::function<SharedJson()> write;
+    SharedJson data;
     std::atomic<bool> held = false;
     std::atomic<bool> wasHeld = false;
   };

@@ -185,15 +185,14 @@ EventStream<SyncEvent> SyncSessionTally::drain() {
   });
 }
 
-EventStream<SyncEvent> SyncSessionTally::finish(Json transportData) {
+EventStream<SyncEvent> SyncSessionTally::finish(SharedJson transportData) {
   if (_finished) {
     throw StateError(
         QStringLiteral("SyncSessionTally.finish called twice — a session must yield exactly one "
                        "SyncCompleted"));
   }
   _finished = true;
-  return EventStream<SyncEvent>([this, transportData = SharedJson(std::move(transportData))](
-                                    StreamSink<SyncEvent> sink) {
+  return EventStream<SyncEvent>([this, transportData](StreamSink<SyncEvent> sink) {
     for (SyncEvent& event : takeQueued()) sink.add(std::move(event));
     SyncResult result{ok, received, refreshed, errors, _failure, transportData};
     sink.add(SyncCompleted{std::move(result), 0, std::nullopt});
@@ -201,7 +200,7 @@ EventStream<SyncEvent> SyncSessionTally::finish(Json transportData) {
   });
 }
 
-QCoro::Task<> finishSession(SyncSessionTally& tally, Json transportData,
+QCoro::Task<> finishSession(SyncSessionTally& tally, SharedJson transportData,
                             StreamSink<SyncEvent> sink) {
   BufferedSubscription<SyncEvent> finish(tally.finish(std::move(transportData)));
   while (true) {

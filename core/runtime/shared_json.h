@@ -2,9 +2,16 @@
 // of the tree. The sync states and session results carry the transports' saved state this way,
 // so a state that holds thousands of entries is written once and then only passed on, between
 // threads as well (nothing changes the value once it is shared).
+//
+// A value may also be made from its JSON text, as a writer of our own made it: the tree is read
+// from the text only when someone reads the tree, and a store that saves the value writes the
+// text as it is. A transport whose state is mostly long lists can thus write a checkpoint as text
+// it keeps appending to, without building a tree for every checkpoint it saves.
 #pragma once
 
+#include <QByteArray>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "core/runtime/json.h"
@@ -17,26 +24,41 @@ class SharedJson {
   SharedJson();
   // NOLINTNEXTLINE(google-explicit-constructor): made from the value it carries
   SharedJson(Json value);
-  // Shares a value another owner keeps alive (an aliasing pointer, say).
-  explicit SharedJson(std::shared_ptr<const Json> value) : _value(std::move(value)) {}
+  // Compact JSON text (UTF-8) of one value, as writeJsonUtf8 writes it; it is read, and fails
+  // with parseJsonUtf8's FormatError when it is no JSON, the first time the tree is read.
+  static SharedJson fromText(QByteArray utf8);
 
-  const Json& get() const { return *_value; }
+  const Json& get() const { return _value ? *_value : parsedText(); }
   // NOLINTNEXTLINE(google-explicit-constructor): reads as the JSON it carries
-  operator const Json&() const { return *_value; }
-  const Json& operator*() const { return *_value; }
-  const Json* operator->() const { return _value.get(); }
+  operator const Json&() const { return get(); }
+  const Json& operator*() const { return get(); }
+  const Json* operator->() const { return &get(); }
   template <typename Key>
   const Json& operator[](Key&& key) const {
-    return (*_value)[std::forward<Key>(key)];
+    return get()[std::forward<Key>(key)];
   }
+
+  // Whether the value is a JSON object; a text is not read for it (it starts with "{").
+  bool isObject() const;
+  // The compact JSON text: the text it was made from, or the tree written out.
+  QByteArray text() const;
 
   friend bool operator==(const SharedJson& a, const SharedJson& b) {
-    return a._value == b._value || *a._value == *b._value;
+    return (a._value && a._value == b._value) || (a._text && a._text == b._text) ||
+           a.get() == b.get();
   }
-  friend bool operator==(const SharedJson& a, const Json& b) { return *a._value == b; }
+  friend bool operator==(const SharedJson& a, const Json& b) { return a.get() == b; }
 
  private:
-  std::shared_ptr<const Json> _value;
+  struct Text {
+    QByteArray utf8;
+    std::once_flag read;
+    Json tree;
+  };
+  const Json& parsedText() const;
+
+  std::shared_ptr<const Json> _value;  // the tree; none for a value made from text
+  std::shared_ptr<Text> _text;
 };
 
 }  // namespace lw
