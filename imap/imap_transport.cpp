@@ -812,8 +812,8 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
       next.recent = FolderMarks::recentWith(d.oldRecent, d.newRecent);
     }
     if (bound && d.highest < *bound) next.reconcileTo = bound;
-    seenTexts.insert(path, next.seen.size() == d.seen->size() ? *d.seenText
-                                                              : FolderMarks::seenText(next.seen));
+    seenTexts.insert(
+        path, next.seen.size() == d.seen->size() ? *d.seenText : FolderMarks::seenText(next.seen));
     marks.setMark(path, next);
     checkpointMarks();
 
@@ -847,7 +847,9 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
   }
 
   // The live marks' text, for the session's result.
-  SharedJson marksText() const { return SharedJson::fromText(marks.toJsonText(textsOf(seenTexts))); }
+  SharedJson marksText() const {
+    return SharedJson::fromText(marks.toJsonText(textsOf(seenTexts)));
+  }
 
   // A checkpoint of the live marks as they are now, written only when the engine keeps it (the
   // marks and the texts are shared copies).

@@ -25,7 +25,7 @@
 
 namespace lw {
 
-class CheckpointData {
+class CheckpointData : public ReadsAsJson<CheckpointData> {
  public:
   CheckpointData() : CheckpointData(emptyJsonObject()) {}
   // NOLINTNEXTLINE(google-explicit-constructor): a checkpoint is written from its JSON
@@ -49,14 +49,6 @@ class CheckpointData {
   }
 
   const Json& get() const { return shared().get(); }
-  // NOLINTNEXTLINE(google-explicit-constructor): reads as the JSON it carries
-  operator const Json&() const { return get(); }
-  const Json& operator*() const { return get(); }
-  const Json* operator->() const { return &get(); }
-  template <typename Key>
-  const Json& operator[](Key&& key) const {
-    return get()[std::forward<Key>(key)];
-  }
   // The payload as a shared value (written first when it is deferred), for the state that is
   // saved from it: no copy, and a text stays a text.
   const SharedJson& shared() const {

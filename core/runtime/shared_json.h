@@ -18,7 +18,24 @@
 
 namespace lw {
 
-class SharedJson {
+// What makes a holder of one JSON value read as that value, given the holder's get().
+template <typename Holder>
+class ReadsAsJson {
+ public:
+  // NOLINTNEXTLINE(google-explicit-constructor): reads as the JSON it carries
+  operator const Json&() const { return holder().get(); }
+  const Json& operator*() const { return holder().get(); }
+  const Json* operator->() const { return &holder().get(); }
+  template <typename Key>
+  const Json& operator[](Key&& key) const {
+    return holder().get()[std::forward<Key>(key)];
+  }
+
+ private:
+  const Holder& holder() const { return static_cast<const Holder&>(*this); }
+};
+
+class SharedJson : public ReadsAsJson<SharedJson> {
  public:
   // An empty JSON object.
   SharedJson();
@@ -29,14 +46,6 @@ class SharedJson {
   static SharedJson fromText(QByteArray utf8);
 
   const Json& get() const { return _value ? *_value : parsedText(); }
-  // NOLINTNEXTLINE(google-explicit-constructor): reads as the JSON it carries
-  operator const Json&() const { return get(); }
-  const Json& operator*() const { return get(); }
-  const Json* operator->() const { return &get(); }
-  template <typename Key>
-  const Json& operator[](Key&& key) const {
-    return get()[std::forward<Key>(key)];
-  }
 
   // Whether the value is a JSON object; a text is not read for it (it starts with "{").
   bool isObject() const;

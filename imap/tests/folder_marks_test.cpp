@@ -113,7 +113,8 @@ TEST(FolderMarks, TheTextIsTheJsonWritten) {
     const QByteArray written = writeJsonUtf8(marks.toJson());
     EXPECT_EQ(marks.toJsonText(), written);
     QHash<QString, QByteArray> texts;
-    for (const auto& [path, mark] : marks.folders) texts.insert(path, FolderMarks::seenText(mark.seen));
+    for (const auto& [path, mark] : marks.folders)
+      texts.insert(path, FolderMarks::seenText(mark.seen));
     EXPECT_EQ(marks.toJsonText([&texts](const QString& path) -> std::optional<QByteArrayView> {
       return QByteArrayView(texts.value(path));
     }),
