@@ -157,6 +157,98 @@ Json FolderMarks::toJson() const {
   return json;
 }
 
+QByteArray FolderMarks::toJsonText(const SeenTextOf& seenTextOf) const {
+  using folder_marks_detail::textValue;
+  const auto number = [](QByteArray& out, const char* key, qint64 value) {
+    out += key;
+    out += QByteArray::number(value);
+  };
+  QByteArray out;
+  qsizetype room = 256;
+  QList<std::optional<QByteArrayView>> texts;
+  texts.reserve(folders.size());
+  for (const auto& [path, mark] : folders) {
+    texts.append(seenTextOf ? seenTextOf(path) : std::nullopt);
+    room += 192 + (texts.last() ? texts.last()->size() : mark.seen.size() * 20);
+  }
+  out.reserve(room);
+  out += "{\"imapFolderState\":{";
+  for (qsizetype i = 0; i < folders.size(); ++i) {
+    const auto& [path, mark] = folders[i];
+    if (i > 0) out += ',';
+    out += writeJsonUtf8(Json(path.toStdString()));
+    out += ":{";
+    if (mark.validity) {
+      number(out, "\"validity\":", *mark.validity);
+      out += ',';
+    }
+    number(out, "\"lastUid\":", mark.lastUid);
+    if (const std::optional<QByteArrayView>& text = texts[i]) {
+      if (!text->isEmpty()) {
+        out += ",\"seen\":[";
+        out += *text;
+        out += ']';
+      }
+    } else if (!mark.seen.isEmpty()) {
+      out += ",\"seen\":[";
+      out += seenText(mark.seen);
+      out += ']';
+    }
+    if (mark.anchor) {
+      out += ",\"anchor\":";
+      out += writeJsonUtf8(textValue(*mark.anchor));
+    }
+    if (!mark.recent.isEmpty()) {
+      Json recent = Json::object();
+      for (auto it = mark.recent.cbegin(); it != mark.recent.cend(); ++it)
+        recent[std::to_string(it.key())] = textValue(it.value());
+      out += ",\"recent\":";
+      out += writeJsonUtf8(recent);
+    }
+    if (mark.reconcileTo) number(out, ",\"reconcileTo\":", *mark.reconcileTo);
+    out += '}';
+  }
+  out += "},\"imapNamespace\":";
+  out += writeJsonUtf8(layout.toJson());
+  if (!charsetMemory.isEmpty()) {
+    out += ",\"imapCharsetMemory\":";
+    out += writeJsonUtf8(folder_marks_detail::textObject(charsetMemory));
+  }
+  if (!subCodes.isEmpty()) {
+    out += ",\"imapSubCodes\":";
+    out += writeJsonUtf8(folder_marks_detail::textObject(subCodes));
+  }
+  out += '}';
+  return out;
+}
+
+void FolderMarks::appendSeenText(QByteArray& elements, const QString& id) {
+  if (!elements.isEmpty()) elements += ',';
+  // Identities are hexadecimal digests: printable ASCII that needs no escape is copied as it is.
+  const QChar* chars = id.constData();
+  const qsizetype size = id.size();
+  for (qsizetype i = 0; i < size; ++i) {
+    const char16_t c = chars[i].unicode();
+    if (c < 0x20 || c > 0x7e || c == u'"' || c == u'\\') {
+      elements += writeJsonUtf8(folder_marks_detail::textValue(id));
+      return;
+    }
+  }
+  elements += '"';
+  const qsizetype at = elements.size();
+  elements.resize(at + size);
+  char* out = elements.data() + at;
+  for (qsizetype i = 0; i < size; ++i) out[i] = char(chars[i].unicode());
+  elements += '"';
+}
+
+QByteArray FolderMarks::seenText(const QStringList& seen) {
+  QByteArray out;
+  out.reserve(seen.size() * 19);
+  for (const QString& id : seen) appendSeenText(out, id);
+  return out;
+}
+
 std::optional<FolderMarks::Mark> FolderMarks::operator[](const QString& path) const {
   for (const auto& [name, mark] : folders) {
     if (name == path) return mark;

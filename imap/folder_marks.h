@@ -4,11 +4,14 @@
 // of gated messages ("imapCharsetMemory") and the Synchronet sub-board codes ("imapSubCodes").
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QMap>
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 #include "core/runtime/json.h"
@@ -44,6 +47,16 @@ class FolderMarks {
   // The four keys in order: "imapFolderState" and "imapNamespace" always, "imapCharsetMemory"
   // and "imapSubCodes" only when not empty.
   Json toJson() const;
+  // The same as the text writeJsonUtf8(toJson()) writes, without building the tree. `seenTextOf`
+  // may give a folder's seen list as the text of its elements (see appendSeenText), which then
+  // stands for the mark's list: a session keeps that text and appends to it, so the marks'
+  // text costs a copy of it instead of a JSON value for every identity.
+  using SeenTextOf = std::function<std::optional<QByteArrayView>(const QString& path)>;
+  QByteArray toJsonText(const SeenTextOf& seenTextOf = {}) const;
+  // Appends an identity to the text of a seen list's elements: the JSON strings, separated by
+  // commas, without the brackets.
+  static void appendSeenText(QByteArray& elements, const QString& id);
+  static QByteArray seenText(const QStringList& seen);
 
   // The folder's mark, or none.
   std::optional<Mark> operator[](const QString& path) const;

@@ -1,5 +1,7 @@
 #include "imap/imap_transport.h"
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QCryptographicHash>
 #include <QHash>
 #include <QRegularExpression>
@@ -12,6 +14,7 @@
 #include "core/render/gateway_headers.h"
 #include "core/runtime/async.h"
 #include "core/runtime/errors.h"
+#include "core/runtime/shared_json.h"
 #include "core/runtime/stream_helpers.h"
 #include "imap/bounded_socket.h"
 #include "imap/client_session.h"
@@ -344,6 +347,9 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
 
   SyncSessionTally tally;
   FolderMarks marks;
+  // The JSON text of each folder's seen list in `marks` (FolderMarks::appendSeenText): the marks'
+  // text is written from it, and a pass appends to its folder's.
+  QHash<QString, QByteArray> seenTexts;
   QList<Group> groupsInOrder;
   QMap<QString, Group> groupsByName;
   std::unique_ptr<ObservedImapSession> session;
@@ -399,6 +405,8 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
     push(SyncProgress{SyncPhase::connecting, std::nullopt, std::nullopt});
     try {
       marks = FolderMarks::parse(state.transportData());
+      for (const auto& [path, mark] : marks.folders)
+        seenTexts.insert(path, FolderMarks::seenText(mark.seen));
     } catch (...) {
       sink.addError(std::current_exception());
       sink.close();
@@ -457,7 +465,7 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
       tally.errors.append(QStringLiteral("connect failed: ") + text);
       tally.recordFailure(SyncFailure(classifyConnectError(cause), SyncPhase::connecting,
                                       QStringLiteral("connect failed: ") + text));
-      auto finishing = finishSession(tally, marks.toJson(), sink);
+      auto finishing = finishSession(tally, marksText(), sink);
       co_await finishing;
       co_return;
     }
@@ -494,7 +502,7 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
       co_await closing;
     }
     if (wasCancelled || cancelled) co_return;
-    auto finishing = finishSession(tally, marks.toJson(), sink);
+    auto finishing = finishSession(tally, marksText(), sink);
     co_await finishing;
   }
 
@@ -738,6 +746,7 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
     d.folder = folder;
     d.validity = st.uidValidity;
     if (mark) *d.seen = mark->seen;
+    *d.seenText = seenTexts.value(path);
     d.seenSet = QSet<QString>(d.seen->cbegin(), d.seen->cend());
     d.highest = lastUid.value_or(0);
     d.bound = bound;
@@ -803,6 +812,8 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
       next.recent = FolderMarks::recentWith(d.oldRecent, d.newRecent);
     }
     if (bound && d.highest < *bound) next.reconcileTo = bound;
+    seenTexts.insert(
+        path, next.seen.size() == d.seen->size() ? *d.seenText : FolderMarks::seenText(next.seen));
     marks.setMark(path, next);
     checkpointMarks();
 
@@ -810,13 +821,15 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
     co_await ending;
   }
 
-  // What a pass delivers so far. `seen` is only appended to while the pass delivers (the
-  // checkpoints read their prefix of it); `seenSet` holds the same identities for lookups.
+  // What a pass delivers so far. `seen` and its text are only appended to while the pass
+  // delivers (the checkpoints read their prefix of the text); `seenSet` holds the same identities
+  // for lookups.
   struct Delivery {
     QString path;
     ImapSyncFolder folder;
     std::optional<qint64> validity;
     std::shared_ptr<QStringList> seen = std::make_shared<QStringList>();
+    std::shared_ptr<QByteArray> seenText = std::make_shared<QByteArray>();
     QSet<QString> seenSet;
     qint64 highest = 0;
     std::optional<qint64> bound;
@@ -825,30 +838,47 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
     QHash<QString, qint64> uidByIdentity;  // wire identity of each fetched message to its UID
   };
 
+  static FolderMarks::SeenTextOf textsOf(const QHash<QString, QByteArray>& texts) {
+    return [&texts](const QString& path) -> std::optional<QByteArrayView> {
+      const auto it = texts.constFind(path);
+      if (it == texts.cend()) return std::nullopt;
+      return QByteArrayView(*it);
+    };
+  }
+
+  // The live marks' text, for the session's result.
+  SharedJson marksText() const {
+    return SharedJson::fromText(marks.toJsonText(textsOf(seenTexts)));
+  }
+
   // A checkpoint of the live marks as they are now, written only when the engine keeps it (the
-  // marks are shared copies).
+  // marks and the texts are shared copies).
   void checkpointMarks() {
-    push(SyncCheckpoint{CheckpointData::deferred([marks = marks] { return marks.toJson(); })});
+    push(SyncCheckpoint{CheckpointData::deferredText(
+        [marks = marks, texts = seenTexts] { return marks.toJsonText(textsOf(texts)); })});
   }
 
   // A checkpoint of the marks with the delivery's mark at `uid` in place for its folder; the live
-  // marks stay. The JSON is written only when the engine keeps this checkpoint: the marks are
-  // shared copies, and the seen list is read up to its present length (it only grows during the
-  // pass, all on this event loop).
+  // marks stay. Its text is written only when the engine keeps this checkpoint: the marks are
+  // shared copies, and the seen list's text is read up to its present length (it only grows
+  // during the pass, all on this event loop).
   void checkpointAt(const Delivery& d, qint64 uid, std::optional<QString> anchor) {
-    push(SyncCheckpoint{CheckpointData::deferred(
-        [marks = marks, path = d.path, validity = d.validity, seen = d.seen,
-         seenCount = d.seen->size(), oldRecent = d.oldRecent, newRecent = d.newRecent,
-         bound = d.bound, uid, anchor = std::move(anchor)]() mutable {
+    push(SyncCheckpoint{CheckpointData::deferredText(
+        [marks = marks, texts = seenTexts, path = d.path, validity = d.validity,
+         seenText = d.seenText, seenTextSize = d.seenText->size(), oldRecent = d.oldRecent,
+         newRecent = d.newRecent, bound = d.bound, uid, anchor = std::move(anchor)]() mutable {
           FolderMarks::Mark m;
           m.validity = validity;
           m.lastUid = uid;
-          m.seen = seen->mid(0, seenCount);
           m.anchor = std::move(anchor);
           m.recent = FolderMarks::recentWith(oldRecent, newRecent);
           if (bound && uid < *bound) m.reconcileTo = bound;
           marks.setMark(path, std::move(m));
-          return marks.toJson();
+          const QByteArrayView prefix(seenText->constData(), seenTextSize);
+          return marks.toJsonText([&](const QString& p) -> std::optional<QByteArrayView> {
+            if (p == path) return prefix;
+            return textsOf(texts)(p);
+          });
         })});
   }
 
@@ -875,6 +905,7 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
       if (!message) continue;
       if (id && !seenBefore) {
         d.seen->append(*id);
+        FolderMarks::appendSeenText(*d.seenText, *id);
         d.seenSet.insert(*id);
       }
       HeldCopy held = HeldCopy::ignore;

@@ -9,6 +9,7 @@
 #include "core/ports/checkpoint_data.h"
 #include "core/runtime/async.h"
 #include "core/runtime/errors.h"
+#include "core/runtime/shared_json.h"
 #include "sync/consumer_failure.h"
 #include "sync/session_event_buffer.h"
 
@@ -381,7 +382,7 @@ struct DefaultSyncEngine::Core : std::enable_shared_from_this<DefaultSyncEngine:
     s->unsaved = false;
     s->released = false;
     s->lastSave = at;
-    QCoro::Task<> saving = saveState(serverId, *s, state.copyWith(s->checkpoint->get()));
+    QCoro::Task<> saving = saveState(serverId, *s, state.copyWith(s->checkpoint->shared()));
     co_await saving;
   }
 
@@ -492,8 +493,9 @@ struct DefaultSyncEngine::Core : std::enable_shared_from_this<DefaultSyncEngine:
         detail = s->reason.value_or(QStringLiteral("session ended abnormally"));
         if (s->idleTimedOut) kind = SyncFailureKind::protocolTimeout;
       }
-      Json data =
-          s->checkpoint ? s->checkpoint->get() : (state ? state->transportData() : Json::object());
+      SharedJson data = s->checkpoint ? s->checkpoint->shared()
+                        : state       ? state->fields().transportData
+                                      : SharedJson();
       SyncResult result{false, 0, 0, {detail}, SyncFailure(kind, phaseOf(*s), detail), data};
       SyncEvent synthesized = SyncCompleted{std::move(result), 0, std::nullopt};
       co_await handle(serverId, lane, s, std::move(synthesized));
@@ -523,12 +525,12 @@ struct DefaultSyncEngine::Core : std::enable_shared_from_this<DefaultSyncEngine:
     }
     if (result.ok && s->warnings > 0) f.lastWarningCount = s->warnings;
     if (result.ok) f.lastWarning = s->firstWarning;
-    // The session's result is not read after this: its transport data moves into the state.
+    // The state shares the transport data of the result or of the checkpoint.
     if (success)
-      f.transportData = std::move(result.transportData);
+      f.transportData = result.transportData;
     else
-      f.transportData = s->checkpoint ? s->checkpoint->get() : old.transportData;
-    if (!f.transportData.is_object()) f.transportData = Json::object();
+      f.transportData = s->checkpoint ? s->checkpoint->shared() : old.transportData;
+    if (!f.transportData.isObject()) f.transportData = SharedJson();
 
     QCoro::Task<> saving = saveState(serverId, *s, SyncState(std::move(f)));
     co_await saving;

@@ -17,7 +17,7 @@ size_t qHash(const SyncFailure& value, size_t seed) {
 }
 
 SyncState::SyncState(Fields f) : _f(std::move(f)) {
-  if (!_f.transportData.is_object()) {
+  if (!_f.transportData.isObject()) {
     throw ArgumentError(QStringLiteral("Sync transport data must be a JSON object, not ") +
                         jsonKindName(_f.transportData));
   }
@@ -34,7 +34,7 @@ const SyncState& SyncState::neverSynced() {
   return state;
 }
 
-SyncState SyncState::copyWith(std::optional<Json> transportData) const {
+SyncState SyncState::copyWith(std::optional<SharedJson> transportData) const {
   Fields f = _f;
   if (transportData) f.transportData = std::move(*transportData);
   return SyncState(std::move(f));

@@ -8,6 +8,7 @@
 
 #include "core/runtime/enum_names.h"
 #include "core/runtime/json.h"
+#include "core/runtime/shared_json.h"
 #include "core/model/record_enums.h"
 
 namespace lw {
@@ -178,14 +179,14 @@ class SyncState {
     std::optional<SyncFailure> lastFailure;
     std::optional<qint64> lastWarningCount;
     std::optional<QString> lastWarning;
-    // The transport's own saved state: a JSON object.
-    Json transportData = emptyJsonObject();
+    // The transport's own saved state: a JSON object, shared by the copies of the state.
+    SharedJson transportData;
   };
 
   // A non-object transportData fails with an ArgumentError.
   explicit SyncState(Fields f);
-  // Out of line: destroying or copying the JSON member in a header instantiates much of
-  // nlohmann's library in every source that handles a record holding a sync state.
+  // Out of line: every source that handles a record holding a sync state would otherwise build
+  // these members itself.
   SyncState(const SyncState& other);
   SyncState(SyncState&& other) noexcept;
   SyncState& operator=(const SyncState& other);
@@ -203,11 +204,11 @@ class SyncState {
   const std::optional<SyncFailure>& lastFailure() const { return _f.lastFailure; }
   const std::optional<qint64>& lastWarningCount() const { return _f.lastWarningCount; }
   const std::optional<QString>& lastWarning() const { return _f.lastWarning; }
-  const Json& transportData() const { return _f.transportData; }
+  const Json& transportData() const { return _f.transportData.get(); }
   const Fields& fields() const { return _f; }
 
   // A copy with other transport data; every other field kept.
-  SyncState copyWith(std::optional<Json> transportData) const;
+  SyncState copyWith(std::optional<SharedJson> transportData) const;
 
  private:
   Fields _f;

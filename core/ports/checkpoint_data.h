@@ -13,6 +13,7 @@
 // while the session runs, so that a process killed mid-session resumes after it.
 #pragma once
 
+#include <QByteArray>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -20,40 +21,43 @@
 #include <utility>
 
 #include "core/runtime/json.h"
+#include "core/runtime/shared_json.h"
 
 namespace lw {
 
-class CheckpointData {
+class CheckpointData : public ReadsAsJson<CheckpointData> {
  public:
   CheckpointData() : CheckpointData(emptyJsonObject()) {}
   // NOLINTNEXTLINE(google-explicit-constructor): a checkpoint is written from its JSON
   CheckpointData(Json data) : _state(std::make_shared<State>()) {
-    _state->data = std::move(data);
+    _state->data = SharedJson(std::move(data));
     std::call_once(_state->written, [] {});
   }
   // `write` runs at most once, on the first read; it must not depend on state that changes
   // after the checkpoint is made (capture copies).
   static CheckpointData deferred(std::function<Json()> write) {
     CheckpointData out(nullptr);
-    out._state->write = std::move(write);
+    out._state->write = [write = std::move(write)] { return SharedJson(write()); };
+    return out;
+  }
+  // The same, for a writer of the JSON's text (see SharedJson::fromText): the state saved from
+  // the checkpoint is that text, and only a reader of the JSON itself reads it back.
+  static CheckpointData deferredText(std::function<QByteArray()> write) {
+    CheckpointData out(nullptr);
+    out._state->write = [write = std::move(write)] { return SharedJson::fromText(write()); };
     return out;
   }
 
-  const Json& get() const {
+  const Json& get() const { return shared().get(); }
+  // The payload as a shared value (written first when it is deferred), for the state that is
+  // saved from it: no copy, and a text stays a text.
+  const SharedJson& shared() const {
     State& s = *_state;
     std::call_once(s.written, [&s] {
       s.data = s.write();
       s.write = nullptr;
     });
     return s.data;
-  }
-  // NOLINTNEXTLINE(google-explicit-constructor): reads as the JSON it carries
-  operator const Json&() const { return get(); }
-  const Json& operator*() const { return get(); }
-  const Json* operator->() const { return &get(); }
-  template <typename Key>
-  const Json& operator[](Key&& key) const {
-    return get()[std::forward<Key>(key)];
   }
   void hold() const {
     _state->wasHeld = true;
@@ -72,8 +76,8 @@ class CheckpointData {
  private:
   struct State {
     std::once_flag written;
-    std::function<Json()> write;
-    Json data;
+    std::function<SharedJson()> write;
+    SharedJson data;
     std::atomic<bool> held = false;
     std::atomic<bool> wasHeld = false;
   };

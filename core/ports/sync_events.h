@@ -13,6 +13,7 @@
 #include "core/ports/checkpoint_data.h"
 #include "core/runtime/enum_names.h"
 #include "core/runtime/json.h"
+#include "core/runtime/shared_json.h"
 #include "core/model/message_types.h"
 #include "core/model/record_enums.h"
 #include "core/model/sync_types.h"
@@ -146,14 +147,15 @@ struct SyncPurged {
   qint64 unreadPurged = 0;
 };
 
-// The outcome of a session. `transportData` is the transport's state after it (a JSON object).
+// The outcome of a session. `transportData` is the transport's state after it (a JSON object),
+// shared by the copies of the result.
 struct SyncResult {
   bool ok = false;
   qint64 received = 0;
   qint64 refreshed = 0;
   QStringList errors;
   std::optional<SyncFailure> failure;
-  Json transportData = emptyJsonObject();
+  SharedJson transportData;
 };
 
 // The last event of every session. Transports leave the warning fields empty; the engine fills

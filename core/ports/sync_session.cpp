@@ -185,7 +185,7 @@ EventStream<SyncEvent> SyncSessionTally::drain() {
   });
 }
 
-EventStream<SyncEvent> SyncSessionTally::finish(Json transportData) {
+EventStream<SyncEvent> SyncSessionTally::finish(SharedJson transportData) {
   if (_finished) {
     throw StateError(
         QStringLiteral("SyncSessionTally.finish called twice — a session must yield exactly one "
@@ -200,7 +200,7 @@ EventStream<SyncEvent> SyncSessionTally::finish(Json transportData) {
   });
 }
 
-QCoro::Task<> finishSession(SyncSessionTally& tally, Json transportData,
+QCoro::Task<> finishSession(SyncSessionTally& tally, SharedJson transportData,
                             StreamSink<SyncEvent> sink) {
   BufferedSubscription<SyncEvent> finish(tally.finish(std::move(transportData)));
   while (true) {

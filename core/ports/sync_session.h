@@ -21,6 +21,7 @@
 #include "core/runtime/async.h"
 #include "core/runtime/clock.h"
 #include "core/runtime/event_stream.h"
+#include "core/runtime/shared_json.h"
 
 namespace lw {
 
@@ -58,7 +59,7 @@ class SyncSessionTally {
   // errors, failure and `transportData`; warning count 0, no first warning). A second call
   // fails at once, before any stream exists, with the StateError "SyncSessionTally.finish called
   // twice — a session must yield exactly one SyncCompleted".
-  EventStream<SyncEvent> finish(Json transportData);
+  EventStream<SyncEvent> finish(SharedJson transportData);
 
  private:
   std::optional<SyncFailure> _failure;
@@ -85,7 +86,7 @@ EventStream<SyncEvent> sessionStream(
 
 // A session's last act: adds the events of tally.finish(transportData) to `sink`, in order, and
 // closes it.
-QCoro::Task<> finishSession(SyncSessionTally& tally, Json transportData,
+QCoro::Task<> finishSession(SyncSessionTally& tally, SharedJson transportData,
                             StreamSink<SyncEvent> sink);
 
 // The verdict of delivering one outbound entry.

@@ -2,10 +2,12 @@
 // sync and spool values, and nodelist network keys.
 #include <gtest/gtest.h>
 
+#include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <concepts>
 
 #include "core/runtime/errors.h"
+#include "core/runtime/shared_json.h"
 #include "core/model/nodelist_network.h"
 #include "core/model/records.h"
 #include "core/model/sent_group.h"
@@ -245,6 +247,27 @@ TEST(SyncTypes, FailureTextAndStateCopies) {
   EXPECT_EQ(copied.lastFailure(), f.lastFailure);
   EXPECT_EQ(st.copyWith(std::nullopt).transportData().dump(), "{}");
   EXPECT_THROW(st.copyWith(Json::array()), ArgumentError);
+}
+
+TEST(SyncTypes, TransportDataSharedAndAsText) {
+  // Copies of a state share one value; a state made from a text keeps the text and reads its
+  // tree only when asked (a text that is no JSON fails then, not before).
+  SyncState::Fields f;
+  f.transportData = Json{{"imapFolderState", Json::object()}};
+  const SyncState st(f);
+  const SyncState copied = st;
+  EXPECT_EQ(&copied.transportData(), &st.transportData());
+  EXPECT_EQ(st.fields().transportData.text(), QByteArray("{\"imapFolderState\":{}}"));
+
+  const SharedJson text = SharedJson::fromText("{\"a\":[1,\"x\"]}");
+  const SyncState fromText = st.copyWith(text);
+  EXPECT_EQ(fromText.fields().transportData.text(), QByteArray("{\"a\":[1,\"x\"]}"));
+  EXPECT_EQ(fromText.transportData(), (Json{{"a", Json::array({1, "x"})}}));
+  EXPECT_EQ(text, (Json{{"a", Json::array({1, "x"})}}));
+
+  const SyncState broken = st.copyWith(SharedJson::fromText("{oops"));
+  EXPECT_THROW(broken.transportData(), FormatError);
+  EXPECT_THROW(st.copyWith(SharedJson::fromText("[1]")), ArgumentError);
 }
 
 TEST(EnsureSentGroup, FindsAnExistingGroupOfAnyKindInAnyCase) {

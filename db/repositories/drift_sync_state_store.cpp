@@ -42,7 +42,7 @@ QCoro::Task<> DriftSyncStateStore::save(qint64 serverId, SyncState state) {
   // (the IMAP marks' seen lists), and the sync session goes on meanwhile.
   auto done = _db.worker().write(
       updates, [changes = std::move(changes), state = std::move(state)](SqlConnection& c) mutable {
-        changes.transportJson = writeJson(state.transportData());
+        changes.transportJson = QString::fromUtf8(state.fields().transportData.text());
         syncStatesTable().upsert(c, changes.toChangeSet(), {QStringLiteral("server_id")});
       });
   co_await done;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/runtime/errors.h"
+#include "core/runtime/shared_json.h"
 #include "db/repositories/drift_saved_filter_repository.h"
 #include "db/repositories/drift_sync_state_store.h"
 #include "db/sql_connection.h"
@@ -138,6 +139,14 @@ TEST_F(StoresTest, SyncStateLoadsEmptyAndSavesWholeRows) {
                  "IFNULL(last_sync_at, '') FROM sync_states"),
             "");
   EXPECT_EQ(text("SELECT transport_json FROM sync_states"), "{}");
+
+  // Transport data given as text is stored as that text and read back as its JSON.
+  g.transportData = lw::SharedJson::fromText("{\"seen\":[\"00aa\",\"00bb\"],\"n\":-2}");
+  awaitTask(states.save(1, lw::SyncState(g)));
+  EXPECT_EQ(text("SELECT transport_json FROM sync_states"),
+            "{\"seen\":[\"00aa\",\"00bb\"],\"n\":-2}");
+  EXPECT_EQ(awaitTask(states.load(1)).transportData(),
+            (lw::Json{{"seen", lw::Json::array({"00aa", "00bb"})}, {"n", -2}}));
 }
 
 }  // namespace saved_filter_sync_state_test_detail

@@ -2,6 +2,10 @@
 // and refuses, merging the recent identities, and forgetting one group.
 #include <gtest/gtest.h>
 
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QHash>
+
 #include "testing/qt_printers.h"
 
 #include "core/runtime/errors.h"
@@ -86,6 +90,53 @@ TEST(FolderMarks, TextsBeyondAsciiAreWrittenAsJsonStrings) {
   EXPECT_EQ(state["recent"]["1"], jsonString(odd));
   EXPECT_EQ(jsonToString(state["anchor"]), QStringLiteral("a") + QChar(0x0451) + QChar(0xD83D) +
                                                QChar(0xDE00) + QChar(0xFFFD) + QStringLiteral("z"));
+}
+
+TEST(FolderMarks, TheTextIsTheJsonWritten) {
+  // Written without the tree, the marks' text is byte for byte what the JSON writer makes of
+  // toJson(): for escapes in paths and texts, negative and missing numbers, and every optional key.
+  const QString odd = QStringLiteral("a\"\\\t\x01") + QChar(0x0451) + QChar(0xD800);
+  FolderMarks empty;
+  FolderMarks full = FolderMarks::parse(parseJson(
+      u"{\"imapFolderState\":{\"Main|A\":{\"validity\":-7,\"lastUid\":12,\"seen\":[\"00aa\",5],"
+      u"\"anchor\":\"00bb\",\"recent\":{\"12\":\"00bb\",\"3\":\"00cc\"},\"reconcileTo\":20},"
+      u"\"Main|B\":{\"lastUid\":0}},"
+      u"\"imapNamespace\":{\"dialect\":\"synchronet\",\"delim\":\"|\"},"
+      u"\"imapCharsetMemory\":{\"k1\":\"cp866\"},\"imapSubCodes\":{\"Main|A\":\"MAIN-A\"}}"));
+  FolderMarks::Mark m;
+  m.lastUid = 3;
+  m.seen = {QStringLiteral("00aa"), odd, QString(), QStringLiteral("/")};
+  m.anchor = odd;
+  m.recent = {{1, odd}};
+  full.setMark(odd, m);
+  for (const FolderMarks& marks : {empty, full}) {
+    const QByteArray written = writeJsonUtf8(marks.toJson());
+    EXPECT_EQ(marks.toJsonText(), written);
+    QHash<QString, QByteArray> texts;
+    for (const auto& [path, mark] : marks.folders)
+      texts.insert(path, FolderMarks::seenText(mark.seen));
+    EXPECT_EQ(marks.toJsonText([&texts](const QString& path) -> std::optional<QByteArrayView> {
+      return QByteArrayView(texts.value(path));
+    }),
+              written);
+  }
+
+  // A text given for a folder stands for its list, and is written only when not empty.
+  FolderMarks::Mark unlisted;
+  unlisted.lastUid = 5;
+  unlisted.seen = {QStringLiteral("00ff")};
+  FolderMarks marks;
+  marks.setMark("A", unlisted);
+  marks.setMark("B", unlisted);
+  QByteArray text;
+  FolderMarks::appendSeenText(text, QStringLiteral("0011"));
+  FolderMarks::appendSeenText(text, odd);
+  const QByteArray out = marks.toJsonText([&text](const QString& path) {
+    return path == "A" ? std::optional<QByteArrayView>(text) : QByteArrayView();
+  });
+  const Json state = parseJsonUtf8(out)["imapFolderState"];
+  EXPECT_EQ(state["A"]["seen"], (Json::array({"0011", jsonString(odd)})));
+  EXPECT_FALSE(state["B"].contains("seen"));
 }
 
 TEST(FolderMarks, NumbersOfTheWrongKindFail) {
