@@ -365,6 +365,61 @@ TEST_F(ReaderPaneParentTest, AnUnreadOnlyListKeepsItsShownAndItsSentToMessages) 
   close();
 }
 
+// A starred view's unread-only list over the store with a sender blocked, held as key rows: the
+// blocked sender is not listed, the message the reader marked read stays listed until another is
+// chosen, and a message of another group the reader is sent to is listed while selected.
+TEST_F(ReaderPaneParentTest, AViewsUnreadOnlyListKeepsItsShownAndItsSentToMessagesAsKeyRows) {
+  useReaderRepository();
+  const qint64 server = addServer(QStringLiteral("Fido"));
+  const qint64 echo = addGroup(server, QStringLiteral("fido.view"));
+  const qint64 a = insert(echo, QStringLiteral("A"), QStringLiteral("cc01"), std::nullopt, 1);
+  const qint64 bob =
+      insert(echo, QStringLiteral("Bob's"), QStringLiteral("cc02"), {}, 2, QStringLiteral("Bob"));
+  const qint64 b = insert(echo, QStringLiteral("B"), QStringLiteral("cc03"), std::nullopt, 3);
+  const qint64 c = insert(echo, QStringLiteral("C"), QStringLiteral("cc04"), std::nullopt, 4);
+  const qint64 other = insert(echo, QStringLiteral("Other"), QStringLiteral("cc05"), {}, 5);
+  for (const qint64 id : {a, bob, b, c}) lw::testing::runTask(messages->setStarred(id, true));
+  const qint64 starred = addGroup(server, QStringLiteral("Starred"), GroupKind::starred);
+  ProviderContainer& scope = open();
+  scope.notifier<SettableNotifier<std::optional<bool>>>(showReadOverrideProvider(starred))
+      .set(false);
+  scope.notifier<BlockedSendersNotifier>(blockedSendersProvider)
+      .block({QStringLiteral("Bob"), QString()});
+  QWidget window;
+  window.resize(1000, 600);
+  MessagesScreenInputs in = desktopInputs(MessagesLayout::horizontalSplit);
+  in.groupId = starred;
+  auto* pane = new ReaderPane(scope, in, nullptr, &window);
+  pane->resize(1000, 600);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const bool keyed = qgetenv("LARKWING_KEYED_READER") != "0";
+  const auto isRead = [&](qint64 id) { return summary(id).state().isRead(); };
+  ASSERT_TRUE(lw::testing::settleUntil([&] { return isRead(a); }));
+  lw::testing::spinFor(100);
+  EXPECT_EQ(pane->keyedList(), keyed);
+  EXPECT_EQ(pane->state().rowOrder(), QList<qint64>({a, b, c}));
+  EXPECT_EQ(pane->state().selection.selectedId, a);
+  emit pane->list()->rowTapped(int(pane->state().rowOrder().indexOf(c)));
+  ASSERT_TRUE(lw::testing::settleUntil(
+      [&] { return isRead(c) && pane->state().rowOrder().indexOf(a) < 0; }));
+  EXPECT_EQ(pane->state().rowOrder(), QList<qint64>({b, c}));
+  // Sent to a message the view does not hold: it is listed while selected.
+  in.openMessageId = other;
+  in.openSerial = 1;
+  pane->setInputs(in, nullptr);
+  ASSERT_TRUE(lw::testing::settleUntil([&] {
+    return pane->state().selection.selectedId == other && pane->state().shownIndexOf(other) >= 0;
+  }));
+  EXPECT_EQ(pane->state().rowOrder(), QList<qint64>({b, other}));
+  EXPECT_EQ(pane->keyedList(), keyed);
+  emit pane->list()->rowTapped(int(pane->state().rowOrder().indexOf(b)));
+  ASSERT_TRUE(
+      lw::testing::settleUntil([&] { return pane->state().rowOrder() == QList<qint64>({b}); }));
+  EXPECT_EQ(pane->keyedList(), keyed);
+  close();
+}
+
 // Go to newest over the store: with scoring on or senders blocked it reads past scores of −100
 // or less and blocked senders; with neither, the newest message is taken as it is.
 TEST_F(ReaderPaneParentTest, GoToNewestSkipsLowScoresAndBlockedSenders) {

@@ -343,7 +343,63 @@ struct TurnedReadMemo {
   bool unreadOnly = false;
   std::optional<qint64> hiddenScore;
   QList<qint64> ids;
+  // A view's: the rows its last value listed (unread, or kept for having turned read).
+  QSet<qint64> listed;
 };
+
+// The summaries of `kept` (read once, through the reader's chain) put into every list of
+// `messages` that does not hold them, each where `compare` orders it: a view lists the message a
+// reader was sent to as if it were one of its own.
+EventStream<QList<MessageSummary>> withKeptSummaries(
+    EventStream<QList<MessageSummary>> messages, std::shared_ptr<WindowedMessageRepository> repo,
+    QList<qint64> kept, MessageCompare compare) {
+  if (kept.isEmpty()) return messages;
+  struct Run {
+    bool cancelled = false;
+    Subscription<QList<MessageSummary>> subscription;
+  };
+  return EventStream<QList<MessageSummary>>([=](StreamSink<QList<MessageSummary>> sink) {
+    auto run = std::make_shared<Run>();
+    sink.onCancel([run] {
+      run->cancelled = true;
+      run->subscription.cancel();
+    });
+    sink.onPause([run] { run->subscription.pause(); });
+    sink.onResume([run] { run->subscription.resume(); });
+    const auto start = [](EventStream<QList<MessageSummary>> messages,
+                          std::shared_ptr<WindowedMessageRepository> repo, QList<qint64> kept,
+                          MessageCompare compare, std::shared_ptr<Run> run,
+                          StreamSink<QList<MessageSummary>> sink) -> QCoro::Task<> {
+      QList<MessageSummary> summaries;
+      try {
+        QCoro::Task<QList<MessageSummary>> read = repo->getSummaries(kept);
+        summaries = co_await std::move(read);
+      } catch (...) {
+        if (!run->cancelled) sink.addError(std::current_exception());
+        co_return;
+      }
+      if (run->cancelled) co_return;
+      run->subscription = messages.listen(
+          [sink, summaries, compare](const QList<MessageSummary>& list) {
+            QList<MessageSummary> out = list;
+            for (const MessageSummary& m : summaries) {
+              if (std::any_of(out.cbegin(), out.cend(),
+                              [&m](const MessageSummary& o) { return o.id() == m.id(); }))
+                continue;
+              const auto at =
+                  std::upper_bound(out.begin(), out.end(), m,
+                                   [&compare](const MessageSummary& a, const MessageSummary& b) {
+                                     return compare(a, b) < 0;
+                                   });
+              out.insert(at, m);
+            }
+            sink.add(std::move(out));
+          },
+          [sink](std::exception_ptr e) { sink.addError(e); }, [sink] { sink.close(); });
+    };
+    (void)start(messages, repo, kept, compare, run, sink);
+  });
+}
 
 EventStream<GroupRowKeys> groupRowKeysStream(Ref& ref, qint64 groupId,
                                              const std::shared_ptr<TurnedReadMemo>& memo) {
@@ -418,19 +474,44 @@ EventStream<GroupRowKeys> groupRowKeysStream(Ref& ref, qint64 groupId,
         });
   }
   const Group& g = **group;
-  if (!threaded && kind != GroupKind::filter) {
+  // A view's unread-only list is read whole and keeps listing the rows that turned read while it
+  // is watched, as an ordinary group's keys do (the same list read again keeps them too).
+  if (!(memo->mode == sort.mode && memo->descending == sort.descending &&
+        memo->unreadOnly == unreadOnly && memo->hiddenScore == hiddenScore))
+    *memo = {sort.mode, sort.descending, unreadOnly, hiddenScore, {}, {}};
+  const QSet<qint64> keptIds(kept.cbegin(), kept.cend());
+  if (!threaded && kind != GroupKind::filter && noneBlocked && kept.isEmpty()) {
     const MessageListScope scope =
         kind == GroupKind::starred
             ? MessageListScope::starred(g.serverId())
             : MessageListScope::personal(g.serverId(),
                                          ref.watch(serverUserNameProvider(g.serverId())));
     return repository
-        ->watchListIds({scope, messageSortModeOrder(sort.mode), sort.descending, unreadOnly},
+        ->watchListIds({scope, messageSortModeOrder(sort.mode), sort.descending, false},
                        {hiddenScore, true})
-        .map(ofIds);
+        .map([ofIds, unreadOnly, memo](const MessageListIds& all) {
+          if (!unreadOnly) return ofIds(all);
+          MessageListIds list;
+          QSet<qint64> listed;
+          for (qsizetype i = 0; i < all.ids.size(); ++i) {
+            const qint64 id = all.ids[i];
+            if ((all.flags[i] & MessageListIds::read) && !memo->listed.contains(id)) continue;
+            list.ids.append(id);
+            list.flags.append(all.flags[i]);
+            list.chrono.append(all.chrono[i]);
+            listed.insert(id);
+          }
+          memo->listed = std::move(listed);
+          list.total = list.unread = all.unread;
+          GroupRowKeys out = ofIds(list);
+          out.keepsTurnedRead = true;
+          return out;
+        });
   }
-  // The messages as the view's list reads them (thread sorts ascending by date), then
-  // kept as keys: the hidden scores left out, threaded in memory.
+  // The messages as the view's list reads them (thread sorts ascending by date), with the kept
+  // ones put in, then kept as keys: blocked senders and hidden scores (but for the kept ones)
+  // left out, threaded in memory. The summaries come through the reader's chain, so blocked
+  // senders are judged by the names as shown (repaired or not).
   const MessageOrder order = messageSortModeOrder(sort.mode);
   const bool descending = threaded ? false : sort.descending;
   EventStream<QList<MessageSummary>> messages;
@@ -442,18 +523,46 @@ EventStream<GroupRowKeys> groupRowKeysStream(Ref& ref, qint64 groupId,
     QSet<qint64> ids;
     for (const Group& member : *list) ids.insert(member.id());
     messages =
-        message_providers_detail::filterGroupStream(storage, g, ids, order, descending, showRead);
+        message_providers_detail::filterGroupStream(storage, g, ids, order, descending, true);
   } else if (kind == GroupKind::starred) {
-    messages = storage->messages->watchStarred(g.serverId(), order, descending, unreadOnly);
+    messages = storage->messages->watchStarred(g.serverId(), order, descending, false);
   } else {
-    messages = storage->messages->watchPersonal(g.serverId(),
-                                                ref.watch(serverUserNameProvider(g.serverId())),
-                                                order, descending, unreadOnly);
+    messages = storage->messages->watchPersonal(
+        g.serverId(), ref.watch(serverUserNameProvider(g.serverId())), order, descending, false);
   }
-  return messages.map([sort, threaded, hiddenScore,
-                       noneBlocked](const QList<MessageSummary>& list) {
-    GroupRowKeys out = message_providers_detail::keysOfMessages(list, sort, threaded, hiddenScore);
-    out.blockedOut = noneBlocked;
+  messages = withKeptSummaries(std::move(messages), repository, kept,
+                               messageComparator(order, descending));
+  return messages.map([sort, threaded, hiddenScore, blocked, unreadOnly, keptIds,
+                       memo](const QList<MessageSummary>& all) {
+    QList<MessageSummary> list;
+    QSet<qint64> listed;
+    QList<qint64> hiddenUnread;
+    qint64 unread = 0;
+    qint64 total = 0;
+    for (const MessageSummary& m : all) {
+      if (!blocked.isEmpty() && isBlockedSender(m.from(), blocked)) continue;
+      const bool own = !keptIds.contains(m.id());
+      const bool read = m.state().isRead();
+      if (own) {
+        ++total;
+        if (!read) ++unread;
+      }
+      if (unreadOnly && read && own && !memo->listed.contains(m.id())) continue;
+      if (hiddenScore && own && m.state().score() <= *hiddenScore) {
+        if (!read) hiddenUnread.append(m.id());
+        continue;
+      }
+      list.append(m);
+      listed.insert(m.id());
+    }
+    if (unreadOnly) memo->listed = std::move(listed);
+    GroupRowKeys out = message_providers_detail::keysOfMessages(list, sort, threaded, std::nullopt);
+    std::sort(hiddenUnread.begin(), hiddenUnread.end());
+    out.hiddenUnread = std::move(hiddenUnread);
+    out.total = unreadOnly ? unread : total;
+    out.unread = unread;
+    out.keepsTurnedRead = unreadOnly;
+    out.blockedOut = true;
     return out;
   });
 }

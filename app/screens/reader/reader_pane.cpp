@@ -670,16 +670,14 @@ std::pair<StoredReadingPosition, GroupEntryAnchor> ReaderPane::entrySettings(
 
 bool ReaderPane::wantsKeys() const {
   if (!_keysAllowed) return false;
-  // The quick filter of a view, or over texts shown repaired, blocked senders the key rows do not
-  // leave out, and the rows the unread-only list of a view keeps showing after they were read are
-  // matched against the whole list of summaries.
+  // The quick filter of a view, or over texts shown repaired, and blocked senders the key rows do
+  // not leave out are matched against the whole list of summaries.
   if (_in.chrome == ReaderChrome::desktop && !_in.quickFilter.trimmed().isEmpty() &&
       (!_group || isViewGroup() || _watch->read(repairMojibakeProvider)))
     return false;
   if (_blockedHeld && !_watch->read(blockedSendersProvider).isEmpty()) return false;
-  // Of unread-only lists, an ordinary group's keeps the rows that turned read in its key rows.
-  if (!_watch->read(showReadProvider(_in.groupId)) && ((_group && isViewGroup()) || _ghostsHeld))
-    return false;
+  // Unread-only lists keep the rows that turned read in their key rows.
+  if (!_watch->read(showReadProvider(_in.groupId)) && _ghostsHeld) return false;
   // A message shown though its list does not hold it (opened from outside) keeps the whole list
   // while it is selected.
   if (_heldForPin && _state->selection.selectedId == _heldForPin) return false;
@@ -749,20 +747,23 @@ bool ReaderPane::rebuildKeyed() {
     const SummaryLookup looked = lookupSummary(pinned);
     if (!looked.loading || looked.summary) {
       const ScoringPrefs scoring = _watch->read(scoringPrefsProvider);
-      const bool qualifies = looked.summary && looked.summary->groupId() == _in.groupId &&
+      // A view lists a message of any group.
+      const bool qualifies = looked.summary &&
+                             (isViewGroup() || looked.summary->groupId() == _in.groupId) &&
                              (selection.retargeted || !scoring.enabled ||
                               looked.summary->state().score() > ReaderSelection::hideScore);
-      if (_group && !isViewGroup() && qualifies && _keptFor != pinned) {
-        // An ordinary group's key rows list the pinned message once asked to; the list stays as
-        // it was until they do.
+      if (_group && qualifies && _keptFor != pinned) {
+        // The key rows list the pinned message once asked to; the list stays as it was until
+        // they do.
         _keptFor = pinned;
         _keptAskedAt = _keysGeneration;
         kept.set({pinned});
         return false;
       }
       if (_keptFor == pinned && _keptAskedAt == _keysGeneration) return false;
-      if (!_group || isViewGroup()) {
-        // A view's rows list no such message: the whole list is held while it is selected.
+      if (!_group) {
+        // Without its group no key rows list such a message: the whole list is held while it is
+        // selected.
         _heldForPin = pinned;
         followList();
         return false;
@@ -834,8 +835,17 @@ bool ReaderPane::rebuildKeyed() {
                                   listed(_entryFound.firstNew)};
       return entryAnchorIdAmong(rows, found, stored, anchor);
     }
-    const auto chronoOfRow = [this](qsizetype i) {
-      return _keys->chrono.isEmpty() ? _entryTimes.value(_keys->rows[i].item) : _keys->chrono[i];
+    // The rows are the key rows, or fewer (those that turned read left out): the times of the
+    // others are found by id.
+    QHash<qint64, qint64> chronoById;
+    if (!_keys->chrono.isEmpty() && rows.size() != _keys->rows.size()) {
+      chronoById.reserve(_keys->rows.size());
+      for (qsizetype i = 0; i < _keys->rows.size(); ++i)
+        chronoById.insert(_keys->rows[i].item, _keys->chrono[i]);
+    }
+    const auto chronoOfRow = [this, &rows, &chronoById](qsizetype i) {
+      if (_keys->chrono.isEmpty()) return _entryTimes.value(rows.idAt(i));
+      return chronoById.isEmpty() ? _keys->chrono[i] : chronoById.value(rows.idAt(i));
     };
     if (!matched) return entryAnchorIdOf(rows, rows, chronoOfRow, stored, anchor);
     const IndexedRows<KeyRows> shown{rows, *matched};
