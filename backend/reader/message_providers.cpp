@@ -43,17 +43,15 @@ DriftMessageRepository& plainStoreOf(const std::shared_ptr<WindowedMessageReposi
   return *store;
 }
 
-// The filter group's list: the saved filter read once, then its live query kept to the server's
-// groups, to unread messages unless read ones are shown, and sorted.
-EventStream<QList<MessageSummary>> filterGroupStream(std::shared_ptr<AppStorage> storage,
-                                                     Group group, QSet<qint64> serverGroups,
-                                                     MessageOrder order, bool descending,
-                                                     bool showRead) {
+// A stream that `make` gives once it has read what it needs (its failure is the stream's
+// error); cancelling, pausing and resuming reach the stream it gave.
+template <typename T>
+EventStream<T> deferredStream(std::function<QCoro::Task<EventStream<T>>()> make) {
   struct Run {
     bool cancelled = false;
-    Subscription<QList<MessageSummary>> subscription;
+    Subscription<T> subscription;
   };
-  return EventStream<QList<MessageSummary>>([=](StreamSink<QList<MessageSummary>> sink) {
+  return EventStream<T>([make](StreamSink<T> sink) {
     auto run = std::make_shared<Run>();
     sink.onCancel([run] {
       run->cancelled = true;
@@ -61,38 +59,54 @@ EventStream<QList<MessageSummary>> filterGroupStream(std::shared_ptr<AppStorage>
     });
     sink.onPause([run] { run->subscription.pause(); });
     sink.onResume([run] { run->subscription.resume(); });
-    const auto start = [](std::shared_ptr<AppStorage> storage, Group group,
-                          QSet<qint64> serverGroups, MessageOrder order, bool descending,
-                          bool showRead, std::shared_ptr<Run> run,
-                          StreamSink<QList<MessageSummary>> sink) -> QCoro::Task<> {
-      std::shared_ptr<const FilterNode> tree;
+    const auto start = [](std::function<QCoro::Task<EventStream<T>>()> make,
+                          std::shared_ptr<Run> run, StreamSink<T> sink) -> QCoro::Task<> {
+      std::optional<EventStream<T>> stream;
       try {
-        if (group.filterId())
-          if (const auto saved = co_await storage->savedFilters->getById(*group.filterId()))
-            tree = saved->root();
+        QCoro::Task<EventStream<T>> made = make();
+        stream = co_await std::move(made);
       } catch (...) {
         if (!run->cancelled) sink.addError(std::current_exception());
         co_return;
       }
       if (run->cancelled) co_return;
-      if (!tree) tree = matchNothingFilter();
-      const MessageCompare compare = messageComparator(order, descending);
-      run->subscription = storage->messages->watchQuery(tree).listen(
-          [=](const QList<MessageSummary>& list) {
-            QList<MessageSummary> kept;
-            for (const MessageSummary& m : list)
-              if (serverGroups.contains(m.groupId()) && (showRead || !m.state().isRead()))
-                kept.append(m);
-            std::stable_sort(kept.begin(), kept.end(),
-                             [&compare](const MessageSummary& a, const MessageSummary& b) {
-                               return compare(a, b) < 0;
-                             });
-            sink.add(std::move(kept));
-          },
-          [sink](std::exception_ptr e) { sink.addError(e); }, [sink] { sink.close(); });
+      run->subscription = stream->listen([sink](const T& value) { sink.add(value); },
+                                         [sink](std::exception_ptr e) { sink.addError(e); },
+                                         [sink] { sink.close(); });
     };
-    (void)start(storage, group, serverGroups, order, descending, showRead, run, sink);
+    (void)start(make, run, sink);
   });
+}
+
+// The filter group's list: the saved filter read once, then its live query kept to the server's
+// groups, to unread messages unless read ones are shown, and sorted.
+EventStream<QList<MessageSummary>> filterGroupStream(std::shared_ptr<AppStorage> storage,
+                                                     Group group, QSet<qint64> serverGroups,
+                                                     MessageOrder order, bool descending,
+                                                     bool showRead) {
+  return deferredStream<QList<MessageSummary>>(
+      [=]() -> QCoro::Task<EventStream<QList<MessageSummary>>> {
+        std::shared_ptr<const FilterNode> tree;
+        if (group.filterId()) {
+          QCoro::Task<std::optional<SavedFilter>> read =
+              storage->savedFilters->getById(*group.filterId());
+          if (const std::optional<SavedFilter> saved = co_await std::move(read))
+            tree = saved->root();
+        }
+        if (!tree) tree = matchNothingFilter();
+        const MessageCompare compare = messageComparator(order, descending);
+        co_return storage->messages->watchQuery(tree).map([=](const QList<MessageSummary>& list) {
+          QList<MessageSummary> kept;
+          for (const MessageSummary& m : list)
+            if (serverGroups.contains(m.groupId()) && (showRead || !m.state().isRead()))
+              kept.append(m);
+          std::stable_sort(kept.begin(), kept.end(),
+                           [&compare](const MessageSummary& a, const MessageSummary& b) {
+                             return compare(a, b) < 0;
+                           });
+          return kept;
+        });
+      });
 }
 
 // The rows of a view group's messages as keys: the hidden scores left out, threaded by the sort
@@ -354,51 +368,26 @@ EventStream<QList<MessageSummary>> withKeptSummaries(
     EventStream<QList<MessageSummary>> messages, std::shared_ptr<WindowedMessageRepository> repo,
     QList<qint64> kept, MessageCompare compare) {
   if (kept.isEmpty()) return messages;
-  struct Run {
-    bool cancelled = false;
-    Subscription<QList<MessageSummary>> subscription;
-  };
-  return EventStream<QList<MessageSummary>>([=](StreamSink<QList<MessageSummary>> sink) {
-    auto run = std::make_shared<Run>();
-    sink.onCancel([run] {
-      run->cancelled = true;
-      run->subscription.cancel();
-    });
-    sink.onPause([run] { run->subscription.pause(); });
-    sink.onResume([run] { run->subscription.resume(); });
-    const auto start = [](EventStream<QList<MessageSummary>> messages,
-                          std::shared_ptr<WindowedMessageRepository> repo, QList<qint64> kept,
-                          MessageCompare compare, std::shared_ptr<Run> run,
-                          StreamSink<QList<MessageSummary>> sink) -> QCoro::Task<> {
-      QList<MessageSummary> summaries;
-      try {
+  return deferredStream<QList<MessageSummary>>(
+      [=]() -> QCoro::Task<EventStream<QList<MessageSummary>>> {
         QCoro::Task<QList<MessageSummary>> read = repo->getSummaries(kept);
-        summaries = co_await std::move(read);
-      } catch (...) {
-        if (!run->cancelled) sink.addError(std::current_exception());
-        co_return;
-      }
-      if (run->cancelled) co_return;
-      run->subscription = messages.listen(
-          [sink, summaries, compare](const QList<MessageSummary>& list) {
-            QList<MessageSummary> out = list;
-            for (const MessageSummary& m : summaries) {
-              if (std::any_of(out.cbegin(), out.cend(),
-                              [&m](const MessageSummary& o) { return o.id() == m.id(); }))
-                continue;
-              const auto at =
-                  std::upper_bound(out.begin(), out.end(), m,
-                                   [&compare](const MessageSummary& a, const MessageSummary& b) {
-                                     return compare(a, b) < 0;
-                                   });
-              out.insert(at, m);
-            }
-            sink.add(std::move(out));
-          },
-          [sink](std::exception_ptr e) { sink.addError(e); }, [sink] { sink.close(); });
-    };
-    (void)start(messages, repo, kept, compare, run, sink);
-  });
+        const QList<MessageSummary> summaries = co_await std::move(read);
+        co_return messages.map([summaries, compare](const QList<MessageSummary>& list) {
+          QList<MessageSummary> out = list;
+          for (const MessageSummary& m : summaries) {
+            if (std::any_of(out.cbegin(), out.cend(),
+                            [&m](const MessageSummary& o) { return o.id() == m.id(); }))
+              continue;
+            const auto at =
+                std::upper_bound(out.begin(), out.end(), m,
+                                 [&compare](const MessageSummary& a, const MessageSummary& b) {
+                                   return compare(a, b) < 0;
+                                 });
+            out.insert(at, m);
+          }
+          return out;
+        });
+      });
 }
 
 EventStream<GroupRowKeys> groupRowKeysStream(Ref& ref, qint64 groupId,
