@@ -408,26 +408,27 @@ TEST_F(ReaderPaneParentTest, AnUnreadOnlyListKeepsItsShownAndItsSentToMessages) 
   close();
 }
 
-// A starred view's unread-only list over the store with a sender blocked, held as key rows: the
-// blocked sender is not listed, the message the reader marked read stays listed until another is
-// chosen, and a message of another group the reader is sent to is listed while selected.
+// A starred view's unread-only list by date over the store, held as key rows: the message the
+// reader marked read stays listed until another is chosen; a message the view does not hold that
+// the reader is sent to is listed while selected (the whole list held meanwhile), and the view's
+// keys come back after.
 TEST_F(ReaderPaneParentTest, AViewsUnreadOnlyListKeepsItsShownAndItsSentToMessagesAsKeyRows) {
   useReaderRepository();
   const qint64 server = addServer(QStringLiteral("Fido"));
   const qint64 echo = addGroup(server, QStringLiteral("fido.view"));
   const qint64 a = insert(echo, QStringLiteral("A"), QStringLiteral("cc01"), std::nullopt, 1);
-  const qint64 bob =
-      insert(echo, QStringLiteral("Bob's"), QStringLiteral("cc02"), {}, 2, QStringLiteral("Bob"));
   const qint64 b = insert(echo, QStringLiteral("B"), QStringLiteral("cc03"), std::nullopt, 3);
   const qint64 c = insert(echo, QStringLiteral("C"), QStringLiteral("cc04"), std::nullopt, 4);
   const qint64 other = insert(echo, QStringLiteral("Other"), QStringLiteral("cc05"), {}, 5);
-  for (const qint64 id : {a, bob, b, c}) lw::testing::runTask(messages->setStarred(id, true));
+  for (const qint64 id : {a, b, c}) lw::testing::runTask(messages->setStarred(id, true));
   const qint64 starred = addGroup(server, QStringLiteral("Starred"), GroupKind::starred);
   ProviderContainer& scope = open();
   scope.notifier<SettableNotifier<std::optional<bool>>>(showReadOverrideProvider(starred))
       .set(false);
-  scope.notifier<BlockedSendersNotifier>(blockedSendersProvider)
-      .block({QStringLiteral("Bob"), QString()});
+  scope
+      .notifier<SettableNotifier<std::optional<MessageSortChoice>>>(
+          messageSortOverrideProvider(starred))
+      .set(MessageSortChoice{false, MessageSortMode::date});
   QWidget window;
   window.resize(1000, 600);
   MessagesScreenInputs in = desktopInputs(MessagesLayout::horizontalSplit);
@@ -455,7 +456,7 @@ TEST_F(ReaderPaneParentTest, AViewsUnreadOnlyListKeepsItsShownAndItsSentToMessag
     return pane->state().selection.selectedId == other && pane->state().shownIndexOf(other) >= 0;
   }));
   EXPECT_EQ(pane->state().rowOrder(), QList<qint64>({b, other}));
-  EXPECT_EQ(pane->keyedList(), keyed);
+  EXPECT_FALSE(pane->keyedList());
   emit pane->list()->rowTapped(int(pane->state().rowOrder().indexOf(b)));
   ASSERT_TRUE(
       lw::testing::settleUntil([&] { return pane->state().rowOrder() == QList<qint64>({b}); }));

@@ -361,35 +361,6 @@ struct TurnedReadMemo {
   QSet<qint64> listed;
 };
 
-// The summaries of `kept` (read once, through the reader's chain) put into every list of
-// `messages` that does not hold them, each where `compare` orders it: a view lists the message a
-// reader was sent to as if it were one of its own.
-EventStream<QList<MessageSummary>> withKeptSummaries(
-    EventStream<QList<MessageSummary>> messages, std::shared_ptr<WindowedMessageRepository> repo,
-    QList<qint64> kept, MessageCompare compare) {
-  if (kept.isEmpty()) return messages;
-  return deferredStream<QList<MessageSummary>>(
-      [=]() -> QCoro::Task<EventStream<QList<MessageSummary>>> {
-        QCoro::Task<QList<MessageSummary>> read = repo->getSummaries(kept);
-        const QList<MessageSummary> summaries = co_await std::move(read);
-        co_return messages.map([summaries, compare](const QList<MessageSummary>& list) {
-          QList<MessageSummary> out = list;
-          for (const MessageSummary& m : summaries) {
-            if (std::any_of(out.cbegin(), out.cend(),
-                            [&m](const MessageSummary& o) { return o.id() == m.id(); }))
-              continue;
-            const auto at =
-                std::upper_bound(out.begin(), out.end(), m,
-                                 [&compare](const MessageSummary& a, const MessageSummary& b) {
-                                   return compare(a, b) < 0;
-                                 });
-            out.insert(at, m);
-          }
-          return out;
-        });
-      });
-}
-
 EventStream<GroupRowKeys> groupRowKeysStream(Ref& ref, qint64 groupId,
                                              const std::shared_ptr<TurnedReadMemo>& memo) {
   const MessageSortChoice sort = ref.watch(messageSortProvider(groupId));
@@ -463,13 +434,12 @@ EventStream<GroupRowKeys> groupRowKeysStream(Ref& ref, qint64 groupId,
         });
   }
   const Group& g = **group;
-  // A view's unread-only list is read whole and keeps listing the rows that turned read while it
-  // is watched, as an ordinary group's keys do (the same list read again keeps them too).
-  if (!(memo->mode == sort.mode && memo->descending == sort.descending &&
-        memo->unreadOnly == unreadOnly && memo->hiddenScore == hiddenScore))
-    *memo = {sort.mode, sort.descending, unreadOnly, hiddenScore, {}, {}};
-  const QSet<qint64> keptIds(kept.cbegin(), kept.cend());
-  if (!threaded && kind != GroupKind::filter && noneBlocked && kept.isEmpty()) {
+  if (viewKeysKeepTurnedRead(kind, sort, !noneBlocked)) {
+    // A view's unread-only list is read whole and keeps listing the rows that turned read while
+    // it is watched, as an ordinary group's keys do (the same list read again keeps them too).
+    if (!(memo->mode == sort.mode && memo->descending == sort.descending &&
+          memo->unreadOnly == unreadOnly && memo->hiddenScore == hiddenScore))
+      *memo = {sort.mode, sort.descending, unreadOnly, hiddenScore, {}, {}};
     const MessageListScope scope =
         kind == GroupKind::starred
             ? MessageListScope::starred(g.serverId())
@@ -497,10 +467,10 @@ EventStream<GroupRowKeys> groupRowKeysStream(Ref& ref, qint64 groupId,
           return out;
         });
   }
-  // The messages as the view's list reads them (thread sorts ascending by date), with the kept
-  // ones put in, then kept as keys: blocked senders and hidden scores (but for the kept ones)
-  // left out, threaded in memory. The summaries come through the reader's chain, so blocked
-  // senders are judged by the names as shown (repaired or not).
+  // The messages as the view's list reads them (thread sorts ascending by date), then kept as
+  // keys: blocked senders and hidden scores left out, threaded in memory. The summaries come
+  // through the reader's chain, so blocked senders are judged by the names as shown (repaired or
+  // not).
   const MessageOrder order = messageSortModeOrder(sort.mode);
   const bool descending = threaded ? false : sort.descending;
   EventStream<QList<MessageSummary>> messages;
@@ -512,45 +482,23 @@ EventStream<GroupRowKeys> groupRowKeysStream(Ref& ref, qint64 groupId,
     QSet<qint64> ids;
     for (const Group& member : *list) ids.insert(member.id());
     messages =
-        message_providers_detail::filterGroupStream(storage, g, ids, order, descending, true);
+        message_providers_detail::filterGroupStream(storage, g, ids, order, descending, showRead);
   } else if (kind == GroupKind::starred) {
-    messages = storage->messages->watchStarred(g.serverId(), order, descending, false);
+    messages = storage->messages->watchStarred(g.serverId(), order, descending, unreadOnly);
   } else {
-    messages = storage->messages->watchPersonal(
-        g.serverId(), ref.watch(serverUserNameProvider(g.serverId())), order, descending, false);
+    messages = storage->messages->watchPersonal(g.serverId(),
+                                                ref.watch(serverUserNameProvider(g.serverId())),
+                                                order, descending, unreadOnly);
   }
-  messages = withKeptSummaries(std::move(messages), repository, kept,
-                               messageComparator(order, descending));
-  return messages.map([sort, threaded, hiddenScore, blocked, unreadOnly, keptIds,
-                       memo](const QList<MessageSummary>& all) {
+  return messages.map([sort, threaded, hiddenScore, blocked](const QList<MessageSummary>& all) {
     QList<MessageSummary> list;
-    QSet<qint64> listed;
-    QList<qint64> hiddenUnread;
-    qint64 unread = 0;
-    qint64 total = 0;
-    for (const MessageSummary& m : all) {
-      if (!blocked.isEmpty() && isBlockedSender(m.from(), blocked)) continue;
-      const bool own = !keptIds.contains(m.id());
-      const bool read = m.state().isRead();
-      if (own) {
-        ++total;
-        if (!read) ++unread;
-      }
-      if (unreadOnly && read && own && !memo->listed.contains(m.id())) continue;
-      if (hiddenScore && own && m.state().score() <= *hiddenScore) {
-        if (!read) hiddenUnread.append(m.id());
-        continue;
-      }
-      list.append(m);
-      listed.insert(m.id());
+    if (blocked.isEmpty()) {
+      list = all;
+    } else {
+      for (const MessageSummary& m : all)
+        if (!isBlockedSender(m.from(), blocked)) list.append(m);
     }
-    if (unreadOnly) memo->listed = std::move(listed);
-    GroupRowKeys out = message_providers_detail::keysOfMessages(list, sort, threaded, std::nullopt);
-    std::sort(hiddenUnread.begin(), hiddenUnread.end());
-    out.hiddenUnread = std::move(hiddenUnread);
-    out.total = unreadOnly ? unread : total;
-    out.unread = unread;
-    out.keepsTurnedRead = unreadOnly;
+    GroupRowKeys out = message_providers_detail::keysOfMessages(list, sort, threaded, hiddenScore);
     out.blockedOut = true;
     return out;
   });
@@ -568,6 +516,11 @@ const NotifierFamily<StreamNotifier<GroupRowKeys>, qint64> groupRowKeysProvider{
       });
     },
     Lifetime::autoDispose};
+
+bool viewKeysKeepTurnedRead(GroupKind kind, const MessageSortChoice& sort, bool anyBlocked) {
+  return (kind == GroupKind::starred || kind == GroupKind::personal) &&
+         !message_providers_detail::isThreaded(sort.mode) && !anyBlocked;
+}
 
 QCoro::Task<QList<MessageSummary>> readSummaries(ProviderContainer& scope, QList<qint64> ids) {
   auto repository = message_providers_detail::windowedOf(scope.read(storageProvider));

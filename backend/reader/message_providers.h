@@ -12,8 +12,8 @@
 //   groupRowKeysProvider(groupId)          a group's whole list as ids and depths with their
 //                                          flags (and chrono times for the flat views); flag
 //                                          changes of ordinary groups in place; auto-disposed
-//   readerKeptIdsProvider(groupId)         settable, this run only: ids a group's key rows list
-//                                          whatever the read filter and score say
+//   readerKeptIdsProvider(groupId)         settable, this run only: ids an ordinary group's key
+//                                          rows list whatever the read filter and score say
 //   messageSummaryProvider(id)             auto-disposed; reloads on the two epochs
 //   messageBodyProvider(id)                auto-disposed; reloads on the two epochs
 //   refreshedContentEpochProvider          settable counter the sync result listener bumps
@@ -109,9 +109,10 @@ struct GroupRowKeys {
   // otherwise the rows are the previous ones in the same order and only the rows of these ids
   // have other flags (the counts may differ too; an empty list changed no row).
   std::optional<QList<qint64>> changedIds;
-  // An unread-only list: a row that turns read while the provider lives stays listed with its
-  // read flag set (for an ordinary group a flag change, named in changedIds), also through the
-  // re-reads that new or deleted messages cause, threaded with the others, until the sort, the
+  // An unread-only list of an ordinary group, or of a view that viewKeysKeepTurnedRead names: a
+  // row that turns read while the provider lives stays listed with its read flag set (for an
+  // ordinary group a flag change, named in changedIds), also through the re-reads that new or
+  // deleted messages cause, threaded with the others, until the sort, the
   // read filter or the scoring choice changes or the provider goes (the group is left). Holders
   // show such rows as they see fit (the reader only as its ghost row).
   bool keepsTurnedRead = false;
@@ -141,9 +142,9 @@ extern const NotifierFamily<StreamNotifier<MessageListWindow>, GroupWindowKey> g
 // Again after every commit to the group's messages. Ordinary groups read their keys and flags
 // from the indexes, and after a change of flags alone change just those rows (changedIds); the
 // starred and personal views in flat sorts read their keys with flags and times while no sender
-// is blocked and no message is kept listed; the filter views, and the starred and personal ones
-// otherwise, read their messages and keep the keys. A view's unread-only list is read whole and
-// keeps the rows that turned read as an ordinary group's does.
+// is blocked (an unread-only list then reads them all and keeps the rows that turned read as an
+// ordinary group's does); the filter views, and the starred and personal ones otherwise, read
+// their messages and keep the keys.
 //
 // Auto-disposed: the watch (and with it what it keeps listed for having turned read) ends when
 // nobody listens any more, as when the reader leaves the group.
@@ -152,9 +153,8 @@ extern const NotifierFamily<StreamNotifier<GroupRowKeys>, qint64> groupRowKeysPr
 // say, as long as they belong to the group, ordered and threaded with the others
 // (RowKeysSpec::keep): the reader sets the message it was sent to that the list would not show
 // (a search hit, a reference), and clears it when it moves on. A change reads the group's keys
-// again (rows that turned read stay listed across it); it is meant to be rare. The starred,
-// personal and filter views list them too, from whatever group, whatever their read filter and
-// hidden score say (their summaries read once and put where the view's order places them).
+// again (rows that turned read stay listed across it); it is meant to be rare. Not applied to
+// the starred, personal and filter views.
 extern const NotifierFamily<SettableNotifier<QList<qint64>>, qint64> readerKeptIdsProvider;
 extern const NotifierFamily<FutureNotifier<std::optional<MessageSummary>>, qint64>
     messageSummaryProvider;
@@ -171,6 +171,12 @@ extern const ProviderFamily<PipePolicy, qint64> messagePipePolicyProvider;
 // Whether the message carries forwarding provenance, from the body provider's current value
 // without waiting for it: a body not loaded yet (or none) gives false.
 bool messageIsForwarded(ProviderContainer& scope, qint64 messageId);
+
+// Whether a view's key rows (groupRowKeysProvider) of an unread-only list keep the rows that
+// turned read (GroupRowKeys::keepsTurnedRead): the starred and personal views in flat sorts
+// while no sender is blocked, which read their ids alone. The others read the summaries of
+// their unread messages only.
+bool viewKeysKeepTurnedRead(GroupKind kind, const MessageSortChoice& sort, bool anyBlocked);
 
 // The summaries of these ids through AppStorage.messages, in their order (ids not stored left
 // out): how a view over groupRowKeysProvider reads the rows it shows.

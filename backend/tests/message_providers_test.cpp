@@ -418,10 +418,9 @@ TEST_F(ProvidersTest, ViewGroupsHoldTheirListsAsKeysWithFlagsAndTimesLeavingOutH
   EXPECT_EQ(keys->changedIds, Ids({c}));
 }
 
-TEST_F(ProvidersTest, ViewKeysKeepRowsTurnedReadListKeptMessagesAndLeaveOutBlockedSenders) {
+TEST_F(ProvidersTest, ViewKeysKeepRowsTurnedReadByDateAndLeaveOutBlockedSendersAsShown) {
   const qint64 server = addServer();
   const qint64 echo = addGroup(server, GroupKind::echo, "fido.view");
-  const qint64 other = addGroup(server, GroupKind::echo, "fido.other");
   const auto from = [](const QString& name) {
     return lw::MessageAddressee(name, lw::FtnAddress::tryParse("2:5020/1"));
   };
@@ -430,11 +429,7 @@ TEST_F(ProvidersTest, ViewKeysKeepRowsTurnedReadListKeptMessagesAndLeaveOutBlock
   const qint64 c = addMessage(echo, "c", 3, true);
   // Its sender's name is stored mis-decoded.
   const qint64 d = addMessage(echo, "d", 4, false, std::nullopt, std::nullopt, from(kMojibake));
-  const qint64 low = addMessage(echo, "low", 5);
-  runTask(plain->setScore(low, -100));
-  for (const qint64 id : {a, b, c, d, low}) runTask(plain->setStarred(id, true));
-  const qint64 elsewhere = addMessage(other, "elsewhere", 3, true);
-  runTask(plain->setScore(elsewhere, -200));
+  for (const qint64 id : {a, b, c, d}) runTask(plain->setStarred(id, true));
   const qint64 starred = addGroup(server, GroupKind::starred, "Starred");
   const auto ids = [](const lw::GroupRowKeys& k) {
     Ids out;
@@ -445,56 +440,58 @@ TEST_F(ProvidersTest, ViewKeysKeepRowsTurnedReadListKeptMessagesAndLeaveOutBlock
     scope.notifier<lw::SettableNotifier<std::optional<bool>>>(lw::showReadOverrideProvider(starred))
         .set(show);
   };
-  auto& kept = scope.notifier<lw::SettableNotifier<Ids>>(lw::readerKeptIdsProvider(starred));
   auto& blocked = scope.notifier<lw::BlockedSendersNotifier>(lw::blockedSendersProvider);
-  for (const MessageSortMode mode : {MessageSortMode::arrival, MessageSortMode::thread}) {
-    SCOPED_TRACE(int(mode));
-    sortGroup(starred, {false, mode});
-    showRead(false);
-    // Unread only: a row that turns read stays listed with its flag, also when the list is read
-    // again for a new message.
-    auto keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(starred),
-                                          [](const auto& k) { return k.rows.size() == 3; });
-    ASSERT_TRUE(keys);
-    EXPECT_EQ(ids(*keys), Ids({a, b, d}));
-    EXPECT_TRUE(keys->keepsTurnedRead);
-    if (mode == MessageSortMode::thread) EXPECT_EQ(keys->hiddenUnread, Ids({low}));
-    runTask(storage->messages->markRead({b}, true));
-    keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(starred),
-                                     [](const auto& k) { return k.unread == 3; });
-    EXPECT_EQ(ids(*keys), Ids({a, b, d}));
-    EXPECT_EQ(keys->flags[1], lw::MessageListIds::read);
-    EXPECT_EQ(keys->total, 3);
-    // A message the reader was sent to is listed where the order puts it, read and hidden by its
-    // score though it is, from another group.
-    kept.set({elsewhere});
-    keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(starred),
-                                     [](const auto& k) { return k.rows.size() == 4; });
-    EXPECT_EQ(ids(*keys), Ids({a, b, elsewhere, d}));
-    // Blocked senders are left out by their names as shown: repaired only with repair on.
-    blocked.block({kRepaired, QString()});
-    keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(starred));
-    EXPECT_EQ(ids(*keys), Ids({a, b, elsewhere, d}));
-    EXPECT_TRUE(keys->blockedOut);
-    scope.notifier<lw::PrefNotifier<bool>>(lw::repairMojibakeProvider).set(true);
-    keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(starred),
-                                     [](const auto& k) { return k.rows.size() == 3; });
-    EXPECT_EQ(ids(*keys), Ids({a, b, elsewhere}));
-    EXPECT_TRUE(keys->blockedOut);
-    scope.notifier<lw::PrefNotifier<bool>>(lw::repairMojibakeProvider).set(false);
-    blocked.unblock({kRepaired, QString()});
-    kept.set({});
-    // The rows that turned read go with the read filter.
-    showRead(true);
-    keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(starred),
-                                     [](const auto& k) { return k.rows.size() == 4; });
-    EXPECT_FALSE(keys->keepsTurnedRead);
-    showRead(false);
-    keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(starred),
-                                     [](const auto& k) { return k.rows.size() == 2; });
-    EXPECT_EQ(ids(*keys), Ids({a, d}));
-    runTask(storage->messages->markRead({b}, false));
-  }
+  // By date, unread only: a row that turns read stays listed with its flag, also when the list
+  // is read again.
+  sortGroup(starred, {false, MessageSortMode::arrival});
+  showRead(false);
+  auto keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(starred),
+                                        [](const auto& k) { return k.rows.size() == 3; });
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(ids(*keys), Ids({a, b, d}));
+  EXPECT_TRUE(keys->keepsTurnedRead);
+  runTask(storage->messages->markRead({b}, true));
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(starred),
+                                   [](const auto& k) { return k.unread == 2; });
+  EXPECT_EQ(ids(*keys), Ids({a, b, d}));
+  EXPECT_EQ(keys->flags[1], lw::MessageListIds::read);
+  EXPECT_EQ(keys->total, 2);
+  addMessage(echo, "e", 5);
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(starred));
+  EXPECT_EQ(ids(*keys), Ids({a, b, d}));
+  // The rows that turned read go with the read filter.
+  showRead(true);
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(starred),
+                                   [](const auto& k) { return k.rows.size() == 4; });
+  EXPECT_FALSE(keys->keepsTurnedRead);
+  showRead(false);
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(starred),
+                                   [](const auto& k) { return k.rows.size() == 2; });
+  EXPECT_EQ(ids(*keys), Ids({a, d}));
+  EXPECT_TRUE(
+      lw::viewKeysKeepTurnedRead(GroupKind::starred, {false, MessageSortMode::date}, false));
+  EXPECT_FALSE(
+      lw::viewKeysKeepTurnedRead(GroupKind::filter, {false, MessageSortMode::date}, false));
+  EXPECT_FALSE(
+      lw::viewKeysKeepTurnedRead(GroupKind::starred, {false, MessageSortMode::date}, true));
+  // Blocked senders are left out by their names as shown: repaired only with repair on. Read
+  // from the summaries, the unread-only list no longer keeps the rows that turned read.
+  blocked.block({kRepaired, QString()});
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(starred),
+                                   [](const auto& k) { return !k.keepsTurnedRead; });
+  EXPECT_EQ(ids(*keys), Ids({a, d}));
+  EXPECT_TRUE(keys->blockedOut);
+  scope.notifier<lw::PrefNotifier<bool>>(lw::repairMojibakeProvider).set(true);
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(starred),
+                                   [](const auto& k) { return k.rows.size() == 1; });
+  EXPECT_EQ(ids(*keys), Ids({a}));
+  EXPECT_TRUE(keys->blockedOut);
+  // Threaded likewise.
+  sortGroup(starred, {false, MessageSortMode::thread});
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(starred),
+                                   [](const auto& k) { return k.threaded; });
+  EXPECT_EQ(ids(*keys), Ids({a}));
+  EXPECT_FALSE(keys->keepsTurnedRead);
 }
 
 TEST_F(ProvidersTest, ReadOverridesStayInTheRunAndInTheirGroup) {

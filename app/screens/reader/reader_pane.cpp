@@ -727,8 +727,14 @@ bool ReaderPane::wantsKeys() const {
   // Blocked senders the key rows do not leave out (texts shown repaired) are judged over the
   // whole list of summaries.
   if (_blockedHeld && !_watch->read(blockedSendersProvider).isEmpty()) return false;
-  // Unread-only lists keep the rows that turned read in their key rows.
-  if (!_watch->read(showReadProvider(_in.groupId)) && _ghostsHeld) return false;
+  // Unread-only lists keep the rows that turned read in their key rows, but for the views that
+  // read their summaries (the whole list keeps them).
+  if (!_watch->read(showReadProvider(_in.groupId)) &&
+      (_ghostsHeld ||
+       (_group && isViewGroup() &&
+        !viewKeysKeepTurnedRead(_group->kind(), _watch->read(messageSortProvider(_in.groupId)),
+                                !_watch->read(blockedSendersProvider).isEmpty()))))
+    return false;
   // A message shown though its list does not hold it (opened from outside) keeps the whole list
   // while it is selected.
   if (_heldForPin && _state->selection.selectedId == _heldForPin) return false;
@@ -809,23 +815,21 @@ bool ReaderPane::rebuildKeyed() {
     const SummaryLookup looked = lookupSummary(pinned);
     if (!looked.loading || looked.summary) {
       const ScoringPrefs scoring = _watch->read(scoringPrefsProvider);
-      // A view lists a message of any group.
-      const bool qualifies = looked.summary &&
-                             (isViewGroup() || looked.summary->groupId() == _in.groupId) &&
+      const bool qualifies = looked.summary && looked.summary->groupId() == _in.groupId &&
                              (selection.retargeted || !scoring.enabled ||
                               looked.summary->state().score() > ReaderSelection::hideScore);
-      if (_group && qualifies && _keptFor != pinned) {
-        // The key rows list the pinned message once asked to; the list stays as it was until
-        // they do.
+      if (_group && !isViewGroup() && qualifies && _keptFor != pinned) {
+        // An ordinary group's key rows list the pinned message once asked to; the list stays as
+        // it was until they do.
         _keptFor = pinned;
         _keptAskedAt = _keysGeneration;
         kept.set({pinned});
         return false;
       }
       if (_keptFor == pinned && _keptAskedAt == _keysGeneration) return false;
-      if (!_group) {
-        // Without its group no key rows list such a message: the whole list is held while it is
-        // selected.
+      if (!_group || isViewGroup()) {
+        // A view's rows list no such message: the whole list is held while it is selected (it
+        // takes the message in at once, where a view's key rows would read all of theirs again).
         _heldForPin = pinned;
         followList();
         return false;
