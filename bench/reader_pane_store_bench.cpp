@@ -65,6 +65,7 @@
 #include "backend/reader/message_providers.h"
 #include "backend/reader/reader_message_repository.h"
 #include "backend/settings/prefs_store.h"
+#include "backend/settings/setting_notifiers.h"
 #include "bench/bench_support.h"
 #include "core/model/ftn_address.h"
 #include "db/larkwing_database.h"
@@ -169,6 +170,66 @@ struct Steps {
   double worst = 0;
 };
 
+// The store of the file behind the program's reader repository (repair of mis-decoded texts as
+// the settings say), and the providers the shell gives a pane.
+struct PaneWorld {
+  explicit PaneWorld(const QString& file) : s(file) {
+    storage->servers = s.servers;
+    storage->groups = s.groups;
+    storage->spool = std::make_shared<DriftSpoolRepository>(s.db);
+    storage->messages = readerMessageRepository(
+        {s.messages, s.servers, s.groups, std::make_shared<DriftFlagOpRepository>(s.db),
+         [prefs = prefs] { return prefs->repairMojibake(); }});
+  }
+  Store s;
+  std::shared_ptr<AppStorage> storage = std::make_shared<AppStorage>();
+  std::shared_ptr<PrefsStore> prefs = std::make_shared<PrefsStore>();
+  ProviderContainer scope{
+      {prefsProvider.overrideWithValue(prefs), storageProvider.overrideWithValue(storage),
+       uiLocaleProvider.overrideWithValue(QStringLiteral("en")),
+       composeServiceProvider.overrideWithValue(std::shared_ptr<ComposeService>()),
+       syncEngineProvider.overrideWithValue(std::shared_ptr<SyncEngine>()),
+       noticeProvider.overrideWithValue(NoticeSink([](QWidget*, const QString&) {}))}};
+};
+
+MessagesScreenInputs desktopInputs(qint64 groupId) {
+  MessagesScreenInputs in;
+  in.groupId = groupId;
+  in.chrome = ReaderChrome::desktop;
+  in.layout = MessagesLayout::verticalSplit;
+  in.listStyle = MessageListStyle::auto_;
+  in.look = ListLook::desktop;
+  in.columns = MessageColumnsSpec{};
+  return in;
+}
+
+// The quick filter, key by key ("Points", then "Ищу"): a key's frame is over once the rebuild it
+// queued and the step after that frame have run (two turns of the event loop) and the list is
+// repainted.
+Steps typeQuickFilter(ReaderPane& pane, ReaderPaneController& controller) {
+  Steps filter;
+  QList<QString> keys;
+  for (const QString& word : {QStringLiteral("Points"), QStringLiteral("Ищу")})
+    for (int n = 1; n <= word.size(); ++n) keys.append(word.left(n));
+  for (const QString& key : keys) {
+    MessagesScreenInputs typed = pane.inputs();
+    typed.quickFilter = key;
+    QElapsedTimer st;
+    st.start();
+    pane.setInputs(typed, &controller);
+    bool turned = false;
+    QTimer::singleShot(0, [&] { QTimer::singleShot(0, [&] { turned = true; }); });
+    // A list held as key rows reads the quick filter's matches first: the key is done once the
+    // status counts them.
+    until([&] { return turned && controller.status().filterTotal > 0; });
+    pane.list()->viewport()->repaint();
+    const double ms = double(st.nsecsElapsed()) / 1e6;
+    filter.average += ms / double(keys.size());
+    filter.worst = std::max(filter.worst, ms);
+  }
+  return filter;
+}
+
 struct Options {
   bool allUnread = false;
   bool marksOnly = false;
@@ -189,31 +250,14 @@ int run(const QString& file, qint64 groupId, Options options) {
   QElapsedTimer wall;
   wall.start();
   const double cpu0 = processCpuSeconds();
-  Store s(file);
+  PaneWorld world(file);
+  Store& s = world.s;
   if (options.allUnread) setUnread(s, true);
-  auto storage = std::make_shared<AppStorage>();
-  storage->servers = s.servers;
-  storage->groups = s.groups;
-  storage->spool = std::make_shared<DriftSpoolRepository>(s.db);
-  storage->messages = readerMessageRepository({s.messages, s.servers, s.groups,
-                                               std::make_shared<DriftFlagOpRepository>(s.db),
-                                               [] { return false; }});
-  auto prefs = std::make_shared<PrefsStore>();
-  ProviderContainer scope(
-      {prefsProvider.overrideWithValue(prefs), storageProvider.overrideWithValue(storage),
-       uiLocaleProvider.overrideWithValue(QStringLiteral("en")),
-       composeServiceProvider.overrideWithValue(std::shared_ptr<ComposeService>()),
-       syncEngineProvider.overrideWithValue(std::shared_ptr<SyncEngine>()),
-       noticeProvider.overrideWithValue(NoticeSink([](QWidget*, const QString&) {}))});
+  std::shared_ptr<AppStorage>& storage = world.storage;
+  ProviderContainer& scope = world.scope;
 
   ReaderPaneController controller;
-  MessagesScreenInputs in;
-  in.groupId = groupId;
-  in.chrome = ReaderChrome::desktop;
-  in.layout = MessagesLayout::verticalSplit;
-  in.listStyle = MessageListStyle::auto_;
-  in.look = ListLook::desktop;
-  in.columns = MessageColumnsSpec{};
+  const MessagesScreenInputs in = desktopInputs(groupId);
 
   QElapsedTimer t;
   t.start();
@@ -330,7 +374,6 @@ int run(const QString& file, qint64 groupId, Options options) {
   const std::optional<qint64> kept = pane->shownId();
   double dateMs = 0;
   double threadMs = 0;
-  Steps filter;
   if (!options.marksOnly) {
     const auto sortTo = [&](MessageSortMode mode) {
       const bool threaded = mode == MessageSortMode::thread;
@@ -357,28 +400,9 @@ int run(const QString& file, qint64 groupId, Options options) {
   }
   const double rssAfter = bench::residentMegabytes();
 
-  // The quick filter, key by key: a key's frame is over once the rebuild it queued and the step
-  // after that frame have run (two turns of the event loop) and the list is repainted.
+  Steps filter;
   if (!options.marksOnly) {
-    QList<QString> keys;
-    for (const QString& word : {QStringLiteral("Points"), QStringLiteral("Ищу")})
-      for (int n = 1; n <= word.size(); ++n) keys.append(word.left(n));
-    for (const QString& key : keys) {
-      MessagesScreenInputs typed = pane->inputs();
-      typed.quickFilter = key;
-      QElapsedTimer st;
-      st.start();
-      pane->setInputs(typed, &controller);
-      bool turned = false;
-      QTimer::singleShot(0, [&] { QTimer::singleShot(0, [&] { turned = true; }); });
-      // A list held as key rows is read whole for the quick filter first: the key is done once
-      // the status counts the filter's matches.
-      until([&] { return turned && controller.status().filterTotal > 0; });
-      list->viewport()->repaint();
-      const double ms = double(st.nsecsElapsed()) / 1e6;
-      filter.average += ms / double(keys.size());
-      filter.worst = std::max(filter.worst, ms);
-    }
+    filter = typeQuickFilter(*pane, controller);
     MessagesScreenInputs cleared = pane->inputs();
     cleared.quickFilter.clear();
     pane->setInputs(cleared, &controller);
@@ -459,6 +483,140 @@ int run(const QString& file, qint64 groupId, Options options) {
   std::_Exit(0);
 }
 
+// The cases in which the pane used to hold the whole list, each in its own process:
+//   view: the starred view (every message starred), unread only, by date: open, Down, a read
+//     mark, the quick filter's keys;
+//   viewthreads: the same view by threads: open, Down;
+//   viewblocked: the view by date with a sender blocked: open, Down;
+//   viewpin: the view by date, sent to a message of the group it does not list (a starred
+//     message unstarred): until it is shown;
+//   repairfilter: the group with repair of mis-decoded texts on: the quick filter's keys;
+//   repairblocked: the group with repair on and a sender blocked: open, Down.
+// Printed: CASE name= open= down= mark= filter= pin= keyed= rss= load=.
+int runCase(const QString& name, const QString& file, qint64 groupId, qint64 starredId) {
+  const double load = bench::loadAverage();
+  PaneWorld world(file);
+  ProviderContainer& scope = world.scope;
+  const bool view = name.startsWith(u"view");
+  const qint64 shown = view ? starredId : groupId;
+  if (name.startsWith(u"repair")) testing::awaitTask(world.prefs->setRepairMojibake(true));
+  if (name.endsWith(u"blocked"))
+    scope.notifier<BlockedSendersNotifier>(blockedSendersProvider)
+        .block({QStringLiteral("Sender 7"), QString()});
+  if (view) {
+    scope.notifier<SettableNotifier<std::optional<bool>>>(showReadOverrideProvider(shown))
+        .set(false);
+    if (name != u"viewthreads")
+      scope
+          .notifier<SettableNotifier<std::optional<MessageSortChoice>>>(
+              messageSortOverrideProvider(shown))
+          .set(MessageSortChoice{false, MessageSortMode::date});
+  }
+  ReaderPaneController controller;
+  QElapsedTimer t;
+  t.start();
+  auto* pane = new ReaderPane(scope, desktopInputs(shown), &controller);
+  pane->resize(1200, 800);
+  pane->show();
+  MessageList* list = pane->list();
+  until([&] {
+    return pane->shownId() && list->rowsModel()->rowCount() > 0 &&
+           !pane->contentBody()->toPlainText().isEmpty();
+  });
+  const double openMs = double(t.nsecsElapsed()) / 1e6;
+  until([] { return false; }, 300);
+  const auto cursorId = [&]() -> std::optional<qint64> {
+    const int c = list->rowsModel()->cursorIndex();
+    if (c < 0 || c >= list->rowsModel()->rowCount()) return std::nullopt;
+    return list->rowsModel()->idAt(c);
+  };
+  const auto timed = [](auto&& act, auto&& done) {
+    QElapsedTimer st;
+    st.start();
+    act();
+    until(done, 60000);
+    return double(st.nsecsElapsed()) / 1e6;
+  };
+  Steps down;
+  if (name != u"repairfilter" && name != u"viewpin") {
+    for (int k = 0; k < 10; ++k) {
+      const std::optional<qint64> before = pane->shownId();
+      const double ms =
+          timed([&] { controller.navigate(VolumeNavAction::nextArticle); },
+                [&] { return pane->shownId() != before && cursorId() == pane->shownId(); });
+      list->viewport()->repaint();
+      down.average += ms / 10;
+      down.worst = std::max(down.worst, ms);
+    }
+  }
+  Steps mark;
+  if (name == u"view") {
+    for (int k = 0; k < 4; ++k) {
+      const bool toUnread = k % 2 == 0;
+      const std::optional<qint64> marked = cursorId();
+      // A row the user marks read leaves a view's unread-only list (only one the reader marked
+      // itself stays as its ghost).
+      const double ms = timed(
+          [&] {
+            controller.perform(toUnread ? ArticleAction::markUnread : ArticleAction::markRead);
+          },
+          [&] {
+            // A view's keys come anew after every change: the cursor row is looked up again.
+            MessageRowsModel* m = list->rowsModel();
+            if (cursorId() != marked) return !toUnread;
+            return m->index(m->cursorIndex()).data(MessageRowsModel::kUnreadRole).toBool() ==
+                   toUnread;
+          });
+      list->viewport()->repaint();
+      mark.average += ms / 4;
+      mark.worst = std::max(mark.worst, ms);
+      until([] { return false; }, 100);
+    }
+  }
+  Steps filter;
+  if (name == u"view" || name == u"repairfilter") filter = typeQuickFilter(*pane, controller);
+  double pinMs = 0;
+  if (name == u"viewpin") {
+    // A message of the group that the view no longer lists.
+    const qint64 target = list->rowsModel()->idAt(list->rowsModel()->rowCount() / 2);
+    testing::awaitTask(world.s.messages->setStarred(target, false));
+    until([&] { return pane->state().shownIndexOf(target) < 0; });
+    MessagesScreenInputs sent = pane->inputs();
+    sent.openMessageId = target;
+    sent.openSerial = 1;
+    pinMs = timed([&] { pane->setInputs(sent, &controller); },
+                  [&] { return pane->shownId() == target && cursorId() == target; });
+    testing::awaitTask(world.s.messages->setStarred(target, true));
+  }
+  std::printf(
+      "CASE name=%s open=%.1f down=%.1f/%.1f mark=%.1f/%.1f filter=%.1f/%.1f pin=%.1f "
+      "keyed=%d rss=%.0f load=%.2f\n",
+      qPrintable(name), openMs, down.average, down.worst, mark.average, mark.worst, filter.average,
+      filter.worst, pinMs, int(pane->keyedList()), bench::residentMegabytes(), load);
+  std::fflush(stdout);
+  delete pane;
+  std::_Exit(0);
+}
+
+// The file's starred view, every message starred (made once).
+qint64 starredViewOf(const QString& file, qint64 groupId) {
+  QFile m(file + QStringLiteral(".starred"));
+  if (m.open(QIODevice::ReadOnly)) return m.readAll().trimmed().toLongLong();
+  Store s(file);
+  const std::optional<Group> group = testing::awaitTask(s.groups->getById(groupId));
+  Group::Fields g;
+  g.serverId = group->serverId();
+  g.name = QStringLiteral("Starred");
+  g.kind = GroupKind::starred;
+  const qint64 starred = testing::awaitTask(s.groups->upsert(Group(g)));
+  const QList<MessageThreadKey> keys = testing::awaitTask(s.messages->threadKeys(groupId));
+  QList<std::pair<qint64, bool>> all;
+  for (const MessageThreadKey& k : keys) all.append({k.id, true});
+  testing::awaitTask(s.messages->setFlags(std::move(all), {}, {}));
+  if (m.open(QIODevice::WriteOnly)) m.write(QByteArray::number(starred));
+  return starred;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -471,6 +629,10 @@ int main(int argc, char** argv) {
   if (args.size() > 2 && args.at(0) == QLatin1String("--run")) {
     QApplication app(argc, argv);
     return run(args.at(1), args.at(2).toLongLong(), options);
+  }
+  if (args.size() > 4 && args.at(0) == QLatin1String("--case")) {
+    QApplication app(argc, argv);
+    return runCase(args.at(1), args.at(2), args.at(3).toLongLong(), args.at(4).toLongLong());
   }
   const int rounds = args.size() > 0 ? args.at(0).toInt() : 2;
   QTemporaryDir tmp;
@@ -499,6 +661,39 @@ int main(int argc, char** argv) {
       groupOf[n] = fill(file, n);
       if (m.open(QIODevice::WriteOnly)) m.write(QByteArray::number(groupOf[n]));
     }
+  }
+  // BENCH_CASES=view,repairfilter,...: those cases instead of the runs above, each round.
+  const QStringList cases = qEnvironmentVariable("BENCH_CASES").split(u',', Qt::SkipEmptyParts);
+  if (!cases.isEmpty()) {
+    std::map<qint64, qint64> starredOf;
+    {
+      QCoreApplication app(argc, argv);
+      for (qint64 n : sizes)
+        starredOf[n] =
+            starredViewOf(QDir(dir).filePath(QStringLiteral("reader_%1.db").arg(n)), groupOf[n]);
+    }
+    for (int r = 1; r <= rounds; ++r) {
+      for (qint64 n : sizes) {
+        for (const QString& name : cases) {
+          QProcess p;
+          p.start(QString::fromLocal8Bit(argv[0]),
+                  {QStringLiteral("--case"), name,
+                   QDir(dir).filePath(QStringLiteral("reader_%1.db").arg(n)),
+                   QString::number(groupOf[n]), QString::number(starredOf[n])});
+          p.waitForFinished(-1);
+          const QString out = QString::fromUtf8(p.readAllStandardOutput());
+          const int at = out.indexOf(QStringLiteral("CASE "));
+          std::printf(
+              "%-8lld %5d %s\n", static_cast<long long>(n), r,
+              at < 0 ? qPrintable(
+                           QStringLiteral("case %1 failed: %2")
+                               .arg(name, QString::fromUtf8(p.readAllStandardError()).right(400)))
+                     : qPrintable(out.mid(at + 5).trimmed()));
+          std::fflush(stdout);
+        }
+      }
+    }
+    return 0;
   }
   std::printf(
       "%-8s %5s %9s %15s %15s %15s %15s %9s %9s %7s %7s %15s %8s %10s %8s %18s %8s %5s %5s\n",

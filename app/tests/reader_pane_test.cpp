@@ -26,12 +26,15 @@
 #include "backend/groups/group_providers.h"
 #include "backend/providers/app_providers.h"
 #include "backend/reader/message_providers.h"
+#include "backend/reader/mojibake_repairing_message_repository.h"
 #include "backend/reader/search_highlight.h"
 #include "backend/settings/prefs_store.h"
 #include "backend/settings/setting_notifiers.h"
 #include "backend/theme/theme_providers.h"
 #include "app/tests/store_scope.h"
 #include "core/runtime/async.h"
+#include "core/runtime/errors.h"
+#include "db/repositories/drift_flag_op_repository.h"
 #include "testing/async_testing.h"
 
 namespace reader_pane_widget_test {
@@ -188,6 +191,46 @@ TEST(ReaderPane, EntrySelectionMarkingStatusAndContent) {
   controller.navigate(VolumeNavAction::nextArticle);
   turns();
   EXPECT_EQ(controller.status(), last);
+}
+
+// A read the list waits for that fails (the entry row's candidates, the quick filter's ids) shows
+// as a failed read of the list; Retry reads the list and them again.
+TEST(ReaderPane, AFailedEntryOrQuickFilterReadShowsAsAFailedReadOfTheList) {
+  if (qgetenv("LARKWING_KEYED_READER") == "0") GTEST_SKIP() << "key rows only";
+  World world;
+  const auto failing = [](const char* what) {
+    return [what](auto&&...) -> QCoro::Task<EntryCandidates> {
+      throw lw::StateError(QString::fromLatin1(what));
+      co_return EntryCandidates{};
+    };
+  };
+  ReaderPane::setEntryReader(failing("entry read failed"));
+  ReaderPaneController controller;
+  auto pane = std::make_unique<ReaderPane>(
+      world.scope, desktopInputs(MessagesLayout::horizontalSplit), &controller);
+  pane->resize(1000, 600);
+  pane->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
+  ASSERT_TRUE(settle([&] { return pane->statePane()->state() == AsyncStatePane::State::error; }));
+  EXPECT_TRUE(pane->statePane()->messageLabel()->text().contains(u"entry read failed"));
+  ReaderPane::setEntryReader(lw::testing::readHeldEntryCandidates);
+  pane->statePane()->retry();
+  ASSERT_TRUE(settle([&] { return controller.status().selectedId == 2; }));
+  EXPECT_EQ(pane->statePane()->state(), AsyncStatePane::State::content);
+
+  ReaderPane::setFilterReader([](auto&&...) -> QCoro::Task<QSet<qint64>> {
+    throw lw::StateError(QStringLiteral("filter read failed"));
+    co_return QSet<qint64>{};
+  });
+  MessagesScreenInputs in = pane->inputs();
+  in.quickFilter = QStringLiteral("weather");
+  pane->setInputs(in, &controller);
+  ASSERT_TRUE(settle([&] { return pane->statePane()->state() == AsyncStatePane::State::error; }));
+  EXPECT_TRUE(pane->statePane()->messageLabel()->text().contains(u"filter read failed"));
+  ReaderPane::setFilterReader(lw::testing::readHeldFilterIds);
+  pane->statePane()->retry();
+  ASSERT_TRUE(settle([&] { return controller.status().filterMatches == 2; }));
+  EXPECT_EQ(pane->statePane()->state(), AsyncStatePane::State::content);
 }
 
 // The rows take the theme's colours, and follow a change of theme.
@@ -362,6 +405,129 @@ TEST_F(ReaderPaneParentTest, AnUnreadOnlyListKeepsItsShownAndItsSentToMessages) 
     return pane->state().selection.selectedId == a && pane->state().shownIndexOf(a) >= 0;
   }));
   EXPECT_EQ(pane->keyedList(), qgetenv("LARKWING_KEYED_READER") != "0");
+  close();
+}
+
+// A starred view's unread-only list by date over the store, held as key rows: the message the
+// reader marked read stays listed until another is chosen; a message the view does not hold that
+// the reader is sent to is listed while selected (the whole list held meanwhile), and the view's
+// keys come back after.
+TEST_F(ReaderPaneParentTest, AViewsUnreadOnlyListKeepsItsShownAndItsSentToMessagesAsKeyRows) {
+  useReaderRepository();
+  const qint64 server = addServer(QStringLiteral("Fido"));
+  const qint64 echo = addGroup(server, QStringLiteral("fido.view"));
+  const qint64 a = insert(echo, QStringLiteral("A"), QStringLiteral("cc01"), std::nullopt, 1);
+  const qint64 b = insert(echo, QStringLiteral("B"), QStringLiteral("cc03"), std::nullopt, 3);
+  const qint64 c = insert(echo, QStringLiteral("C"), QStringLiteral("cc04"), std::nullopt, 4);
+  const qint64 other = insert(echo, QStringLiteral("Other"), QStringLiteral("cc05"), {}, 5);
+  for (const qint64 id : {a, b, c}) lw::testing::runTask(messages->setStarred(id, true));
+  const qint64 starred = addGroup(server, QStringLiteral("Starred"), GroupKind::starred);
+  ProviderContainer& scope = open();
+  scope.notifier<SettableNotifier<std::optional<bool>>>(showReadOverrideProvider(starred))
+      .set(false);
+  scope
+      .notifier<SettableNotifier<std::optional<MessageSortChoice>>>(
+          messageSortOverrideProvider(starred))
+      .set(MessageSortChoice{false, MessageSortMode::date});
+  QWidget window;
+  window.resize(1000, 600);
+  MessagesScreenInputs in = desktopInputs(MessagesLayout::horizontalSplit);
+  in.groupId = starred;
+  auto* pane = new ReaderPane(scope, in, nullptr, &window);
+  pane->resize(1000, 600);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const bool keyed = qgetenv("LARKWING_KEYED_READER") != "0";
+  const auto isRead = [&](qint64 id) { return summary(id).state().isRead(); };
+  ASSERT_TRUE(lw::testing::settleUntil([&] { return isRead(a); }));
+  lw::testing::spinFor(100);
+  EXPECT_EQ(pane->keyedList(), keyed);
+  EXPECT_EQ(pane->state().rowOrder(), QList<qint64>({a, b, c}));
+  EXPECT_EQ(pane->state().selection.selectedId, a);
+  emit pane->list()->rowTapped(int(pane->state().rowOrder().indexOf(c)));
+  ASSERT_TRUE(lw::testing::settleUntil(
+      [&] { return isRead(c) && pane->state().rowOrder().indexOf(a) < 0; }));
+  EXPECT_EQ(pane->state().rowOrder(), QList<qint64>({b, c}));
+  // Sent to a message the view does not hold: it is listed while selected.
+  in.openMessageId = other;
+  in.openSerial = 1;
+  pane->setInputs(in, nullptr);
+  ASSERT_TRUE(lw::testing::settleUntil([&] {
+    return pane->state().selection.selectedId == other && pane->state().shownIndexOf(other) >= 0;
+  }));
+  EXPECT_EQ(pane->state().rowOrder(), QList<qint64>({b, other}));
+  EXPECT_FALSE(pane->keyedList());
+  emit pane->list()->rowTapped(int(pane->state().rowOrder().indexOf(b)));
+  ASSERT_TRUE(
+      lw::testing::settleUntil([&] { return pane->state().rowOrder() == QList<qint64>({b}); }));
+  EXPECT_EQ(pane->keyedList(), keyed);
+  close();
+}
+
+// The quick filter of a view, and of a group whose texts are shown repaired, over the store with
+// the list held as key rows: the matches are those of the summaries as the list shows them.
+TEST_F(ReaderPaneParentTest, TheQuickFilterOfAViewAndOverRepairedTextsMatchesWhatTheListShows) {
+  storage->messages = lw::readerMessageRepository({messages, servers, groups,
+                                                   std::make_shared<lw::DriftFlagOpRepository>(db),
+                                                   [this] { return prefs->repairMojibake(); }});
+  const qint64 server = addServer(QStringLiteral("Fido"));
+  const qint64 echo = addGroup(server, QStringLiteral("fido.filter"));
+  const qint64 other = addGroup(server, QStringLiteral("fido.other"));
+  // Stored mis-decoded: "Привет" read as Windows-1251.
+  const QString mojibake = QString::fromUtf8("РџСЂРёРІРµС‚ all");
+  const qint64 golf = insert(echo, QStringLiteral("Golf today"), QStringLiteral("dd01"), {}, 1);
+  const qint64 hello = insert(echo, mojibake, QStringLiteral("dd02"), {}, 2);
+  insert(echo, QStringLiteral("Chess"), QStringLiteral("dd03"), {}, 3);
+  const qint64 golf2 = insert(other, QStringLiteral("More golf"), QStringLiteral("dd04"), {}, 4);
+  for (const qint64 id : {golf, hello, golf2}) lw::testing::runTask(messages->setStarred(id, true));
+  const qint64 starred = addGroup(server, QStringLiteral("Starred"), GroupKind::starred);
+  ProviderContainer& scope = open();
+  const bool keyed = qgetenv("LARKWING_KEYED_READER") != "0";
+  QWidget window;
+  window.resize(1000, 600);
+  MessagesScreenInputs in = desktopInputs(MessagesLayout::horizontalSplit);
+  in.groupId = starred;
+  in.quickFilter = QStringLiteral("golf");
+  auto* view = new ReaderPane(scope, in, nullptr, &window);
+  view->resize(1000, 600);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(lw::testing::settleUntil([&] { return view->state().shownCount() == 2; }));
+  EXPECT_EQ(view->state().rowOrder(), QList<qint64>({golf, golf2}));
+  EXPECT_EQ(view->keyedList(), keyed);
+  in.quickFilter = QStringLiteral("golf tod");
+  view->setInputs(in, nullptr);
+  ASSERT_TRUE(lw::testing::settleUntil([&] { return view->state().shownCount() == 1; }));
+  EXPECT_EQ(view->state().rowOrder(), QList<qint64>({golf}));
+  delete view;
+
+  // The group: with repair on, the repaired subject matches; with it off, the stored one (the
+  // selected message stays listed, matched or not).
+  in.groupId = echo;
+  in.quickFilter = QString::fromUtf8("привет");
+  scope.notifier<lw::PrefNotifier<bool>>(lw::repairMojibakeProvider).set(true);
+  ReaderPaneController controller;
+  auto* pane = new ReaderPane(scope, in, &controller, &window);
+  pane->resize(1000, 600);
+  pane->show();
+  const auto matches = [&](int n) {
+    return lw::testing::settleUntil([&] { return controller.status().filterMatches == n; });
+  };
+  ASSERT_TRUE(matches(1));
+  EXPECT_EQ(pane->state().rowOrder(), QList<qint64>({hello}));
+  EXPECT_EQ(pane->keyedList(), keyed);
+  scope.notifier<lw::PrefNotifier<bool>>(lw::repairMojibakeProvider).set(false);
+  ASSERT_TRUE(matches(0));
+  // Its charset toggle shows the one message repaired.
+  scope.read(lw::mojibakeRepositoryProvider)->setOverride(hello, true);
+  ASSERT_TRUE(matches(1));
+  scope.read(lw::mojibakeRepositoryProvider)->setOverride(hello, false);
+  ASSERT_TRUE(matches(0));
+  in.quickFilter = QString::fromUtf8("РџСЂРёРІРµС‚");
+  pane->setInputs(in, &controller);
+  ASSERT_TRUE(matches(1));
+  EXPECT_EQ(pane->keyedList(), keyed);
+  delete pane;
   close();
 }
 

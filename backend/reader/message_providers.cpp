@@ -43,17 +43,15 @@ DriftMessageRepository& plainStoreOf(const std::shared_ptr<WindowedMessageReposi
   return *store;
 }
 
-// The filter group's list: the saved filter read once, then its live query kept to the server's
-// groups, to unread messages unless read ones are shown, and sorted.
-EventStream<QList<MessageSummary>> filterGroupStream(std::shared_ptr<AppStorage> storage,
-                                                     Group group, QSet<qint64> serverGroups,
-                                                     MessageOrder order, bool descending,
-                                                     bool showRead) {
+// A stream that `make` gives once it has read what it needs (its failure is the stream's
+// error); cancelling, pausing and resuming reach the stream it gave.
+template <typename T>
+EventStream<T> deferredStream(std::function<QCoro::Task<EventStream<T>>()> make) {
   struct Run {
     bool cancelled = false;
-    Subscription<QList<MessageSummary>> subscription;
+    Subscription<T> subscription;
   };
-  return EventStream<QList<MessageSummary>>([=](StreamSink<QList<MessageSummary>> sink) {
+  return EventStream<T>([make](StreamSink<T> sink) {
     auto run = std::make_shared<Run>();
     sink.onCancel([run] {
       run->cancelled = true;
@@ -61,38 +59,54 @@ EventStream<QList<MessageSummary>> filterGroupStream(std::shared_ptr<AppStorage>
     });
     sink.onPause([run] { run->subscription.pause(); });
     sink.onResume([run] { run->subscription.resume(); });
-    const auto start = [](std::shared_ptr<AppStorage> storage, Group group,
-                          QSet<qint64> serverGroups, MessageOrder order, bool descending,
-                          bool showRead, std::shared_ptr<Run> run,
-                          StreamSink<QList<MessageSummary>> sink) -> QCoro::Task<> {
-      std::shared_ptr<const FilterNode> tree;
+    const auto start = [](std::function<QCoro::Task<EventStream<T>>()> make,
+                          std::shared_ptr<Run> run, StreamSink<T> sink) -> QCoro::Task<> {
+      std::optional<EventStream<T>> stream;
       try {
-        if (group.filterId())
-          if (const auto saved = co_await storage->savedFilters->getById(*group.filterId()))
-            tree = saved->root();
+        QCoro::Task<EventStream<T>> made = make();
+        stream = co_await std::move(made);
       } catch (...) {
         if (!run->cancelled) sink.addError(std::current_exception());
         co_return;
       }
       if (run->cancelled) co_return;
-      if (!tree) tree = matchNothingFilter();
-      const MessageCompare compare = messageComparator(order, descending);
-      run->subscription = storage->messages->watchQuery(tree).listen(
-          [=](const QList<MessageSummary>& list) {
-            QList<MessageSummary> kept;
-            for (const MessageSummary& m : list)
-              if (serverGroups.contains(m.groupId()) && (showRead || !m.state().isRead()))
-                kept.append(m);
-            std::stable_sort(kept.begin(), kept.end(),
-                             [&compare](const MessageSummary& a, const MessageSummary& b) {
-                               return compare(a, b) < 0;
-                             });
-            sink.add(std::move(kept));
-          },
-          [sink](std::exception_ptr e) { sink.addError(e); }, [sink] { sink.close(); });
+      run->subscription = stream->listen([sink](const T& value) { sink.add(value); },
+                                         [sink](std::exception_ptr e) { sink.addError(e); },
+                                         [sink] { sink.close(); });
     };
-    (void)start(storage, group, serverGroups, order, descending, showRead, run, sink);
+    (void)start(make, run, sink);
   });
+}
+
+// The filter group's list: the saved filter read once, then its live query kept to the server's
+// groups, to unread messages unless read ones are shown, and sorted.
+EventStream<QList<MessageSummary>> filterGroupStream(std::shared_ptr<AppStorage> storage,
+                                                     Group group, QSet<qint64> serverGroups,
+                                                     MessageOrder order, bool descending,
+                                                     bool showRead) {
+  return deferredStream<QList<MessageSummary>>(
+      [=]() -> QCoro::Task<EventStream<QList<MessageSummary>>> {
+        std::shared_ptr<const FilterNode> tree;
+        if (group.filterId()) {
+          QCoro::Task<std::optional<SavedFilter>> read =
+              storage->savedFilters->getById(*group.filterId());
+          if (const std::optional<SavedFilter> saved = co_await std::move(read))
+            tree = saved->root();
+        }
+        if (!tree) tree = matchNothingFilter();
+        const MessageCompare compare = messageComparator(order, descending);
+        co_return storage->messages->watchQuery(tree).map([=](const QList<MessageSummary>& list) {
+          QList<MessageSummary> kept;
+          for (const MessageSummary& m : list)
+            if (serverGroups.contains(m.groupId()) && (showRead || !m.state().isRead()))
+              kept.append(m);
+          std::stable_sort(kept.begin(), kept.end(),
+                           [&compare](const MessageSummary& a, const MessageSummary& b) {
+                             return compare(a, b) < 0;
+                           });
+          return kept;
+        });
+      });
 }
 
 // The rows of a view group's messages as keys: the hidden scores left out, threaded by the sort
@@ -343,6 +357,8 @@ struct TurnedReadMemo {
   bool unreadOnly = false;
   std::optional<qint64> hiddenScore;
   QList<qint64> ids;
+  // A view's: the rows its last value listed (unread, or kept for having turned read).
+  QSet<qint64> listed;
 };
 
 EventStream<GroupRowKeys> groupRowKeysStream(Ref& ref, qint64 groupId,
@@ -418,19 +434,43 @@ EventStream<GroupRowKeys> groupRowKeysStream(Ref& ref, qint64 groupId,
         });
   }
   const Group& g = **group;
-  if (!threaded && kind != GroupKind::filter) {
+  if (viewKeysKeepTurnedRead(kind, sort, !noneBlocked)) {
+    // A view's unread-only list is read whole and keeps listing the rows that turned read while
+    // it is watched, as an ordinary group's keys do (the same list read again keeps them too).
+    if (!(memo->mode == sort.mode && memo->descending == sort.descending &&
+          memo->unreadOnly == unreadOnly && memo->hiddenScore == hiddenScore))
+      *memo = {sort.mode, sort.descending, unreadOnly, hiddenScore, {}, {}};
     const MessageListScope scope =
         kind == GroupKind::starred
             ? MessageListScope::starred(g.serverId())
             : MessageListScope::personal(g.serverId(),
                                          ref.watch(serverUserNameProvider(g.serverId())));
     return repository
-        ->watchListIds({scope, messageSortModeOrder(sort.mode), sort.descending, unreadOnly},
+        ->watchListIds({scope, messageSortModeOrder(sort.mode), sort.descending, false},
                        {hiddenScore, true})
-        .map(ofIds);
+        .map([ofIds, unreadOnly, memo](const MessageListIds& all) {
+          if (!unreadOnly) return ofIds(all);
+          MessageListIds list;
+          QSet<qint64> listed;
+          for (qsizetype i = 0; i < all.ids.size(); ++i) {
+            const qint64 id = all.ids[i];
+            if ((all.flags[i] & MessageListIds::read) && !memo->listed.contains(id)) continue;
+            list.ids.append(id);
+            list.flags.append(all.flags[i]);
+            list.chrono.append(all.chrono[i]);
+            listed.insert(id);
+          }
+          memo->listed = std::move(listed);
+          list.total = list.unread = all.unread;
+          GroupRowKeys out = ofIds(list);
+          out.keepsTurnedRead = true;
+          return out;
+        });
   }
-  // The messages as the view's list reads them (thread sorts ascending by date), then
-  // kept as keys: the hidden scores left out, threaded in memory.
+  // The messages as the view's list reads them (thread sorts ascending by date), then kept as
+  // keys: blocked senders and hidden scores left out, threaded in memory. The summaries come
+  // through the reader's chain, so blocked senders are judged by the names as shown (repaired or
+  // not).
   const MessageOrder order = messageSortModeOrder(sort.mode);
   const bool descending = threaded ? false : sort.descending;
   EventStream<QList<MessageSummary>> messages;
@@ -450,10 +490,16 @@ EventStream<GroupRowKeys> groupRowKeysStream(Ref& ref, qint64 groupId,
                                                 ref.watch(serverUserNameProvider(g.serverId())),
                                                 order, descending, unreadOnly);
   }
-  return messages.map([sort, threaded, hiddenScore,
-                       noneBlocked](const QList<MessageSummary>& list) {
+  return messages.map([sort, threaded, hiddenScore, blocked](const QList<MessageSummary>& all) {
+    QList<MessageSummary> list;
+    if (blocked.isEmpty()) {
+      list = all;
+    } else {
+      for (const MessageSummary& m : all)
+        if (!isBlockedSender(m.from(), blocked)) list.append(m);
+    }
     GroupRowKeys out = message_providers_detail::keysOfMessages(list, sort, threaded, hiddenScore);
-    out.blockedOut = noneBlocked;
+    out.blockedOut = true;
     return out;
   });
 }
@@ -470,6 +516,11 @@ const NotifierFamily<StreamNotifier<GroupRowKeys>, qint64> groupRowKeysProvider{
       });
     },
     Lifetime::autoDispose};
+
+bool viewKeysKeepTurnedRead(GroupKind kind, const MessageSortChoice& sort, bool anyBlocked) {
+  return (kind == GroupKind::starred || kind == GroupKind::personal) &&
+         !message_providers_detail::isThreaded(sort.mode) && !anyBlocked;
+}
 
 QCoro::Task<QList<MessageSummary>> readSummaries(ProviderContainer& scope, QList<qint64> ids) {
   auto repository = message_providers_detail::windowedOf(scope.read(storageProvider));

@@ -109,9 +109,10 @@ struct GroupRowKeys {
   // otherwise the rows are the previous ones in the same order and only the rows of these ids
   // have other flags (the counts may differ too; an empty list changed no row).
   std::optional<QList<qint64>> changedIds;
-  // An unread-only list of an ordinary group: a row that turns read while the provider lives
-  // stays listed with its read flag set (a flag change, named in changedIds), also through the
-  // re-reads that new or deleted messages cause, threaded with the others, until the sort, the
+  // An unread-only list of an ordinary group, or of a view that viewKeysKeepTurnedRead names: a
+  // row that turns read while the provider lives stays listed with its read flag set (for an
+  // ordinary group a flag change, named in changedIds), also through the re-reads that new or
+  // deleted messages cause, threaded with the others, until the sort, the
   // read filter or the scoring choice changes or the provider goes (the group is left). Holders
   // show such rows as they see fit (the reader only as its ghost row).
   bool keepsTurnedRead = false;
@@ -119,7 +120,8 @@ struct GroupRowKeys {
   // blockedSenderMatcherProvider's matcher), before threading, and `hiddenUnread` holds none of
   // them: always while no sender is blocked; for ordinary groups also while some are, unless
   // repair of mis-decoded text is on (the list then holds them, and its holder judges them by
-  // the names as it shows them). The starred, personal and filter views never leave them out.
+  // the names as it shows them). The starred, personal and filter views always leave them out,
+  // judged by the names as the reader's chain gives them.
   bool blockedOut = false;
 };
 
@@ -139,9 +141,10 @@ extern const NotifierFamily<StreamNotifier<QList<MessageSummary>>, qint64> group
 extern const NotifierFamily<StreamNotifier<MessageListWindow>, GroupWindowKey> groupWindowProvider;
 // Again after every commit to the group's messages. Ordinary groups read their keys and flags
 // from the indexes, and after a change of flags alone change just those rows (changedIds); the
-// starred and personal views in flat sorts read their keys with flags and times; the filter
-// views, and the starred and personal ones in thread sorts, read their messages and keep the
-// keys.
+// starred and personal views in flat sorts read their keys with flags and times while no sender
+// is blocked (an unread-only list then reads them all and keeps the rows that turned read as an
+// ordinary group's does); the filter views, and the starred and personal ones otherwise, read
+// their messages and keep the keys.
 //
 // Auto-disposed: the watch (and with it what it keeps listed for having turned read) ends when
 // nobody listens any more, as when the reader leaves the group.
@@ -168,6 +171,12 @@ extern const ProviderFamily<PipePolicy, qint64> messagePipePolicyProvider;
 // Whether the message carries forwarding provenance, from the body provider's current value
 // without waiting for it: a body not loaded yet (or none) gives false.
 bool messageIsForwarded(ProviderContainer& scope, qint64 messageId);
+
+// Whether a view's key rows (groupRowKeysProvider) of an unread-only list keep the rows that
+// turned read (GroupRowKeys::keepsTurnedRead): the starred and personal views in flat sorts
+// while no sender is blocked, which read their ids alone. The others read the summaries of
+// their unread messages only.
+bool viewKeysKeepTurnedRead(GroupKind kind, const MessageSortChoice& sort, bool anyBlocked);
 
 // The summaries of these ids through AppStorage.messages, in their order (ids not stored left
 // out): how a view over groupRowKeysProvider reads the rows it shows.

@@ -41,6 +41,8 @@ class MojibakeRepairingMessageRepository : public WindowedMessageRepository {
   QCoro::Task<bool> repairAvailable(qint64 messageId);
   // Grows by 1 on every setOverride.
   ObservableCounter& epoch() { return _epoch; }
+  // The messages with an override, and whether it is on.
+  const QHash<qint64, bool>& overrides() const { return _overrides; }
   qsizetype memoSize() const { return _memo.size(); }
 
   // Repaired reads.

@@ -577,11 +577,14 @@ bool ReaderSelection::takeShowRead(bool showRead) {
 KeyedResolution ReaderSelection::resolveKeys(const KeyedListInput& in) {
   using namespace reader_selection_detail;
   // 6. Ghost rows, as the store keeps them: the rows that turned read, but for the selected one
-  // (unless show-read is changing, which drops the ghost).
+  // (unless show-read is changing, which drops the ghost; in a view, only when the reader itself
+  // marked it read).
   std::optional<KeyRows> withoutTurned;
   if (in.keepsTurnedRead && !in.showRead) {
     const bool showReadChanging = lastShowRead && *lastShowRead != in.showRead;
-    withoutTurned = withoutTurnedRead(in.keys, showReadChanging ? std::nullopt : selectedId);
+    const bool ghostKept =
+        !showReadChanging && (!in.group || !isViewGroup(*in.group) || selectedId == lastMarkedId);
+    withoutTurned = withoutTurnedRead(in.keys, ghostKept ? selectedId : std::nullopt);
   }
   const KeyRows& rows = withoutTurned ? *withoutTurned : in.keys;
   // The same rows as last time (a step, or a value that changed flags alone).

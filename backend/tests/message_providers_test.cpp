@@ -418,6 +418,82 @@ TEST_F(ProvidersTest, ViewGroupsHoldTheirListsAsKeysWithFlagsAndTimesLeavingOutH
   EXPECT_EQ(keys->changedIds, Ids({c}));
 }
 
+TEST_F(ProvidersTest, ViewKeysKeepRowsTurnedReadByDateAndLeaveOutBlockedSendersAsShown) {
+  const qint64 server = addServer();
+  const qint64 echo = addGroup(server, GroupKind::echo, "fido.view");
+  const auto from = [](const QString& name) {
+    return lw::MessageAddressee(name, lw::FtnAddress::tryParse("2:5020/1"));
+  };
+  const qint64 a = addMessage(echo, "a", 1);
+  const qint64 b = addMessage(echo, "b", 2);
+  const qint64 c = addMessage(echo, "c", 3, true);
+  // Its sender's name is stored mis-decoded.
+  const qint64 d = addMessage(echo, "d", 4, false, std::nullopt, std::nullopt, from(kMojibake));
+  for (const qint64 id : {a, b, c, d}) runTask(plain->setStarred(id, true));
+  const qint64 starred = addGroup(server, GroupKind::starred, "Starred");
+  const auto ids = [](const lw::GroupRowKeys& k) {
+    Ids out;
+    for (const auto& row : k.rows) out << row.item;
+    return out;
+  };
+  const auto showRead = [&](bool show) {
+    scope.notifier<lw::SettableNotifier<std::optional<bool>>>(lw::showReadOverrideProvider(starred))
+        .set(show);
+  };
+  auto& blocked = scope.notifier<lw::BlockedSendersNotifier>(lw::blockedSendersProvider);
+  // By date, unread only: a row that turns read stays listed with its flag, also when the list
+  // is read again.
+  sortGroup(starred, {false, MessageSortMode::arrival});
+  showRead(false);
+  auto keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(starred),
+                                        [](const auto& k) { return k.rows.size() == 3; });
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(ids(*keys), Ids({a, b, d}));
+  EXPECT_TRUE(keys->keepsTurnedRead);
+  runTask(storage->messages->markRead({b}, true));
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(starred),
+                                   [](const auto& k) { return k.unread == 2; });
+  EXPECT_EQ(ids(*keys), Ids({a, b, d}));
+  EXPECT_EQ(keys->flags[1], lw::MessageListIds::read);
+  EXPECT_EQ(keys->total, 2);
+  addMessage(echo, "e", 5);
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(starred));
+  EXPECT_EQ(ids(*keys), Ids({a, b, d}));
+  // The rows that turned read go with the read filter.
+  showRead(true);
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(starred),
+                                   [](const auto& k) { return k.rows.size() == 4; });
+  EXPECT_FALSE(keys->keepsTurnedRead);
+  showRead(false);
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(starred),
+                                   [](const auto& k) { return k.rows.size() == 2; });
+  EXPECT_EQ(ids(*keys), Ids({a, d}));
+  EXPECT_TRUE(
+      lw::viewKeysKeepTurnedRead(GroupKind::starred, {false, MessageSortMode::date}, false));
+  EXPECT_FALSE(
+      lw::viewKeysKeepTurnedRead(GroupKind::filter, {false, MessageSortMode::date}, false));
+  EXPECT_FALSE(
+      lw::viewKeysKeepTurnedRead(GroupKind::starred, {false, MessageSortMode::date}, true));
+  // Blocked senders are left out by their names as shown: repaired only with repair on. Read
+  // from the summaries, the unread-only list no longer keeps the rows that turned read.
+  blocked.block({kRepaired, QString()});
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(starred),
+                                   [](const auto& k) { return !k.keepsTurnedRead; });
+  EXPECT_EQ(ids(*keys), Ids({a, d}));
+  EXPECT_TRUE(keys->blockedOut);
+  scope.notifier<lw::PrefNotifier<bool>>(lw::repairMojibakeProvider).set(true);
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(starred),
+                                   [](const auto& k) { return k.rows.size() == 1; });
+  EXPECT_EQ(ids(*keys), Ids({a}));
+  EXPECT_TRUE(keys->blockedOut);
+  // Threaded likewise.
+  sortGroup(starred, {false, MessageSortMode::thread});
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(starred),
+                                   [](const auto& k) { return k.threaded; });
+  EXPECT_EQ(ids(*keys), Ids({a}));
+  EXPECT_FALSE(keys->keepsTurnedRead);
+}
+
 TEST_F(ProvidersTest, ReadOverridesStayInTheRunAndInTheirGroup) {
   const qint64 server = addServer();
   const qint64 g1 = addGroup(server, GroupKind::echo, "one");

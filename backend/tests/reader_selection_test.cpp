@@ -417,25 +417,29 @@ TEST_F(SelectionTest, KeyRowsKeptAfterTheyTurnedReadShowOnlyTheGhost) {
     keys.rows.append(lw::ThreadRow<qint64>{qint64(i + 1), rows[i].first, false});
     keys.flags.append(rows[i].second ? lw::KeyRows::readFlag : 0);
   }
-  const auto resolveWith = [&](qint64 selected) {
+  const auto resolveWith = [&](qint64 selected, GroupKind kind = GroupKind::echo) {
     selection.select(selected);
     lw::KeyedListInput in;
     in.keys = keys;
     in.keepsTurnedRead = true;
     in.showRead = false;
-    in.group = group(GroupKind::echo);
+    in.group = group(kind);
     const lw::KeyedResolution res = selection.resolveKeys(in);
     QList<std::pair<qint64, int>> shown;
     for (qsizetype i = 0; i < res.rows.size(); ++i)
       shown.append({res.rows.idAt(i), res.rows.depthAt(i)});
-    EXPECT_TRUE(res.selectionKept);
-    EXPECT_EQ(res.rows.idAt(res.index), selected);
+    EXPECT_EQ(res.selectionKept, res.rows.indexOf(selected) >= 0);
     return shown;
   };
   using Shown = QList<std::pair<qint64, int>>;
   EXPECT_EQ(resolveWith(3), (Shown{{1, 0}, {3, 0}, {4, 1}, {5, 0}}));
   EXPECT_EQ(resolveWith(1), (Shown{{1, 0}, {4, 0}, {5, 0}}));
   EXPECT_EQ(resolveWith(2), (Shown{{1, 0}, {2, 0}, {4, 1}, {5, 0}}));
+  // A view keeps the ghost only of the message the reader itself marked read.
+  EXPECT_EQ(resolveWith(3, GroupKind::starred), (Shown{{1, 0}, {4, 0}, {5, 0}}));
+  selection.lastMarkedId = 3;
+  EXPECT_EQ(resolveWith(3, GroupKind::starred), (Shown{{1, 0}, {3, 0}, {4, 1}, {5, 0}}));
+  EXPECT_EQ(selection.selectedId, 3);
 }
 
 // A list held as key rows (as the store makes them: hidden scores left out, threads flattened)

@@ -1,5 +1,6 @@
 #include "core/search/search_text.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -422,6 +423,22 @@ std::optional<QString> searchSnippet(const QString& text, const SearchMatcher& m
   if (start > 0) snippet.prepend(u'\u2026');
   if (end < length) snippet.append(u'\u2026');
   return snippet;
+}
+
+bool SearchMatcher::narrows(const SearchMatcher& older) const {
+  if (!_terms.isEmpty()) {
+    if (older._terms.isEmpty()) return false;
+    for (const QStringList& was : older._terms) {
+      const bool met = std::any_of(_terms.cbegin(), _terms.cend(), [&was](const QStringList& term) {
+        return std::all_of(term.cbegin(), term.cend(), [&was](const QString& form) {
+          return std::any_of(was.cbegin(), was.cend(),
+                             [&form](const QString& w) { return form.startsWith(w); });
+        });
+      });
+      if (!met) return false;
+    }
+  }
+  return !_legacy || (older._legacy && lowerCase(_query).contains(lowerCase(older._query)));
 }
 
 }  // namespace lw

@@ -83,6 +83,12 @@ class SearchMatcher {
 
   static bool needsSubstring(const QString& query);
 
+  // Whether every message this matcher keeps (by its tokens or by its substring), `older` keeps
+  // too: each term of `older` is met by a term of this one whose every spelling starts with one
+  // of its spellings (an older matcher without terms keeps nothing by tokens), and this one's
+  // substring holds that of `older`. What typing on in a filter field usually gives.
+  bool narrows(const SearchMatcher& older) const;
+
  private:
   QString _query;
   QList<QStringList> _terms;

@@ -1368,30 +1368,6 @@ struct QuickFilterMemo {
 namespace {
 namespace drift_message_repository_detail {
 
-// Whether every message that `newer` keeps (by its tokens or by its substring), `older` keeps too.
-// Each term of `older` is met by a term of `newer` whose every spelling starts with one of its
-// spellings, so a token that `newer`'s term starts, `older`'s term starts as well (an older
-// matcher without terms keeps nothing by tokens). The substring of `newer` holds that of `older`
-// (both lower-cased, as the substring filter compares them), so a text holding the one holds the
-// other.
-bool narrows(const SearchMatcher& newer, const SearchMatcher& older) {
-  if (!newer.terms().isEmpty()) {
-    if (older.terms().isEmpty()) return false;
-    for (const QStringList& was : older.terms()) {
-      const bool met = std::any_of(
-          newer.terms().cbegin(), newer.terms().cend(), [&was](const QStringList& term) {
-            return std::all_of(term.cbegin(), term.cend(), [&was](const QString& form) {
-              return std::any_of(was.cbegin(), was.cend(),
-                                 [&form](const QString& w) { return form.startsWith(w); });
-            });
-          });
-      if (!met) return false;
-    }
-  }
-  return !newer.legacy() ||
-         (older.legacy() && lowerCase(newer.query()).contains(lowerCase(older.query())));
-}
-
 // The ids among `ids` whose row the matcher keeps, judged by the token rule and the substring
 // function in SQL.
 QSet<qint64> judgedIds(SqlConnection& c, const QSet<qint64>& ids, const SearchMatcher& matcher) {
@@ -2317,7 +2293,7 @@ QCoro::Task<QSet<qint64>> DriftMessageRepository::quickFilterIds(qint64 groupId,
     const bool shortTerm = longTerms.size() < terms.size();
     // A text that narrows the last one: its ids are among the last ids. Judged when the index
     // would merge a short term, or when a substring would scan a group many times their number.
-    if (known && (shortTerm || matcher->legacy()) && detail::narrows(*matcher, *memo->matcher)) {
+    if (known && (shortTerm || matcher->legacy()) && matcher->narrows(*memo->matcher)) {
       qsizetype bound = judgedAtMost;
       if (!shortTerm) {
         bound = qsizetype(detail::groupTotal(c, groupId) / 16);

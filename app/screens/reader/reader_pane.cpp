@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <exception>
+#include <limits>
 
 #include "app/navigation/router.h"
 #include "app/providers/ui_providers.h"
@@ -46,7 +48,9 @@
 #include "backend/theme/theme_providers.h"
 #include "backend/theme/wendrick_theme.h"
 #include "core/runtime/async.h"
+#include "core/runtime/uncaught.h"
 #include "core/search/filters.h"
+#include "core/search/search_text.h"
 #include "core/search/threading.h"
 
 namespace lw {
@@ -114,10 +118,53 @@ QCoro::Task<> ReaderPane::readFilterIds(QString text, quint64 generation) {
   std::weak_ptr<bool> alive = _alive;
   QSet<qint64> ids;
   try {
-    QCoro::Task<QSet<qint64>> read = filterReader() ? filterReader()(_scope, _in.groupId, text)
-                                                    : readQuickFilterIds(_scope, _in.groupId, text);
-    ids = co_await std::move(read);
-  } catch (...) {}
+    const auto repairing = _watch->read(mojibakeRepositoryProvider);
+    if (isViewGroup() || _watch->read(repairMojibakeProvider)) {
+      // A view's rows come from many groups, and texts shown repaired are not the stored ones:
+      // the summaries are judged as the list shows them, a chunk at a time (among the last
+      // text's matches when this text narrows it).
+      const SearchMatcher matcher(text);
+      const bool narrowed = _filterIds && _filterOf && _filterOf->second == generation &&
+                            matcher.narrows(SearchMatcher(_filterOf->first));
+      QList<qint64> candidates;
+      for (const ThreadRow<qint64>& row : _keys->rows)
+        if (!narrowed || _filterIds->contains(row.item)) candidates.append(row.item);
+      constexpr qsizetype chunk = 2000;
+      for (qsizetype from = 0; from < candidates.size(); from += chunk) {
+        QCoro::Task<QList<MessageSummary>> task =
+            readRowSummaries(_scope, candidates.mid(from, chunk));
+        const QList<MessageSummary> read = co_await std::move(task);
+        if (alive.expired()) co_return;
+        for (const MessageSummary& m : read)
+          if (matcher.matchesTokens(m) || matcher.matchesLegacy(m)) ids.insert(m.id());
+      }
+    } else {
+      QCoro::Task<QSet<qint64>> read = filterReader()
+                                           ? filterReader()(_scope, _in.groupId, text)
+                                           : readQuickFilterIds(_scope, _in.groupId, text);
+      ids = co_await std::move(read);
+      if (alive.expired()) co_return;
+      // The store matched the texts as stored: a message whose charset toggle shows it repaired
+      // is judged as shown.
+      if (repairing && !repairing->overrides().isEmpty()) {
+        const QList<qint64> toggled = repairing->overrides().keys();
+        QCoro::Task<QList<MessageSummary>> task = readRowSummaries(_scope, toggled);
+        const QList<MessageSummary> shown = co_await std::move(task);
+        if (alive.expired()) co_return;
+        const SearchMatcher matcher(text);
+        for (const MessageSummary& m : shown) {
+          if (m.groupId() != _in.groupId) continue;
+          if (matcher.matchesTokens(m) || matcher.matchesLegacy(m))
+            ids.insert(m.id());
+          else
+            ids.remove(m.id());
+        }
+      }
+    }
+  } catch (...) {
+    if (!alive.expired()) readFailed(std::current_exception(), generation);
+    co_return;
+  }
   if (alive.expired()) co_return;
   if (_filterReading == std::pair(text, generation)) _filterReading.reset();
   _filterIds = std::move(ids);
@@ -324,7 +371,14 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
       [this](QList<qint64> ids) { return readRowSummaries(_scope, std::move(ids)); });
   model->setRangeListener([this](const QList<qint64>& ids) { _rangeIds = ids; });
   _watch->watch<MojibakeEpoch>(mojibakeEpochProvider, [this](const MojibakeEpoch&) {
-    if (_keyed) detach(refreshHeld(_rangeIds), QStringLiteral("reader rows"));
+    if (!_keyed) return;
+    detach(refreshHeld(_rangeIds), QStringLiteral("reader rows"));
+    // Texts repaired otherwise may match the quick filter otherwise: its ids are read again,
+    // the rows of the last ones shown meanwhile.
+    if (_filterOf) {
+      _filterOf->second = std::numeric_limits<quint64>::max();
+      scheduleRebuild();
+    }
   });
   // The cursor row read (or read again): the content, the read mark and the status may have
   // waited for its summary.
@@ -670,15 +724,16 @@ std::pair<StoredReadingPosition, GroupEntryAnchor> ReaderPane::entrySettings(
 
 bool ReaderPane::wantsKeys() const {
   if (!_keysAllowed) return false;
-  // The quick filter of a view, or over texts shown repaired, blocked senders the key rows do not
-  // leave out, and the rows the unread-only list of a view keeps showing after they were read are
-  // matched against the whole list of summaries.
-  if (_in.chrome == ReaderChrome::desktop && !_in.quickFilter.trimmed().isEmpty() &&
-      (!_group || isViewGroup() || _watch->read(repairMojibakeProvider)))
-    return false;
+  // Blocked senders the key rows do not leave out (texts shown repaired) are judged over the
+  // whole list of summaries.
   if (_blockedHeld && !_watch->read(blockedSendersProvider).isEmpty()) return false;
-  // Of unread-only lists, an ordinary group's keeps the rows that turned read in its key rows.
-  if (!_watch->read(showReadProvider(_in.groupId)) && ((_group && isViewGroup()) || _ghostsHeld))
+  // Unread-only lists keep the rows that turned read in their key rows, but for the views that
+  // read their summaries (the whole list keeps them).
+  if (!_watch->read(showReadProvider(_in.groupId)) &&
+      (_ghostsHeld ||
+       (_group && isViewGroup() &&
+        !viewKeysKeepTurnedRead(_group->kind(), _watch->read(messageSortProvider(_in.groupId)),
+                                !_watch->read(blockedSendersProvider).isEmpty()))))
     return false;
   // A message shown though its list does not hold it (opened from outside) keeps the whole list
   // while it is selected.
@@ -730,7 +785,18 @@ void ReaderPane::followList() {
                                        });
 }
 
+void ReaderPane::readFailed(std::exception_ptr error, quint64 generation) {
+  // As a failed read of the list: the error in the list's place, where Retry reads the list
+  // again (and so these reads, for the new key rows).
+  _readFailedAt = generation;
+  // After the build that waited for it, which may have shown its state meanwhile.
+  QTimer::singleShot(0, this, [this, text = exceptionText(error), generation] {
+    if (_readFailedAt == generation && _keysGeneration == generation) _pane->showError(text);
+  });
+}
+
 bool ReaderPane::rebuildKeyed() {
+  if (_readFailedAt == _keysGeneration) return false;
   const MessageSortChoice sort = _watch->read(messageSortProvider(_in.groupId));
   const ScoringPrefs scoring = _watch->read(scoringPrefsProvider);
   auto prefs = _watch->read(prefsProvider);
@@ -762,7 +828,8 @@ bool ReaderPane::rebuildKeyed() {
       }
       if (_keptFor == pinned && _keptAskedAt == _keysGeneration) return false;
       if (!_group || isViewGroup()) {
-        // A view's rows list no such message: the whole list is held while it is selected.
+        // A view's rows list no such message: the whole list is held while it is selected (it
+        // takes the message in at once, where a view's key rows would read all of theirs again).
         _heldForPin = pinned;
         followList();
         return false;
@@ -834,8 +901,17 @@ bool ReaderPane::rebuildKeyed() {
                                   listed(_entryFound.firstNew)};
       return entryAnchorIdAmong(rows, found, stored, anchor);
     }
-    const auto chronoOfRow = [this](qsizetype i) {
-      return _keys->chrono.isEmpty() ? _entryTimes.value(_keys->rows[i].item) : _keys->chrono[i];
+    // The rows are the key rows, or fewer (those that turned read left out): the times of the
+    // others are found by id.
+    QHash<qint64, qint64> chronoById;
+    if (!_keys->chrono.isEmpty() && rows.size() != _keys->rows.size()) {
+      chronoById.reserve(_keys->rows.size());
+      for (qsizetype i = 0; i < _keys->rows.size(); ++i)
+        chronoById.insert(_keys->rows[i].item, _keys->chrono[i]);
+    }
+    const auto chronoOfRow = [this, &rows, &chronoById](qsizetype i) {
+      if (_keys->chrono.isEmpty()) return _entryTimes.value(rows.idAt(i));
+      return chronoById.isEmpty() ? _keys->chrono[i] : chronoById.value(rows.idAt(i));
     };
     if (!matched) return entryAnchorIdOf(rows, rows, chronoOfRow, stored, anchor);
     const IndexedRows<KeyRows> shown{rows, *matched};
@@ -901,7 +977,12 @@ QCoro::Task<> ReaderPane::readEntryTimes(QList<qint64> ids, quint64 generation) 
     try {
       QCoro::Task<QList<MessageSummary>> task = readRowSummaries(_scope, ids.mid(from, chunk));
       read = co_await std::move(task);
-    } catch (...) {}
+    } catch (...) {
+      if (alive.expired()) co_return;
+      _entryReading = false;
+      readFailed(std::current_exception(), generation);
+      co_return;
+    }
     if (alive.expired()) co_return;
     for (const MessageSummary& m : read) times.insert(m.id(), chronoMillis(m));
   }
@@ -923,7 +1004,12 @@ QCoro::Task<> ReaderPane::readEntryFound(StoredReadingPosition stored, quint64 g
                                             ? entryReader()(_scope, _in.groupId, stored)
                                             : readEntryCandidates(_scope, _in.groupId, stored);
     found = co_await std::move(task);
-  } catch (...) {}
+  } catch (...) {
+    if (alive.expired()) co_return;
+    _entryReading = false;
+    readFailed(std::current_exception(), generation);
+    co_return;
+  }
   if (alive.expired()) co_return;
   _entryReading = false;
   if (generation == _keysGeneration) {

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QWidget>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -200,6 +201,9 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   QCoro::Task<> readEntryTimes(QList<qint64> ids, quint64 generation);
   // Reads the entry candidates of key rows without chrono times (no quick filter).
   QCoro::Task<> readEntryFound(StoredReadingPosition stored, quint64 generation);
+  // A read the key rows' build waits for failed (the entry row's, the quick filter's): shown as a
+  // failed read of the list, and not tried again for these key rows.
+  void readFailed(std::exception_ptr error, quint64 generation);
   // The summaries of the rows in view read again (their flags changed).
   QCoro::Task<> refreshHeld(QList<qint64> ids);
   void afterFrame();
@@ -276,6 +280,8 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   EntryCandidates _entryFound;
   std::optional<std::pair<quint64, StoredReadingPosition>> _entryFoundOf;
   bool _entryReading = false;
+  // The key generation for which such a read failed.
+  std::optional<quint64> _readFailedAt;
   // The quick filter over key rows: the ids the store gave for a text and key generation, and
   // the read under way.
   std::optional<QSet<qint64>> _filterIds;
