@@ -144,24 +144,6 @@ struct Stroke {
   double paintedArea = 0;
 };
 
-// Each of `n` keystrokes into `target`, appended to `strokes`.
-void typeInto(QWidget* target, int n, int round, QList<Stroke>& strokes, WholePaints& paints) {
-  paints.take();
-  paints.takeArea();
-  for (int i = 0; i < n; ++i) {
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
-    QKeyEvent release(QEvent::KeyRelease, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
-    QElapsedTimer t;
-    const double cpu = threadCpuMillis();
-    t.start();
-    QApplication::sendEvent(target, &press);
-    QApplication::sendEvent(target, &release);
-    drain();
-    strokes.append(Stroke{double(t.nsecsElapsed()) / 1e6, threadCpuMillis() - cpu, round, i,
-                          paints.take(), paints.takeArea()});
-  }
-}
-
 // One key (its text, or Backspace when empty) into `target`, timed.
 Stroke key(QWidget* target, const QString& text, int round, int index) {
   const Qt::Key code = text.isEmpty() ? Qt::Key_Backspace : Qt::Key(text.at(0).toUpper().unicode());
@@ -174,6 +156,18 @@ Stroke key(QWidget* target, const QString& text, int round, int index) {
   QApplication::sendEvent(target, &release);
   drain();
   return Stroke{double(t.nsecsElapsed()) / 1e6, threadCpuMillis() - cpu, round, index, 0, 0};
+}
+
+// Each of `n` keystrokes into `target`, appended to `strokes`.
+void typeInto(QWidget* target, int n, int round, QList<Stroke>& strokes, WholePaints& paints) {
+  paints.take();
+  paints.takeArea();
+  for (int i = 0; i < n; ++i) {
+    Stroke stroke = key(target, QStringLiteral("x"), round, i);
+    stroke.wholePaints = paints.take();
+    stroke.paintedArea = paints.takeArea();
+    strokes.append(stroke);
+  }
 }
 
 struct Figures {
@@ -341,7 +335,8 @@ int main(int argc, char** argv) {
         QApplication::processEvents(QEventLoop::AllEvents, 5);
       typeAndPause(open, round, 1, 4);
       // Typing a query into the find bar, then erasing it.
-      auto* queryField = screen.findBar()->findChild<QLineEdit*>(QStringLiteral("compose-find-query"));
+      auto* queryField =
+          screen.findBar()->findChild<QLineEdit*>(QStringLiteral("compose-find-query"));
       queryField->setFocus();
       queryField->clear();
       screen.findController().setQuery(QString());
@@ -388,15 +383,18 @@ int main(int argc, char** argv) {
     }
     std::printf("compose keystroke, %lld KB reply, %d rounds of %d keystrokes:\n",
                 static_cast<long long>(size / 1000), rounds, strokes);
-    std::printf("  opening the composer %.2f ms; the first keystroke after it: wall %.2f ms, cpu %.2f ms\n",
-                opened, closed.first().wall, closed.first().cpu);
+    std::printf(
+        "  opening the composer %.2f ms; the first keystroke after it: wall %.2f ms, cpu %.2f ms\n",
+        opened, closed.first().wall, closed.first().cpu);
     printRow("composer, find closed", closed);
     printRow("composer, find open", open);
     printRow("bare editor", reference);
     printRow("find bar query field", query);
     const Figures q = figures(queryShown);
-    std::printf("  find bar query field: longest event %.2f ms; after the last key the hits are shown in"
-                " %.2f ms median, %.2f ms worst\n", queryLongest, q.median, q.worst);
+    std::printf(
+        "  find bar query field: longest event %.2f ms; after the last key the hits are shown in"
+        " %.2f ms median, %.2f ms worst\n",
+        queryLongest, q.median, q.worst);
     std::printf("  the pause after typing %.2f ms median, %.2f ms worst\n", p.median, p.worst);
     std::printf(
         "  longest event while typing: find closed %.2f, find open %.2f, bare editor %.2f ms;"
