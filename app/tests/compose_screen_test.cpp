@@ -741,7 +741,10 @@ TEST_F(ComposeScreenTest, AQueryInALongBodyIsSearchedOnAWorker) {
     EXPECT_TRUE(hits.isEmpty() || hits == world) << "only the hits of the query as typed show";
 
   // The body edited while the worker searches: its answer goes, the pause finds the new hits.
+  // (The bar selects its query once it has focused it: the keys go at the end.)
+  query->end(false);
   QTest::keyClick(query, Qt::Key_Backspace);
+  ASSERT_EQ(find.query(), u"worl"_qs);
   QTextCursor(body->document()).insertText(u"worl "_qs);
   done();
   EXPECT_EQ(find.hits(), world) << "the answer for the body before the edit is dropped";
@@ -752,7 +755,9 @@ TEST_F(ComposeScreenTest, AQueryInALongBodyIsSearchedOnAWorker) {
 
   // A replacement right after a keystroke replaces the hits of the query as typed.
   find.setReplacement(u"W"_qs);
+  query->end(false);
   QTest::keyClicks(query, u"d"_qs);
+  ASSERT_EQ(find.query(), u"world"_qs);
   screen->findBar()->findChild<QPushButton*>(u"compose-find-replace-all"_qs)->click();
   done();
   EXPECT_FALSE(body->toPlainText().contains(u"world"_qs));
