@@ -14,9 +14,15 @@
 // Beside the keystrokes, the longest single event the window's thread handled in each phase (a
 // keystroke arriving meanwhile waits for it), also over the pause after typing, where the work
 // over the whole body runs; and how many times the body field was repainted whole while typing.
+//
+// Also: how long opening the composer takes (until it is shown), the first keystroke after
+// opening on its own, and typing a query into the find bar's query field ("quoted" and erasing
+// it again): each keystroke there, the longest event meanwhile, and how long after the last one
+// the hits of the query typed are shown.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPaintEvent>
 #include <QThread>
 #include <QCoro/QCoroTask>
@@ -31,10 +37,12 @@
 #include "app/compose/plain_text_find_body.h"
 #include "app/providers/ui_providers.h"
 #include "app/screens/compose/compose_body_edit.h"
+#include "app/screens/compose/compose_find_bar.h"
 #include "app/screens/compose/compose_screen.h"
 #include "backend/app_backend.h"
 #include "backend/app_storage.h"
 #include "backend/compose/compose_service_provider.h"
+#include "core/search/search_text.h"
 #include "backend/providers/app_providers.h"
 #include "backend/desktop/desktop_shell_prefs.h"
 #include "backend/settings/prefs_store.h"
@@ -136,21 +144,29 @@ struct Stroke {
   double paintedArea = 0;
 };
 
+// One key (its text, or Backspace when empty) into `target`, timed.
+Stroke key(QWidget* target, const QString& text, int round, int index) {
+  const Qt::Key code = text.isEmpty() ? Qt::Key_Backspace : Qt::Key(text.at(0).toUpper().unicode());
+  QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, text);
+  QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier, text);
+  QElapsedTimer t;
+  const double cpu = threadCpuMillis();
+  t.start();
+  QApplication::sendEvent(target, &press);
+  QApplication::sendEvent(target, &release);
+  drain();
+  return Stroke{double(t.nsecsElapsed()) / 1e6, threadCpuMillis() - cpu, round, index, 0, 0};
+}
+
 // Each of `n` keystrokes into `target`, appended to `strokes`.
 void typeInto(QWidget* target, int n, int round, QList<Stroke>& strokes, WholePaints& paints) {
   paints.take();
   paints.takeArea();
   for (int i = 0; i < n; ++i) {
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
-    QKeyEvent release(QEvent::KeyRelease, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
-    QElapsedTimer t;
-    const double cpu = threadCpuMillis();
-    t.start();
-    QApplication::sendEvent(target, &press);
-    QApplication::sendEvent(target, &release);
-    drain();
-    strokes.append(Stroke{double(t.nsecsElapsed()) / 1e6, threadCpuMillis() - cpu, round, i,
-                          paints.take(), paints.takeArea()});
+    Stroke stroke = key(target, QStringLiteral("x"), round, i);
+    stroke.wholePaints = paints.take();
+    stroke.paintedArea = paints.takeArea();
+    strokes.append(stroke);
   }
 }
 
@@ -257,9 +273,13 @@ int main(int argc, char** argv) {
     f.subject = QStringLiteral("Re: a long thread");
     f.text = body;
     f.replyTo = 1;
+    QElapsedTimer opening;
+    opening.start();
     lw::ComposeScreen screen(scope, lw::ComposeArgs{lw::Draft(f), std::nullopt});
     screen.resize(900, 700);
     screen.show();
+    drain();
+    const double opened = double(opening.nsecsElapsed()) / 1e6;
     QPlainTextEdit bare;
     bare.setPlainText(body);
     bare.resize(900, 700);
@@ -276,7 +296,9 @@ int main(int argc, char** argv) {
       for (int i = 0; i < 100; ++i) viewport->repaint();
       repaint[which] = (threadCpuMillis() - cpu) / 100;
     }
-    QList<Stroke> closed, open, reference;
+    QList<Stroke> closed, open, reference, query;
+    QList<double> queryShown;
+    double queryLongest = 0;
     QList<double> pauses;
     // The longest event of each phase, the whole repaints of the field while typing.
     double longest[5] = {0, 0, 0, 0, 0};
@@ -312,7 +334,37 @@ int main(int argc, char** argv) {
       while (reveal.elapsed() < 2 * lw::PlainTextFindBody::revealMillis)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
       typeAndPause(open, round, 1, 4);
+      // Typing a query into the find bar, then erasing it.
+      auto* queryField =
+          screen.findBar()->findChild<QLineEdit*>(QStringLiteral("compose-find-query"));
+      queryField->setFocus();
+      queryField->clear();
+      screen.findController().setQuery(QString());
+      drain();
+      app.takeLongest();
+      int index = 0;
+      for (const QString& typed : {QStringLiteral("own words"), QStringLiteral("quoted")}) {
+        for (const QChar c : typed) query.append(key(queryField, QString(c), round, index++));
+        // Until the hits of the query as typed are shown.
+        const qsizetype expected = lw::substringHitRanges(edit->text(), typed).size();
+        QElapsedTimer shown;
+        shown.start();
+        while (screen.findController().hits().size() != expected && shown.elapsed() < 5000)
+          QApplication::processEvents(QEventLoop::AllEvents, 1);
+        queryShown.append(double(shown.nsecsElapsed()) / 1e6);
+        for (qsizetype i = 0; i < typed.size(); ++i)
+          query.append(key(queryField, QString(), round, index++));
+      }
+      queryLongest = std::max(queryLongest, app.takeLongest());
+      edit->setFocus();
       screen.findController().close();
+      // Back where the typing goes on, once the scroll to a hit is over.
+      QElapsedTimer back;
+      back.start();
+      while (back.elapsed() < 2 * lw::PlainTextFindBody::revealMillis)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+      edit->ensureCursorVisible();
+      drain();
       bare.activateWindow();
       bare.setFocus();
       drain();
@@ -331,9 +383,18 @@ int main(int argc, char** argv) {
     }
     std::printf("compose keystroke, %lld KB reply, %d rounds of %d keystrokes:\n",
                 static_cast<long long>(size / 1000), rounds, strokes);
+    std::printf(
+        "  opening the composer %.2f ms; the first keystroke after it: wall %.2f ms, cpu %.2f ms\n",
+        opened, closed.first().wall, closed.first().cpu);
     printRow("composer, find closed", closed);
     printRow("composer, find open", open);
     printRow("bare editor", reference);
+    printRow("find bar query field", query);
+    const Figures q = figures(queryShown);
+    std::printf(
+        "  find bar query field: longest event %.2f ms; after the last key the hits are shown in"
+        " %.2f ms median, %.2f ms worst\n",
+        queryLongest, q.median, q.worst);
     std::printf("  the pause after typing %.2f ms median, %.2f ms worst\n", p.median, p.worst);
     std::printf(
         "  longest event while typing: find closed %.2f, find open %.2f, bare editor %.2f ms;"

@@ -2,6 +2,7 @@
 
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTimer>
@@ -12,7 +13,12 @@ namespace lw {
 
 PlainTextFindBody::PlainTextFindBody(QPlainTextEdit* editor, QuoteTintController* tint,
                                      std::function<void()> focusQuery)
-    : _editor(editor), _tint(tint), _focusQuery(std::move(focusQuery)) {}
+    : _editor(editor), _tint(tint), _focusQuery(std::move(focusQuery)) {
+  if (editor) {
+    QObject::connect(editor->document(), &QTextDocument::contentsChanged, editor,
+                     [changes = _changes] { ++*changes; });
+  }
+}
 
 PlainTextFindBody::~PlainTextFindBody() {
   if (*_scroll) (*_scroll)->stop();
@@ -20,6 +26,18 @@ PlainTextFindBody::~PlainTextFindBody() {
 
 QString PlainTextFindBody::text() const {
   return _editor ? _editor->toPlainText() : QString();
+}
+
+qsizetype PlainTextFindBody::length() const {
+  return _editor ? _editor->document()->characterCount() - 1 : 0;
+}
+
+QString PlainTextFindBody::rawText() const {
+  return _editor ? _editor->document()->toRawText() : QString();
+}
+
+std::optional<quint64> PlainTextFindBody::changeCount() const {
+  return *_changes;
 }
 
 std::optional<FieldSelection> PlainTextFindBody::selection() const {

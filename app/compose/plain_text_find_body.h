@@ -31,6 +31,9 @@ class PlainTextFindBody : public FindBodyField {
   void setHits(const QList<HitRange>& hits, int current) override;
   void revealHit(HitRange hit) override;
   void focusQuery() override;
+  qsizetype length() const override;
+  QString rawText() const override;
+  std::optional<quint64> changeCount() const override;
 
   static constexpr int revealMillis = 150;
 
@@ -38,6 +41,8 @@ class PlainTextFindBody : public FindBodyField {
   QPointer<QPlainTextEdit> _editor;
   QPointer<QuoteTintController> _tint;
   std::function<void()> _focusQuery;
+  // Counts the changes of the editor's document.
+  std::shared_ptr<quint64> _changes = std::make_shared<quint64>(0);
   // The running scroll animation, shared with the pending reveal.
   std::shared_ptr<QPointer<QVariantAnimation>> _scroll =
       std::make_shared<QPointer<QVariantAnimation>>();

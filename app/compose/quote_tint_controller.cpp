@@ -1,5 +1,7 @@
 #include "app/compose/quote_tint_controller.h"
 
+#include <QTextLayout>
+
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -141,8 +143,8 @@ QList<QTextEdit::ExtraSelection> QuoteTintController::hitSelections() const {
   return hitSelections(0, std::numeric_limits<qsizetype>::max());
 }
 
-QList<QTextEdit::ExtraSelection> QuoteTintController::hitSelections(qsizetype from,
-                                                                    qsizetype to) const {
+QList<QTextEdit::ExtraSelection> QuoteTintController::hitSelections(
+    qsizetype from, qsizetype to, std::optional<HitRange> shown) const {
   QList<QTextEdit::ExtraSelection> out;
   QTextDocument* doc = document();
   if (!doc || !_hitPaint) return out;
@@ -160,8 +162,16 @@ QList<QTextEdit::ExtraSelection> QuoteTintController::hitSelections(qsizetype fr
   // The hits are in text order: the first one ending after `from` starts the run.
   auto first = std::lower_bound(hits.begin(), hits.end(), from,
                                 [](const HitRange& hit, qsizetype at) { return hit.second <= at; });
-  for (auto hit = first; hit != hits.end() && hit->first < to; ++hit)
-    if (hit->second <= length) out.append(selection(*hit, *_hitPaint));
+  const auto laidOut = [doc](const HitRange& hit) {
+    const QTextLayout* layout = doc->findBlock(int(hit.first)).layout();
+    return layout && layout->lineCount() > 0;
+  };
+  for (auto hit = first; hit != hits.end() && hit->first < to; ++hit) {
+    if (hit->second > length) continue;
+    if (shown && (hit->second <= shown->first || hit->first >= shown->second) && !laidOut(*hit))
+      continue;
+    out.append(selection(*hit, *_hitPaint));
+  }
   if (_currentHitPaint)
     if (const auto hit = _overlays.currentHit(); hit && hit->second <= length)
       out.append(selection(*hit, *_currentHitPaint));
@@ -197,7 +207,8 @@ void QuoteTintController::updateEditor() {
       _editor->cursorForPosition(QPoint(view.width(), view.height())).block();
   const qsizetype bottom = bottomBlock.position() + bottomBlock.length();
   const qsizetype span = std::max<qsizetype>(bottom - top, 1);
-  _editor->setExtraSelections(hitSelections(std::max<qsizetype>(0, top - span), bottom + span));
+  _editor->setExtraSelections(
+      hitSelections(std::max<qsizetype>(0, top - span), bottom + span, HitRange{top, bottom}));
 }
 
 }  // namespace lw

@@ -40,8 +40,11 @@ class QuoteTintController : public QSyntaxHighlighter {
 
   // The hits as extra selections of the editor, the current hit last (painted over the rest).
   QList<QTextEdit::ExtraSelection> hitSelections() const;
-  // The same for the hits that reach into [from, to), and the current hit wherever it is.
-  QList<QTextEdit::ExtraSelection> hitSelections(qsizetype from, qsizetype to) const;
+  // The same for the hits that reach into [from, to), and the current hit wherever it is. With
+  // `shown`, a hit outside that range is taken only when its line is laid out already: a
+  // selection's cursor lays its line out, and lines off the screen are laid out when shown.
+  QList<QTextEdit::ExtraSelection> hitSelections(
+      qsizetype from, qsizetype to, std::optional<HitRange> shown = std::nullopt) const;
   // Keeps the editor's extra selections in step with the hits on its screen: every extra
   // selection is a cursor the document moves on each edit and the editor walks on each paint, so
   // a long text full of hits would cost each keystroke the whole list.

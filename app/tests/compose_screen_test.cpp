@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMap>
 #include <QMenu>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QThreadPool>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -677,6 +679,89 @@ TEST_F(ComposeScreenTest, AnEditDuringTheWorkAtAPauseDropsItsResult) {
   spin(10);
   EXPECT_EQ(screen->findController().hits(), (QList<HitRange>{{0, 2}}));
   EXPECT_TRUE(body->toPlainText().startsWith(u"zz q"_qs));
+}
+
+// Opening a long reply lays out only the lines on the screen; a quoted line further down is
+// tinted all the same and laid out, with its tint, once it is shown.
+TEST_F(ComposeScreenTest, LinesOffTheScreenAreLaidOutWhenShown) {
+  QString text;
+  for (int i = 0; i < 2000; ++i) text += u" JD> quoted line %1\nmy line %1\n"_qs.arg(i);
+  auto screen = open(draft(echoId, text));
+  ComposeBodyEdit* body = screen->body();
+  int laidOut = 0;
+  QTextBlock far;
+  for (QTextBlock b = body->document()->firstBlock(); b.isValid(); b = b.next()) {
+    if (b.layout()->lineCount() > 0)
+      ++laidOut;
+    else if (b.blockNumber() > 2000 && b.text().startsWith(u" JD>"_qs) && !far.isValid())
+      far = b;
+  }
+  EXPECT_LT(laidOut, 200) << "not every line is laid out at opening";
+  ASSERT_TRUE(far.isValid());
+  const QList<QTextLayout::FormatRange> tint = far.layout()->formats();
+  EXPECT_FALSE(tint.isEmpty()) << "tinted all the same";
+  QTextCursor cursor(far);
+  body->setTextCursor(cursor);
+  body->ensureCursorVisible();
+  spin(10);
+  EXPECT_GT(far.layout()->lineCount(), 0);
+  EXPECT_EQ(far.layout()->formats(), tint);
+}
+
+// A query typed into the find bar of a long body is searched on a worker: the keystroke shows
+// nothing new, the hits come when the worker is done; an answer for a query typed on or a body
+// edited meanwhile is never shown, and a replacement acts on the query as typed.
+TEST_F(ComposeScreenTest, AQueryInALongBodyIsSearchedOnAWorker) {
+  QString text;
+  while (text.size() < ComposeFind::kSearchOnWorkerLength)
+    text += u"a word, a worm and a world\n"_qs;
+  auto screen = open(draft(echoId, text));
+  ComposeBodyEdit* body = screen->body();
+  ComposeFindController& find = screen->findController();
+  auto* query = screen->findBar()->findChild<QLineEdit*>(u"compose-find-query"_qs);
+  ASSERT_TRUE(query);
+  const auto done = [&] {
+    QThreadPool::globalInstance()->waitForDone();
+    spin(10);
+  };
+  screen->openFind(false);
+  done();
+  QList<QList<HitRange>> shown;
+  QObject::connect(&find, &ComposeFindController::changed, query,
+                   [&] { shown.append(find.hits()); });
+  query->setFocus();
+  QTest::keyClicks(query, u"wor"_qs);
+  EXPECT_TRUE(find.hits().isEmpty()) << "the keystrokes wait for no search";
+  QTest::keyClicks(query, u"ld"_qs);
+  done();
+  const QList<HitRange> world = substringHitRanges(body->text(), u"world"_qs);
+  ASSERT_EQ(find.hits(), world);
+  EXPECT_EQ(find.current(), 0);
+  for (const QList<HitRange>& hits : shown)
+    EXPECT_TRUE(hits.isEmpty() || hits == world) << "only the hits of the query as typed show";
+
+  // The body edited while the worker searches: its answer goes, the pause finds the new hits.
+  // (The bar selects its query once it has focused it: the keys go at the end.)
+  query->end(false);
+  QTest::keyClick(query, Qt::Key_Backspace);
+  ASSERT_EQ(find.query(), u"worl"_qs);
+  QTextCursor(body->document()).insertText(u"worl "_qs);
+  done();
+  EXPECT_EQ(find.hits(), world) << "the answer for the body before the edit is dropped";
+  screen->settleBody();
+  ASSERT_TRUE(settle([&] { return screen->bodySettled(); }));
+  spin(10);
+  EXPECT_EQ(find.hits(), substringHitRanges(body->text(), u"worl"_qs));
+
+  // A replacement right after a keystroke replaces the hits of the query as typed.
+  find.setReplacement(u"W"_qs);
+  query->end(false);
+  QTest::keyClicks(query, u"d"_qs);
+  ASSERT_EQ(find.query(), u"world"_qs);
+  screen->findBar()->findChild<QPushButton*>(u"compose-find-replace-all"_qs)->click();
+  done();
+  EXPECT_FALSE(body->toPlainText().contains(u"world"_qs));
+  EXPECT_TRUE(body->toPlainText().startsWith(u"worl a word, a worm and a W\na word"_qs));
 }
 
 // A keystroke that scrolls the caret back into view leaves it clear of the field's edge at once:

@@ -1,6 +1,10 @@
 #include "backend/compose/compose_find.h"
 
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <utility>
+
+#include "backend/compose/compose_session.h"
 
 namespace lw {
 
@@ -128,8 +132,7 @@ void ComposeFind::openFind(bool replace) {
   if (selection && !selection->isCollapsed())
     initial = text.mid(selection->start(), selection->end() - selection->start());
   _controller.open(replace, initial);
-  _lastFindText = text;
-  _controller.update(text, selection ? selection->start() : 0);
+  search(selection ? selection->start() : 0);
   _body.focusQuery();
 }
 
@@ -146,6 +149,9 @@ void ComposeFind::refindOnEdit(const QString& text, QList<HitRange> hits) {
 }
 
 void ComposeFind::refind(const QString& text, QList<HitRange> hits) {
+  // Hits following the body are newer than a search of the query still under way.
+  ++_searches;
+  _searching = false;
   _lastFindText = text;
   const auto selection = _body.selection();
   _keptInView = _controller.currentRange();
@@ -155,17 +161,67 @@ void ComposeFind::refind(const QString& text, QList<HitRange> hits) {
 }
 
 void ComposeFind::queryChanged() {
+  search(queryCaret());
+}
+
+std::optional<qsizetype> ComposeFind::queryCaret() const {
+  if (const auto hit = _controller.currentRange()) return hit->first;
+  if (const auto selection = _body.selection()) return selection->base;
+  return std::nullopt;
+}
+
+void ComposeFind::finishSearch() {
+  if (!_searching) return;
+  ++_searches;
+  _searching = false;
   const QString text = _body.text();
   _lastFindText = text;
-  std::optional<qsizetype> caret;
-  if (const auto hit = _controller.currentRange())
-    caret = hit->first;
-  else if (const auto selection = _body.selection())
-    caret = selection->base;
-  _controller.update(text, caret);
+  _controller.update(text, queryCaret());
+}
+
+void ComposeFind::search(std::optional<qsizetype> caret) {
+  const quint64 search = ++_searches;
+  const QString query = _controller.query();
+  const std::optional<quint64> changes = _body.changeCount();
+  if (!changes || query.isEmpty() || _body.length() < kSearchOnWorkerLength) {
+    _searching = false;
+    const QString text = _body.text();
+    _lastFindText = text;
+    _controller.update(text, caret);
+    return;
+  }
+  // Only copies of implicitly shared strings cross to the worker; the field stays here. Until
+  // the answer lands the hits shown are not those of the query: whatever body the next hits
+  // follow is searched.
+  _searching = true;
+  _lastFindText = QString();
+  QPointer<ComposeFind> self(this);
+  QtConcurrent::run([raw = _body.rawText(), query] {
+    QString text = plainTextOfRaw(raw);
+    QList<HitRange> hits = substringHitRanges(text, query);
+    return std::pair{std::move(text), std::move(hits)};
+  }).then(this, [self, search, query, changes, caret](std::pair<QString, QList<HitRange>> found) {
+    // An answer ready before it was waited for would be taken at once, inside the keystroke: it
+    // is always taken in a turn of its own.
+    if (!self) return;
+    QMetaObject::invokeMethod(
+        self,
+        [self, search, query, changes, caret, found = std::move(found)]() mutable {
+          if (!self || search != self->_searches) return;
+          self->_searching = false;
+          if (!self->_controller.isOpen() || self->_controller.query() != query ||
+              self->_body.changeCount() != changes)
+            return;
+          self->_lastFindText = std::move(found.first);
+          self->_controller.updateHits(std::move(found.second), caret);
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void ComposeFind::replaceCurrent() {
+  // A replacement acts on the hits of the query as typed.
+  finishSearch();
   const auto replaced = _controller.replaceCurrent(_body.text());
   if (!replaced) return;
   const auto& [text, caret] = *replaced;
@@ -175,6 +231,7 @@ void ComposeFind::replaceCurrent() {
 }
 
 void ComposeFind::replaceAll() {
+  finishSearch();
   const auto replaced = _controller.replaceAll(_body.text());
   if (!replaced) return;
   _lastFindText = *replaced;

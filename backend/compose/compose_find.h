@@ -96,6 +96,12 @@ class FindBodyField {
   virtual void revealHit(HitRange hit) = 0;
   // Focuses the bar's query field and selects its text (after the next frame).
   virtual void focusQuery() = 0;
+  // For a search on a worker: the text's length, the text as the field's document holds it (its
+  // line separators not yet "\n"), and a count that grows with every change of the document.
+  // A field that keeps no count (none) is always searched at once.
+  virtual qsizetype length() const { return text().size(); }
+  virtual QString rawText() const { return text(); }
+  virtual std::optional<quint64> changeCount() const { return std::nullopt; }
 };
 
 // The compose screen's find operations over one controller and the body field.
@@ -110,8 +116,14 @@ class ComposeFind : public QObject {
   // refindOnEdit for `text` with the hits of the query in it found elsewhere (`text` is the
   // body's text as it stands).
   void refindOnEdit(const QString& text, QList<HitRange> hits);
-  // The bar's query-changed action.
+  // The bar's query-changed action. A long body is searched on a worker: the hits are shown when
+  // they arrive, and an answer for a query or a body changed meanwhile is dropped (the pause after
+  // a body edit finds the hits of the body as it then stands).
   void queryChanged();
+  // Whether a search of the query on a worker is under way.
+  bool searching() const { return _searching; }
+  // The body length from which the query is searched on a worker.
+  static constexpr qsizetype kSearchOnWorkerLength = 16 * 1024;
   void replaceCurrent();
   void replaceAll();
   void closeFind();
@@ -125,12 +137,22 @@ class ComposeFind : public QObject {
   void onFindChanged();
   // Takes the hits of the body text `text` (the last-find text from now on) from the caret on.
   void refind(const QString& text, QList<HitRange> hits);
+  // Finds the query in the body and takes the hits from `caret` on: at once for a short body, on
+  // a worker for a long one.
+  void search(std::optional<qsizetype> caret);
+  // Where the hits of a changed query are taken from: the current hit, else the selection.
+  std::optional<qsizetype> queryCaret() const;
+  // A search under way is done now, on this thread (before a replacement).
+  void finishSearch();
 
   ComposeFindController& _controller;
   FindBodyField& _body;
   QString _lastFindText;
   // While hits follow an edit: the current hit before it, which is not revealed again.
   std::optional<HitRange> _keptInView;
+  // The number of the newest search; an answer of an older one is dropped.
+  quint64 _searches = 0;
+  bool _searching = false;
 };
 
 // The request to open find in the composer that holds the focus.

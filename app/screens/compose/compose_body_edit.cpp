@@ -8,9 +8,11 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "app/theme/text_styles.h"
 #include "backend/compose/compose_editing.h"
@@ -24,24 +26,37 @@ namespace {
 // edited line while the edit is reported, which widens the reported change to the whole line and
 // doubles it: the plain layout then takes it for a change reaching the next line, lays both out
 // again and repaints the whole field at every keystroke.
+//
+// A line off the screen that was never laid out is not laid out for a change of its look alone
+// (the tint of a long reply as it opens, underlines landing in lines not shown): the field lays it
+// out when it comes into view. Laying out every line of a long reply cost a second at opening,
+// and the plain layout's search for its widest line, which it runs when that line narrows (as a
+// word wraps in the line being typed), then went through the lines of the whole body.
 class ComposeBodyLayout : public QPlainTextDocumentLayout {
  public:
-  explicit ComposeBodyLayout(QTextDocument* document)
-      : QPlainTextDocumentLayout(document), _blocks(document->blockCount()) {}
+  ComposeBodyLayout(QTextDocument* document, std::function<bool(const QTextBlock&)> mayBeShown)
+      : QPlainTextDocumentLayout(document),
+        _blocks(document->blockCount()),
+        _mayBeShown(std::move(mayBeShown)) {}
 
  protected:
   void documentChanged(int from, int removed, int added) override {
     const QTextDocument* doc = document();
     const int blocks = doc->blockCount();
+    const QTextBlock block = doc->findBlock(from);
     // With as many lines as before and the new text inside one line, nothing else changed.
     const bool oneLine =
-        added > 0 && blocks == _blocks && doc->findBlock(from) == doc->findBlock(from + added - 1);
+        added > 0 && blocks == _blocks && block == doc->findBlock(from + added - 1);
     _blocks = blocks;
+    if (oneLine && removed == added && block.layout() && block.layout()->lineCount() == 0 &&
+        _mayBeShown && !_mayBeShown(block))
+      return;
     QPlainTextDocumentLayout::documentChanged(from, oneLine ? 0 : removed, added);
   }
 
  private:
   int _blocks;
+  std::function<bool(const QTextBlock&)> _mayBeShown;
 };
 
 }  // namespace
@@ -50,7 +65,9 @@ ComposeBodyEdit::ComposeBodyEdit(QTextDocument* document, QWidget* parent)
     : QPlainTextEdit(parent) {
   setObjectName(QStringLiteral("compose-free-edit"));
   if (!dynamic_cast<ComposeBodyLayout*>(document->documentLayout())) {
-    document->setDocumentLayout(new ComposeBodyLayout(document));
+    QPointer<ComposeBodyEdit> self(this);
+    document->setDocumentLayout(new ComposeBodyLayout(
+        document, [self](const QTextBlock& block) { return !self || self->mayShow(block); }));
   }
   setDocument(document);
   setFrameShape(QFrame::NoFrame);
@@ -60,6 +77,13 @@ ComposeBodyEdit::ComposeBodyEdit(QTextDocument* document, QWidget* parent)
   _guide.setFont(font());
   _lastRevision = document->revision();
   connect(document, &QTextDocument::contentsChanged, this, [this] { scheduleClearance(); });
+}
+
+bool ComposeBodyEdit::mayShow(const QTextBlock& block) const {
+  // Every line at least as high as the font's: no more blocks than lines fit are shown.
+  const int first = firstVisibleBlock().blockNumber();
+  const int lines = viewport()->height() / std::max(1, fontMetrics().lineSpacing()) + 2;
+  return block.blockNumber() >= first && block.blockNumber() <= first + lines;
 }
 
 QString ComposeBodyEdit::text() const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QPlainTextEdit>
+#include <QTextBlock>
 #include <optional>
 
 #include "app/screens/compose/compose_status_strip.h"
@@ -51,6 +52,8 @@ class ComposeBodyEdit : public QPlainTextEdit {
   void scheduleClearance();
   void clearCaret();
   void scrollPixels(double delta);
+  // Whether `block` may be on the screen now (a few lines more than shown are counted in).
+  bool mayShow(const QTextBlock& block) const;
 
   ColumnGuide _guide;
   bool _guideShown = false;
