@@ -108,7 +108,7 @@ TEST_F(DatabaseFileTest, NewFileHoldsEveryEntityInOrderAtVersion44) {
     for (const auto& e : entities)
       EXPECT_EQ(stored.value(e.name), storedForm(e)) << e.name.toStdString();
 
-    EXPECT_EQ(scalar(db, "PRAGMA user_version"), 47);
+    EXPECT_EQ(scalar(db, "PRAGMA user_version"), 48);
     EXPECT_EQ(scalar(db, "SELECT v FROM messages_fts_config WHERE k = 'automerge'"), 0);
     EXPECT_EQ(scalar(db, "SELECT v FROM messages_fts_config WHERE k = 'crisismerge'"), 64);
     EXPECT_EQ(scalar(db, "SELECT v FROM messages_fts_config WHERE k = 'hashsize'"), 2097152);
@@ -163,9 +163,9 @@ TEST_F(DatabaseFileTest, OlderAndNewerFilesAreRefusedUnchanged) {
     const char* failure;
   };
   const Case cases[] = {
-      {48,
-       "The database file has schema version 48, newer than this program's schema version "
-       "47; migration steps can only upgrade"},
+      {49,
+       "The database file has schema version 49, newer than this program's schema version "
+       "48; migration steps can only upgrade"},
       // A step that finds the tables of its version missing fails and rolls everything back.
       {5, "no such table: servers"},
       {35, "no such table: groups"},
@@ -203,8 +203,8 @@ TEST_F(DatabaseFileTest, UpgradeHookRunsInOneTransactionWithTheVersion) {
               c.executeScript("CREATE TABLE done (v TEXT)");
             }),
             "opened");
-  EXPECT_EQ(rawVersion(), 47);
-  const QList<std::pair<int, int>> expected{{30, 47}, {30, 47}};
+  EXPECT_EQ(rawVersion(), 48);
+  const QList<std::pair<int, int>> expected{{30, 48}, {30, 48}};
   EXPECT_EQ(calls, expected);
 }
 
@@ -220,7 +220,7 @@ TEST_F(DatabaseFileTest, FailedCreationLeavesAFileThatOpensLater) {
     raw.executeScript("DROP TABLE idx_spool_server_status");
   }
   EXPECT_EQ(openFailure(), "opened");
-  EXPECT_EQ(rawVersion(), 47);
+  EXPECT_EQ(rawVersion(), 48);
 }
 
 TEST(SearchTextFunction, NonTextGivesEmptyAndTextGivesItsIndexForm) {
