@@ -10,6 +10,9 @@
 #include <functional>
 #include <limits>
 #include <array>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <tuple>
 #include <vector>
 
@@ -635,21 +638,34 @@ class ThreadKeyReader {
       numbering.numberAll(hashes.data(), qsizetype(hashes.size()), numbers.data());
       return numbers;
     }
-    const auto numberWay = [&hashes, &numbers](int way) {
-      // The way of a hash is its top two bits; its slot in a table comes from its low bits.
-      std::vector<qint64> mine;
-      std::vector<size_t> at;
-      mine.reserve(hashes.size() / ways + 1024);
-      at.reserve(hashes.size() / ways + 1024);
+    // Every table is made here, so that the threads allocate nothing (memory freed in another
+    // thread's arena is slow to go back to the system).
+    struct Way {
+      std::vector<qint64> hashes;
+      std::vector<qint32> at;
+      std::vector<qint32> numbers;
+      std::optional<ThreadHashNumbering> numbering;
+    };
+    std::array<size_t, ways> sizes{};
+    for (const qint64 hash : hashes) ++sizes[size_t(quint64(hash) >> 62)];
+    std::vector<Way> each(ways);
+    for (int way = 0; way < ways; ++way) {
+      each[size_t(way)].hashes.reserve(sizes[size_t(way)]);
+      each[size_t(way)].at.reserve(sizes[size_t(way)]);
+      each[size_t(way)].numbers.resize(sizes[size_t(way)]);
+      each[size_t(way)].numbering.emplace(qsizetype(sizes[size_t(way)]));
+    }
+    // The way of a hash is its top two bits; its slot in a table comes from its low bits.
+    const auto numberWay = [&hashes, &numbers, &each](int way) {
+      Way& w = each[size_t(way)];
       for (size_t k = 0; k < hashes.size(); ++k)
         if (int(quint64(hashes[k]) >> 62) == way) {
-          mine.push_back(hashes[k]);
-          at.push_back(k);
+          w.hashes.push_back(hashes[k]);
+          w.at.push_back(qint32(k));
         }
-      std::vector<qint32> local(mine.size());
-      ThreadHashNumbering numbering(qsizetype(mine.size()));
-      numbering.numberAll(mine.data(), qsizetype(mine.size()), local.data());
-      for (size_t k = 0; k < mine.size(); ++k) numbers[at[k]] = ways * local[k] + way;
+      w.numbering->numberAll(w.hashes.data(), qsizetype(w.hashes.size()), w.numbers.data());
+      for (size_t k = 0; k < w.hashes.size(); ++k)
+        numbers[size_t(w.at[k])] = ways * w.numbers[k] + way;
     };
     std::vector<std::thread> threads;
     for (int way = 1; way < ways; ++way) threads.emplace_back(numberWay, way);
@@ -673,6 +689,15 @@ class ThreadKeyReader {
   std::optional<qint64> _unreadable;
 };
 
+// Hands the memory the process has freed back to the system. The working memory of a large
+// group's thread keys is freed partly in the arenas of the threads that read and numbered them,
+// where it would otherwise stay with the process (a hundred megabytes for a million messages).
+void releaseFreedMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 // The thread keys of a large group read in parts of its id range at once: the first on `c`, each
 // other one on a connection of its own to the same file, on a thread of its own. Every write of
 // this program goes through the worker `c` belongs to, which is running this read, so every part
@@ -695,7 +720,8 @@ std::optional<QList<MessageThreadKey>> threadKeysInParts(SqlConnection& c, qint6
   const QString path = QString::fromUtf8(file);
   const QString sql = threadKeySql(unreadOnly, false, true);
   std::vector<ThreadKeyReader> parts;
-  for (int k = 0; k < count; ++k) parts.emplace_back(expected / count + 16);
+  // Room for a part somewhat larger than its share, so that its thread allocates nothing.
+  for (int k = 0; k < count; ++k) parts.emplace_back(expected / count + expected / 8 + 1024);
   std::vector<char> done(size_t(count), 0);
   const auto readPart = [&](SqlConnection& on, int k) {
     ThreadKeyReader& part = parts[size_t(k)];
@@ -934,6 +960,9 @@ RowKeysState readRowKeys(SqlConnection& c, const RowKeysSpec& spec,
     for (const MessageThreadKey& k : std::as_const(keys))
       if (const qsizetype at = state.places->find(k.id); at >= 0)
         flags[at] = k.isRead ? MessageListIds::read : 0;
+    const bool large = keys.size() >= threadKeysInPartsFrom;
+    keys = {};
+    if (large) releaseFreedMemory();
   } else {
     const QList<qint64> unread = unreadIdsOf(c, spec.groupId, out.unread);
     const IdPlaces unreadAt(unread.size(), [&unread](qsizetype i) { return unread[i]; });

@@ -223,6 +223,36 @@ TEST_F(DatabaseFileTest, FailedCreationLeavesAFileThatOpensLater) {
   EXPECT_EQ(rawVersion(), 48);
 }
 
+// The thread identities' numbers are stored in an index: they must be the same in every build.
+// Each is the first eight bytes of the BLAKE2b-256 digest of the identity's text; none is NULL;
+// references that are no list read as the text form reads them.
+TEST(ThreadHashFunctions, IdentitiesHashToFixedNumbers) {
+  SqlConnection c(":memory:");
+  lw::setupLarkwingConnection(c);
+  struct Case {
+    const char* expr;
+    const char* type;
+    qint64 value;
+  };
+  const Case cases[] = {
+      {"fido_thread_hash('2:5020/1', 'a1', NULL)", "integer", -6192039430565440304},
+      {"fido_thread_hash('2:5020/1', 'a1', '<n1@x>')", "integer", -6192039430565440304},
+      {"fido_thread_parent_hash('2:5020/1', 'a1', '[]')", "integer", -6192039430565440304},
+      {"fido_thread_hash(NULL, NULL, '<\xD0\xB6@x>')", "integer", 2830759330824954753},
+      {"fido_thread_parent_hash(NULL, NULL, '[\"<n0@x>\", \"<\\u0436@x>\"]')", "integer",
+       2830759330824954753},
+      {"fido_thread_hash(NULL, 'a1', NULL)", "null", 0},
+      {"fido_thread_parent_hash(NULL, NULL, '[]')", "null", 0},
+      {"fido_thread_parent_hash(NULL, NULL, NULL)", "null", 0},
+      {"fido_thread_parent_hash(NULL, NULL, '{\"a\": 1}')", "blob", 0},
+  };
+  for (const Case& k : cases) {
+    const auto row = c.selectOne(QStringLiteral("SELECT typeof(%1), %1").arg(k.expr));
+    EXPECT_EQ(row->at(0).toText(), k.type) << k.expr;
+    if (QByteArrayView(k.type) == "integer") EXPECT_EQ(row->at(1).toInteger(), k.value) << k.expr;
+  }
+}
+
 TEST(SearchTextFunction, NonTextGivesEmptyAndTextGivesItsIndexForm) {
   SqlConnection c(":memory:");
   lw::setupLarkwingConnection(c);
