@@ -481,14 +481,15 @@ void benchThreadParts(LarkwingDatabase& db) {
         timer.start();
         quint64 sum = 0;
         rows = 0;
-        c.selectEach(QStringLiteral("SELECT ") + columns +
-                         QStringLiteral(" FROM messages INDEXED BY idx_messages_group_thread_hashes "
-                                        "WHERE group_id = ? ORDER BY id"),
-                     {groupId}, [&](const SqlRowView& r) {
-                       ++rows;
-                       sum += quint64(r.integer(0));
-                       if (identities) sum += quint64(r.integer(3)) + quint64(r.integer(4));
-                     });
+        c.selectEach(
+            QStringLiteral("SELECT ") + columns +
+                QStringLiteral(" FROM messages INDEXED BY idx_messages_group_thread_hashes "
+                               "WHERE group_id = ? ORDER BY id"),
+            {groupId}, [&](const SqlRowView& r) {
+              ++rows;
+              sum += quint64(r.integer(0));
+              if (identities) sum += quint64(r.integer(3)) + quint64(r.integer(4));
+            });
         // Keeps the reads from being left out.
         if (sum == 1) std::printf("?");
         return msSince(timer);
@@ -496,7 +497,8 @@ void benchThreadParts(LarkwingDatabase& db) {
     std::printf("  %-44s %.1f ms (%lld rows)\n", what, median(ms), static_cast<long long>(rows));
   };
   step("id", QStringLiteral("id"));
-  step("id, is_read, date key", QStringLiteral("id, is_read, fido_date_key(written_at, arrived_at)"));
+  step("id, is_read, date key",
+       QStringLiteral("id, is_read, fido_date_key(written_at, arrived_at)"));
   step("all five columns, the identities' numbers taken",
        QStringLiteral("id, is_read, fido_date_key(written_at, arrived_at), ") +
            messageThreadHashSql() + QStringLiteral(", ") + messageThreadParentHashSql(),

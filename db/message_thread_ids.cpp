@@ -196,7 +196,8 @@ void registerThreadIdFunctions(SqlConnection& connection) {
   message_thread_ids_detail::registerFunction(connection, "fido_thread_hash",
                                               &message_thread_ids_detail::threadId<Form::hash>);
   message_thread_ids_detail::registerFunction(
-      connection, "fido_thread_parent_hash", &message_thread_ids_detail::threadParentId<Form::hash>);
+      connection, "fido_thread_parent_hash",
+      &message_thread_ids_detail::threadParentId<Form::hash>);
 }
 
 }  // namespace lw

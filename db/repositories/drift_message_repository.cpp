@@ -536,7 +536,9 @@ class ThreadHashNumbering {
   }
 
  private:
-  size_t slotOf(qint64 hash) const { return size_t(quint64(hash)) & _mask; }
+  size_t slotOf(qint64 hash) const {
+    return size_t(quint64(hash)) & _mask;
+  }
 
   void resize(size_t capacity) {
     _hashes.assign(capacity, 0);
@@ -704,14 +706,14 @@ void releaseFreedMemory() {
 // reads the same rows. None where that cannot be done (a file in memory, a transaction open on
 // `c`, a part that failed): the caller reads them in one.
 std::optional<QList<MessageThreadKey>> threadKeysInParts(SqlConnection& c, qint64 groupId,
-                                                          bool unreadOnly, qsizetype expected) {
+                                                         bool unreadOnly, qsizetype expected) {
   const char* file = sqlite3_db_filename(c.handle(), "main");
   const int count = std::min(4, int(std::thread::hardware_concurrency()));
   if (!file || !*file || !sqlite3_get_autocommit(c.handle()) || count < 2) return std::nullopt;
-  const auto span = c.selectOne(
-      QStringLiteral("SELECT min(id), max(id) FROM messages INDEXED BY "
-                     "idx_messages_group_thread_hashes WHERE group_id = ?"),
-      {groupId});
+  const auto span =
+      c.selectOne(QStringLiteral("SELECT min(id), max(id) FROM messages INDEXED BY "
+                                 "idx_messages_group_thread_hashes WHERE group_id = ?"),
+                  {groupId});
   if (!span || span->at(0).isNull()) return std::nullopt;
   const qint64 lo = span->at(0).toInteger(), hi = span->at(1).toInteger();
   if (lo < 0 || hi - lo < qint64(count) || hi - lo > (qint64(1) << 48)) return std::nullopt;

@@ -558,15 +558,14 @@ TEST_F(MessageListIndexTest, ALargeGroupsThreadKeysReadInPartsThreadItAsItsSumma
   EXPECT_EQ(lw::flattenThreadKeys(keys, false, false),
             expectedKeys(all, KeysCase{MessageOrder::byDate, true}).rows);
   for (const bool byActivity : {false, true})
-    for (const bool unreadOnly : {false, true})
-      {
-        const KeysCase k{MessageOrder::byDate, true, byActivity, byActivity, unreadOnly, -100};
-        const ExpectedKeys want = expectedKeys(all, k);
-        const lw::MessageRowKeys got = first(repo.watchRowKeys(specOf(k)));
-        EXPECT_EQ(got.rows, want.rows) << nameOf(k);
-        EXPECT_EQ(got.flags, want.flags) << nameOf(k);
-        EXPECT_EQ(got.hiddenUnread, want.hiddenUnread) << nameOf(k);
-      }
+    for (const bool unreadOnly : {false, true}) {
+      const KeysCase k{MessageOrder::byDate, true, byActivity, byActivity, unreadOnly, -100};
+      const ExpectedKeys want = expectedKeys(all, k);
+      const lw::MessageRowKeys got = first(repo.watchRowKeys(specOf(k)));
+      EXPECT_EQ(got.rows, want.rows) << nameOf(k);
+      EXPECT_EQ(got.flags, want.flags) << nameOf(k);
+      EXPECT_EQ(got.hiddenUnread, want.hiddenUnread) << nameOf(k);
+    }
 }
 
 TEST_F(MessageListIndexTest, ThreadKeysReadTheirIndexAlone) {

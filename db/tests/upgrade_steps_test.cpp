@@ -699,8 +699,9 @@ TEST(UpgradeSteps, TheUpgradesTo42And48IndexTheThreadKeysOfTheMessagesTheFileHel
                     ->at(0)
                     .toInteger(),
                 8);
-      EXPECT_FALSE(c.selectOne("SELECT 1 FROM sqlite_master WHERE name = "
-                               "'idx_messages_group_thread_keys'"))
+      EXPECT_FALSE(
+          c.selectOne("SELECT 1 FROM sqlite_master WHERE name = "
+                      "'idx_messages_group_thread_keys'"))
           << from;
     }));
     lw::testing::runTask(db.worker().close());
