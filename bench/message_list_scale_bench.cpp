@@ -175,7 +175,7 @@ void benchIndexCost(const QString& directory) {
         end.isEmpty() ? "without rare characters" : "ending in \" (re)!\"", with, without);
   }
   const auto [with, without] =
-      indexInsertCost(db, rng, {QStringLiteral("idx_messages_group_thread_keys")}, QString());
+      indexInsertCost(db, rng, {QStringLiteral("idx_messages_group_thread_hashes")}, QString());
   std::printf(
       "insert of a message (head and body, batches of 10,000): %.1f us with the thread-key index, "
       "%.1f us without (median of 3 each, alternating)\n",
@@ -237,7 +237,7 @@ const char* orderName(MessageOrder order) {
 void benchLists(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 groupId, qint64 size) {
   std::printf("\n== group of %lld messages\n", static_cast<long long>(size));
   const QString rawPage = QStringLiteral(
-      "SELECT * FROM messages INDEXED BY idx_messages_group_thread_keys WHERE group_id = ? ORDER BY id "
+      "SELECT * FROM messages INDEXED BY idx_messages_group_thread_hashes WHERE group_id = ? ORDER BY id "
       "LIMIT 101");
   const double raw = rawMedianMs(db, rawPage, {groupId}, 5);
   std::printf("raw SQLite: 100 rows in index order %.2f ms\n", raw);
@@ -695,9 +695,9 @@ void benchThreads(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 gro
                      "reply_serial, nntp_references, written_at, arrived_at, is_read FROM "
                      "messages WHERE group_id = ? ORDER BY id"));
   const double rawIndex = rawSteps(QStringLiteral(
-      "SELECT id, is_read, fido_date_key(written_at, arrived_at), fido_thread_id(msgid_origin, "
-      "msgid_serial, nntp_message_id), fido_thread_parent_id(reply_origin, reply_serial, "
-      "nntp_references) FROM messages INDEXED BY idx_messages_group_thread_keys WHERE group_id = "
+      "SELECT id, is_read, fido_date_key(written_at, arrived_at), fido_thread_hash(msgid_origin, "
+      "msgid_serial, nntp_message_id), fido_thread_parent_hash(reply_origin, reply_serial, "
+      "nntp_references) FROM messages INDEXED BY idx_messages_group_thread_hashes WHERE group_id = "
       "? ORDER BY id"));
   std::printf(
       "threads by activity from lean keys %.1f ms, %.1f ms of it reading the keys (raw SQLite "

@@ -34,6 +34,7 @@
 #include "bench/bench_support.h"
 #include "core/search/threading.h"
 #include "db/larkwing_database.h"
+#include "db/message_thread_ids.h"
 #include "db/repositories/drift_message_repository.h"
 #include "testing/await_task.h"
 
@@ -448,8 +449,8 @@ void benchMarkParts(LarkwingDatabase& db) {
   };
   print("as stored", mark({}, {}));
   print("without the thread keys' index",
-        mark(QStringLiteral("DROP INDEX idx_messages_group_thread_keys"),
-             sqlOf("idx_messages_group_thread_keys")));
+        mark(QStringLiteral("DROP INDEX idx_messages_group_thread_hashes"),
+             sqlOf("idx_messages_group_thread_hashes")));
   print("without the counts' trigger",
         mark(QStringLiteral("DROP TRIGGER group_message_counts_after_update"),
              sqlOf("group_message_counts_after_update")));
@@ -478,6 +479,43 @@ void benchMarkParts(LarkwingDatabase& db) {
   std::printf("  creating the index of negative scores (the upgrade to 46): %.0f ms\n", create);
 }
 
+// Where the thread keys' read goes: the index stepped over the same rows with fewer columns.
+void benchThreadParts(LarkwingDatabase& db) {
+  std::printf("\n== the thread keys' index stepped, by the columns read (load %.1f)\n",
+              bench::loadAverage());
+  const auto step = [&db](const char* what, const QString& columns, bool identities = false) {
+    QList<double> ms;
+    qint64 rows = 0;
+    for (int run = 0; run < 3; ++run)
+      ms << testing::awaitTask(db.worker().run([&columns, &rows, identities](SqlConnection& c) {
+        QElapsedTimer timer;
+        timer.start();
+        quint64 sum = 0;
+        rows = 0;
+        c.selectEach(
+            QStringLiteral("SELECT ") + columns +
+                QStringLiteral(" FROM messages INDEXED BY idx_messages_group_thread_hashes "
+                               "WHERE group_id = ? ORDER BY id"),
+            {groupId}, [&](const SqlRowView& r) {
+              ++rows;
+              sum += quint64(r.integer(0));
+              if (identities) sum += quint64(r.integer(3)) + quint64(r.integer(4));
+            });
+        // Keeps the reads from being left out.
+        if (sum == 1) std::printf("?");
+        return msSince(timer);
+      }));
+    std::printf("  %-44s %.1f ms (%lld rows)\n", what, median(ms), static_cast<long long>(rows));
+  };
+  step("id", QStringLiteral("id"));
+  step("id, is_read, date key",
+       QStringLiteral("id, is_read, fido_date_key(written_at, arrived_at)"));
+  step("all five columns, the identities' numbers taken",
+       QStringLiteral("id, is_read, fido_date_key(written_at, arrived_at), ") +
+           messageThreadHashSql() + QStringLiteral(", ") + messageThreadParentHashSql(),
+       true);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -492,6 +530,8 @@ int main(int argc, char** argv) {
   // Only what the reader's pane asks beyond the key rows: unread-only marks, kept rows, blocked
   // senders, the rows a group opens at.
   const bool readerOnly = args.removeAll(QStringLiteral("--reader")) > 0;
+  // Only what stepping the thread keys' index costs, by the columns read.
+  const bool threadParts = args.removeAll(QStringLiteral("--thread-parts")) > 0;
   const qint64 size = args.value(0, QStringLiteral("1000000")).toLongLong();
   const QString directory = args.value(1, QDir::tempPath());
   const QString path = directory + QStringLiteral("/keys_bench_%1.db").arg(size);
@@ -515,6 +555,11 @@ int main(int argc, char** argv) {
       std::printf("filled in %.1f s\n", timer.elapsed() / 1000.0);
     }
     DriftMessageRepository repo(*db);
+    if (threadParts) {
+      benchThreadParts(*db);
+      testing::awaitTask(db->worker().close());
+      return 0;
+    }
     if (markParts) {
       benchMarkParts(*db);
       testing::awaitTask(db->worker().close());

@@ -19,7 +19,8 @@
 //     show no unread message, with the longest the event loop was held meanwhile (how usable the
 //     list stays) and the Down steps taken meanwhile (one every 100 ms: until the new message is
 //     shown, average and worst), then the same messages marked unread again (the undo, as its
-//     snack bar's action does it) until the counters agree again.
+//     snack bar's action does it) until the counters agree again;
+//   - the group opened again in the same process, in threads and by date.
 // The sizes run interleaved (every size once per round), each in its own process; beside each
 // run the load average at its start and the share of one core the run's process used
 // (CPU time over wall time) show how busy the machine was.
@@ -467,16 +468,36 @@ int run(const QString& file, qint64 groupId, Options options) {
   const double undoMs = double(st.nsecsElapsed()) / 1e6;
   if (options.allUnread) setUnread(s, false);
 
+  // The group opened again in this process (its file's pages cached), in threads and by date:
+  // from the pane's construction until the list has rows and the entry message's body is shown.
+  const auto reopen = [&](MessageSortMode mode) {
+    delete pane;
+    scope
+        .notifier<SettableNotifier<std::optional<MessageSortChoice>>>(
+            messageSortOverrideProvider(groupId))
+        .set(MessageSortChoice{false, mode});
+    QElapsedTimer st;
+    st.start();
+    pane = new ReaderPane(scope, in, &controller);
+    pane->resize(1200, 800);
+    pane->show();
+    list = pane->list();
+    until(shownWithBody);
+    return double(st.nsecsElapsed()) / 1e6;
+  };
+  const double reopenThreadMs = reopen(MessageSortMode::thread);
+  const double reopenDateMs = reopen(MessageSortMode::date);
+
   const double busy = (processCpuSeconds() - cpu0) / (double(wall.nsecsElapsed()) / 1e9);
   std::printf(
       "RESULT open=%.1f down=%.1f/%.1f mark=%.1f/%.1f foldmark=%.1f/%.1f next=%.1f/%.1f "
       "date=%.1f thread=%.1f "
       "rss=%.0f rss2=%.0f filter=%.1f/%.1f markall=%.0f held=%.0f during=%.1f/%.1f/%d undo=%.0f "
-      "unread=%lld load=%.2f busy=%.2f\n",
+      "unread=%lld reopen=%.1f/%.1f load=%.2f busy=%.2f\n",
       openMs, down.average, down.worst, mark.average, mark.worst, foldedMark.average,
       foldedMark.worst, nextUnread.average, nextUnread.worst, dateMs, threadMs, rss, rssAfter,
       filter.average, filter.worst, markAllMs, held, during.average, during.worst, stepsDuring,
-      undoMs, static_cast<long long>(unreadIds.size()), load, busy);
+      undoMs, static_cast<long long>(unreadIds.size()), reopenThreadMs, reopenDateMs, load, busy);
   std::fflush(stdout);
   delete pane;
   // The worker's pending jobs and the process's exit are not measured.
@@ -696,10 +717,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::printf(
-      "%-8s %5s %9s %15s %15s %15s %15s %9s %9s %7s %7s %15s %8s %10s %8s %18s %8s %5s %5s\n",
+      "%-8s %5s %9s %15s %15s %15s %15s %9s %9s %7s %7s %15s %8s %10s %8s %18s %8s %15s %5s %5s\n",
       "messages", "round", "open ms", "Down ms avg/max", "mark ms avg/max", "folded mark ms",
       "N ms avg/max", "date ms", "thread ms", "RSS MB", "RSS2 MB", "filter ms avg/max", "unread",
-      "markall ms", "held ms", "Down meanwhile", "undo ms", "load", "busy");
+      "markall ms", "held ms", "Down meanwhile", "undo ms", "reopen thr/date", "load", "busy");
   for (int r = 1; r <= rounds; ++r) {
     for (qint64 n : sizes) {
       const QString file = QDir(dir).filePath(QStringLiteral("reader_%1.db").arg(n));
@@ -723,13 +744,15 @@ int main(int argc, char** argv) {
         v[kv.left(eq)] = kv.mid(eq + 1);
       }
       std::printf(
-          "%-8lld %5d %9s %15s %15s %15s %15s %9s %9s %7s %7s %15s %8s %10s %8s %18s %8s %5s %5s\n",
+          "%-8lld %5d %9s %15s %15s %15s %15s %9s %9s %7s %7s %15s %8s %10s %8s %18s %8s %15s %5s "
+          "%5s\n",
           static_cast<long long>(n), r, qPrintable(v["open"]), qPrintable(v["down"]),
           qPrintable(v["mark"]), qPrintable(v["foldmark"]), qPrintable(v["next"]),
           qPrintable(v["date"]), qPrintable(v["thread"]), qPrintable(v["rss"]),
           qPrintable(v["rss2"]), qPrintable(v["filter"]), qPrintable(v["unread"]),
           qPrintable(v["markall"]), qPrintable(v["held"]), qPrintable(v["during"]),
-          qPrintable(v["undo"]), qPrintable(v["load"]), qPrintable(v["busy"]));
+          qPrintable(v["undo"]), qPrintable(v["reopen"]), qPrintable(v["load"]),
+          qPrintable(v["busy"]));
       std::fflush(stdout);
     }
   }

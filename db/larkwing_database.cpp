@@ -667,12 +667,13 @@ const QList<SchemaEntity>& LarkwingDatabase::allSchemaEntities() {
               "to_raw) != 0"),
         other(K::index, "idx_messages_starred", "idxMessagesStarred",
               "CREATE INDEX idx_messages_starred ON messages (group_id) WHERE is_starred = 1"),
-        // A thread view reads its keys from this one alone, in id order.
-        other(K::index, "idx_messages_group_thread_keys", "idxMessagesGroupThreadKeys",
-              "CREATE INDEX idx_messages_group_thread_keys ON messages (group_id, id, is_read, "
-              "fido_date_key(written_at, arrived_at), fido_thread_id(msgid_origin, msgid_serial, "
-              "nntp_message_id), fido_thread_parent_id(reply_origin, reply_serial, "
-              "nntp_references))"),
+        // A thread view reads its keys from this one alone, in id order, the thread identities
+        // as numbers.
+        other(K::index, "idx_messages_group_thread_hashes", "idxMessagesGroupThreadHashes",
+              "CREATE INDEX idx_messages_group_thread_hashes ON messages (group_id, id, is_read, "
+              "fido_date_key(written_at, arrived_at), fido_thread_hash(msgid_origin, "
+              "msgid_serial, nntp_message_id), fido_thread_parent_hash(reply_origin, "
+              "reply_serial, nntp_references))"),
         // The rows whose raw address the full-text index lacks (the quick filter judges them
         // beside the index's matches); its condition is the one the filter's query states.
         other(K::index, "idx_messages_group_odd_addresses", "idxMessagesGroupOddAddresses",

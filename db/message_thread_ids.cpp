@@ -1,6 +1,8 @@
 #include "db/message_thread_ids.h"
 
+#include <QCryptographicHash>
 #include <QStringList>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -19,17 +21,40 @@ QByteArrayView textOf(sqlite3_value* value) {
   return text ? QByteArrayView(text, sqlite3_value_bytes(value)) : QByteArrayView();
 }
 
-// Sets the identity made of the parts as the result: ASCII as it stands; a text with other bytes
-// decoded and encoded again, as its QString would be, so that it is well-formed.
-void setIdentity(sqlite3_context* ctx, const std::string& text) {
+// The identity made of the parts, well-formed: ASCII as it stands; a text with other bytes
+// decoded and encoded again, as its QString would be.
+QByteArrayView wellFormed(const std::string& text, QByteArray& encoded) {
   for (const char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) {
-      const QByteArray utf8 = QString::fromUtf8(text.data(), qsizetype(text.size())).toUtf8();
-      sqlite3_result_text(ctx, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
-      return;
+      encoded = QString::fromUtf8(text.data(), qsizetype(text.size())).toUtf8();
+      return encoded;
     }
   }
-  sqlite3_result_text(ctx, text.data(), int(text.size()), SQLITE_TRANSIENT);
+  return QByteArrayView(text.data(), qsizetype(text.size()));
+}
+
+// How an identity is given as a result: as its text, or as the number its text hashes to.
+enum class Form { text, hash };
+
+// The number an identity's text stands for in an index: the first eight bytes of its BLAKE2b
+// digest. The same on every machine and build, so rows indexed by any of them compare alike.
+qint64 hashOfIdentity(QByteArrayView text) {
+  const QByteArray digest = QCryptographicHash::hash(text, QCryptographicHash::Blake2b_256);
+  qint64 out;
+  std::memcpy(&out, digest.constData(), sizeof out);
+  return out;
+}
+
+void setIdentity(sqlite3_context* ctx, Form form, QByteArrayView text) {
+  if (form == Form::hash)
+    sqlite3_result_int64(ctx, hashOfIdentity(text));
+  else
+    sqlite3_result_text(ctx, text.data(), int(text.size()), SQLITE_TRANSIENT);
+}
+
+void setIdentity(sqlite3_context* ctx, Form form, const std::string& text) {
+  QByteArray encoded;
+  setIdentity(ctx, form, wellFormed(text, encoded));
 }
 
 // The parts written one after another into this thread's buffer, which keeps its capacity from
@@ -75,16 +100,17 @@ std::optional<QByteArrayView> lastTextOfCompactList(QByteArrayView json) {
 }
 
 // fido_thread_id(msgid_origin, msgid_serial, nntp_message_id): messageThreadId.
+template <Form form>
 void threadId(sqlite3_context* ctx, int, sqlite3_value** argv) noexcept {
   try {
     const QByteArrayView origin = textOf(argv[0]);
     const QByteArrayView serial = textOf(argv[1]);
     if (!origin.isNull() && !serial.isNull()) {
       const std::string& text = joined("ftn:", origin, " ", serial);
-      setIdentity(ctx, text);
+      setIdentity(ctx, form, text);
     } else if (const QByteArrayView nntp = textOf(argv[2]); !nntp.isNull()) {
       const std::string& text = joined("nntp:", nntp);
-      setIdentity(ctx, text);
+      setIdentity(ctx, form, text);
     } else {
       sqlite3_result_null(ctx);
     }
@@ -94,6 +120,7 @@ void threadId(sqlite3_context* ctx, int, sqlite3_value** argv) noexcept {
 }
 
 // fido_thread_parent_id(reply_origin, reply_serial, nntp_references): messageThreadParentId.
+template <Form form>
 void threadParentId(sqlite3_context* ctx, int, sqlite3_value** argv) noexcept {
   try {
     const QByteArrayView origin = textOf(argv[0]);
@@ -101,7 +128,7 @@ void threadParentId(sqlite3_context* ctx, int, sqlite3_value** argv) noexcept {
     const QByteArrayView references = textOf(argv[2]);
     if (!origin.isNull() && !serial.isNull()) {
       const std::string& text = joined("ftn:", origin, " ", serial);
-      setIdentity(ctx, text);
+      setIdentity(ctx, form, text);
       return;
     }
     if (references.isNull() || references == QByteArrayView("[]")) {
@@ -110,7 +137,7 @@ void threadParentId(sqlite3_context* ctx, int, sqlite3_value** argv) noexcept {
     }
     if (const auto last = lastTextOfCompactList(references)) {
       const std::string& text = joined("nntp:", *last);
-      setIdentity(ctx, text);
+      setIdentity(ctx, form, text);
       return;
     }
     QStringList list;
@@ -125,7 +152,7 @@ void threadParentId(sqlite3_context* ctx, int, sqlite3_value** argv) noexcept {
       return;
     }
     const QByteArray utf8 = (QStringLiteral("nntp:") + list.last()).toUtf8();
-    sqlite3_result_text(ctx, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    setIdentity(ctx, form, QByteArrayView(utf8));
   } catch (const std::bad_alloc&) {
     sqlite3_result_error_nomem(ctx);
   }
@@ -152,11 +179,25 @@ QString messageThreadParentIdSql() {
   return QStringLiteral("fido_thread_parent_id(reply_origin, reply_serial, nntp_references)");
 }
 
+QString messageThreadHashSql() {
+  return QStringLiteral("fido_thread_hash(msgid_origin, msgid_serial, nntp_message_id)");
+}
+
+QString messageThreadParentHashSql() {
+  return QStringLiteral("fido_thread_parent_hash(reply_origin, reply_serial, nntp_references)");
+}
+
 void registerThreadIdFunctions(SqlConnection& connection) {
+  using message_thread_ids_detail::Form;
   message_thread_ids_detail::registerFunction(connection, "fido_thread_id",
-                                              &message_thread_ids_detail::threadId);
-  message_thread_ids_detail::registerFunction(connection, "fido_thread_parent_id",
-                                              &message_thread_ids_detail::threadParentId);
+                                              &message_thread_ids_detail::threadId<Form::text>);
+  message_thread_ids_detail::registerFunction(
+      connection, "fido_thread_parent_id", &message_thread_ids_detail::threadParentId<Form::text>);
+  message_thread_ids_detail::registerFunction(connection, "fido_thread_hash",
+                                              &message_thread_ids_detail::threadId<Form::hash>);
+  message_thread_ids_detail::registerFunction(
+      connection, "fido_thread_parent_hash",
+      &message_thread_ids_detail::threadParentId<Form::hash>);
 }
 
 }  // namespace lw

@@ -260,6 +260,10 @@ bool SqlRowView::isText(int column) const {
   return sqlite3_column_type(_stmt, column) == SQLITE_TEXT;
 }
 
+bool SqlRowView::isInteger(int column) const {
+  return sqlite3_column_type(_stmt, column) == SQLITE_INTEGER;
+}
+
 qint64 SqlRowView::integer(int column) const {
   return sqlite3_column_int64(_stmt, column);
 }

@@ -22,6 +22,7 @@ class SqlRowView {
   explicit SqlRowView(sqlite3_stmt* stmt) : _stmt(stmt) {}
   bool isNull(int column) const;
   bool isText(int column) const;
+  bool isInteger(int column) const;
   qint64 integer(int column) const;
   // The column as UTF-8 (a null view for NULL); the bytes last until the next row.
   QByteArrayView utf8(int column) const;

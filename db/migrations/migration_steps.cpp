@@ -507,6 +507,12 @@ QList<Step> allSteps() {
     // without reading the group's rows.
     createIndex(db, t, QStringLiteral("idx_messages_group_unread_date"));
   };
+  steps << [](MigrationDatabase& db, const SchemaSnapshot& t) {  // 48
+    // The thread keys' index holds the thread identities as numbers, which a thread view reads
+    // much faster than their texts.
+    db.statement(QStringLiteral("DROP INDEX IF EXISTS idx_messages_group_thread_keys"));
+    createIndex(db, t, QStringLiteral("idx_messages_group_thread_hashes"));
+  };
   return steps;
 }
 

@@ -4,14 +4,15 @@
 #include <QSet>
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
+#include <cstring>
 #include <exception>
-#include <mutex>
 #include <thread>
 #include <functional>
 #include <limits>
 #include <array>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <tuple>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "db/message_thread_ids.h"
 #include "db/rows/messages_row.h"
 #include "db/tables.h"
+#include <sqlite3.h>
 
 namespace lw {
 
@@ -475,14 +477,17 @@ Page<MessageSummary> pageOf(QList<MessageSummary> rows, int limit, MessageOrder 
 // them all (no row of the table is read). With `extra`, the read rows of the ids of a JSON list
 // (?2) come too, each read from its table row: the rows an unread-only list holds beyond its
 // unread ones.
-QString threadKeySql(bool unreadOnly, bool extra = false) {
+// With `between`, only the ids from ?2 to ?3 (a part of the group's rows; not with `extra`).
+QString threadKeySql(bool unreadOnly, bool extra = false, bool between = false) {
   const QString columns = QStringLiteral("id, is_read, fido_date_key(written_at, arrived_at), ") +
-                          messageThreadIdSql() + QStringLiteral(", ") + messageThreadParentIdSql();
+                          messageThreadHashSql() + QStringLiteral(", ") +
+                          messageThreadParentHashSql();
   QString sql =
       QStringLiteral("SELECT ") + columns +
       QStringLiteral(
-          " FROM messages INDEXED BY idx_messages_group_thread_keys WHERE group_id = ?1") +
-      (unreadOnly ? QStringLiteral(" AND is_read = 0") : QString());
+          " FROM messages INDEXED BY idx_messages_group_thread_hashes WHERE group_id = ?1") +
+      (unreadOnly ? QStringLiteral(" AND is_read = 0") : QString()) +
+      (between ? QStringLiteral(" AND id BETWEEN ?2 AND ?3") : QString());
   if (extra)
     sql += QStringLiteral(" UNION ALL SELECT ") + columns +
            QStringLiteral(
@@ -491,191 +496,277 @@ QString threadKeySql(bool unreadOnly, bool extra = false) {
   return sql + QStringLiteral(" ORDER BY id");
 }
 
-// Reads thread keys row by row (threadKeySql) into a list, numbering their identities across the
-// rows read, in the order they come. The identities are gathered in blocks; the first full block
-// is numbered in place, and from the second on a thread of its own numbers them while the rows
-// are read on (a group of a few thousand messages never starts it).
-// States: inline → threaded → finished.
-//   - inline: read() gathers; a full block is numbered in place; the second one starts the
-//     thread and is handed to it (→ threaded).
-//   - threaded: read() gathers; each full block is handed to the thread.
-//   - finish(): the last block numbered (by the thread when there is one, which is then joined),
-//     the numbers written into the keys (→ finished). The destructor stops a thread left running.
-// Invariants:
-//   I1. Blocks are numbered in the order they were filled, by the one _numbers, so the numbers
-//       are those of numbering every identity in turn.
-//   I2. While threaded, only the thread touches _numbers, _threadOf and _parentOf; the keys are
-//       touched only by the reading thread, which takes the numbers after joining the thread.
-class ThreadKeyReader {
+// Thread identities (their hashes) as numbers 0, 1, 2… in the order they are first met, so two
+// identities get the same number exactly when their hashes are equal. Open addressing over the
+// hashes' own low bits (they are digests), the table at most half full.
+class ThreadHashNumbering {
  public:
-  ThreadKeyReader(SqlConnection& c, QList<MessageThreadKey>& keys, qsizetype expected)
-      : _c(c), _keys(keys), _numbers(expected) {
-    _keys.resize(std::max<qsizetype>(expected, 16));
-  }
-  ~ThreadKeyReader() { stop(); }
-  ThreadKeyReader(const ThreadKeyReader&) = delete;
-  ThreadKeyReader& operator=(const ThreadKeyReader&) = delete;
-
-  void read(const SqlRowView& r) {
-    if (_count == _keys.size()) _keys.resize(2 * _count);
-    const qint32 at = qint32(_count++);
-    MessageThreadKey& key = _keys[at];
-    key.id = r.integer(0);
-    key.isRead = r.integer(1) != 0;
-    key.dateKey = r.integer(2);
-    // A null view stands for NULL.
-    if (const QByteArrayView thread = r.bytes(3); !thread.isNull()) add(at, false, thread);
-    if (const QByteArrayView parent = r.bytes(4); !parent.isNull()) {
-      if (!r.isText(4)) failOnReferences(key.id);
-      add(at, true, parent);
-    }
-    if (_block.pending.size() >= blockSize) blockFull();
+  explicit ThreadHashNumbering(qsizetype expected) {
+    size_t capacity = 1024;
+    while (capacity < size_t(2 * expected)) capacity *= 2;
+    resize(capacity);
   }
 
-  void finish() {
-    if (_thread.joinable()) {
-      hand(std::move(_block));
-      stop();
-      if (_failure) std::rethrow_exception(_failure);
-    } else {
-      number(_block);
+  // number() of each hash in turn; the table rows of a run of hashes fetched ahead of use.
+  void numberAll(const qint64* hashes, qsizetype count, qint32* numbers) {
+    constexpr qsizetype run = 16;
+    for (qsizetype from = 0; from < count; from += run) {
+      const qsizetype n = std::min(run, count - from);
+      for (qsizetype k = 0; k < n; ++k) {
+        const size_t at = slotOf(hashes[from + k]);
+#if defined(__GNUC__) || defined(__clang__)
+        __builtin_prefetch(&_hashes[at]);
+        __builtin_prefetch(&_numbers[at]);
+#endif
+        (void)at;
+      }
+      for (qsizetype k = 0; k < n; ++k) numbers[from + k] = number(hashes[from + k]);
     }
-    _keys.resize(_count);
-    MessageThreadKey* keys = _keys.data();
-    for (qsizetype k = 0; k < _count; ++k) {
-      keys[k].threadId = size_t(k) < _threadOf.size() ? _threadOf[k] : -1;
-      keys[k].parentId = size_t(k) < _parentOf.size() ? _parentOf[k] : -1;
-    }
+  }
+
+  qint32 number(qint64 hash) {
+    size_t at = slotOf(hash);
+    for (; _numbers[at] >= 0; at = (at + 1) & _mask)
+      if (_hashes[at] == hash) return _numbers[at];
+    const qint32 added = _count++;
+    _hashes[at] = hash;
+    _numbers[at] = added;
+    if (2 * size_t(_count) > _numbers.size()) grow();
+    return added;
   }
 
  private:
-  static constexpr size_t blockSize = 4096;
+  size_t slotOf(qint64 hash) const {
+    return size_t(quint64(hash)) & _mask;
+  }
 
-  // An identity to number: the key it belongs to, which of its two, where its text ends.
-  struct Pending {
+  void resize(size_t capacity) {
+    _hashes.assign(capacity, 0);
+    _numbers.assign(capacity, -1);
+    _mask = capacity - 1;
+  }
+
+  void grow() {
+    std::vector<qint64> hashes = std::move(_hashes);
+    std::vector<qint32> numbers = std::move(_numbers);
+    resize(2 * numbers.size());
+    for (size_t i = 0; i < numbers.size(); ++i) {
+      if (numbers[i] < 0) continue;
+      size_t at = slotOf(hashes[i]);
+      while (_numbers[at] >= 0) at = (at + 1) & _mask;
+      _hashes[at] = hashes[i];
+      _numbers[at] = numbers[i];
+    }
+  }
+
+  std::vector<qint64> _hashes;
+  std::vector<qint32> _numbers;
+  size_t _mask = 0;
+  qint32 _count = 0;
+};
+
+// A group of at least this many rows has its thread keys read in parts at once.
+constexpr qsizetype threadKeysInPartsFrom = 20000;
+
+// Reads thread keys row by row (threadKeySql). joined() gives the keys of one or more readers,
+// their identities (each row's thread identity, then its parent's) numbered in the order of the
+// rows.
+class ThreadKeyReader {
+ public:
+  explicit ThreadKeyReader(qsizetype expected) {
+    _keys.reserve(size_t(std::max<qsizetype>(expected, 16)));
+    _identities.reserve(size_t(2 * std::max<qsizetype>(expected, 16)));
+  }
+
+  void read(const SqlRowView& r) {
+    MessageThreadKey& key = _keys.emplace_back();
+    key.id = r.integer(0);
+    key.isRead = r.integer(1) != 0;
+    key.dateKey = r.integer(2);
+    const auto at = qint32(_keys.size() - 1);
+    // NULL stands for no identity; anything but a number for references that cannot be read.
+    if (!r.isNull(3)) _identities.push_back({r.integer(3), at, false});
+    if (!r.isNull(4)) {
+      if (!r.isInteger(4) && !_unreadable) _unreadable = key.id;
+      _identities.push_back({r.integer(4), at, true});
+    }
+  }
+
+  // The keys the readers read, one after another, numbered. Fails as the summary fails when a
+  // row's references could not be read.
+  static QList<MessageThreadKey> joined(SqlConnection& c, std::vector<ThreadKeyReader>& parts) {
+    size_t rows = 0, identities = 0;
+    for (const ThreadKeyReader& part : parts) {
+      if (part._unreadable) failOnReferences(c, *part._unreadable);
+      rows += part._keys.size();
+      identities += part._identities.size();
+    }
+    std::vector<qint64> hashes;
+    hashes.reserve(identities);
+    for (const ThreadKeyReader& part : parts)
+      for (const Identity& i : part._identities) hashes.push_back(i.hash);
+    const std::vector<qint32> numbers = numbered(hashes);
+    hashes = {};
+    QList<MessageThreadKey> keys(static_cast<qsizetype>(rows));
+    MessageThreadKey* to = keys.data();
+    size_t number = 0;
+    for (ThreadKeyReader& part : parts) {
+      for (const Identity& i : part._identities)
+        (i.parent ? part._keys[size_t(i.key)].parentId : part._keys[size_t(i.key)].threadId) =
+            numbers[number++];
+      std::copy(part._keys.begin(), part._keys.end(), to);
+      to += part._keys.size();
+      part = ThreadKeyReader(0);
+    }
+    return keys;
+  }
+
+ private:
+  // An identity to number: its hash, the key it belongs to, which of its two.
+  struct Identity {
+    qint64 hash;
     qint32 key;
     bool parent;
-    size_t end;
-  };
-  struct Block {
-    std::string text;
-    std::vector<Pending> pending;
   };
 
-  void add(qint32 key, bool parent, QByteArrayView text) {
-    _block.text.append(text.data(), size_t(text.size()));
-    _block.pending.push_back(Pending{key, parent, _block.text.size()});
-  }
-
-  void blockFull() {
-    if (!_thread.joinable() && !_numberedOne) {
-      number(_block);
-      _block.text.clear();
-      _block.pending.clear();
-      _numberedOne = true;
-      return;
+  // Numbers for the hashes, equal exactly where the hashes are. A long list is numbered by four
+  // threads at once, each numbering the hashes of one quarter of their range: number k of
+  // quarter q is 4k + q.
+  static std::vector<qint32> numbered(const std::vector<qint64>& hashes) {
+    std::vector<qint32> numbers(hashes.size());
+    constexpr int ways = 4;
+    if (hashes.size() < size_t(threadKeysInPartsFrom) || std::thread::hardware_concurrency() < 2) {
+      ThreadHashNumbering numbering(qsizetype(hashes.size()));
+      numbering.numberAll(hashes.data(), qsizetype(hashes.size()), numbers.data());
+      return numbers;
     }
-    if (!_thread.joinable()) _thread = std::thread([this] { threadMain(); });
-    hand(std::move(_block));
-    std::lock_guard lock(_mutex);
-    if (_spare.empty()) {
-      _block = Block{};
-    } else {
-      _block = std::move(_spare.back());
-      _spare.pop_back();
+    // Every table is made here, so that the threads allocate nothing (memory freed in another
+    // thread's arena is slow to go back to the system).
+    struct Way {
+      std::vector<qint64> hashes;
+      std::vector<qint32> at;
+      std::vector<qint32> numbers;
+      std::optional<ThreadHashNumbering> numbering;
+    };
+    std::array<size_t, ways> sizes{};
+    for (const qint64 hash : hashes) ++sizes[size_t(quint64(hash) >> 62)];
+    std::vector<Way> each(ways);
+    for (int way = 0; way < ways; ++way) {
+      each[size_t(way)].hashes.reserve(sizes[size_t(way)]);
+      each[size_t(way)].at.reserve(sizes[size_t(way)]);
+      each[size_t(way)].numbers.resize(sizes[size_t(way)]);
+      each[size_t(way)].numbering.emplace(qsizetype(sizes[size_t(way)]));
     }
-  }
-
-  void hand(Block block) {
-    {
-      std::lock_guard lock(_mutex);
-      _queue.push_back(std::move(block));
-    }
-    _wake.notify_one();
-  }
-
-  void stop() {
-    if (!_thread.joinable()) return;
-    {
-      std::lock_guard lock(_mutex);
-      _done = true;
-    }
-    _wake.notify_one();
-    _thread.join();
-  }
-
-  void threadMain() {
-    for (;;) {
-      Block block;
-      {
-        std::unique_lock lock(_mutex);
-        _wake.wait(lock, [this] { return _done || !_queue.empty(); });
-        if (_queue.empty()) return;
-        block = std::move(_queue.front());
-        _queue.pop_front();
-      }
-      try {
-        if (!_failure) number(block);
-      } catch (...) {
-        _failure = std::current_exception();
-      }
-      block.text.clear();
-      block.pending.clear();
-      std::lock_guard lock(_mutex);
-      _spare.push_back(std::move(block));
-    }
-  }
-
-  // Numbers the block's identities into _threadOf / _parentOf (I2: on one thread at a time).
-  void number(const Block& block) {
-    if (block.pending.empty()) return;
-    _texts.clear();
-    size_t from = 0;
-    for (const Pending& p : block.pending) {
-      _texts.emplace_back(block.text.data() + from, qsizetype(p.end - from));
-      from = p.end;
-    }
-    _numbered.resize(block.pending.size());
-    _numbers.numberAll(_texts.data(), qsizetype(_texts.size()), _numbered.data());
-    const size_t last = size_t(block.pending.back().key) + 1;
-    if (_threadOf.size() < last) {
-      _threadOf.resize(last, -1);
-      _parentOf.resize(last, -1);
-    }
-    for (size_t k = 0; k < block.pending.size(); ++k)
-      (block.pending[k].parent ? _parentOf : _threadOf)[size_t(block.pending[k].key)] =
-          _numbered[k];
+    // The way of a hash is its top two bits; its slot in a table comes from its low bits.
+    const auto numberWay = [&hashes, &numbers, &each](int way) {
+      Way& w = each[size_t(way)];
+      for (size_t k = 0; k < hashes.size(); ++k)
+        if (int(quint64(hashes[k]) >> 62) == way) {
+          w.hashes.push_back(hashes[k]);
+          w.at.push_back(qint32(k));
+        }
+      w.numbering->numberAll(w.hashes.data(), qsizetype(w.hashes.size()), w.numbers.data());
+      for (size_t k = 0; k < w.hashes.size(); ++k)
+        numbers[size_t(w.at[k])] = ways * w.numbers[k] + way;
+    };
+    std::vector<std::thread> threads;
+    for (int way = 1; way < ways; ++way) threads.emplace_back(numberWay, way);
+    numberWay(0);
+    for (std::thread& t : threads) t.join();
+    return numbers;
   }
 
   // References that the index could not read: they fail as the summary of the row fails.
-  [[noreturn]] void failOnReferences(qint64 id) {
+  [[noreturn]] static void failOnReferences(SqlConnection& c, qint64 id) {
     const auto row =
-        _c.selectOne(QStringLiteral("SELECT nntp_references FROM messages WHERE id = ?"), {id});
+        c.selectOne(QStringLiteral("SELECT nntp_references FROM messages WHERE id = ?"), {id});
     if (row) stringListFromJson(row->at(0).toText());
     throw StateError(QStringLiteral("Cannot read the references of message ") +
                      QString::number(id));
   }
 
-  SqlConnection& _c;
-  QList<MessageThreadKey>& _keys;
-  qsizetype _count = 0;
-  Block _block;
-  bool _numberedOne = false;
-  // The numbering's own state (I2).
-  ThreadIdNumbering _numbers;
-  std::vector<QByteArrayView> _texts;
-  std::vector<qint32> _numbered;
-  std::vector<qint32> _threadOf;
-  std::vector<qint32> _parentOf;
-  std::exception_ptr _failure;
-  // Shared with the thread, under _mutex.
-  std::mutex _mutex;
-  std::condition_variable _wake;
-  std::deque<Block> _queue;
-  std::vector<Block> _spare;
-  bool _done = false;
-  std::thread _thread;
+  std::vector<MessageThreadKey> _keys;
+  std::vector<Identity> _identities;
+  // The first row whose references could not be read.
+  std::optional<qint64> _unreadable;
 };
+
+// Hands the memory the process has freed back to the system. The working memory of a large
+// group's thread keys is freed partly in the arenas of the threads that read and numbered them,
+// where it would otherwise stay with the process (a hundred megabytes for a million messages).
+void releaseFreedMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
+// The thread keys of a large group read in parts of its id range at once: the first on `c`, each
+// other one on a connection of its own to the same file, on a thread of its own. Every write of
+// this program goes through the worker `c` belongs to, which is running this read, so every part
+// reads the same rows. None where that cannot be done (a file in memory, a transaction open on
+// `c`, a part that failed): the caller reads them in one.
+std::optional<QList<MessageThreadKey>> threadKeysInParts(SqlConnection& c, qint64 groupId,
+                                                         bool unreadOnly, qsizetype expected) {
+  const char* file = sqlite3_db_filename(c.handle(), "main");
+  const int count = std::min(4, int(std::thread::hardware_concurrency()));
+  if (!file || !*file || !sqlite3_get_autocommit(c.handle()) || count < 2) return std::nullopt;
+  const auto span =
+      c.selectOne(QStringLiteral("SELECT min(id), max(id) FROM messages INDEXED BY "
+                                 "idx_messages_group_thread_hashes WHERE group_id = ?"),
+                  {groupId});
+  if (!span || span->at(0).isNull()) return std::nullopt;
+  const qint64 lo = span->at(0).toInteger(), hi = span->at(1).toInteger();
+  if (lo < 0 || hi - lo < qint64(count) || hi - lo > (qint64(1) << 48)) return std::nullopt;
+  const qint64 step = (hi - lo) / count + 1;
+  const auto from = [&](int k) { return lo + step * k; };
+  const QString path = QString::fromUtf8(file);
+  const QString sql = threadKeySql(unreadOnly, false, true);
+  std::vector<ThreadKeyReader> parts;
+  // Room for a part somewhat larger than its share, so that its thread allocates nothing.
+  for (int k = 0; k < count; ++k) parts.emplace_back(expected / count + expected / 8 + 1024);
+  std::vector<char> done(size_t(count), 0);
+  const auto readPart = [&](SqlConnection& on, int k) {
+    ThreadKeyReader& part = parts[size_t(k)];
+    on.selectEach(sql, {groupId, from(k), from(k + 1) - 1},
+                  [&part](const SqlRowView& r) { part.read(r); });
+    done[size_t(k)] = 1;
+  };
+  std::vector<std::thread> threads;
+  for (int k = 1; k < count; ++k)
+    threads.emplace_back([&path, &readPart, k] {
+      try {
+        SqlConnection own(path);
+        own.executeScript(QStringLiteral("PRAGMA query_only = 1; PRAGMA mmap_size = 1073741824"));
+        readPart(own, k);
+      } catch (...) {
+        // Left undone: the caller reads the keys in one.
+      }
+    });
+  std::exception_ptr failure;
+  try {
+    readPart(c, 0);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  for (std::thread& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
+  if (std::find(done.begin(), done.end(), 0) != done.end()) return std::nullopt;
+  return ThreadKeyReader::joined(c, parts);
+}
+
+// The group's thread keys (threadKeySql), numbered; with `extra` the read rows of those ids too.
+QList<MessageThreadKey> threadKeysOf(SqlConnection& c, qint64 groupId, bool unreadOnly,
+                                     const QList<qint64>& extra, qsizetype expected) {
+  if (extra.isEmpty() && expected >= threadKeysInPartsFrom)
+    if (auto keys = threadKeysInParts(c, groupId, unreadOnly, expected)) return *std::move(keys);
+  std::vector<ThreadKeyReader> parts;
+  parts.emplace_back(expected);
+  SqlParams params{groupId};
+  if (!extra.isEmpty()) params << sqlList(extra);
+  c.selectEach(threadKeySql(unreadOnly, !extra.isEmpty()), params,
+               [&parts](const SqlRowView& r) { parts[0].read(r); });
+  return ThreadKeyReader::joined(c, parts);
+}
 
 // Where each id of a list stands in it: an array over the span of the ids where they are dense
 // (as a group's ids are), else the ids sorted with their places.
@@ -844,15 +935,9 @@ RowKeysState readRowKeys(SqlConnection& c, const RowKeysSpec& spec,
   QList<qint64> leftOut = hidden + blocked;
   std::sort(leftOut.begin(), leftOut.end());
   if (spec.threaded) {
-    QList<MessageThreadKey> keys;
-    {
-      ThreadKeyReader reader(c, keys, spec.unreadOnly ? out.unread + extra.size() : out.total);
-      SqlParams params{spec.groupId};
-      if (!extra.isEmpty()) params << sqlList(extra);
-      c.selectEach(threadKeySql(spec.unreadOnly, !extra.isEmpty()), params,
-                   [&reader](const SqlRowView& r) { reader.read(r); });
-      reader.finish();
-    }
+    QList<MessageThreadKey> keys =
+        threadKeysOf(c, spec.groupId, spec.unreadOnly, extra,
+                     spec.unreadOnly ? out.unread + extra.size() : out.total);
     if (!leftOut.isEmpty()) {
       // The keys are in id order: the few left out found by search, the rest closed up.
       std::vector<bool> drop(size_t(keys.size()), false);
@@ -877,6 +962,9 @@ RowKeysState readRowKeys(SqlConnection& c, const RowKeysSpec& spec,
     for (const MessageThreadKey& k : std::as_const(keys))
       if (const qsizetype at = state.places->find(k.id); at >= 0)
         flags[at] = k.isRead ? MessageListIds::read : 0;
+    const bool large = keys.size() >= threadKeysInPartsFrom;
+    keys = {};
+    if (large) releaseFreedMemory();
   } else {
     const QList<qint64> unread = unreadIdsOf(c, spec.groupId, out.unread);
     const IdPlaces unreadAt(unread.size(), [&unread](qsizetype i) { return unread[i]; });
@@ -2094,14 +2182,10 @@ QCoro::Task<EntryCandidates> DriftMessageRepository::entryCandidates(EntrySpec s
 
 QCoro::Task<QList<MessageThreadKey>> DriftMessageRepository::threadKeys(qint64 groupId,
                                                                         bool unreadOnly) {
-  const QString sql = drift_message_repository_detail::threadKeySql(unreadOnly);
-  auto task = _database.worker().run([sql, groupId](SqlConnection& c) {
-    QList<MessageThreadKey> keys;
-    drift_message_repository_detail::ThreadKeyReader reader(
-        c, keys, qsizetype(drift_message_repository_detail::groupTotal(c, groupId)));
-    c.selectEach(sql, {groupId}, [&reader](const SqlRowView& r) { reader.read(r); });
-    reader.finish();
-    return keys;
+  auto task = _database.worker().run([groupId, unreadOnly](SqlConnection& c) {
+    return drift_message_repository_detail::threadKeysOf(
+        c, groupId, unreadOnly, {},
+        qsizetype(drift_message_repository_detail::groupTotal(c, groupId)));
   });
   QList<MessageThreadKey> keys = co_await task;
   co_return keys;

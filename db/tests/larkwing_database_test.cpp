@@ -108,7 +108,7 @@ TEST_F(DatabaseFileTest, NewFileHoldsEveryEntityInOrderAtVersion44) {
     for (const auto& e : entities)
       EXPECT_EQ(stored.value(e.name), storedForm(e)) << e.name.toStdString();
 
-    EXPECT_EQ(scalar(db, "PRAGMA user_version"), 47);
+    EXPECT_EQ(scalar(db, "PRAGMA user_version"), 48);
     EXPECT_EQ(scalar(db, "SELECT v FROM messages_fts_config WHERE k = 'automerge'"), 0);
     EXPECT_EQ(scalar(db, "SELECT v FROM messages_fts_config WHERE k = 'crisismerge'"), 64);
     EXPECT_EQ(scalar(db, "SELECT v FROM messages_fts_config WHERE k = 'hashsize'"), 2097152);
@@ -163,9 +163,9 @@ TEST_F(DatabaseFileTest, OlderAndNewerFilesAreRefusedUnchanged) {
     const char* failure;
   };
   const Case cases[] = {
-      {48,
-       "The database file has schema version 48, newer than this program's schema version "
-       "47; migration steps can only upgrade"},
+      {49,
+       "The database file has schema version 49, newer than this program's schema version "
+       "48; migration steps can only upgrade"},
       // A step that finds the tables of its version missing fails and rolls everything back.
       {5, "no such table: servers"},
       {35, "no such table: groups"},
@@ -203,8 +203,8 @@ TEST_F(DatabaseFileTest, UpgradeHookRunsInOneTransactionWithTheVersion) {
               c.executeScript("CREATE TABLE done (v TEXT)");
             }),
             "opened");
-  EXPECT_EQ(rawVersion(), 47);
-  const QList<std::pair<int, int>> expected{{30, 47}, {30, 47}};
+  EXPECT_EQ(rawVersion(), 48);
+  const QList<std::pair<int, int>> expected{{30, 48}, {30, 48}};
   EXPECT_EQ(calls, expected);
 }
 
@@ -220,7 +220,37 @@ TEST_F(DatabaseFileTest, FailedCreationLeavesAFileThatOpensLater) {
     raw.executeScript("DROP TABLE idx_spool_server_status");
   }
   EXPECT_EQ(openFailure(), "opened");
-  EXPECT_EQ(rawVersion(), 47);
+  EXPECT_EQ(rawVersion(), 48);
+}
+
+// The thread identities' numbers are stored in an index: they must be the same in every build.
+// Each is the first eight bytes of the BLAKE2b-256 digest of the identity's text; none is NULL;
+// references that are no list read as the text form reads them.
+TEST(ThreadHashFunctions, IdentitiesHashToFixedNumbers) {
+  SqlConnection c(":memory:");
+  lw::setupLarkwingConnection(c);
+  struct Case {
+    const char* expr;
+    const char* type;
+    qint64 value;
+  };
+  const Case cases[] = {
+      {"fido_thread_hash('2:5020/1', 'a1', NULL)", "integer", -6192039430565440304},
+      {"fido_thread_hash('2:5020/1', 'a1', '<n1@x>')", "integer", -6192039430565440304},
+      {"fido_thread_parent_hash('2:5020/1', 'a1', '[]')", "integer", -6192039430565440304},
+      {"fido_thread_hash(NULL, NULL, '<\xD0\xB6@x>')", "integer", 2830759330824954753},
+      {"fido_thread_parent_hash(NULL, NULL, '[\"<n0@x>\", \"<\\u0436@x>\"]')", "integer",
+       2830759330824954753},
+      {"fido_thread_hash(NULL, 'a1', NULL)", "null", 0},
+      {"fido_thread_parent_hash(NULL, NULL, '[]')", "null", 0},
+      {"fido_thread_parent_hash(NULL, NULL, NULL)", "null", 0},
+      {"fido_thread_parent_hash(NULL, NULL, '{\"a\": 1}')", "blob", 0},
+  };
+  for (const Case& k : cases) {
+    const auto row = c.selectOne(QStringLiteral("SELECT typeof(%1), %1").arg(k.expr));
+    EXPECT_EQ(row->at(0).toText(), k.type) << k.expr;
+    if (QByteArrayView(k.type) == "integer") EXPECT_EQ(row->at(1).toInteger(), k.value) << k.expr;
+  }
 }
 
 TEST(SearchTextFunction, NonTextGivesEmptyAndTextGivesItsIndexForm) {

@@ -531,23 +531,60 @@ TEST_F(MessageListIndexTest, ThreadKeysOfAGroupLargeEnoughToNumberOnAThreadOfIts
   }
 }
 
+// A group large enough to have its thread keys read in parts of its id range at once, on several
+// connections, and its identities numbered on several threads: its threads are still those of
+// its summaries. Ids of another group lie between its own; MSGIDs repeat, replies point before
+// and after themselves and to messages not there, some by references.
+TEST_F(MessageListIndexTest, ALargeGroupsThreadKeysReadInPartsThreadItAsItsSummariesDo) {
+  exec(
+      "WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i < 29999) "
+      "INSERT INTO messages (group_id, from_name, to_name, subject, written_at, arrived_at, "
+      "msgid_origin, msgid_serial, nntp_message_id, reply_origin, reply_serial, nntp_references, "
+      "attrs, security, is_read, score) SELECT CASE WHEN i % 7 = 3 THEN 2 ELSE 1 END, 'A', 'All', "
+      "'S', CASE WHEN i % 11 = 0 THEN NULL ELSE strftime('%Y-%m-%dT%H:%M:%S', 1600000000 + ((i * "
+      "7919) % 5000) * 60, 'unixepoch') END, 1700000000000 + (i % 900) * 250, CASE WHEN i % 4 <> 3 "
+      "THEN '2:5020/1' END, CASE WHEN i % 4 <> 3 THEN printf('%x', i % 17000) END, CASE WHEN i % "
+      "4 = 3 THEN printf('<%d@test>', i) END, CASE WHEN i % 4 = 1 THEN '2:5020/1' END, CASE WHEN "
+      "i % 4 = 1 THEN printf('%x', (i * 48271) % 20000) END, CASE WHEN i % 4 = 3 AND i > 500 THEN "
+      "printf('[\"<%d@test>\"]', i - 4 * ((i * 13) % 100)) ELSE '[]' END, 0, 'secure', (i * "
+      "31) % 5 = 0, CASE WHEN i % 13 = 0 THEN -150 WHEN i % 17 = 0 THEN -5 ELSE 0 END FROM k");
+  exec(
+      "INSERT OR REPLACE INTO group_message_counts (group_id, total, unread) SELECT group_id, "
+      "count(*), sum(is_read = 0) FROM messages GROUP BY group_id");
+  using namespace message_list_index_test_detail;
+  const QList<MessageSummary> all = sorted(MessageOrder::byDate, false, false);
+  ASSERT_EQ(all.size(), 25714);
+  const QList<lw::MessageThreadKey> keys = runTask(repo.threadKeys(1, false));
+  EXPECT_EQ(lw::flattenThreadKeys(keys, false, false),
+            expectedKeys(all, KeysCase{MessageOrder::byDate, true}).rows);
+  for (const bool byActivity : {false, true})
+    for (const bool unreadOnly : {false, true}) {
+      const KeysCase k{MessageOrder::byDate, true, byActivity, byActivity, unreadOnly, -100};
+      const ExpectedKeys want = expectedKeys(all, k);
+      const lw::MessageRowKeys got = first(repo.watchRowKeys(specOf(k)));
+      EXPECT_EQ(got.rows, want.rows) << nameOf(k);
+      EXPECT_EQ(got.flags, want.flags) << nameOf(k);
+      EXPECT_EQ(got.hiddenUnread, want.hiddenUnread) << nameOf(k);
+    }
+}
+
 TEST_F(MessageListIndexTest, ThreadKeysReadTheirIndexAlone) {
   fill(20);
   for (const QString& unread : {QString(), QStringLiteral(" AND is_read = 0")}) {
     const QString sql = QStringLiteral(
                             "EXPLAIN QUERY PLAN SELECT id, is_read, fido_date_key(written_at, "
                             "arrived_at), ") +
-                        lw::messageThreadIdSql() + QStringLiteral(", ") +
-                        lw::messageThreadParentIdSql() +
+                        lw::messageThreadHashSql() + QStringLiteral(", ") +
+                        lw::messageThreadParentHashSql() +
                         QStringLiteral(
-                            " FROM messages INDEXED BY idx_messages_group_thread_keys "
+                            " FROM messages INDEXED BY idx_messages_group_thread_hashes "
                             "WHERE group_id = 1") +
                         unread + QStringLiteral(" ORDER BY id");
     QString text;
     for (const lw::SqlRow& r :
          runTask(db->worker().run([sql](SqlConnection& c) { return c.select(sql); })))
       text += r.at(3).toText() + u'\n';
-    EXPECT_TRUE(text.contains(QStringLiteral("COVERING INDEX idx_messages_group_thread_keys")))
+    EXPECT_TRUE(text.contains(QStringLiteral("COVERING INDEX idx_messages_group_thread_hashes")))
         << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("TEMP B-TREE"))) << text.toStdString();
   }

@@ -224,7 +224,7 @@ TEST_P(EveryStartVersion, UpgradesToTheCreatedSchemaKeepingEveryRow) {
   {
     SqlConnection c(path);
     lw::setupLarkwingConnection(c);
-    EXPECT_EQ(lw::storedSchemaVersion(c), 47);
+    EXPECT_EQ(lw::storedSchemaVersion(c), 48);
     // The index file, filled from the bodies when the file opened, before it closed.
     lw::attachFullTextIndex(c, path);
     EXPECT_EQ(lw::testing::describeSchema(c, true), freshSchema);
@@ -596,7 +596,7 @@ TEST(UpgradeSteps, TheUpgradeTo40IndexesTheRowsWithRareCharactersAndTheStarredOn
     });
     openAndClose(path);
     SqlConnection c(path);
-    EXPECT_EQ(lw::storedSchemaVersion(c), 47);
+    EXPECT_EQ(lw::storedSchemaVersion(c), 48);
     EXPECT_EQ(c.selectOne("PRAGMA integrity_check")->at(0).toText(), "ok");
     // The rows of group 1 that hold any, newest first and equal arrivals by id, with their masks.
     struct Entry {
@@ -632,7 +632,9 @@ TEST(UpgradeSteps, TheUpgradeTo40IndexesTheRowsWithRareCharactersAndTheStarredOn
   }
 }
 
-TEST(UpgradeSteps, TheUpgradeTo42IndexesTheThreadKeysOfTheMessagesTheFileHeld) {
+// From 42 on the thread keys are indexed; from 48 on with the identities as numbers, in place of
+// their texts.
+TEST(UpgradeSteps, TheUpgradesTo42And48IndexTheThreadKeysOfTheMessagesTheFileHeld) {
   // Replies by MSGID and by references (a list in the stored form, one with blanks and escapes,
   // one with a text beyond ASCII), a reply to a message not there, a message with no identity, a
   // read one, a message of another group; dates in the stored form and otherwise.
@@ -658,7 +660,7 @@ TEST(UpgradeSteps, TheUpgradeTo42IndexesTheThreadKeysOfTheMessagesTheFileHeld) {
       {1, nullptr, nullptr, nullptr, nullptr, "[]", "2024-03-03T10:00:00", false},
       {2, "2:5020/1", "a4", nullptr, "a1", "[]", "2024-03-01T10:00:00", false},
   };
-  for (const int from : {9, 41}) {
+  for (const int from : {9, 41, 47}) {
     QTemporaryDir dir;
     const QString path = oldFile(dir, from, [&rows](SqlConnection& c) {
       const auto text = [](const char* t) {
@@ -690,13 +692,17 @@ TEST(UpgradeSteps, TheUpgradeTo42IndexesTheThreadKeysOfTheMessagesTheFileHeld) {
       EXPECT_EQ(lw::flattenThreadKeys(keys, true, true), want) << from << unreadOnly;
     }
     lw::testing::runTask(db.worker().run([from](SqlConnection& c) {
-      EXPECT_EQ(lw::storedSchemaVersion(c), 47);
+      EXPECT_EQ(lw::storedSchemaVersion(c), 48);
       EXPECT_EQ(c.selectOne("PRAGMA integrity_check")->at(0).toText(), "ok") << from;
       EXPECT_EQ(c.selectOne("SELECT COUNT(*) FROM messages INDEXED BY "
-                            "idx_messages_group_thread_keys WHERE group_id = 1")
+                            "idx_messages_group_thread_hashes WHERE group_id = 1")
                     ->at(0)
                     .toInteger(),
                 8);
+      EXPECT_FALSE(
+          c.selectOne("SELECT 1 FROM sqlite_master WHERE name = "
+                      "'idx_messages_group_thread_keys'"))
+          << from;
     }));
     lw::testing::runTask(db.worker().close());
   }
@@ -738,7 +744,7 @@ TEST(UpgradeSteps, TheUpgradeTo42IndexesTheRowsWhoseRawAddressesTheFullTextIndex
     });
     openAndClose(path);
     SqlConnection c(path);
-    EXPECT_EQ(lw::storedSchemaVersion(c), 47);
+    EXPECT_EQ(lw::storedSchemaVersion(c), 48);
     EXPECT_EQ(c.selectOne("PRAGMA integrity_check")->at(0).toText(), "ok");
     EXPECT_EQ(column(c,
                      "SELECT id FROM messages INDEXED BY idx_messages_group_odd_addresses WHERE "
@@ -909,7 +915,7 @@ TEST(UpgradeSteps, TheUpgradeTo47IndexesTheUnreadMessagesTheFileHeldByDate) {
     });
     lw::LarkwingDatabase db(path);
     lw::testing::runTask(db.worker().run([](SqlConnection& c) {
-      EXPECT_EQ(lw::storedSchemaVersion(c), 47);
+      EXPECT_EQ(lw::storedSchemaVersion(c), 48);
       EXPECT_EQ(c.selectOne("SELECT group_concat(id) FROM (SELECT id FROM messages INDEXED BY "
                             "idx_messages_group_unread_date WHERE group_id = 1 AND is_read = 0 "
                             "ORDER BY fido_date_key(written_at, arrived_at))")
@@ -952,7 +958,7 @@ TEST(UpgradeSteps, TheUpgradeTo46IndexesTheNegativeScoresOfTheMessagesTheFileHel
     });
     lw::LarkwingDatabase db(path);
     lw::testing::runTask(db.worker().run([](SqlConnection& c) {
-      EXPECT_EQ(lw::storedSchemaVersion(c), 47);
+      EXPECT_EQ(lw::storedSchemaVersion(c), 48);
       EXPECT_EQ(c.selectOne("SELECT group_concat(id) FROM (SELECT id FROM messages INDEXED BY "
                             "idx_messages_group_negative WHERE group_id = 1 AND score < 0 ORDER "
                             "BY id)")
