@@ -59,9 +59,26 @@ namespace {
 
 constexpr int kHeaderHeight = 26;
 
+// The pane's replaceable parts (the program's own unless a test sets one), one slot per kind.
+template <typename Hook>
+Hook& hook() {
+  static Hook slot;
+  return slot;
+}
+
 ReaderPane::ContentPresenter& contentPresenter() {
-  static ReaderPane::ContentPresenter presenter;
-  return presenter;
+  return hook<ReaderPane::ContentPresenter>();
+}
+ReaderPane::FilterReader& filterReader() {
+  return hook<ReaderPane::FilterReader>();
+}
+ReaderPane::EntryReader& entryReader() {
+  return hook<ReaderPane::EntryReader>();
+}
+
+QCoro::Task<QList<MessageSummary>> readRowSummaries(ProviderContainer& scope, QList<qint64> ids) {
+  if (const auto& read = hook<ReaderPane::SummaryReader>()) return read(scope, std::move(ids));
+  return readSummaries(scope, std::move(ids));
 }
 
 }  // namespace
@@ -70,45 +87,13 @@ void ReaderPane::setContentPresenter(ContentPresenter presenter) {
   contentPresenter() = std::move(presenter);
 }
 
-namespace {
-
-ReaderPane::SummaryReader& summaryReader() {
-  static ReaderPane::SummaryReader reader;
-  return reader;
-}
-
-QCoro::Task<QList<MessageSummary>> readRowSummaries(ProviderContainer& scope, QList<qint64> ids) {
-  if (summaryReader()) return summaryReader()(scope, std::move(ids));
-  return readSummaries(scope, std::move(ids));
-}
-
-}  // namespace
-
 void ReaderPane::setSummaryReader(SummaryReader reader) {
-  summaryReader() = std::move(reader);
+  hook<SummaryReader>() = std::move(reader);
 }
-
-namespace {
-
-ReaderPane::FilterReader& filterReader() {
-  static ReaderPane::FilterReader reader;
-  return reader;
-}
-
-}  // namespace
 
 void ReaderPane::setFilterReader(FilterReader reader) {
   filterReader() = std::move(reader);
 }
-
-namespace {
-
-ReaderPane::EntryReader& entryReader() {
-  static ReaderPane::EntryReader reader;
-  return reader;
-}
-
-}  // namespace
 
 void ReaderPane::setEntryReader(EntryReader reader) {
   entryReader() = std::move(reader);
