@@ -6,11 +6,13 @@
 #include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QTimeZone>
 #include <QGraphicsView>
 #include <QLabel>
 #include <QLineEdit>
@@ -81,6 +83,8 @@ MessageSummary summaryOf(qint64 id, qint64 groupId, const QString& name, const Q
   f.envelope.from =
       MessageAddressee(name, address.isEmpty() ? std::nullopt : FtnAddress::tryParse(address));
   f.envelope.subject = subject;
+  f.envelope.arrivedAt =
+      QDateTime(QDate(2024, 3, 5), QTime(7, 8), QTimeZone::utc()).addSecs(60 * id);
   return MessageSummary(f);
 }
 
