@@ -36,6 +36,7 @@
 #include "backend/settings/prefs_store.h"
 #include "backend/settings/setting_notifiers.h"
 #include "backend/theme/theme_providers.h"
+#include "core/charset/mojibake_repair.h"
 #include "app/tests/store_scope.h"
 #include "core/runtime/async.h"
 #include "core/runtime/errors.h"
@@ -637,6 +638,82 @@ TEST_F(ReaderPaneParentTest, TheQuickFilterOfAViewAndOverRepairedTextsMatchesWha
   pane->setInputs(in, &controller);
   ASSERT_TRUE(matches(1));
   EXPECT_EQ(pane->keyedList(), keyed);
+  delete pane;
+  close();
+}
+
+// A blocked sender in a group whose texts are shown repaired, over the store: the sender is known
+// by the name as shown (stored mis-decoded), so the rows are those of the names as shown, and a
+// reply to a blocked message is threaded as if its parent were gone; with repair off the stored
+// name is not blocked. The key rows leave the blocked senders out themselves, but while a
+// message's charset toggle shows it otherwise, when the whole list is held.
+TEST_F(ReaderPaneParentTest, ABlockedSenderIsLeftOutByTheNameAsShownWithRepairOn) {
+  storage->messages = lw::readerMessageRepository({messages, servers, groups,
+                                                   std::make_shared<lw::DriftFlagOpRepository>(db),
+                                                   [this] { return prefs->repairMojibake(); }});
+  const qint64 server = addServer(QStringLiteral("Fido"));
+  const qint64 echo = addGroup(server, QStringLiteral("fido.blocked"));
+  // "Привет all" read as Windows-1251.
+  const QString stored = QString::fromUtf8("РџСЂРёРІРµС‚ all");
+  const QString shown = QString::fromUtf8("Привет all");
+  ASSERT_EQ(repairMojibake(stored).text, shown);
+  const qint64 root = insert(echo, QStringLiteral("Root"), QStringLiteral("ee01"), {}, 1);
+  const qint64 blocked = insert(echo, QStringLiteral("Re: Root"), QStringLiteral("ee02"),
+                                QStringLiteral("ee01"), 2, stored);
+  const qint64 reply =
+      insert(echo, QStringLiteral("Re: Root"), QStringLiteral("ee03"), QStringLiteral("ee02"), 3);
+  const qint64 other = insert(echo, QStringLiteral("Other"), QStringLiteral("ee04"), {}, 4);
+  ProviderContainer& scope = open();
+  scope.notifier<BlockedSendersNotifier>(blockedSendersProvider).block({shown, QString()});
+  const bool keyed = qgetenv("LARKWING_KEYED_READER") != "0";
+  QWidget window;
+  window.resize(1000, 600);
+  MessagesScreenInputs in = desktopInputs(MessagesLayout::horizontalSplit);
+  in.groupId = echo;
+  in.openMessageId = root;
+  auto* pane = new ReaderPane(scope, in, nullptr, &window);
+  pane->resize(1000, 600);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  // The rows as (id, depth).
+  const auto rows = [&] {
+    QList<std::pair<qint64, int>> out;
+    MessageRowsModel* model = pane->list()->rowsModel();
+    for (int i = 0; i < model->rowCount(); ++i)
+      out.append({model->idAt(i), model->index(i).data(MessageRowsModel::kDepthRole).toInt()});
+    return out;
+  };
+  using Rows = QList<std::pair<qint64, int>>;
+  const auto showsRows = [&](const Rows& want) {
+    return lw::testing::settleUntil([&] { return rows() == want; });
+  };
+  struct Case {
+    const char* what;
+    bool repair;
+    std::optional<bool> toggle;
+    Rows rows;
+    bool keyRows;
+  };
+  const Case cases[] = {
+      {"repair on", true, std::nullopt, {{root, 0}, {reply, 0}, {other, 0}}, keyed},
+      {"repair off", false, std::nullopt, {{root, 0}, {blocked, 1}, {reply, 2}, {other, 0}}, keyed},
+      {"repair off, shown repaired by its toggle",
+       false,
+       true,
+       {{root, 0}, {reply, 0}, {other, 0}},
+       false},
+      {"repair on, shown as stored by its toggle",
+       true,
+       false,
+       {{root, 0}, {blocked, 1}, {reply, 2}, {other, 0}},
+       false},
+  };
+  for (const Case& c : cases) {
+    scope.notifier<lw::PrefNotifier<bool>>(lw::repairMojibakeProvider).set(c.repair);
+    if (c.toggle) scope.read(lw::mojibakeRepositoryProvider)->setOverride(blocked, *c.toggle);
+    EXPECT_TRUE(showsRows(c.rows)) << c.what;
+    EXPECT_EQ(pane->keyedList(), c.keyRows) << c.what;
+  }
   delete pane;
   close();
 }
