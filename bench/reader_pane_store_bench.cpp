@@ -612,7 +612,11 @@ int runCase(const QString& name, const QString& file, qint64 groupId, qint64 sta
     }
   }
   FilterKeys filter;
-  if (name == u"view" || name == u"repairfilter") filter = typeQuickFilter(*pane, controller);
+  if (name == u"view" || name == u"repairfilter") {
+    // The view's ids read again after the last read mark are not the first key's.
+    until([] { return false; }, 300);
+    filter = typeQuickFilter(*pane, controller);
+  }
   double pinMs = 0;
   if (name == u"viewpin") {
     // A message of the group that the view no longer lists.
