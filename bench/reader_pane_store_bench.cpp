@@ -14,7 +14,8 @@
 //     flat or threaded rows with the selection kept;
 //   - the resident memory with the group open;
 //   - the quick filter: each key of "Points" and of "Ищу" typed one after another, until the list
-//     shows the matching rows and the status counts them (average and worst);
+//     shows the first matching rows, and until it shows them all and the status counts them
+//     (average and worst of each);
 //   - mark all read (the reader's command, its question answered at once) until the counters
 //     show no unread message, with the longest the event loop was held meanwhile (how usable the
 //     list stays) and the Down steps taken meanwhile (one every 100 ms: until the new message is
@@ -52,6 +53,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "app/providers/ui_providers.h"
 #include "app/providers/widget_watch.h"
@@ -204,14 +206,25 @@ MessagesScreenInputs desktopInputs(qint64 groupId) {
   return in;
 }
 
-// The quick filter, key by key ("Points", then "Ищу"): a key's frame is over once the rebuild it
-// queued and the step after that frame have run (two turns of the event loop) and the list is
-// repainted.
-Steps typeQuickFilter(ReaderPane& pane, ReaderPaneController& controller) {
-  Steps filter;
+// The quick filter, key by key ("Points", then "Ищу"): a key is timed until the list shows the
+// first of its matching rows (once the rebuild it queued and the step after that frame have run,
+// two turns of the event loop, and the list is repainted), and until it shows them all with the
+// status counting them (a list held as key rows may show the first matches before it has judged
+// all its rows).
+struct FilterKeys {
+  Steps first;
+  Steps all;
+};
+
+FilterKeys typeQuickFilter(ReaderPane& pane, ReaderPaneController& controller) {
+  FilterKeys filter;
   QList<QString> keys;
   for (const QString& word : {QStringLiteral("Points"), QStringLiteral("Ищу")})
     for (int n = 1; n <= word.size(); ++n) keys.append(word.left(n));
+  const auto add = [n = double(keys.size())](Steps& steps, double ms) {
+    steps.average += ms / n;
+    steps.worst = std::max(steps.worst, ms);
+  };
   for (const QString& key : keys) {
     MessagesScreenInputs typed = pane.inputs();
     typed.quickFilter = key;
@@ -220,13 +233,16 @@ Steps typeQuickFilter(ReaderPane& pane, ReaderPaneController& controller) {
     pane.setInputs(typed, &controller);
     bool turned = false;
     QTimer::singleShot(0, [&] { QTimer::singleShot(0, [&] { turned = true; }); });
-    // A list held as key rows reads the quick filter's matches first: the key is done once the
-    // status counts them.
-    until([&] { return turned && controller.status().filterTotal > 0; });
+    until([&] { return turned && pane.listedFilter().first == key; });
     pane.list()->viewport()->repaint();
-    const double ms = double(st.nsecsElapsed()) / 1e6;
-    filter.average += ms / double(keys.size());
-    filter.worst = std::max(filter.worst, ms);
+    add(filter.first, double(st.nsecsElapsed()) / 1e6);
+    // The status is published after the frame of the build that counted the matches.
+    until([&] { return pane.listedFilter() == std::pair(key, true); });
+    bool published = false;
+    QTimer::singleShot(0, [&] { QTimer::singleShot(0, [&] { published = true; }); });
+    until([&] { return published && controller.status().filterTotal > 0; });
+    pane.list()->viewport()->repaint();
+    add(filter.all, double(st.nsecsElapsed()) / 1e6);
   }
   return filter;
 }
@@ -401,7 +417,7 @@ int run(const QString& file, qint64 groupId, Options options) {
   }
   const double rssAfter = bench::residentMegabytes();
 
-  Steps filter;
+  FilterKeys filter;
   if (!options.marksOnly) {
     filter = typeQuickFilter(*pane, controller);
     MessagesScreenInputs cleared = pane->inputs();
@@ -492,12 +508,13 @@ int run(const QString& file, qint64 groupId, Options options) {
   std::printf(
       "RESULT open=%.1f down=%.1f/%.1f mark=%.1f/%.1f foldmark=%.1f/%.1f next=%.1f/%.1f "
       "date=%.1f thread=%.1f "
-      "rss=%.0f rss2=%.0f filter=%.1f/%.1f markall=%.0f held=%.0f during=%.1f/%.1f/%d undo=%.0f "
+      "rss=%.0f rss2=%.0f filter=%.1f/%.1f filterall=%.1f/%.1f markall=%.0f held=%.0f during=%.1f/%.1f/%d undo=%.0f "
       "unread=%lld reopen=%.1f/%.1f load=%.2f busy=%.2f\n",
       openMs, down.average, down.worst, mark.average, mark.worst, foldedMark.average,
       foldedMark.worst, nextUnread.average, nextUnread.worst, dateMs, threadMs, rss, rssAfter,
-      filter.average, filter.worst, markAllMs, held, during.average, during.worst, stepsDuring,
-      undoMs, static_cast<long long>(unreadIds.size()), reopenThreadMs, reopenDateMs, load, busy);
+      filter.first.average, filter.first.worst, filter.all.average, filter.all.worst, markAllMs,
+      held, during.average, during.worst, stepsDuring, undoMs,
+      static_cast<long long>(unreadIds.size()), reopenThreadMs, reopenDateMs, load, busy);
   std::fflush(stdout);
   delete pane;
   // The worker's pending jobs and the process's exit are not measured.
@@ -594,8 +611,12 @@ int runCase(const QString& name, const QString& file, qint64 groupId, qint64 sta
       until([] { return false; }, 100);
     }
   }
-  Steps filter;
-  if (name == u"view" || name == u"repairfilter") filter = typeQuickFilter(*pane, controller);
+  FilterKeys filter;
+  if (name == u"view" || name == u"repairfilter") {
+    // The view's ids read again after the last read mark are not the first key's.
+    until([] { return false; }, 300);
+    filter = typeQuickFilter(*pane, controller);
+  }
   double pinMs = 0;
   if (name == u"viewpin") {
     // A message of the group that the view no longer lists.
@@ -610,10 +631,12 @@ int runCase(const QString& name, const QString& file, qint64 groupId, qint64 sta
     testing::awaitTask(world.s.messages->setStarred(target, true));
   }
   std::printf(
-      "CASE name=%s open=%.1f down=%.1f/%.1f mark=%.1f/%.1f filter=%.1f/%.1f pin=%.1f "
+      "CASE name=%s open=%.1f down=%.1f/%.1f mark=%.1f/%.1f filter=%.1f/%.1f filterall=%.1f/%.1f "
+      "pin=%.1f "
       "keyed=%d rss=%.0f load=%.2f\n",
-      qPrintable(name), openMs, down.average, down.worst, mark.average, mark.worst, filter.average,
-      filter.worst, pinMs, int(pane->keyedList()), bench::residentMegabytes(), load);
+      qPrintable(name), openMs, down.average, down.worst, mark.average, mark.worst,
+      filter.first.average, filter.first.worst, filter.all.average, filter.all.worst, pinMs,
+      int(pane->keyedList()), bench::residentMegabytes(), load);
   std::fflush(stdout);
   delete pane;
   std::_Exit(0);
@@ -717,10 +740,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::printf(
-      "%-8s %5s %9s %15s %15s %15s %15s %9s %9s %7s %7s %15s %8s %10s %8s %18s %8s %15s %5s %5s\n",
+      "%-8s %5s %9s %15s %15s %15s %15s %9s %9s %7s %7s %15s %15s %8s %10s %8s %18s %8s %15s %5s "
+      "%5s\n",
       "messages", "round", "open ms", "Down ms avg/max", "mark ms avg/max", "folded mark ms",
-      "N ms avg/max", "date ms", "thread ms", "RSS MB", "RSS2 MB", "filter ms avg/max", "unread",
-      "markall ms", "held ms", "Down meanwhile", "undo ms", "reopen thr/date", "load", "busy");
+      "N ms avg/max", "date ms", "thread ms", "RSS MB", "RSS2 MB", "filter ms avg/max",
+      "filter all ms", "unread", "markall ms", "held ms", "Down meanwhile", "undo ms",
+      "reopen thr/date", "load", "busy");
   for (int r = 1; r <= rounds; ++r) {
     for (qint64 n : sizes) {
       const QString file = QDir(dir).filePath(QStringLiteral("reader_%1.db").arg(n));
@@ -744,15 +769,15 @@ int main(int argc, char** argv) {
         v[kv.left(eq)] = kv.mid(eq + 1);
       }
       std::printf(
-          "%-8lld %5d %9s %15s %15s %15s %15s %9s %9s %7s %7s %15s %8s %10s %8s %18s %8s %15s %5s "
-          "%5s\n",
+          "%-8lld %5d %9s %15s %15s %15s %15s %9s %9s %7s %7s %15s %15s %8s %10s %8s %18s %8s %15s "
+          "%5s %5s\n",
           static_cast<long long>(n), r, qPrintable(v["open"]), qPrintable(v["down"]),
           qPrintable(v["mark"]), qPrintable(v["foldmark"]), qPrintable(v["next"]),
           qPrintable(v["date"]), qPrintable(v["thread"]), qPrintable(v["rss"]),
-          qPrintable(v["rss2"]), qPrintable(v["filter"]), qPrintable(v["unread"]),
-          qPrintable(v["markall"]), qPrintable(v["held"]), qPrintable(v["during"]),
-          qPrintable(v["undo"]), qPrintable(v["reopen"]), qPrintable(v["load"]),
-          qPrintable(v["busy"]));
+          qPrintable(v["rss2"]), qPrintable(v["filter"]), qPrintable(v["filterall"]),
+          qPrintable(v["unread"]), qPrintable(v["markall"]), qPrintable(v["held"]),
+          qPrintable(v["during"]), qPrintable(v["undo"]), qPrintable(v["reopen"]),
+          qPrintable(v["load"]), qPrintable(v["busy"]));
       std::fflush(stdout);
     }
   }

@@ -12,6 +12,11 @@
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
+#include <memory>
+#include <utility>
 
 #include "app/screens/reader/message_list.h"
 #include "app/screens/reader/message_list_header.h"
@@ -31,9 +36,11 @@
 #include "backend/settings/prefs_store.h"
 #include "backend/settings/setting_notifiers.h"
 #include "backend/theme/theme_providers.h"
+#include "core/charset/mojibake_repair.h"
 #include "app/tests/store_scope.h"
 #include "core/runtime/async.h"
 #include "core/runtime/errors.h"
+#include "core/search/search_text.h"
 #include "db/repositories/drift_flag_op_repository.h"
 #include "testing/async_testing.h"
 
@@ -231,6 +238,110 @@ TEST(ReaderPane, AFailedEntryOrQuickFilterReadShowsAsAFailedReadOfTheList) {
   pane->statePane()->retry();
   ASSERT_TRUE(settle([&] { return controller.status().filterMatches == 2; }));
   EXPECT_EQ(pane->statePane()->state(), AsyncStatePane::State::content);
+}
+
+// Summary reads the size of the quick filter's chunks: the first `passes` go through, the later
+// ones wait while the gate is shut (the list's own reads of the rows around the screen are
+// smaller and always pass).
+struct ChunkGate {
+  int passes = 0;
+  bool shut = false;
+};
+
+QCoro::Task<QList<MessageSummary>> gatedSummaries(std::shared_ptr<ChunkGate> gate,
+                                                  ProviderContainer& scope, QList<qint64> ids) {
+  if (ids.size() >= 400 && gate->passes-- <= 0)
+    while (gate->shut) co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+  co_return co_await lw::testing::readHeldSummaries(scope, std::move(ids));
+}
+
+// With texts shown repaired, the quick filter of key rows judges their summaries a chunk at a
+// time: its first matches are shown, without a count, as soon as they fill the screen below the
+// selected row; the rest and the count follow, the same as the whole list's. A text typed
+// meanwhile takes over, and the first text typed again is judged to its end; a text that narrows
+// the last one is judged among its matches.
+TEST(ReaderPane, AQuickFilterJudgedInChunksShowsItsFirstMatchesThenAllOfThem) {
+  World world;
+  const QString subjects[] = {QStringLiteral("Points wanted"), QStringLiteral("Weather report"),
+                              QStringLiteral("Chess club"), QStringLiteral("Nodelist changes")};
+  world.messages.clear();
+  for (qint64 id = 1; id <= 3000; ++id)
+    world.messages.append(message(id, id % 3 == 0, subjects[id % 4]));
+  world.scope.notifier<PrefNotifier<bool>>(repairMojibakeProvider).set(true);
+  const auto gate = std::make_shared<ChunkGate>();
+  ReaderPane::setSummaryReader([gate](ProviderContainer& scope, QList<qint64> ids) {
+    return gatedSummaries(gate, scope, std::move(ids));
+  });
+  const std::shared_ptr<void> restore(nullptr, [gate](void*) {
+    gate->shut = false;
+    ReaderPane::setSummaryReader(lw::testing::readHeldSummaries);
+  });
+  const bool keyed = qgetenv("LARKWING_KEYED_READER") != "0";
+  ReaderPaneController controller;
+  auto pane = std::make_unique<ReaderPane>(
+      world.scope, desktopInputs(MessagesLayout::horizontalSplit), &controller);
+  pane->resize(1000, 600);
+  pane->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
+  ASSERT_TRUE(settle([&] { return controller.status().hasRows; }));
+  EXPECT_EQ(pane->keyedList(), keyed);
+  emit pane->list()->rowTapped(0);
+  const QList<qint64> all = pane->state().rowOrder();
+  ASSERT_EQ(all.size(), 3000);
+  ASSERT_TRUE(settle([&] { return pane->state().selection.selectedId == all.first(); }));
+  // The rows the whole list shows for a text (the selected one stays listed), and its count.
+  const auto matching = [&](const QString& text) {
+    const SearchMatcher matcher(text);
+    std::pair<QList<qint64>, int> out{{}, 0};
+    for (const qint64 id : all) {
+      const MessageSummary& m = world.messages[id - 1];
+      const bool matches = matcher.matchesTokens(m) || matcher.matchesLegacy(m);
+      out.second += matches ? 1 : 0;
+      if (matches || id == all.first()) out.first.append(id);
+    }
+    return out;
+  };
+  const auto type = [&](const QString& text) {
+    MessagesScreenInputs in = pane->inputs();
+    in.quickFilter = text;
+    pane->setInputs(in, &controller);
+  };
+  const auto showsAllOf = [&](const QString& text) {
+    const auto [rows, count] = matching(text);
+    return settle([&] {
+             return pane->listedFilter() == std::pair(text, true) &&
+                    controller.status().filterMatches == count &&
+                    controller.status().filterTotal == 3000;
+           }) &&
+           pane->state().rowOrder() == rows;
+  };
+
+  const QString points = QStringLiteral("Points");
+  gate->passes = 1;
+  gate->shut = true;
+  type(points);
+  if (keyed) {
+    ASSERT_TRUE(settle([&] { return pane->listedFilter() == std::pair(points, false); }));
+    turns();
+    const QList<qint64> first = pane->state().rowOrder();
+    const QList<qint64> whole = matching(points).first;
+    EXPECT_GT(first.size(), 100);
+    EXPECT_LT(first.size(), whole.size());
+    EXPECT_EQ(first, whole.mid(0, first.size()));
+    EXPECT_EQ(controller.status().filterMatches, 0);
+    EXPECT_EQ(controller.status().filterTotal, 0);
+    type(QStringLiteral("Chess"));
+    turns();
+    type(points);
+    turns();
+  }
+  gate->shut = false;
+  EXPECT_TRUE(showsAllOf(points));
+  for (const QString& text :
+       {QStringLiteral("Chess"), QStringLiteral("Points wan"), QStringLiteral("club, north")}) {
+    type(text);
+    EXPECT_TRUE(showsAllOf(text)) << qPrintable(text);
+  }
 }
 
 // The rows take the theme's colours, and follow a change of theme.
@@ -527,6 +638,82 @@ TEST_F(ReaderPaneParentTest, TheQuickFilterOfAViewAndOverRepairedTextsMatchesWha
   pane->setInputs(in, &controller);
   ASSERT_TRUE(matches(1));
   EXPECT_EQ(pane->keyedList(), keyed);
+  delete pane;
+  close();
+}
+
+// A blocked sender in a group whose texts are shown repaired, over the store: the sender is known
+// by the name as shown (stored mis-decoded), so the rows are those of the names as shown, and a
+// reply to a blocked message is threaded as if its parent were gone; with repair off the stored
+// name is not blocked. The key rows leave the blocked senders out themselves, but while a
+// message's charset toggle shows it otherwise, when the whole list is held.
+TEST_F(ReaderPaneParentTest, ABlockedSenderIsLeftOutByTheNameAsShownWithRepairOn) {
+  storage->messages = lw::readerMessageRepository({messages, servers, groups,
+                                                   std::make_shared<lw::DriftFlagOpRepository>(db),
+                                                   [this] { return prefs->repairMojibake(); }});
+  const qint64 server = addServer(QStringLiteral("Fido"));
+  const qint64 echo = addGroup(server, QStringLiteral("fido.blocked"));
+  // "Привет all" read as Windows-1251.
+  const QString stored = QString::fromUtf8("РџСЂРёРІРµС‚ all");
+  const QString shown = QString::fromUtf8("Привет all");
+  ASSERT_EQ(repairMojibake(stored).text, shown);
+  const qint64 root = insert(echo, QStringLiteral("Root"), QStringLiteral("ee01"), {}, 1);
+  const qint64 blocked = insert(echo, QStringLiteral("Re: Root"), QStringLiteral("ee02"),
+                                QStringLiteral("ee01"), 2, stored);
+  const qint64 reply =
+      insert(echo, QStringLiteral("Re: Root"), QStringLiteral("ee03"), QStringLiteral("ee02"), 3);
+  const qint64 other = insert(echo, QStringLiteral("Other"), QStringLiteral("ee04"), {}, 4);
+  ProviderContainer& scope = open();
+  scope.notifier<BlockedSendersNotifier>(blockedSendersProvider).block({shown, QString()});
+  const bool keyed = qgetenv("LARKWING_KEYED_READER") != "0";
+  QWidget window;
+  window.resize(1000, 600);
+  MessagesScreenInputs in = desktopInputs(MessagesLayout::horizontalSplit);
+  in.groupId = echo;
+  in.openMessageId = root;
+  auto* pane = new ReaderPane(scope, in, nullptr, &window);
+  pane->resize(1000, 600);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  // The rows as (id, depth).
+  const auto rows = [&] {
+    QList<std::pair<qint64, int>> out;
+    MessageRowsModel* model = pane->list()->rowsModel();
+    for (int i = 0; i < model->rowCount(); ++i)
+      out.append({model->idAt(i), model->index(i).data(MessageRowsModel::kDepthRole).toInt()});
+    return out;
+  };
+  using Rows = QList<std::pair<qint64, int>>;
+  const auto showsRows = [&](const Rows& want) {
+    return lw::testing::settleUntil([&] { return rows() == want; });
+  };
+  struct Case {
+    const char* what;
+    bool repair;
+    std::optional<bool> toggle;
+    Rows rows;
+    bool keyRows;
+  };
+  const Case cases[] = {
+      {"repair on", true, std::nullopt, {{root, 0}, {reply, 0}, {other, 0}}, keyed},
+      {"repair off", false, std::nullopt, {{root, 0}, {blocked, 1}, {reply, 2}, {other, 0}}, keyed},
+      {"repair off, shown repaired by its toggle",
+       false,
+       true,
+       {{root, 0}, {reply, 0}, {other, 0}},
+       false},
+      {"repair on, shown as stored by its toggle",
+       true,
+       false,
+       {{root, 0}, {blocked, 1}, {reply, 2}, {other, 0}},
+       false},
+  };
+  for (const Case& c : cases) {
+    scope.notifier<lw::PrefNotifier<bool>>(lw::repairMojibakeProvider).set(c.repair);
+    if (c.toggle) scope.read(lw::mojibakeRepositoryProvider)->setOverride(blocked, *c.toggle);
+    EXPECT_TRUE(showsRows(c.rows)) << c.what;
+    EXPECT_EQ(pane->keyedList(), c.keyRows) << c.what;
+  }
   delete pane;
   close();
 }

@@ -1,6 +1,7 @@
 #include "backend/reader/message_providers.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "backend/app_backend.h"
 #include "backend/groups/blocked_senders.h"
@@ -9,6 +10,7 @@
 #include "backend/reader/reader_message_repository.h"
 #include "backend/reader/reader_rows.h"
 #include "backend/settings/setting_notifiers.h"
+#include "core/charset/mojibake_repair.h"
 #include "core/search/filters.h"
 #include "core/search/message_paging.h"
 #include "core/search/threading.h"
@@ -339,10 +341,42 @@ const NotifierFamily<SettableNotifier<QList<qint64>>, qint64> readerKeptIdsProvi
 namespace {
 namespace message_providers_detail {
 
+// The senders' names as the reader shows them with repair on, each stored name repaired once
+// (the store's thread judges them; the lock keeps the memo whole should two threads).
+class RepairedSenderNames {
+ public:
+  MessageAddressee shown(const MessageAddressee& sender) {
+    const QString name = sender.name();
+    QString repaired;
+    {
+      const std::lock_guard<std::mutex> lock(_mutex);
+      if (const auto it = _repaired.constFind(name); it != _repaired.cend()) {
+        repaired = *it;
+      } else {
+        repaired = repairMojibake(name).text;
+        if (_repaired.size() >= 100000) _repaired.clear();
+        _repaired.insert(name, repaired);
+      }
+    }
+    return repaired == name ? sender : MessageAddressee(repaired, sender.ftn(), sender.raw());
+  }
+
+ private:
+  std::mutex _mutex;
+  QHash<QString, QString> _repaired;
+};
+
 // What the store leaves out for their senders as the key rows do: none while no sender is
-// blocked, or while repair is on (the holder then judges the names as it shows them).
+// blocked. With repair on the names are judged repaired, as the reader shows them: any stored
+// spelling may repair to a blocked name, so every row's sender is judged (the empty prefix).
 std::optional<SenderFilter> blockedFilterOf(const BlockedSenderMatcher& blocked, bool repairing) {
-  if (blocked.isEmpty() || repairing) return std::nullopt;
+  if (blocked.isEmpty()) return std::nullopt;
+  if (repairing) {
+    auto names = std::make_shared<RepairedSenderNames>();
+    return SenderFilter{{}, {QString()}, [blocked, names](const MessageAddressee& sender) {
+                          return isBlockedSender(names->shown(sender), blocked);
+                        }};
+  }
   const BlockedSenderNames names = blockedSenderNames(blocked);
   return SenderFilter{names.names, names.prefixes, [blocked](const MessageAddressee& sender) {
                         return isBlockedSender(sender, blocked);
@@ -373,9 +407,15 @@ EventStream<GroupRowKeys> groupRowKeysStream(Ref& ref, qint64 groupId,
           : std::nullopt;
   const QList<qint64> kept = ref.watch(readerKeptIdsProvider(groupId));
   const BlockedSenderMatcher blocked = ref.watch(blockedSenderMatcherProvider);
-  // Repaired names are judged as the reader shows them; the store finds senders by the names it
-  // holds, so with repair on it leaves the blocked senders to the holder.
-  const bool blockedByStore = blocked.isEmpty() || !ref.watch(repairMojibakeProvider);
+  // The store judges the senders' names as the reader shows them (repaired with repair on), but
+  // for the messages whose charset toggle shows them otherwise: while any is toggled, it leaves
+  // the blocked senders to the holder.
+  bool blockedByStore = true;
+  if (!blocked.isEmpty()) {
+    ref.watch(mojibakeEpochProvider);
+    const auto repairing = ref.watch(mojibakeRepositoryProvider);
+    blockedByStore = !repairing || repairing->overrides().isEmpty();
+  }
   auto storage = ref.watch(storageProvider);
   auto repository = message_providers_detail::windowedOf(storage);
   const AsyncValue<std::optional<Group>> loaded = ref.watch(groupProvider(groupId));
@@ -410,7 +450,8 @@ EventStream<GroupRowKeys> groupRowKeysStream(Ref& ref, qint64 groupId,
     spec.hiddenScore = hiddenScore;
     spec.keepTurnedRead = unreadOnly;
     spec.keep = kept;
-    spec.blocked = blockedFilterOf(blocked, !blockedByStore);
+    if (!blocked.isEmpty() && blockedByStore)
+      spec.blocked = blockedFilterOf(blocked, ref.watch(repairMojibakeProvider));
     if (memo->mode == sort.mode && memo->descending == sort.descending &&
         memo->unreadOnly == unreadOnly && memo->hiddenScore == hiddenScore) {
       spec.turnedRead = memo->ids;

@@ -273,6 +273,7 @@ TEST_F(ProvidersTest, RowKeysHoldTheWholeListAsIdsAndFollowEveryCommit) {
 
 // An ordinary group's keys leave out exactly the messages isBlockedSender blocks, before
 // threading (the names as stored spelt oddly too), and follow the blocked list; with repair on
+// too (the names judged repaired, as shown); while a message's charset toggle shows it otherwise
 // they hold them and say so.
 TEST_F(ProvidersTest, OrdinaryGroupsKeysLeaveOutBlockedSendersBeforeThreading) {
   const qint64 g = addGroup(addServer(), GroupKind::echo, "fido.blocked");
@@ -315,8 +316,17 @@ TEST_F(ProvidersTest, OrdinaryGroupsKeysLeaveOutBlockedSendersBeforeThreading) {
   const lw::EntryCandidates entry =
       runTask(lw::readEntryCandidates(scope, g, {other, (10000 + 4) * qint64(1000), std::nullopt}));
   EXPECT_EQ(entry, (lw::EntryCandidates{reply, near, other}));
-  // Repair on: the holder judges the names as it shows them.
+  // Repair on: the store judges the names as shown (these are shown as stored).
   scope.notifier<lw::PrefNotifier<bool>>(lw::repairMojibakeProvider).set(true);
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(g),
+                                   [](const auto& k) { return k.rows.size() == 3; });
+  EXPECT_EQ(ids(*keys), Ids({reply, other, near}));
+  EXPECT_TRUE(keys->blockedOut);
+  EXPECT_EQ(
+      runTask(lw::readEntryCandidates(scope, g, {other, (10000 + 4) * qint64(1000), std::nullopt})),
+      (lw::EntryCandidates{reply, near, other}));
+  // A charset toggle: the holder judges the names as it shows them.
+  scope.read(lw::mojibakeRepositoryProvider)->setOverride(odd, false);
   keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(g),
                                    [](const auto& k) { return k.rows.size() == 5; });
   EXPECT_FALSE(keys->blockedOut);

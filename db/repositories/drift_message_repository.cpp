@@ -819,8 +819,8 @@ struct RowKeysState {
 };
 
 // The group's messages whose sender the filter blocks, in id order: the rows whose folded sender
-// name is one of its names or starts with one of its prefixes, read along the from order's index,
-// each judged.
+// name is one of its names or starts with one of its prefixes, read along the from order's index
+// (all of them in id order for an empty prefix), each judged.
 QList<qint64> blockedIdsOf(SqlConnection& c, qint64 groupId, const SenderFilter& filter) {
   QSet<qint64> judged;
   QList<qint64> out;
@@ -843,6 +843,13 @@ QList<qint64> blockedIdsOf(SqlConnection& c, qint64 groupId, const SenderFilter&
   for (const QString& name : filter.names)
     judge(select + QStringLiteral("= ?"), {groupId, SqlValue(foldedKeyBytes(name))});
   for (const QString& prefix : filter.namePrefixes) {
+    if (prefix.isEmpty()) {
+      // Every row: read in id order, as the table holds them.
+      judge(QStringLiteral("SELECT id, from_name, from_ftn, from_raw FROM messages INDEXED BY "
+                           "idx_messages_group_thread_hashes WHERE group_id = ?"),
+            {groupId});
+      continue;
+    }
     const QByteArray low = foldedKeyBytes(prefix);
     // The first key past every key that starts with the prefix: its last byte below 0xFF raised.
     QByteArray high = low;

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 #include <limits>
 
@@ -101,60 +102,101 @@ void ReaderPane::setEntryReader(EntryReader reader) {
 
 QCoro::Task<> ReaderPane::readFilterIds(QString text, quint64 generation) {
   std::weak_ptr<bool> alive = _alive;
+  // A read made later (another text, other rows, texts repaired otherwise) takes over.
+  const quint64 serial = ++_filterSerial;
+  const auto superseded = [this, &alive, serial] {
+    return alive.expired() || _filterSerial != serial;
+  };
+  // The ids, exact for the key rows before `partialUpTo` (none: for all of them).
+  const auto take = [this, &text, generation](QSet<qint64> ids,
+                                              std::optional<qsizetype> partialUpTo) {
+    if (!partialUpTo && _filterReading == std::pair(text, generation)) _filterReading.reset();
+    _filterIds = std::move(ids);
+    _filterOf = std::pair(text, generation);
+    _filterUpTo = partialUpTo.value_or(std::numeric_limits<qsizetype>::max());
+    _filterPartial = partialUpTo.has_value();
+    scheduleRebuild();
+  };
   QSet<qint64> ids;
   try {
     const auto repairing = _watch->read(mojibakeRepositoryProvider);
     if (isViewGroup() || _watch->read(repairMojibakeProvider)) {
       // A view's rows come from many groups, and texts shown repaired are not the stored ones:
-      // the summaries are judged as the list shows them, a chunk at a time (among the last
-      // text's matches when this text narrows it).
+      // the summaries are judged as the list shows them, a chunk at a time in the rows' order
+      // (among the last text's matches where they are known, when this text narrows it). The
+      // first matches are shown as soon as they fill the screen; the rest (and the counts)
+      // follow.
       const SearchMatcher matcher(text);
       const bool narrowed = _filterIds && _filterOf && _filterOf->second == generation &&
                             matcher.narrows(SearchMatcher(_filterOf->first));
+      const qsizetype knownUpTo = narrowed ? _filterUpTo : 0;
+      const QList<ThreadRow<qint64>> rows = _keys->rows;
       QList<qint64> candidates;
-      for (const ThreadRow<qint64>& row : _keys->rows)
-        if (!narrowed || _filterIds->contains(row.item)) candidates.append(row.item);
+      QList<qsizetype> candidateAt;
+      for (qsizetype i = 0; i < rows.size(); ++i)
+        if (i >= knownUpTo || _filterIds->contains(rows[i].item)) {
+          candidates.append(rows[i].item);
+          candidateAt.append(i);
+        }
+      // The first matches fill the screen once the selected row is among the rows judged and
+      // a screen's rows and more match after it (above it the rows are all judged). Without a
+      // selection there the entry row is chosen among all the matches: the list waits for them.
+      constexpr qsizetype screenOfRows = 100;
+      const auto screenFilled = [this, &rows, &ids](qsizetype upTo) {
+        const std::optional<qint64> selected = _state->selection.selectedId;
+        if (!selected) return false;
+        qsizetype at = 0;
+        while (at < upTo && rows[at].item != *selected) ++at;
+        qsizetype after = 0;
+        for (qsizetype i = at + 1; i < upTo && after < screenOfRows; ++i)
+          if (ids.contains(rows[i].item)) ++after;
+        return after >= screenOfRows;
+      };
+      // The chunks are small until the first rows are shown, so they come soon.
+      constexpr qsizetype firstChunk = 500;
       constexpr qsizetype chunk = 2000;
-      for (qsizetype from = 0; from < candidates.size(); from += chunk) {
-        QCoro::Task<QList<MessageSummary>> task =
-            readRowSummaries(_scope, candidates.mid(from, chunk));
+      bool shown = false;
+      for (qsizetype from = 0; from < candidates.size();) {
+        const qsizetype n = std::min(shown ? chunk : firstChunk, candidates.size() - from);
+        QCoro::Task<QList<MessageSummary>> task = readRowSummaries(_scope, candidates.mid(from, n));
         const QList<MessageSummary> read = co_await std::move(task);
-        if (alive.expired()) co_return;
+        if (superseded()) co_return;
         for (const MessageSummary& m : read)
           if (matcher.matchesTokens(m) || matcher.matchesLegacy(m)) ids.insert(m.id());
-      }
-    } else {
-      QCoro::Task<QSet<qint64>> read = filterReader()
-                                           ? filterReader()(_scope, _in.groupId, text)
-                                           : readQuickFilterIds(_scope, _in.groupId, text);
-      ids = co_await std::move(read);
-      if (alive.expired()) co_return;
-      // The store matched the texts as stored: a message whose charset toggle shows it repaired
-      // is judged as shown.
-      if (repairing && !repairing->overrides().isEmpty()) {
-        const QList<qint64> toggled = repairing->overrides().keys();
-        QCoro::Task<QList<MessageSummary>> task = readRowSummaries(_scope, toggled);
-        const QList<MessageSummary> shown = co_await std::move(task);
-        if (alive.expired()) co_return;
-        const SearchMatcher matcher(text);
-        for (const MessageSummary& m : shown) {
-          if (m.groupId() != _in.groupId) continue;
-          if (matcher.matchesTokens(m) || matcher.matchesLegacy(m))
-            ids.insert(m.id());
-          else
-            ids.remove(m.id());
+        from += n;
+        if (!shown && from < candidates.size() && screenFilled(candidateAt[from])) {
+          shown = true;
+          take(ids, candidateAt[from]);
         }
+      }
+      take(std::move(ids), std::nullopt);
+      co_return;
+    }
+    QCoro::Task<QSet<qint64>> read = filterReader() ? filterReader()(_scope, _in.groupId, text)
+                                                    : readQuickFilterIds(_scope, _in.groupId, text);
+    ids = co_await std::move(read);
+    if (superseded()) co_return;
+    // The store matched the texts as stored: a message whose charset toggle shows it repaired
+    // is judged as shown.
+    if (repairing && !repairing->overrides().isEmpty()) {
+      const QList<qint64> toggled = repairing->overrides().keys();
+      QCoro::Task<QList<MessageSummary>> task = readRowSummaries(_scope, toggled);
+      const QList<MessageSummary> shown = co_await std::move(task);
+      if (superseded()) co_return;
+      const SearchMatcher matcher(text);
+      for (const MessageSummary& m : shown) {
+        if (m.groupId() != _in.groupId) continue;
+        if (matcher.matchesTokens(m) || matcher.matchesLegacy(m))
+          ids.insert(m.id());
+        else
+          ids.remove(m.id());
       }
     }
   } catch (...) {
     if (!alive.expired()) readFailed(std::current_exception(), generation);
     co_return;
   }
-  if (alive.expired()) co_return;
-  if (_filterReading == std::pair(text, generation)) _filterReading.reset();
-  _filterIds = std::move(ids);
-  _filterOf = std::pair(text, generation);
-  scheduleRebuild();
+  take(std::move(ids), std::nullopt);
 }
 
 ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
@@ -362,6 +404,7 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
     // the rows of the last ones shown meanwhile.
     if (_filterOf) {
       _filterOf->second = std::numeric_limits<quint64>::max();
+      _filterReading.reset();
       scheduleRebuild();
     }
   });
@@ -632,6 +675,7 @@ void ReaderPane::rebuild() {
   _frame.rows = {};
   _frame.projection.reset();
   _last = _state->resolve(in);
+  _listedFilter = {desktop ? _in.quickFilter.trimmed() : QString(), true};
   trackSearchHit(_last.pending);
 
   updatePhoneChrome();
@@ -852,7 +896,8 @@ bool ReaderPane::rebuildKeyed() {
   // list stays as it was until they are there.
   if (!filterText.isEmpty()) {
     const std::pair<QString, quint64> wanted(filterText, _keysGeneration);
-    if (_filterOf != wanted && _filterReading != wanted) {
+    // (A read that showed its first matches and was then taken over is made again.)
+    if ((_filterOf != wanted || _filterPartial) && _filterReading != wanted) {
       _filterReading = wanted;
       detach(readFilterIds(filterText, _keysGeneration), QStringLiteral("reader quick filter"));
     }
@@ -914,6 +959,7 @@ bool ReaderPane::rebuildKeyed() {
   in.sort = sort;
   _lastKeyed = {};
   _lastKeyed = _state->resolveKeys(in);
+  _listedFilter = {filterText, filterText.isEmpty() || !_filterPartial};
   // The next build sees the rows of this one, unless other values come.
   _keysChanged = QList<qint64>{};
   trackSearchHit(_lastKeyed.pending);
@@ -1161,8 +1207,11 @@ void ReaderPane::publish() {
     in.filterTotal = _last.projection->totalCount;
   } else if (_lastKeyed.projection && _lastKeyed.projection->filtering) {
     in.filtering = true;
-    in.filterMatches = _lastKeyed.projection->matchCount;
-    in.filterTotal = _lastKeyed.projection->totalCount;
+    // While the first matches are shown and the rest are judged, no count yet.
+    if (!_filterPartial) {
+      in.filterMatches = _lastKeyed.projection->matchCount;
+      in.filterTotal = _lastKeyed.projection->totalCount;
+    }
   }
   const ReaderPaneStatus status = _state->status(in);
   QPointer<ReaderPaneController> controller = _controller;

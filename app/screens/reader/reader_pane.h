@@ -15,8 +15,10 @@
 #include <QSet>
 #include <QWidget>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "app/screens/reader/messages_screen.h"
 #include "app/screens/reader/reader_phone_chrome.h"
@@ -101,6 +103,9 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   // The summary of a listed message: the held one, else read from the store (none when the
   // message is gone or the read fails).
   QCoro::Task<std::optional<MessageSummary>> rowSummary(qint64 id);
+  // The quick filter whose matches the list shows (empty: none), and whether it shows them all
+  // (a list held as key rows may show the first ones while it judges the later rows).
+  const std::pair<QString, bool>& listedFilter() const { return _listedFilter; }
   // The id the content host shows, or none.
   std::optional<qint64> shownId() const { return _shownId; }
   // The highlight the content host shows: the search hit's query and stamp for the requested
@@ -287,6 +292,13 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   std::optional<QSet<qint64>> _filterIds;
   std::optional<std::pair<QString, quint64>> _filterOf;
   std::optional<std::pair<QString, quint64>> _filterReading;
+  // The ids are exact for this many key rows (in their order): all of them unless partial, when
+  // the read under way shows its first matches while it judges the later rows.
+  qsizetype _filterUpTo = std::numeric_limits<qsizetype>::max();
+  bool _filterPartial = false;
+  // Each read's number: a read that is not the last one made stops.
+  quint64 _filterSerial = 0;
+  std::pair<QString, bool> _listedFilter{QString(), true};
   QCoro::Task<> readFilterIds(QString text, quint64 generation);
   // The key rows of an unread-only list came without the rows that turned read: such lists are
   // held whole.
