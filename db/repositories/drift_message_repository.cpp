@@ -2137,9 +2137,16 @@ ListKeysState readListKeys(SqlConnection& c, const ListKeysSpec& spec, const QSt
     quint8 flags;
   };
   std::vector<Row> rows;
+  // The key of a time order as messageOrderKeySql gives it, from the row's columns.
+  const auto timeKey = [byDate = spec.list.order == MessageOrder::byDate](QByteArrayView written,
+                                                                          qint64 arrived) {
+    const SqlValue arrival(arrived);
+    if (!byDate || written.isNull()) return dateKeyOfColumns(SqlValue(), arrival);
+    if (const std::optional<qint64> key = dateKeyOfStoredText(written, arrival)) return *key;
+    return dateKeyOfColumns(SqlValue(QString::fromUtf8(written)), arrival);
+  };
   c.selectEach(
-      timeKeys ? QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4")
-                     .arg(columns, messageOrderKeySql(spec.list.order), q.from, q.where)
+      timeKeys ? QStringLiteral("SELECT %1 FROM %2 WHERE %3").arg(columns, q.from, q.where)
                : listSql(q, false, columns),
       timeKeys ? q.params : listParams(q, std::nullopt, -1), [&](const SqlRowView& r) {
         const qint64 id = r.integer(0);
@@ -2155,8 +2162,10 @@ ListKeysState readListKeys(SqlConnection& c, const ListKeysSpec& spec, const QSt
         // A row kept for having turned read stays kept while it is in the list.
         if (unreadOnly && (read || std::binary_search(kept.cbegin(), kept.cend(), id)))
           state.turnedRead.insert(id);
-        rows.push_back(Row{timeKeys ? r.integer(5) : 0, id,
-                           chronoMillisOfColumns(r.bytes(3), r.integer(4)), rowFlags(read, score)});
+        const QByteArrayView written = r.bytes(3);
+        const qint64 arrived = r.integer(4);
+        rows.push_back(Row{timeKeys ? timeKey(written, arrived) : 0, id,
+                           chronoMillisOfColumns(written, arrived), rowFlags(read, score)});
       });
   if (timeKeys) {
     const auto before = [](const Row& a, const Row& b) {
