@@ -1032,6 +1032,24 @@ RowKeysState readRowKeys(SqlConnection& c, const RowKeysSpec& spec,
   return state;
 }
 
+// Leaves out the places `dropped` of each of the lists (all of one length), the rest closing up
+// in their order.
+template <typename... Lists>
+void closeUp(QList<qsizetype> dropped, Lists&... lists) {
+  std::sort(dropped.begin(), dropped.end());
+  const qsizetype size = std::get<0>(std::forward_as_tuple(lists...)).size();
+  qsizetype to = 0, next = 0;
+  for (qsizetype i = 0; i < size; ++i) {
+    if (next < dropped.size() && dropped[next] == i) {
+      ++next;
+      continue;
+    }
+    ((lists[to] = lists[i]), ...);
+    ++to;
+  }
+  (lists.resize(to), ...);
+}
+
 // The key rows after a change of the flags of the rows `changed` alone: those rows read again and
 // changed in place. None when the change adds a row to the list or takes one out of threads: then
 // the whole list is read again.
@@ -1092,19 +1110,7 @@ std::optional<RowKeysState> withFlagsChanged(SqlConnection& c, const RowKeysSpec
   if (spec.unreadOnly) out.total = out.unread;
   if (!dropped.isEmpty()) {
     // Rows left a flat list: the rest close up, and the rows are no longer the same.
-    std::sort(dropped.begin(), dropped.end());
-    qsizetype to = 0, next = 0;
-    for (qsizetype i = 0; i < out.rows.size(); ++i) {
-      if (next < dropped.size() && dropped[next] == i) {
-        ++next;
-        continue;
-      }
-      out.rows[to] = out.rows[i];
-      out.flags[to] = out.flags[i];
-      ++to;
-    }
-    out.rows.resize(to);
-    out.flags.resize(to);
+    closeUp(dropped, out.rows, out.flags);
     state.places = std::make_shared<IdPlaces>(out.rows.size(),
                                               [&out](qsizetype i) { return out.rows[i].item; });
     out.changedIds.reset();
@@ -2261,21 +2267,7 @@ std::optional<ListKeysState> withListFlagsChanged(SqlConnection& c, const ListKe
   if (joins) return std::nullopt;
   if (!dropped.isEmpty()) {
     // Rows left the list: the rest close up, and the rows are no longer the same.
-    std::sort(dropped.begin(), dropped.end());
-    qsizetype to = 0, next = 0;
-    for (qsizetype i = 0; i < list.ids.size(); ++i) {
-      if (next < dropped.size() && dropped[next] == i) {
-        ++next;
-        continue;
-      }
-      list.ids[to] = list.ids[i];
-      list.flags[to] = list.flags[i];
-      list.chrono[to] = list.chrono[i];
-      ++to;
-    }
-    list.ids.resize(to);
-    list.flags.resize(to);
-    list.chrono.resize(to);
+    closeUp(dropped, list.ids, list.flags, list.chrono);
     state.places =
         std::make_shared<IdPlaces>(list.ids.size(), [&list](qsizetype i) { return list.ids[i]; });
     out.changedIds.reset();
