@@ -441,11 +441,10 @@ EventStream<GroupRowKeys> groupRowKeysStream(Ref& ref, qint64 groupId,
     // ordinary group's keys do (the same list watched again keeps them too).
     memo->takeList(sort, unreadOnly, hiddenScore);
     ListKeysSpec spec;
-    spec.list.scope =
-        kind == GroupKind::starred
-            ? MessageListScope::starred(g.serverId())
-            : MessageListScope::personal(g.serverId(),
-                                         ref.watch(serverUserNameProvider(g.serverId())));
+    spec.list.scope = kind == GroupKind::starred
+                          ? MessageListScope::starred(g.serverId())
+                          : MessageListScope::personal(
+                                g.serverId(), ref.watch(serverUserNameProvider(g.serverId())));
     spec.list.order = messageSortModeOrder(sort.mode);
     spec.list.descending = sort.descending;
     spec.list.unreadOnly = unreadOnly;

@@ -2107,17 +2107,18 @@ ListKeysState readListKeys(SqlConnection& c, const ListKeysSpec& spec, const QSt
                            const SqlParams& params, const QSet<qint64>& turnedRead) {
   ListKeysState state;
   const bool unreadOnly = spec.list.unreadOnly;
-  const QList<qint64> kept = unreadOnly && spec.keepTurnedRead ? sortedIds(turnedRead) : QList<qint64>();
+  const QList<qint64> kept =
+      unreadOnly && spec.keepTurnedRead ? sortedIds(turnedRead) : QList<qint64>();
   MessageListKeys& out = state.keys;
   MessageListIds& list = out.list;
   // The keys of the time orders are whole numbers: those rows are read as the selection gives
   // them and sorted here, by key and then id, which costs far less than SQLite's sort of them.
   const bool timeKeys =
       spec.list.order == MessageOrder::byDate || spec.list.order == MessageOrder::byArrival;
-  const QString columns = timeKeys
-                              ? QStringLiteral("id, is_read, score, written_at, arrived_at")
-                              : QStringLiteral("id, is_read, score, written_at, arrived_at, "
-                                               "subject, from_name");
+  const QString columns = timeKeys ? QStringLiteral("id, is_read, score, written_at, arrived_at")
+                                   : QStringLiteral(
+                                         "id, is_read, score, written_at, arrived_at, "
+                                         "subject, from_name");
   // The starred rows' index holds their read flags and all a time order reads; the personal
   // list's rows are found by their recipient, whose index is kept from being passed over.
   const QString unread = spec.list.scope.kind == MessageListScope::Kind::starred
@@ -2178,7 +2179,8 @@ ListKeysState readListKeys(SqlConnection& c, const ListKeysSpec& spec, const QSt
       return std::tie(a.key, a.id) < std::tie(b.key, b.id);
     };
     if (spec.list.descending)
-      std::sort(rows.begin(), rows.end(), [&before](const Row& a, const Row& b) { return before(b, a); });
+      std::sort(rows.begin(), rows.end(),
+                [&before](const Row& a, const Row& b) { return before(b, a); });
     else
       std::sort(rows.begin(), rows.end(), before);
   }
@@ -2226,8 +2228,8 @@ std::optional<ListKeysState> withListFlagsChanged(SqlConnection& c, const ListKe
         const bool hidden = inList && hiddenBy(spec, score);
         const qsizetype at = before.places->find(id);
         // What the counts counted of it before, and what they count now.
-        const auto unreadHidden = std::lower_bound(out.hiddenUnread.begin(),
-                                                   out.hiddenUnread.end(), id);
+        const auto unreadHidden =
+            std::lower_bound(out.hiddenUnread.begin(), out.hiddenUnread.end(), id);
         const bool wasUnreadHidden = unreadHidden != out.hiddenUnread.end() && *unreadHidden == id;
         const bool wasHidden = state.hidden.contains(id);
         const bool wasReadRow = at >= 0 && (list.flags.at(at) & MessageListIds::read) != 0;

@@ -999,8 +999,8 @@ TEST(UpgradeSteps, TheUpgradeTo49IndexesTheStarredMessagesTheFileHeldWithTheirKe
     qint64 score;
   };
   // Ids 1 to 6: two groups of the server, one message not starred, one read, one hidden.
-  const Row rows[] = {{1, 5, true, false, 0},  {2, 2, true, false, 0},   {1, 3, false, false, 0},
-                      {1, 1, true, true, 0},   {2, 4, true, false, -150}, {1, 6, true, false, -5}};
+  const Row rows[] = {{1, 5, true, false, 0}, {2, 2, true, false, 0},    {1, 3, false, false, 0},
+                      {1, 1, true, true, 0},  {2, 4, true, false, -150}, {1, 6, true, false, -5}};
   for (const int from : {40, 48}) {
     SCOPED_TRACE(from);
     QTemporaryDir dir;
@@ -1032,8 +1032,7 @@ TEST(UpgradeSteps, TheUpgradeTo49IndexesTheStarredMessagesTheFileHeldWithTheirKe
     spec.hiddenScore = -100;
     const lw::MessageListKeys keys = lw::testing::runTask(lw::firstValue(repo.watchListKeys(spec)));
     EXPECT_EQ(keys.list.ids, (QList<qint64>{2, 1, 6}));
-    EXPECT_EQ(keys.list.flags,
-              (QList<quint8>{0, 0, lw::MessageListIds::negativeScore}));
+    EXPECT_EQ(keys.list.flags, (QList<quint8>{0, 0, lw::MessageListIds::negativeScore}));
     EXPECT_EQ(keys.list.unread, 4);
     EXPECT_EQ(keys.hiddenUnread, QList<qint64>{5});
     lw::testing::runTask(db.worker().close());
