@@ -667,6 +667,10 @@ const QList<SchemaEntity>& LarkwingDatabase::allSchemaEntities() {
               "to_raw) != 0"),
         other(K::index, "idx_messages_starred", "idxMessagesStarred",
               "CREATE INDEX idx_messages_starred ON messages (group_id) WHERE is_starred = 1"),
+        // A view of the starred messages reads its rows' keys from this one alone.
+        other(K::index, "idx_messages_starred_keys", "idxMessagesStarredKeys",
+              "CREATE INDEX idx_messages_starred_keys ON messages (group_id, is_read, written_at, "
+              "arrived_at, score) WHERE is_starred = 1"),
         // A thread view reads its keys from this one alone, in id order, the thread identities
         // as numbers.
         other(K::index, "idx_messages_group_thread_hashes", "idxMessagesGroupThreadHashes",

@@ -391,8 +391,13 @@ struct TurnedReadMemo {
   bool unreadOnly = false;
   std::optional<qint64> hiddenScore;
   QList<qint64> ids;
-  // A view's: the rows its last value listed (unread, or kept for having turned read).
-  QSet<qint64> listed;
+
+  // Forgets what it kept when the list watched now is another.
+  void takeList(const MessageSortChoice& sort, bool unread, std::optional<qint64> hidden) {
+    if (mode != sort.mode || descending != sort.descending || unreadOnly != unread ||
+        hiddenScore != hidden)
+      *this = {sort.mode, sort.descending, unread, hidden, {}};
+  }
 };
 
 EventStream<GroupRowKeys> groupRowKeysStream(Ref& ref, qint64 groupId,
@@ -452,12 +457,8 @@ EventStream<GroupRowKeys> groupRowKeysStream(Ref& ref, qint64 groupId,
     spec.keep = kept;
     if (!blocked.isEmpty() && blockedByStore)
       spec.blocked = blockedFilterOf(blocked, ref.watch(repairMojibakeProvider));
-    if (memo->mode == sort.mode && memo->descending == sort.descending &&
-        memo->unreadOnly == unreadOnly && memo->hiddenScore == hiddenScore) {
-      spec.turnedRead = memo->ids;
-    } else {
-      *memo = {sort.mode, sort.descending, unreadOnly, hiddenScore, {}};
-    }
+    memo->takeList(sort, unreadOnly, hiddenScore);
+    spec.turnedRead = memo->ids;
     return repository->watchRowKeys(spec).map(
         [threaded, unreadOnly, memo, blockedByStore](const MessageRowKeys& keys) {
           memo->ids = keys.turnedRead;
@@ -476,35 +477,40 @@ EventStream<GroupRowKeys> groupRowKeysStream(Ref& ref, qint64 groupId,
   }
   const Group& g = **group;
   if (viewKeysKeepTurnedRead(kind, sort, !noneBlocked)) {
-    // A view's unread-only list is read whole and keeps listing the rows that turned read while
-    // it is watched, as an ordinary group's keys do (the same list read again keeps them too).
-    if (!(memo->mode == sort.mode && memo->descending == sort.descending &&
-          memo->unreadOnly == unreadOnly && memo->hiddenScore == hiddenScore))
-      *memo = {sort.mode, sort.descending, unreadOnly, hiddenScore, {}, {}};
-    const MessageListScope scope =
-        kind == GroupKind::starred
-            ? MessageListScope::starred(g.serverId())
-            : MessageListScope::personal(g.serverId(),
-                                         ref.watch(serverUserNameProvider(g.serverId())));
-    return repository
-        ->watchListIds({scope, messageSortModeOrder(sort.mode), sort.descending, false},
-                       {hiddenScore, true})
-        .map([ofIds, unreadOnly, memo](const MessageListIds& all) {
-          if (!unreadOnly) return ofIds(all);
-          MessageListIds list;
-          QSet<qint64> listed;
-          for (qsizetype i = 0; i < all.ids.size(); ++i) {
-            const qint64 id = all.ids[i];
-            if ((all.flags[i] & MessageListIds::read) && !memo->listed.contains(id)) continue;
-            list.ids.append(id);
-            list.flags.append(all.flags[i]);
-            list.chrono.append(all.chrono[i]);
-            listed.insert(id);
+    // A view's keys with their flags and times from the store; flag changes in place. An
+    // unread-only list keeps listing the rows that turned read while it is watched, as an
+    // ordinary group's keys do (the same list watched again keeps them too).
+    memo->takeList(sort, unreadOnly, hiddenScore);
+    ListKeysSpec spec;
+    spec.list.scope = kind == GroupKind::starred
+                          ? MessageListScope::starred(g.serverId())
+                          : MessageListScope::personal(
+                                g.serverId(), ref.watch(serverUserNameProvider(g.serverId())));
+    spec.list.order = messageSortModeOrder(sort.mode);
+    spec.list.descending = sort.descending;
+    spec.list.unreadOnly = unreadOnly;
+    spec.hiddenScore = hiddenScore;
+    spec.keepTurnedRead = unreadOnly;
+    spec.turnedRead = memo->ids;
+    // The last value's rows and times, shared by the next one that changes flags alone.
+    auto last = std::make_shared<GroupRowKeys>();
+    return message_providers_detail::plainStoreOf(repository)
+        .watchListKeys(std::move(spec))
+        .map([ofIds, unreadOnly, memo, last](const MessageListKeys& keys) {
+          memo->ids = keys.turnedRead;
+          GroupRowKeys out;
+          if (keys.changedIds && last->rows.size() == keys.list.ids.size()) {
+            out = *last;
+            out.flags = keys.list.flags;
+            out.total = keys.list.total;
+            out.unread = keys.list.unread;
+          } else {
+            out = ofIds(keys.list);
           }
-          memo->listed = std::move(listed);
-          list.total = list.unread = all.unread;
-          GroupRowKeys out = ofIds(list);
-          out.keepsTurnedRead = true;
+          out.hiddenUnread = keys.hiddenUnread;
+          out.changedIds = keys.changedIds;
+          out.keepsTurnedRead = unreadOnly;
+          *last = out;
           return out;
         });
   }

@@ -88,8 +88,10 @@ struct MessageListWindow {
 // read the summaries of the rows they show by id (WindowedMessageRepository::getSummaries).
 // Messages scoring -100 or less are left out while scoring is on (before threading, as the
 // reader's selection leaves them out); the unread ones among them are in `hiddenUnread`.
-// An ordinary group's keys are read from its indexes alone (DriftMessageRepository::watchRowKeys)
-// and, after a read mark, a star or a score, changed in place (`changedIds`).
+// An ordinary group's keys are read from its indexes alone (DriftMessageRepository::watchRowKeys),
+// the starred and personal views' in flat sorts with nobody blocked from their lists
+// (DriftMessageRepository::watchListKeys); after a read mark, a star or a score both are changed
+// in place (`changedIds`).
 struct GroupRowKeys {
   QList<ThreadRow<qint64>> rows;
   // One per row: the bits of MessageListIds::flags (read, negativeScore).
@@ -105,7 +107,8 @@ struct GroupRowKeys {
   // negatives are the unread rows whose flags hold negativeScore).
   QList<qint64> hiddenUnread;
   // What this value changed against the previous value of the same provider: none when the rows
-  // may all differ (the first value, new or deleted messages, and always for the views);
+  // may all differ (the first value, new or deleted messages, and always for the views that read
+  // their messages);
   // otherwise the rows are the previous ones in the same order and only the rows of these ids
   // have other flags (the counts may differ too; an empty list changed no row).
   std::optional<QList<qint64>> changedIds;
@@ -142,9 +145,9 @@ extern const NotifierFamily<StreamNotifier<MessageListWindow>, GroupWindowKey> g
 // Again after every commit to the group's messages. Ordinary groups read their keys and flags
 // from the indexes, and after a change of flags alone change just those rows (changedIds); the
 // starred and personal views in flat sorts read their keys with flags and times while no sender
-// is blocked (an unread-only list then reads them all and keeps the rows that turned read as an
-// ordinary group's does); the filter views, and the starred and personal ones otherwise, read
-// their messages and keep the keys.
+// is blocked, change them in place likewise, and keep the rows of an unread-only list that turned
+// read as an ordinary group's do; the filter views, and the starred and personal ones otherwise,
+// read their messages and keep the keys.
 //
 // Auto-disposed: the watch (and with it what it keeps listed for having turned read) ends when
 // nobody listens any more, as when the reader leaves the group.

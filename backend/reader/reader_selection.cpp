@@ -246,6 +246,30 @@ std::optional<KeyRows> withoutTurnedRead(const KeyRows& keys, std::optional<qint
   return out;
 }
 
+// The rows withoutTurnedRead gives for `keys` when they are the rows of `last.keys` but for the
+// flags of `changed`, and leave out the same rows with the same ghost: the kept rows of `last`
+// with those flags (the same rows, so that their holder sees a change of flags alone). None
+// otherwise.
+template <typename Left>
+std::optional<KeyRows> patchedWithoutTurnedRead(const std::optional<Left>& last,
+                                                const KeyRows& keys,
+                                                const std::optional<QList<qint64>>& changed,
+                                                std::optional<qint64> ghost) {
+  if (!last || !changed || last->ghost != ghost || keys.size() != last->keys.size() ||
+      keys.rows.constData() != last->keys.rows.constData())
+    return std::nullopt;
+  KeyRows out = last->kept;
+  for (const qint64 id : *changed) {
+    const qsizetype from = keys.indexOf(id);
+    if (from < 0) continue;
+    const qsizetype at = out.indexOf(id);
+    const bool kept = keys.unreadAt(from) || id == ghost;
+    if (kept != (at >= 0)) return std::nullopt;
+    if (at >= 0) out.flags[at] = keys.flags[from];
+  }
+  return out;
+}
+
 }  // namespace reader_selection_detail
 }  // namespace
 
@@ -584,7 +608,13 @@ KeyedResolution ReaderSelection::resolveKeys(const KeyedListInput& in) {
     const bool showReadChanging = lastShowRead && *lastShowRead != in.showRead;
     const bool ghostKept =
         !showReadChanging && (!in.group || !isViewGroup(*in.group) || selectedId == lastMarkedId);
-    withoutTurned = withoutTurnedRead(in.keys, ghostKept ? selectedId : std::nullopt);
+    const std::optional<qint64> ghostId = ghostKept ? selectedId : std::nullopt;
+    withoutTurned = patchedWithoutTurnedRead(_turnedLeft, in.keys, in.changedIds, ghostId);
+    if (!withoutTurned) withoutTurned = withoutTurnedRead(in.keys, ghostId);
+    _turnedLeft.reset();
+    if (withoutTurned) _turnedLeft = TurnedReadLeft{in.keys, ghostId, *withoutTurned};
+  } else {
+    _turnedLeft.reset();
   }
   const KeyRows& rows = withoutTurned ? *withoutTurned : in.keys;
   // The same rows as last time (a step, or a value that changed flags alone).

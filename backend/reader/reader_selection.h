@@ -197,6 +197,14 @@ class ReaderSelection {
   QSet<qint64> _projectedFolds;
   std::optional<qint64> _projectedFor;
   std::optional<KeyRows> _keyedShown;
+  // The key rows the last resolveKeys left the turned-read rows out of, the ghost it kept, and
+  // the rows it kept: a change of flags alone that leaves out the same rows patches these.
+  struct TurnedReadLeft {
+    KeyRows keys;
+    std::optional<qint64> ghost;
+    KeyRows kept;
+  };
+  std::optional<TurnedReadLeft> _turnedLeft;
 };
 
 class ListMultiSelection {

@@ -368,6 +368,22 @@ TEST_F(ProvidersTest, ViewGroupsHoldTheirListsAsKeysWithFlagsAndTimesLeavingOutH
   EXPECT_EQ(keys->total, 4);
   EXPECT_EQ(keys->unread, 3);
   EXPECT_FALSE(keys->threaded);
+  // The unread one left out is named, so that leaving the view settles it.
+  EXPECT_EQ(keys->hiddenUnread, Ids({low}));
+  // A read mark changes its row in place and says so, with the counts; marked unread again
+  // likewise.
+  runTask(storage->messages->markRead({c}, true));
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(starred),
+                                   [](const auto& k) { return k.unread == 2; });
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(ids(*keys), Ids({b, c, a}));
+  EXPECT_EQ(keys->flags, Flags({readNegative, lw::MessageListIds::read, 0}));
+  EXPECT_EQ(keys->changedIds, Ids({c}));
+  runTask(storage->messages->markRead({c}, false));
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(starred),
+                                   [](const auto& k) { return k.unread == 3; });
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(keys->changedIds, Ids({c}));
   // Threaded, from its messages.
   sortGroup(starred, {true, MessageSortMode::thread});
   keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(starred),
@@ -465,6 +481,7 @@ TEST_F(ProvidersTest, ViewKeysKeepRowsTurnedReadByDateAndLeaveOutBlockedSendersA
                                    [](const auto& k) { return k.unread == 2; });
   EXPECT_EQ(ids(*keys), Ids({a, b, d}));
   EXPECT_EQ(keys->flags[1], lw::MessageListIds::read);
+  EXPECT_EQ(keys->changedIds, Ids({b}));
   EXPECT_EQ(keys->total, 2);
   addMessage(echo, "e", 5);
   keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(starred));

@@ -513,6 +513,11 @@ QList<Step> allSteps() {
     db.statement(QStringLiteral("DROP INDEX IF EXISTS idx_messages_group_thread_keys"));
     createIndex(db, t, QStringLiteral("idx_messages_group_thread_hashes"));
   };
+  steps << [](MigrationDatabase& db, const SchemaSnapshot& t) {  // 49
+    // The starred messages with their read flags, times and scores, so that a view of them reads
+    // its rows' keys from the index alone.
+    createIndex(db, t, QStringLiteral("idx_messages_starred_keys"));
+  };
   return steps;
 }
 

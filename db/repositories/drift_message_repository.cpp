@@ -1039,6 +1039,24 @@ RowKeysState readRowKeys(SqlConnection& c, const RowKeysSpec& spec,
   return state;
 }
 
+// Leaves out the places `dropped` of each of the lists (all of one length), the rest closing up
+// in their order.
+template <typename... Lists>
+void closeUp(QList<qsizetype> dropped, Lists&... lists) {
+  std::sort(dropped.begin(), dropped.end());
+  const qsizetype size = std::get<0>(std::forward_as_tuple(lists...)).size();
+  qsizetype to = 0, next = 0;
+  for (qsizetype i = 0; i < size; ++i) {
+    if (next < dropped.size() && dropped[next] == i) {
+      ++next;
+      continue;
+    }
+    ((lists[to] = lists[i]), ...);
+    ++to;
+  }
+  (lists.resize(to), ...);
+}
+
 // The key rows after a change of the flags of the rows `changed` alone: those rows read again and
 // changed in place. None when the change adds a row to the list or takes one out of threads: then
 // the whole list is read again.
@@ -1099,19 +1117,7 @@ std::optional<RowKeysState> withFlagsChanged(SqlConnection& c, const RowKeysSpec
   if (spec.unreadOnly) out.total = out.unread;
   if (!dropped.isEmpty()) {
     // Rows left a flat list: the rest close up, and the rows are no longer the same.
-    std::sort(dropped.begin(), dropped.end());
-    qsizetype to = 0, next = 0;
-    for (qsizetype i = 0; i < out.rows.size(); ++i) {
-      if (next < dropped.size() && dropped[next] == i) {
-        ++next;
-        continue;
-      }
-      out.rows[to] = out.rows[i];
-      out.flags[to] = out.flags[i];
-      ++to;
-    }
-    out.rows.resize(to);
-    out.flags.resize(to);
+    closeUp(dropped, out.rows, out.flags);
     state.places = std::make_shared<IdPlaces>(out.rows.size(),
                                               [&out](qsizetype i) { return out.rows[i].item; });
     out.changedIds.reset();
@@ -2085,6 +2091,203 @@ EventStream<MessageWindow> DriftMessageRepository::watchListWindow(MessageListSp
       [spec, start, wanted](SqlConnection& c) { return readWindow(c, spec, start, wanted); });
 }
 
+namespace {
+namespace drift_message_repository_detail {
+
+// What a watch of the keys of the personal or the starred list keeps between its runs.
+struct ListKeysState {
+  MessageListKeys keys;
+  std::shared_ptr<const IdPlaces> places = std::make_shared<IdPlaces>();
+  QSet<qint64> turnedRead;
+  // The rows of the list left out for their score that its counts count: all of them, or the
+  // unread ones for an unread-only list.
+  QSet<qint64> hidden;
+};
+
+bool hiddenBy(const ListKeysSpec& spec, qint64 score) {
+  return spec.hiddenScore && score <= *spec.hiddenScore;
+}
+
+// The whole key rows of the list of `where` (with its `params`), in one read in list order: the
+// hidden rows among them are counted and set apart, the rest listed.
+ListKeysState readListKeys(SqlConnection& c, const ListKeysSpec& spec, const QString& where,
+                           const SqlParams& params, const QSet<qint64>& turnedRead) {
+  ListKeysState state;
+  const bool unreadOnly = spec.list.unreadOnly;
+  const QList<qint64> kept =
+      unreadOnly && spec.keepTurnedRead ? sortedIds(turnedRead) : QList<qint64>();
+  MessageListKeys& out = state.keys;
+  MessageListIds& list = out.list;
+  // The keys of the time orders are whole numbers: those rows are read as the selection gives
+  // them and sorted here, by key and then id, which costs far less than SQLite's sort of them.
+  const bool timeKeys =
+      spec.list.order == MessageOrder::byDate || spec.list.order == MessageOrder::byArrival;
+  const QString columns = timeKeys ? QStringLiteral("id, is_read, score, written_at, arrived_at")
+                                   : QStringLiteral(
+                                         "id, is_read, score, written_at, arrived_at, "
+                                         "subject, from_name");
+  // The starred rows' index holds their read flags and all a time order reads; the personal
+  // list's rows are found by their recipient, whose index is kept from being passed over.
+  const QString unread = spec.list.scope.kind == MessageListScope::Kind::starred
+                             ? QStringLiteral("is_read = 0")
+                             : QStringLiteral("+is_read = 0");
+  ListQuery q{QStringLiteral("messages"), where, params, spec.list.order, spec.list.descending};
+  if (unreadOnly && kept.isEmpty()) {
+    q.where = QStringLiteral("(%1) AND %2").arg(where, unread);
+  } else if (unreadOnly) {
+    // The unread rows and the few kept beyond them, each read along its own way.
+    q.from = QStringLiteral(
+                 "(SELECT %1 FROM messages WHERE (%2) AND %3 UNION ALL SELECT %1 FROM messages "
+                 "WHERE (%2) AND is_read <> 0 AND id IN (SELECT value FROM json_each(?)))")
+                 .arg(columns, where, unread);
+    q.where = QStringLiteral("1");
+    q.params = params + params;
+    q.params << sqlList(kept);
+  }
+  struct Row {
+    qint64 key;
+    qint64 id;
+    qint64 chrono;
+    quint8 flags;
+  };
+  std::vector<Row> rows;
+  // The key of a time order as messageOrderKeySql gives it, from the row's columns.
+  const auto timeKey = [byDate = spec.list.order == MessageOrder::byDate](QByteArrayView written,
+                                                                          qint64 arrived) {
+    const SqlValue arrival(arrived);
+    if (!byDate || written.isNull()) return dateKeyOfColumns(SqlValue(), arrival);
+    if (const std::optional<qint64> key = dateKeyOfStoredText(written, arrival)) return *key;
+    return dateKeyOfColumns(SqlValue(QString::fromUtf8(written)), arrival);
+  };
+  c.selectEach(
+      timeKeys ? QStringLiteral("SELECT %1 FROM %2 WHERE %3").arg(columns, q.from, q.where)
+               : listSql(q, false, columns),
+      timeKeys ? q.params : listParams(q, std::nullopt, -1), [&](const SqlRowView& r) {
+        const qint64 id = r.integer(0);
+        const bool read = r.integer(1) != 0;
+        const qint64 score = r.integer(2);
+        if (!read) ++list.unread;
+        if (!unreadOnly || !read) ++list.total;
+        if (hiddenBy(spec, score)) {
+          if (!unreadOnly || !read) state.hidden.insert(id);
+          if (!read) out.hiddenUnread.append(id);
+          return;
+        }
+        // A row kept for having turned read stays kept while it is in the list.
+        if (unreadOnly && (read || std::binary_search(kept.cbegin(), kept.cend(), id)))
+          state.turnedRead.insert(id);
+        const QByteArrayView written = r.bytes(3);
+        const qint64 arrived = r.integer(4);
+        rows.push_back(Row{timeKeys ? timeKey(written, arrived) : 0, id,
+                           chronoMillisOfColumns(written, arrived), rowFlags(read, score)});
+      });
+  if (timeKeys) {
+    const auto before = [](const Row& a, const Row& b) {
+      return std::tie(a.key, a.id) < std::tie(b.key, b.id);
+    };
+    if (spec.list.descending)
+      std::sort(rows.begin(), rows.end(),
+                [&before](const Row& a, const Row& b) { return before(b, a); });
+    else
+      std::sort(rows.begin(), rows.end(), before);
+  }
+  list.ids.reserve(qsizetype(rows.size()));
+  list.flags.reserve(qsizetype(rows.size()));
+  list.chrono.reserve(qsizetype(rows.size()));
+  for (const Row& row : rows) {
+    list.ids << row.id;
+    list.flags << row.flags;
+    list.chrono << row.chrono;
+  }
+  rows = {};
+  std::sort(out.hiddenUnread.begin(), out.hiddenUnread.end());
+  state.places =
+      std::make_shared<IdPlaces>(list.ids.size(), [&list](qsizetype i) { return list.ids[i]; });
+  out.turnedRead = sortedIds(state.turnedRead);
+  return state;
+}
+
+// The key rows after a change of the flags of the rows `changed` alone (see watchListKeys):
+// those rows read again, with whether they are in the list, and changed in place; none when a
+// row joins the list.
+std::optional<ListKeysState> withListFlagsChanged(SqlConnection& c, const ListKeysSpec& spec,
+                                                  const QString& where, const SqlParams& params,
+                                                  const ListKeysState& before,
+                                                  const QSet<qint64>& changed) {
+  ListKeysState state = before;
+  MessageListKeys& out = state.keys;
+  MessageListIds& list = out.list;
+  out.changedIds = QList<qint64>();
+  const bool unreadOnly = spec.list.unreadOnly;
+  SqlParams all = params;
+  all << sqlList(QList<qint64>(changed.begin(), changed.end()));
+  QList<qsizetype> dropped;
+  bool joins = false;
+  c.selectWhile(
+      QStringLiteral("SELECT id, is_read, score, (%1) FROM messages WHERE id IN (SELECT value "
+                     "FROM json_each(?))")
+          .arg(where),
+      all, [&](const SqlRowView& r) {
+        const qint64 id = r.integer(0);
+        const bool read = r.integer(1) != 0;
+        const qint64 score = r.integer(2);
+        const bool inList = r.integer(3) != 0;
+        const bool hidden = inList && hiddenBy(spec, score);
+        const qsizetype at = before.places->find(id);
+        // What the counts counted of it before, and what they count now.
+        const auto unreadHidden =
+            std::lower_bound(out.hiddenUnread.begin(), out.hiddenUnread.end(), id);
+        const bool wasUnreadHidden = unreadHidden != out.hiddenUnread.end() && *unreadHidden == id;
+        const bool wasHidden = state.hidden.contains(id);
+        const bool wasReadRow = at >= 0 && (list.flags.at(at) & MessageListIds::read) != 0;
+        const bool wasUnread = (at >= 0 && !wasReadRow) || wasUnreadHidden;
+        const bool wasCounted = unreadOnly ? wasUnread : at >= 0 || wasHidden;
+        list.unread += qint64(inList && !read) - qint64(wasUnread);
+        list.total += qint64(inList && (!unreadOnly || !read)) - qint64(wasCounted);
+        if (wasUnreadHidden) out.hiddenUnread.erase(unreadHidden);
+        if (wasHidden) state.hidden.remove(id);
+        if (hidden && (!unreadOnly || !read)) state.hidden.insert(id);
+        if (hidden && !read)
+          out.hiddenUnread.insert(
+              std::lower_bound(out.hiddenUnread.begin(), out.hiddenUnread.end(), id), id);
+        // A listed row of an unread-only list that turns read stays, with keepTurnedRead.
+        const bool keptRead = unreadOnly && spec.keepTurnedRead && inList && read && !hidden &&
+                              (at >= 0 || state.turnedRead.contains(id));
+        if (keptRead)
+          state.turnedRead.insert(id);
+        else if (!inList || hidden)
+          state.turnedRead.remove(id);
+        const bool listed = inList && !hidden && (!(unreadOnly && read) || keptRead);
+        if (at < 0) {
+          joins = listed;
+          return !joins;
+        }
+        if (!listed) {
+          dropped.append(at);
+          return true;
+        }
+        const quint8 flags = rowFlags(read, score);
+        if (list.flags.at(at) != flags) {
+          list.flags[at] = flags;
+          out.changedIds->append(id);
+        }
+        return true;
+      });
+  if (joins) return std::nullopt;
+  if (!dropped.isEmpty()) {
+    // Rows left the list: the rest close up, and the rows are no longer the same.
+    closeUp(dropped, list.ids, list.flags, list.chrono);
+    state.places =
+        std::make_shared<IdPlaces>(list.ids.size(), [&list](qsizetype i) { return list.ids[i]; });
+    out.changedIds.reset();
+  }
+  out.turnedRead = sortedIds(state.turnedRead);
+  return state;
+}
+
+}  // namespace drift_message_repository_detail
+}  // namespace
+
 MessageListIds DriftMessageRepository::readListIds(SqlConnection& c, const MessageListSpec& spec,
                                                    const ListIdsOptions& options) {
   MessageListIds out;
@@ -2159,6 +2362,32 @@ EventStream<MessageListIds> DriftMessageRepository::watchListIds(MessageListSpec
   return _database.worker().watch(
       listTables(spec.scope), listKeys(spec.scope),
       [spec, options](SqlConnection& c) { return readListIds(c, spec, options); });
+}
+
+EventStream<MessageListKeys> DriftMessageRepository::watchListKeys(ListKeysSpec spec) {
+  using drift_message_repository_detail::ListKeysState;
+  const MessageListScope& scope = spec.list.scope;
+  // A personal list without a name, or a group's, lists nothing here.
+  RowSelect select{QStringLiteral("0"), {}};
+  if (scope.kind == MessageListScope::Kind::personal && !scope.userName.isEmpty())
+    select = personalSelect(scope.id, scope.userName, false);
+  else if (scope.kind == MessageListScope::Kind::starred)
+    select = starredSelect(scope.id, false);
+  return _database.worker()
+      .watchChanges<ListKeysState>(
+          listTables(scope), listKeys(scope),
+          [spec, select](SqlConnection& c, const WatchChanges& changes,
+                         const ListKeysState* previous) {
+            if (previous && !changes.everything)
+              if (auto changed = drift_message_repository_detail::withListFlagsChanged(
+                      c, spec, select.where, select.params, *previous, changes.flagRows))
+                return std::move(*changed);
+            const QList<qint64>& seed = spec.turnedRead;
+            return drift_message_repository_detail::readListKeys(
+                c, spec, select.where, select.params,
+                previous ? previous->turnedRead : QSet<qint64>(seed.begin(), seed.end()));
+          })
+      .map([](const ListKeysState& state) { return state.keys; });
 }
 
 EventStream<MessageRowKeys> DriftMessageRepository::watchRowKeys(RowKeysSpec spec) {

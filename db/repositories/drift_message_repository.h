@@ -192,6 +192,28 @@ struct MessageRowKeys {
   QList<qint64> turnedRead;
 };
 
+// Which key rows of the personal or the starred list a view holds (watchListKeys): the list of
+// `list` in its order, each row with its flags and chrono time (MessageListIds::flags and chrono),
+// its unread rows alone with `list.unreadOnly`; rows scoring at or below `hiddenScore` left out.
+// `keepTurnedRead` and `turnedRead` keep the rows that turn read listed in an unread-only list,
+// as RowKeysSpec has them for a group's.
+struct ListKeysSpec {
+  MessageListSpec list;
+  std::optional<qint64> hiddenScore;
+  bool keepTurnedRead = false;
+  QList<qint64> turnedRead;
+};
+
+// The key rows of such a list: `list` holds the ids, flags, chrono times and the list's counts
+// (the rows and unread rows of the whole list, hidden ones included; the unread ones for an
+// unread-only list). `hiddenUnread`, `changedIds` and `turnedRead` as MessageRowKeys has them.
+struct MessageListKeys {
+  MessageListIds list;
+  QList<qint64> hiddenUnread;
+  std::optional<QList<qint64>> changedIds;
+  QList<qint64> turnedRead;
+};
+
 // What a text search last read of a group's arrival index (defined with the repository).
 struct TextSearchArrivals;
 // The quick filter's last text in a group and its ids (defined with the repository).
@@ -306,6 +328,14 @@ class DriftMessageRepository : public MessageRepository {
   // group's along the order's index (its unread rows only for an unread-only list), the personal
   // and starred lists sorted. No summary is read.
   EventStream<MessageListIds> watchListIds(MessageListSpec spec, ListIdsOptions options = {});
+  // The key rows of the personal or the starred list (ListKeysSpec), again after every commit to
+  // its tables. The rows of the list (the unread ones and those kept for having turned read, for
+  // an unread-only list) are read with their flags and times in one sorted read. After a commit
+  // that changed flags alone only those rows are read again and changed in place
+  // (MessageListKeys::changedIds), the counts with them; a row that leaves the list (unstarred,
+  // hidden by its score, read in an unread-only list that does not keep it) closes up the rest,
+  // and a row that joins it reads the whole list again.
+  EventStream<MessageListKeys> watchListKeys(ListKeysSpec spec);
   // The key rows of a group's whole list (RowKeysSpec), again after every commit to the group's
   // messages. The order's index gives the rows, the index of unread rows and the index of
   // negative scores their flags; no table row is read. After a commit that changed flags alone

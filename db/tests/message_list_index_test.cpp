@@ -1429,9 +1429,10 @@ TEST_F(MessageListIndexTest, PersonalAndStarredListsEqualTheirSelectionSortedInM
     for (const QString& sql : texts) {
       if (!sql.contains(u"FROM messages WHERE") || sql.contains(u"json_each")) continue;
       const QString text = queryPlan(sql);
+      // Either index of the starred rows.
       const char* index = scope.kind == lw::MessageListScope::Kind::personal
                               ? "USING INDEX idx_messages_to_name"
-                              : "USING INDEX idx_messages_starred";
+                              : "INDEX idx_messages_starred";
       EXPECT_TRUE(text.contains(QString::fromLatin1(index))) << text.toStdString();
       ++plans;
     }
@@ -1567,8 +1568,70 @@ TEST_F(MessageListIndexTest, ListIdsCarryFlagsAndChronoTimesAndLeaveOutHiddenSco
             EXPECT_EQ(got.chrono, chrono) << what;
             EXPECT_EQ(got.unread, unreadInScope) << what;
             EXPECT_EQ(got.total, unreadOnly ? unreadInScope : inScope.size()) << what;
+            if (scope.kind == lw::MessageListScope::Kind::group) continue;
+            // A view's key rows: the same, and the unread rows hidden for their score apart.
+            lw::ListKeysSpec keysSpec{{scope, order, descending, unreadOnly}, hidden};
+            const lw::MessageListKeys keys = first(repo.watchListKeys(keysSpec));
+            EXPECT_EQ(keys.list, got) << what;
+            QList<qint64> hiddenUnread;
+            for (const MessageSummary& m : inScope)
+              if (hidden && m.state().score() <= *hidden && !m.state().isRead())
+                hiddenUnread << m.id();
+            std::sort(hiddenUnread.begin(), hiddenUnread.end());
+            EXPECT_EQ(keys.hiddenUnread, hiddenUnread) << what;
+            EXPECT_FALSE(keys.changedIds) << what;
           }
   }
+}
+
+// The key rows of the starred and the personal list after any run of flag writes (read marks,
+// stars, scores that hide and show) are those the list gives when read afresh with the same rows
+// kept for having turned read; a read mark of a listed row changes it in place.
+TEST_F(MessageListIndexTest, ViewListKeysAfterEveryFlagWriteEqualTheListReadAfresh) {
+  exec(
+      "INSERT INTO \"groups\" (id, server_id, name, kind) VALUES (1, 1, 'a.echo', 'echo'), (2, 1, "
+      "'netmail', 'netmail')");
+  fill(80);
+  exec("UPDATE messages SET score = CASE id % 7 WHEN 0 THEN -100 WHEN 1 THEN -3 ELSE 0 END");
+  exec("UPDATE messages SET is_starred = (id % 3 <> 0)");
+  QList<qint64> all;
+  for (const MessageSummary& m : runTask(repo.query(lw::FilterAll::instance(), std::nullopt)))
+    all << m.id();
+  for (const lw::MessageListScope& scope :
+       {lw::MessageListScope::starred(1), lw::MessageListScope::personal(1, QStringLiteral("all"))})
+    for (const bool unreadOnly : {false, true}) {
+      const std::string what = std::to_string(int(scope.kind)) + (unreadOnly ? " unread" : "");
+      lw::ListKeysSpec spec{{scope, MessageOrder::byDate, true, unreadOnly}, -100, unreadOnly};
+      QList<lw::MessageListKeys> seen;
+      auto sub =
+          repo.watchListKeys(spec).listen([&seen](const lw::MessageListKeys& k) { seen << k; });
+      ASSERT_TRUE(lw::testing::spinUntil([&] { return !seen.isEmpty(); }));
+      int inPlace = 0;
+      for (int step = 0; step < 60; ++step) {
+        const qint64 id = all[int(rng.bounded(int(all.size())))];
+        const int pick = int(rng.bounded(8));
+        const qsizetype before = seen.size();
+        const bool listed = seen.last().list.ids.contains(id);
+        if (pick < 4) {
+          runTask(repo.markRead({id}, pick % 2 == 0));
+        } else if (pick == 4) {
+          runTask(repo.setFlags({{id, rng.bounded(2) == 0}}, {}, {}));
+        } else {
+          runTask(repo.setScore(id, pick == 5 ? -150 : pick == 6 ? -5 : 0));
+        }
+        ASSERT_TRUE(lw::testing::spinUntil([&] { return seen.size() > before; })) << what;
+        const lw::MessageListKeys& got = seen.last();
+        if (pick < 4 && listed && got.changedIds) ++inPlace;
+        lw::ListKeysSpec afresh = spec;
+        afresh.turnedRead = got.turnedRead;
+        const lw::MessageListKeys want = first(repo.watchListKeys(afresh));
+        ASSERT_EQ(got.list, want.list) << what << " step " << step;
+        ASSERT_EQ(got.hiddenUnread, want.hiddenUnread) << what << " step " << step;
+        ASSERT_EQ(got.turnedRead, want.turnedRead) << what << " step " << step;
+      }
+      EXPECT_GT(inPlace, 5) << what;
+      sub.cancel();
+    }
 }
 
 // The key rows of a group carry every row's read and negative-score flags in every sort, flat and

@@ -224,7 +224,7 @@ TEST_P(EveryStartVersion, UpgradesToTheCreatedSchemaKeepingEveryRow) {
   {
     SqlConnection c(path);
     lw::setupLarkwingConnection(c);
-    EXPECT_EQ(lw::storedSchemaVersion(c), 48);
+    EXPECT_EQ(lw::storedSchemaVersion(c), 49);
     // The index file, filled from the bodies when the file opened, before it closed.
     lw::attachFullTextIndex(c, path);
     EXPECT_EQ(lw::testing::describeSchema(c, true), freshSchema);
@@ -596,7 +596,7 @@ TEST(UpgradeSteps, TheUpgradeTo40IndexesTheRowsWithRareCharactersAndTheStarredOn
     });
     openAndClose(path);
     SqlConnection c(path);
-    EXPECT_EQ(lw::storedSchemaVersion(c), 48);
+    EXPECT_EQ(lw::storedSchemaVersion(c), 49);
     EXPECT_EQ(c.selectOne("PRAGMA integrity_check")->at(0).toText(), "ok");
     // The rows of group 1 that hold any, newest first and equal arrivals by id, with their masks.
     struct Entry {
@@ -692,7 +692,7 @@ TEST(UpgradeSteps, TheUpgradesTo42And48IndexTheThreadKeysOfTheMessagesTheFileHel
       EXPECT_EQ(lw::flattenThreadKeys(keys, true, true), want) << from << unreadOnly;
     }
     lw::testing::runTask(db.worker().run([from](SqlConnection& c) {
-      EXPECT_EQ(lw::storedSchemaVersion(c), 48);
+      EXPECT_EQ(lw::storedSchemaVersion(c), 49);
       EXPECT_EQ(c.selectOne("PRAGMA integrity_check")->at(0).toText(), "ok") << from;
       EXPECT_EQ(c.selectOne("SELECT COUNT(*) FROM messages INDEXED BY "
                             "idx_messages_group_thread_hashes WHERE group_id = 1")
@@ -744,7 +744,7 @@ TEST(UpgradeSteps, TheUpgradeTo42IndexesTheRowsWhoseRawAddressesTheFullTextIndex
     });
     openAndClose(path);
     SqlConnection c(path);
-    EXPECT_EQ(lw::storedSchemaVersion(c), 48);
+    EXPECT_EQ(lw::storedSchemaVersion(c), 49);
     EXPECT_EQ(c.selectOne("PRAGMA integrity_check")->at(0).toText(), "ok");
     EXPECT_EQ(column(c,
                      "SELECT id FROM messages INDEXED BY idx_messages_group_odd_addresses WHERE "
@@ -915,7 +915,7 @@ TEST(UpgradeSteps, TheUpgradeTo47IndexesTheUnreadMessagesTheFileHeldByDate) {
     });
     lw::LarkwingDatabase db(path);
     lw::testing::runTask(db.worker().run([](SqlConnection& c) {
-      EXPECT_EQ(lw::storedSchemaVersion(c), 48);
+      EXPECT_EQ(lw::storedSchemaVersion(c), 49);
       EXPECT_EQ(c.selectOne("SELECT group_concat(id) FROM (SELECT id FROM messages INDEXED BY "
                             "idx_messages_group_unread_date WHERE group_id = 1 AND is_read = 0 "
                             "ORDER BY fido_date_key(written_at, arrived_at))")
@@ -958,7 +958,7 @@ TEST(UpgradeSteps, TheUpgradeTo46IndexesTheNegativeScoresOfTheMessagesTheFileHel
     });
     lw::LarkwingDatabase db(path);
     lw::testing::runTask(db.worker().run([](SqlConnection& c) {
-      EXPECT_EQ(lw::storedSchemaVersion(c), 48);
+      EXPECT_EQ(lw::storedSchemaVersion(c), 49);
       EXPECT_EQ(c.selectOne("SELECT group_concat(id) FROM (SELECT id FROM messages INDEXED BY "
                             "idx_messages_group_negative WHERE group_id = 1 AND score < 0 ORDER "
                             "BY id)")
@@ -983,6 +983,58 @@ TEST(UpgradeSteps, TheUpgradeTo46IndexesTheNegativeScoresOfTheMessagesTheFileHel
           << threaded;
       EXPECT_EQ(keys.hiddenUnread, QList<qint64>{3}) << threaded;
     }
+    lw::testing::runTask(db.worker().close());
+  }
+}
+
+// From 49 on the starred messages are indexed with their read flags, times and scores, so that a
+// view of them reads its keys from the index alone. The upgrade indexes the starred messages the
+// file held: the view's unread keys come in date order from that index, a hidden score set apart.
+TEST(UpgradeSteps, TheUpgradeTo49IndexesTheStarredMessagesTheFileHeldWithTheirKeys) {
+  struct Row {
+    qint64 group;
+    qint64 arrival;
+    bool starred;
+    bool read;
+    qint64 score;
+  };
+  // Ids 1 to 6: two groups of the server, one message not starred, one read, one hidden.
+  const Row rows[] = {{1, 5, true, false, 0}, {2, 2, true, false, 0},    {1, 3, false, false, 0},
+                      {1, 1, true, true, 0},  {2, 4, true, false, -150}, {1, 6, true, false, -5}};
+  for (const int from : {40, 48}) {
+    SCOPED_TRACE(from);
+    QTemporaryDir dir;
+    const QString path = oldFile(dir, from, [&rows](SqlConnection& c) {
+      server(c, "f", "ftn");
+      c.execute("INSERT INTO groups (server_id, name, kind) VALUES (1, 'R50.SYSOP', 'echo')");
+      c.execute("INSERT INTO groups (server_id, name, kind) VALUES (1, 'SU.GENERAL', 'echo')");
+      for (const Row& r : rows)
+        c.execute(
+            "INSERT INTO messages (group_id, from_name, to_name, subject, arrived_at, security, "
+            "written_at, score, is_read, is_starred) VALUES (?, 'A', 'B', 'S', ?, 'secure', NULL, "
+            "?, ?, ?)",
+            {r.group, 1700000000000 + 1000 * r.arrival, r.score, qint64(r.read),
+             qint64(r.starred)});
+    });
+    lw::LarkwingDatabase db(path);
+    lw::testing::runTask(db.worker().run([](SqlConnection& c) {
+      EXPECT_EQ(lw::storedSchemaVersion(c), 49);
+      EXPECT_EQ(c.selectOne("SELECT group_concat(id) FROM (SELECT id FROM messages INDEXED BY "
+                            "idx_messages_starred_keys WHERE group_id IN (1, 2) AND is_read = 0 "
+                            "AND is_starred = 1 ORDER BY id)")
+                    ->at(0)
+                    .toText(),
+                "1,2,5,6");
+    }));
+    lw::DriftMessageRepository repo(db);
+    lw::ListKeysSpec spec;
+    spec.list = {lw::MessageListScope::starred(1), lw::MessageOrder::byDate, false, true};
+    spec.hiddenScore = -100;
+    const lw::MessageListKeys keys = lw::testing::runTask(lw::firstValue(repo.watchListKeys(spec)));
+    EXPECT_EQ(keys.list.ids, (QList<qint64>{2, 1, 6}));
+    EXPECT_EQ(keys.list.flags, (QList<quint8>{0, 0, lw::MessageListIds::negativeScore}));
+    EXPECT_EQ(keys.list.unread, 4);
+    EXPECT_EQ(keys.hiddenUnread, QList<qint64>{5});
     lw::testing::runTask(db.worker().close());
   }
 }
