@@ -188,6 +188,11 @@ void QuoteTintController::bindEditor(QPlainTextEdit* editor) {
     editor->viewport()->installEventFilter(this);
     connect(editor->verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { updateEditor(); });
+    // A jump of the caret (Ctrl+End, a caret set far away) moves the field's top line with the
+    // scroll bar's signals blocked; the field reports the scroll itself.
+    connect(editor, &QPlainTextEdit::updateRequest, this, [this](const QRect&, int dy) {
+      if (dy != 0) updateEditor();
+    });
   }
   updateEditor();
 }

@@ -6,6 +6,8 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "app/compose/misspelling_text_controller.h"
@@ -148,6 +150,51 @@ TEST(QuoteTintController, OnlyTheHitsAboutTheScreenBecomeExtraSelections) {
   const auto middle = body.editor.extraSelections();
   ASSERT_FALSE(middle.isEmpty());
   EXPECT_GT(middle.first().cursor.selectionStart(), 12);
+}
+
+// A jump of the caret scrolls the field without a move of the scroll bar's handle being
+// reported: the hits in the lines it brings into view are painted all the same.
+TEST(QuoteTintController, HitsAreHandedOnForTheLinesAJumpBringsIntoView) {
+  QString text;
+  for (int i = 0; i < 3000; ++i) text += u"line with a hit\n"_s;
+  Body body(text);
+  body.editor.resize(400, 300);
+  body.editor.show();
+  QList<HitRange> hits;
+  for (int i = 0; i < 3000; ++i) hits.append({qsizetype(i) * 16 + 12, qsizetype(i) * 16 + 15});
+  body.tint.setHits(hits, 0);
+  const auto lastShown = [&body] {
+    qsizetype last = -1;
+    for (const auto& selection : body.editor.extraSelections())
+      last = std::max<qsizetype>(last, selection.cursor.selectionStart());
+    return last;
+  };
+  struct Jump {
+    const char* name;
+    std::function<void()> go;
+    qsizetype expected;  // the start of a hit that must be among the selections
+  };
+  const Jump jumps[] = {
+      {"Ctrl+End", [&] { QTest::keyClick(&body.editor, Qt::Key_End, Qt::ControlModifier); },
+       2998 * 16 + 12},
+      {"Ctrl+Home", [&] { QTest::keyClick(&body.editor, Qt::Key_Home, Qt::ControlModifier); }, 12},
+      {"caret set far down",
+       [&] {
+         QTextCursor cursor(body.editor.document());
+         cursor.setPosition(1500 * 16);
+         body.editor.setTextCursor(cursor);
+       },
+       1500 * 16 + 12},
+  };
+  for (const Jump& jump : jumps) {
+    SCOPED_TRACE(jump.name);
+    jump.go();
+    QApplication::processEvents();
+    bool found = false;
+    for (const auto& selection : body.editor.extraSelections())
+      found = found || selection.cursor.selectionStart() == jump.expected;
+    EXPECT_TRUE(found) << "last selection starts at " << lastShown();
+  }
 }
 
 TEST(MisspellingTextController, OneLineWithWavyUnderlines) {
