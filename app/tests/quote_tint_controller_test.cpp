@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -195,6 +196,40 @@ TEST(QuoteTintController, HitsAreHandedOnForTheLinesAJumpBringsIntoView) {
       found = found || selection.cursor.selectionStart() == jump.expected;
     EXPECT_TRUE(found) << "last selection starts at " << lastShown();
   }
+}
+
+// The steps of a long scroll (the reveal of a far hit) pass the hits by; where the scroll ends,
+// or when it is given up on the way, the hits on the screen are shown.
+TEST(QuoteTintController, AScrollPastTheHitsShowsThoseWhereItStops) {
+  QString text;
+  for (int i = 0; i < 3000; ++i) text += u"line with a hit\n"_s;
+  Body body(text);
+  body.editor.resize(400, 300);
+  body.editor.show();
+  QList<HitRange> hits;
+  for (int i = 0; i < 3000; ++i) hits.append({qsizetype(i) * 16 + 12, qsizetype(i) * 16 + 15});
+  body.tint.setHits(hits, 0);
+  const auto shows = [&body](int line) {
+    for (const auto& selection : body.editor.extraSelections())
+      if (selection.cursor.selectionStart() == qsizetype(line) * 16 + 12) return true;
+    return false;
+  };
+  body.tint.scrollEditorTo(1000, false);
+  EXPECT_EQ(body.editor.verticalScrollBar()->value(), 1000);
+  EXPECT_TRUE(body.editor.extraSelections().isEmpty());
+  body.tint.scrollEditorTo(1002, false);  // a step within the screen: the hits go along
+  EXPECT_TRUE(shows(1002));
+  body.tint.scrollEditorTo(1500, true);
+  EXPECT_TRUE(shows(1500));
+  EXPECT_FALSE(shows(1002));
+  body.tint.scrollEditorTo(2500, false);
+  EXPECT_FALSE(shows(2500));
+  // No last step comes.
+  QElapsedTimer waited;
+  waited.start();
+  while (!shows(2500) && waited.elapsed() < 2000)
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_TRUE(shows(2500));
 }
 
 TEST(MisspellingTextController, OneLineWithWavyUnderlines) {
