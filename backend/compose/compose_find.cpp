@@ -183,7 +183,14 @@ void ComposeFind::search(std::optional<qsizetype> caret) {
   const quint64 search = ++_searches;
   const QString query = _controller.query();
   const std::optional<quint64> changes = _body.changeCount();
-  if (!changes || query.isEmpty() || _body.length() < kSearchOnWorkerLength) {
+  if (query.isEmpty()) {
+    // Nothing to find: the body need not be read. Whatever body the next hits follow is taken.
+    _searching = false;
+    _lastFindText = QString();
+    _controller.updateHits({}, caret);
+    return;
+  }
+  if (!changes || _body.length() < kSearchOnWorkerLength) {
     _searching = false;
     const QString text = _body.text();
     _lastFindText = text;
