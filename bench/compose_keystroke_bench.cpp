@@ -29,6 +29,9 @@
 #include <QCoro/QCoroTask>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -322,6 +325,19 @@ int main(int argc, char** argv) {
       for (int i = 0; i < 100; ++i) viewport->repaint();
       repaint[which] = (threadCpuMillis() - cpu) / 100;
     }
+    // Laying out a screen of lines never shown (what a jump to a far place costs either field
+    // before it can paint), in CPU milliseconds: 40 lines from the middle of the text, twice.
+    double screenLayout[2] = {0, 0};
+    for (int which = 0; which < 2; ++which) {
+      QTextDocument* doc = which == 0 ? edit->document() : bare.document();
+      const double cpu = threadCpuMillis();
+      for (const int from : {doc->blockCount() / 3, doc->blockCount() / 2}) {
+        QTextBlock block = doc->findBlockByNumber(from);
+        for (int i = 0; i < 40 && block.isValid(); ++i, block = block.next())
+          doc->documentLayout()->blockBoundingRect(block);
+      }
+      screenLayout[which] = (threadCpuMillis() - cpu) / 2;
+    }
     QList<Stroke> closed, open, reference, query;
     QList<double> queryShown;
     double queryLongest = 0;
@@ -433,6 +449,9 @@ int main(int argc, char** argv) {
         double(whole[2]) / rounds, area[2] / rounds);
     std::printf("  a whole repaint of the field: composer %.2f ms, bare editor %.2f ms (cpu)\n",
                 repaint[0], repaint[1]);
+    std::printf(
+        "  laying out a screen of lines never shown: composer %.2f ms, bare editor %.2f ms (cpu)\n",
+        screenLayout[0], screenLayout[1]);
   }
   return 0;
 }
