@@ -203,11 +203,13 @@ void ComposeFind::search(std::optional<qsizetype> caret) {
   _searching = true;
   _lastFindText = QString();
   QPointer<ComposeFind> self(this);
-  QtConcurrent::run([raw = _body.rawText(), query] {
-    QString text = plainTextOfRaw(raw);
+  const bool read = _bodyRead && _bodyRead->changes == *changes;
+  QtConcurrent::run([source = read ? _bodyRead->text : _body.rawText(), read, query] {
+    QString text = read ? source : plainTextOfRaw(source);
     QList<HitRange> hits = substringHitRanges(text, query);
     return std::pair{std::move(text), std::move(hits)};
   }).then(this, [self, search, query, changes, caret](std::pair<QString, QList<HitRange>> found) {
+    if (self) self->_bodyRead = BodyRead{found.first, *changes};
     // An answer ready before it was waited for would be taken at once, inside the keystroke: it
     // is always taken in a turn of its own.
     if (!self) return;
