@@ -130,17 +130,32 @@ TEST(QuoteTintController, UnderlinedWordsMoveWithAnEditUntilCheckedAgain) {
   EXPECT_NE(formatAt(body.doc(), 7).underlineStyle(), QTextCharFormat::WaveUnderline);
 }
 
+// 3,000 lines of 16 characters, each with a hit at 12, in a field showing a few of them.
+struct ManyHits : Body {
+  static QString lines() {
+    QString text;
+    for (int i = 0; i < 3000; ++i) text += u"line with a hit\n"_s;
+    return text;
+  }
+  explicit ManyHits(int current) : Body(lines()) {
+    editor.resize(400, 300);
+    editor.show();
+    for (int i = 0; i < 3000; ++i) hits.append({qsizetype(i) * 16 + 12, qsizetype(i) * 16 + 15});
+    tint.setHits(hits, current);
+  }
+  // Whether the hit of `line` is among the editor's selections.
+  bool shows(int line) const {
+    for (const auto& selection : editor.extraSelections())
+      if (selection.cursor.selectionStart() == qsizetype(line) * 16 + 12) return true;
+    return false;
+  }
+  QList<HitRange> hits;
+};
+
 // Every extra selection is a cursor the document moves on each edit: only the hits about the
 // screen are handed to the editor, and the current hit wherever it is.
 TEST(QuoteTintController, OnlyTheHitsAboutTheScreenBecomeExtraSelections) {
-  QString text;
-  for (int i = 0; i < 3000; ++i) text += u"line with a hit\n"_s;
-  Body body(text);
-  body.editor.resize(400, 300);
-  body.editor.show();
-  QList<HitRange> hits;
-  for (int i = 0; i < 3000; ++i) hits.append({qsizetype(i) * 16 + 12, qsizetype(i) * 16 + 15});
-  body.tint.setHits(hits, 2999);
+  ManyHits body(2999);
   const auto selections = body.editor.extraSelections();
   EXPECT_GT(selections.size(), 2);
   EXPECT_LT(selections.size(), 200);
@@ -156,14 +171,7 @@ TEST(QuoteTintController, OnlyTheHitsAboutTheScreenBecomeExtraSelections) {
 // A jump of the caret scrolls the field without a move of the scroll bar's handle being
 // reported: the hits in the lines it brings into view are painted all the same.
 TEST(QuoteTintController, HitsAreHandedOnForTheLinesAJumpBringsIntoView) {
-  QString text;
-  for (int i = 0; i < 3000; ++i) text += u"line with a hit\n"_s;
-  Body body(text);
-  body.editor.resize(400, 300);
-  body.editor.show();
-  QList<HitRange> hits;
-  for (int i = 0; i < 3000; ++i) hits.append({qsizetype(i) * 16 + 12, qsizetype(i) * 16 + 15});
-  body.tint.setHits(hits, 0);
+  ManyHits body(0);
   const auto lastShown = [&body] {
     qsizetype last = -1;
     for (const auto& selection : body.editor.extraSelections())
@@ -173,47 +181,32 @@ TEST(QuoteTintController, HitsAreHandedOnForTheLinesAJumpBringsIntoView) {
   struct Jump {
     const char* name;
     std::function<void()> go;
-    qsizetype expected;  // the start of a hit that must be among the selections
+    int line;  // whose hit must be among the selections
   };
   const Jump jumps[] = {
-      {"Ctrl+End", [&] { QTest::keyClick(&body.editor, Qt::Key_End, Qt::ControlModifier); },
-       2998 * 16 + 12},
-      {"Ctrl+Home", [&] { QTest::keyClick(&body.editor, Qt::Key_Home, Qt::ControlModifier); }, 12},
+      {"Ctrl+End", [&] { QTest::keyClick(&body.editor, Qt::Key_End, Qt::ControlModifier); }, 2998},
+      {"Ctrl+Home", [&] { QTest::keyClick(&body.editor, Qt::Key_Home, Qt::ControlModifier); }, 0},
       {"caret set far down",
        [&] {
          QTextCursor cursor(body.editor.document());
          cursor.setPosition(1500 * 16);
          body.editor.setTextCursor(cursor);
        },
-       1500 * 16 + 12},
+       1500},
   };
   for (const Jump& jump : jumps) {
     SCOPED_TRACE(jump.name);
     jump.go();
     QApplication::processEvents();
-    bool found = false;
-    for (const auto& selection : body.editor.extraSelections())
-      found = found || selection.cursor.selectionStart() == jump.expected;
-    EXPECT_TRUE(found) << "last selection starts at " << lastShown();
+    EXPECT_TRUE(body.shows(jump.line)) << "last selection starts at " << lastShown();
   }
 }
 
 // The steps of a long scroll (the reveal of a far hit) pass the hits by; where the scroll ends,
 // or when it is given up on the way, the hits on the screen are shown.
 TEST(QuoteTintController, AScrollPastTheHitsShowsThoseWhereItStops) {
-  QString text;
-  for (int i = 0; i < 3000; ++i) text += u"line with a hit\n"_s;
-  Body body(text);
-  body.editor.resize(400, 300);
-  body.editor.show();
-  QList<HitRange> hits;
-  for (int i = 0; i < 3000; ++i) hits.append({qsizetype(i) * 16 + 12, qsizetype(i) * 16 + 15});
-  body.tint.setHits(hits, 0);
-  const auto shows = [&body](int line) {
-    for (const auto& selection : body.editor.extraSelections())
-      if (selection.cursor.selectionStart() == qsizetype(line) * 16 + 12) return true;
-    return false;
-  };
+  ManyHits body(0);
+  const auto shows = [&body](int line) { return body.shows(line); };
   body.tint.scrollEditorTo(1000, false);
   EXPECT_EQ(body.editor.verticalScrollBar()->value(), 1000);
   EXPECT_TRUE(body.editor.extraSelections().isEmpty());
