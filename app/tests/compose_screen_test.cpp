@@ -781,6 +781,30 @@ TEST_F(ComposeScreenTest, AQueryInALongBodyIsSearchedOnAWorker) {
   EXPECT_EQ(find.hits(), substringHitRanges(body->text(), u"wor"_qs));
 }
 
+// Typing repaints the body and what follows the caret, not the header: its group button is
+// neither repainted nor announced again by the refresh after each keystroke.
+TEST_F(ComposeScreenTest, TypingLeavesTheHeaderAlone) {
+  auto screen = open(draft(echoId, u"Hello, All!\n\n"_qs));
+  QToolButton* group = screen->header()->groupLine();
+  ASSERT_FALSE(group->icon().isNull()) << "the group can be changed: the button has its arrow";
+  struct Paints : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++count;
+      return false;
+    }
+  } paints;
+  group->installEventFilter(&paints);
+  screen->body()->setFocus();
+  spin(10);
+  paints.count = 0;
+  for (const char* typed : {"a", "b", "c"})
+    QTest::keyClicks(screen->body(), QString::fromLatin1(typed));
+  spin(10);
+  EXPECT_EQ(paints.count, 0);
+  EXPECT_TRUE(screen->body()->toPlainText().contains(u"abc"_qs));
+}
+
 // A keystroke that scrolls the caret back into view leaves it clear of the field's edge at once:
 // the field scrolls and repaints once, not a second time for the clearance.
 TEST_F(ComposeScreenTest, AKeystrokeThatScrollsToTheCaretClearsItAtOnce) {
