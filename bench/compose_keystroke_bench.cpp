@@ -23,11 +23,15 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMetaEnum>
 #include <QPaintEvent>
 #include <QThread>
 #include <QCoro/QCoroTask>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -65,17 +69,36 @@ class TimedApplication : public QApplication {
     ++_depth;
     QElapsedTimer t;
     t.start();
+    const QEvent::Type type = event->type();
+    // The receiver may be gone once the event is handled.
+    const char* kind = receiver->metaObject()->className();
     const bool done = QApplication::notify(receiver, event);
-    _longest = std::max(_longest, double(t.nsecsElapsed()) / 1e6);
+    const double took = double(t.nsecsElapsed()) / 1e6;
+    _longest = std::max(_longest, took);
+    if (took > _stroke.took) _stroke = {took, type, kind};
     --_depth;
     return done;
   }
   // The longest event since the last call, in milliseconds.
   double takeLongest() { return std::exchange(_longest, 0.0); }
+  // The longest event since the last call, described: "<milliseconds> <event type> <receiver class>".
+  QString takeLongestEvent() {
+    const Longest longest = std::exchange(_stroke, Longest{});
+    return QStringLiteral("%1 ms %2 to %3")
+        .arg(longest.took, 0, 'f', 2)
+        .arg(QString::fromLatin1(QMetaEnum::fromType<QEvent::Type>().valueToKey(longest.type)))
+        .arg(QString::fromLatin1(longest.kind ? longest.kind : "-"));
+  }
 
  private:
+  struct Longest {
+    double took = 0;
+    QEvent::Type type = QEvent::None;
+    const char* kind = nullptr;
+  };
   int _depth = 0;
   double _longest = 0;
+  Longest _stroke;
 };
 
 // Counts the paints of a field's viewport that cover all of it, and the area painted in all, in
@@ -142,6 +165,8 @@ struct Stroke {
   // Whole repaints of the field during the keystroke, and the area painted in fields.
   int wholePaints = 0;
   double paintedArea = 0;
+  // The longest event within it, described.
+  QString longestEvent;
 };
 
 // One key (its text, or Backspace when empty) into `target`, timed.
@@ -149,13 +174,16 @@ Stroke key(QWidget* target, const QString& text, int round, int index) {
   const Qt::Key code = text.isEmpty() ? Qt::Key_Backspace : Qt::Key(text.at(0).toUpper().unicode());
   QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, text);
   QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier, text);
+  auto* app = static_cast<TimedApplication*>(QApplication::instance());
+  app->takeLongestEvent();
   QElapsedTimer t;
   const double cpu = threadCpuMillis();
   t.start();
   QApplication::sendEvent(target, &press);
   QApplication::sendEvent(target, &release);
   drain();
-  return Stroke{double(t.nsecsElapsed()) / 1e6, threadCpuMillis() - cpu, round, index, 0, 0};
+  return Stroke{double(t.nsecsElapsed()) / 1e6, threadCpuMillis() - cpu, round, index, 0, 0,
+                app->takeLongestEvent()};
 }
 
 // Each of `n` keystrokes into `target`, appended to `strokes`.
@@ -205,9 +233,10 @@ void printRow(const char* phase, const QList<Stroke>& strokes) {
             [](const Stroke& a, const Stroke& b) { return a.wall > b.wall; });
   for (qsizetype i = 0; i < std::min<qsizetype>(slowest, sorted.size()); ++i)
     std::printf(
-        "      round %d keystroke %2d: wall %6.2f ms, cpu %6.2f ms, %d whole repaints, %.2f fields\n",
+        "      round %d keystroke %2d: wall %6.2f ms, cpu %6.2f ms, %d whole repaints, %.2f fields;"
+        " longest event %s\n",
         sorted[i].round, sorted[i].index, sorted[i].wall, sorted[i].cpu, sorted[i].wholePaints,
-        sorted[i].paintedArea);
+        sorted[i].paintedArea, qPrintable(sorted[i].longestEvent));
 }
 
 // Milliseconds from starting the work left for a pause in typing until its results are shown.
@@ -295,6 +324,19 @@ int main(int argc, char** argv) {
       const double cpu = threadCpuMillis();
       for (int i = 0; i < 100; ++i) viewport->repaint();
       repaint[which] = (threadCpuMillis() - cpu) / 100;
+    }
+    // Laying out a screen of lines never shown (what a jump to a far place costs either field
+    // before it can paint), in CPU milliseconds: 40 lines from the middle of the text, twice.
+    double screenLayout[2] = {0, 0};
+    for (int which = 0; which < 2; ++which) {
+      QTextDocument* doc = which == 0 ? edit->document() : bare.document();
+      const double cpu = threadCpuMillis();
+      for (const int from : {doc->blockCount() / 3, doc->blockCount() / 2}) {
+        QTextBlock block = doc->findBlockByNumber(from);
+        for (int i = 0; i < 40 && block.isValid(); ++i, block = block.next())
+          doc->documentLayout()->blockBoundingRect(block);
+      }
+      screenLayout[which] = (threadCpuMillis() - cpu) / 2;
     }
     QList<Stroke> closed, open, reference, query;
     QList<double> queryShown;
@@ -407,6 +449,9 @@ int main(int argc, char** argv) {
         double(whole[2]) / rounds, area[2] / rounds);
     std::printf("  a whole repaint of the field: composer %.2f ms, bare editor %.2f ms (cpu)\n",
                 repaint[0], repaint[1]);
+    std::printf(
+        "  laying out a screen of lines never shown: composer %.2f ms, bare editor %.2f ms (cpu)\n",
+        screenLayout[0], screenLayout[1]);
   }
   return 0;
 }

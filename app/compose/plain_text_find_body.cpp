@@ -78,7 +78,7 @@ void PlainTextFindBody::revealHit(HitRange hit) {
   if (!_editor) return;
   QPointer<QPlainTextEdit> editor = _editor;
   // After the frame, when the layout holds the new text.
-  QTimer::singleShot(0, editor, [scroll = _scroll, editor, start = hit.first] {
+  QTimer::singleShot(0, editor, [scroll = _scroll, editor, tint = _tint, start = hit.first] {
     if (!editor) return;
     const QTextDocument* doc = editor->document();
     const int at = int(std::clamp<qsizetype>(start, 0, doc->characterCount() - 1));
@@ -104,7 +104,12 @@ void PlainTextFindBody::revealHit(HitRange hit) {
     animation->setStartValue(bar->value());
     animation->setEndValue(target);
     QObject::connect(animation, &QVariantAnimation::valueChanged, bar,
-                     [bar](const QVariant& v) { bar->setValue(v.toInt()); });
+                     [bar, tint, target](const QVariant& v) {
+                       if (tint)
+                         tint->scrollEditorTo(v.toInt(), v.toInt() == target);
+                       else
+                         bar->setValue(v.toInt());
+                     });
     *scroll = animation;
     animation->start(QAbstractAnimation::DeleteWhenStopped);
   });

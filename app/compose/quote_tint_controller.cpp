@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QPointer>
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 
 namespace lw {
@@ -87,11 +88,15 @@ void QuoteTintController::setColours(Argb base, QList<Argb> shades,
   _hitPaint = std::move(hitPaint);
   _currentHitPaint = std::move(currentHitPaint);
   if (lines) rehighlight();
-  if (hits) updateEditor();
+  if (hits) {
+    ++_hitsRevision;
+    updateEditor();
+  }
 }
 
 void QuoteTintController::setHits(const QList<HitRange>& hits, int current) {
   if (!_overlays.setHits(hits, current)) return;
+  ++_hitsRevision;
   updateEditor();
   emit changed();
 }
@@ -143,8 +148,8 @@ QList<QTextEdit::ExtraSelection> QuoteTintController::hitSelections() const {
   return hitSelections(0, std::numeric_limits<qsizetype>::max());
 }
 
-QList<QTextEdit::ExtraSelection> QuoteTintController::hitSelections(
-    qsizetype from, qsizetype to, std::optional<HitRange> shown) const {
+QList<QTextEdit::ExtraSelection> QuoteTintController::hitSelections(qsizetype from,
+                                                                    qsizetype to) const {
   QList<QTextEdit::ExtraSelection> out;
   QTextDocument* doc = document();
   if (!doc || !_hitPaint) return out;
@@ -162,14 +167,8 @@ QList<QTextEdit::ExtraSelection> QuoteTintController::hitSelections(
   // The hits are in text order: the first one ending after `from` starts the run.
   auto first = std::lower_bound(hits.begin(), hits.end(), from,
                                 [](const HitRange& hit, qsizetype at) { return hit.second <= at; });
-  const auto laidOut = [doc](const HitRange& hit) {
-    const QTextLayout* layout = doc->findBlock(int(hit.first)).layout();
-    return layout && layout->lineCount() > 0;
-  };
   for (auto hit = first; hit != hits.end() && hit->first < to; ++hit) {
     if (hit->second > length) continue;
-    if (shown && (hit->second <= shown->first || hit->first >= shown->second) && !laidOut(*hit))
-      continue;
     out.append(selection(*hit, *_hitPaint));
   }
   if (_currentHitPaint)
@@ -184,12 +183,42 @@ void QuoteTintController::bindEditor(QPlainTextEdit* editor) {
     disconnect(_editor->verticalScrollBar(), nullptr, this, nullptr);
   }
   _editor = editor;
+  _handed.reset();
   if (editor) {
     editor->viewport()->installEventFilter(this);
     connect(editor->verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this] { updateEditor(); });
+    // A jump of the caret (Ctrl+End, a caret set far away) moves the field's top line with the
+    // scroll bar's signals blocked; the field reports the scroll itself.
+    connect(editor, &QPlainTextEdit::updateRequest, this, [this](const QRect&, int dy) {
+      if (dy != 0) updateEditor();
+    });
   }
   updateEditor();
+}
+
+void QuoteTintController::scrollEditorTo(int line, bool last) {
+  if (!_editor) return;
+  QScrollBar* bar = _editor->verticalScrollBar();
+  const int shown =
+      _editor->viewport()->height() / std::max(1, _editor->fontMetrics().lineSpacing());
+  if (last || std::abs(line - bar->value()) < std::max(1, shown)) {
+    bar->setValue(line);
+    if (last) updateEditor();
+    return;
+  }
+  if (!_editor->extraSelections().isEmpty()) _editor->setExtraSelections({});
+  _handed.reset();
+  _passing = true;
+  bar->setValue(line);
+  _passing = false;
+  if (!_passed) {
+    _passed = new QTimer(this);
+    _passed->setSingleShot(true);
+    _passed->setInterval(100);
+    connect(_passed, &QTimer::timeout, this, [this] { updateEditor(); });
+  }
+  _passed->start();
 }
 
 bool QuoteTintController::eventFilter(QObject* watched, QEvent* event) {
@@ -198,17 +227,23 @@ bool QuoteTintController::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void QuoteTintController::updateEditor() {
-  if (!_editor) return;
+  if (!_editor || _passing) return;
   if (_overlays.hits().isEmpty() && _editor->extraSelections().isEmpty()) return;
-  // The lines on the screen, with a screen's worth either side for a scroll still to come.
-  const QRect view = _editor->viewport()->rect();
-  const int top = _editor->cursorForPosition(QPoint(0, 0)).block().position();
-  const QTextBlock bottomBlock =
-      _editor->cursorForPosition(QPoint(view.width(), view.height())).block();
-  const qsizetype bottom = bottomBlock.position() + bottomBlock.length();
-  const qsizetype span = std::max<qsizetype>(bottom - top, 1);
-  _editor->setExtraSelections(
-      hitSelections(std::max<qsizetype>(0, top - span), bottom + span, HitRange{top, bottom}));
+  // The lines on the screen, found without laying out any: from the top line's block, no more
+  // blocks than lines fit (each is at least a line high). The field lays out what it paints; a
+  // hit's selection lays out its line, and a selection the field drops has its place found
+  // again, both of which cost a line off the screen its layout.
+  const QTextDocument* doc = _editor->document();
+  const QTextBlock top = _editor->cursorForPosition(QPoint(0, 0)).block();
+  const int lines =
+      _editor->viewport()->height() / std::max(1, _editor->fontMetrics().lineSpacing()) + 2;
+  const QTextBlock last =
+      doc->findBlockByNumber(std::min(top.blockNumber() + lines, doc->blockCount() - 1));
+  const Handed now{top.position(), last.position() + last.length(), _hitsRevision};
+  // A scroll is reported both by the scroll bar and by the field.
+  if (_handed && *_handed == now) return;
+  _handed = now;
+  _editor->setExtraSelections(hitSelections(now.from, now.to));
 }
 
 }  // namespace lw

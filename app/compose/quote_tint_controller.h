@@ -17,6 +17,7 @@
 #include "backend/compose/quote_tint.h"
 
 class QPlainTextEdit;
+class QTimer;
 
 namespace lw {
 
@@ -40,15 +41,17 @@ class QuoteTintController : public QSyntaxHighlighter {
 
   // The hits as extra selections of the editor, the current hit last (painted over the rest).
   QList<QTextEdit::ExtraSelection> hitSelections() const;
-  // The same for the hits that reach into [from, to), and the current hit wherever it is. With
-  // `shown`, a hit outside that range is taken only when its line is laid out already: a
-  // selection's cursor lays its line out, and lines off the screen are laid out when shown.
-  QList<QTextEdit::ExtraSelection> hitSelections(
-      qsizetype from, qsizetype to, std::optional<HitRange> shown = std::nullopt) const;
-  // Keeps the editor's extra selections in step with the hits on its screen: every extra
-  // selection is a cursor the document moves on each edit and the editor walks on each paint, so
-  // a long text full of hits would cost each keystroke the whole list.
+  // The same for the hits that reach into [from, to), and the current hit wherever it is.
+  QList<QTextEdit::ExtraSelection> hitSelections(qsizetype from, qsizetype to) const;
+  // Keeps the editor's extra selections in step with the hits on its screen, after every scroll:
+  // every extra selection is a cursor the document moves on each edit and the editor walks on
+  // each paint, so a long text full of hits would cost each keystroke the whole list.
   void bindEditor(QPlainTextEdit* editor);
+  // Scrolls the bound editor to the top line `line`, one step of a longer scroll unless `last`.
+  // A step that passes a screen or more shows no hits: none would be seen, and each selection
+  // handed on or dropped costs the editor the search for its place from the top line. They are
+  // dropped before such a step, while their lines are still on the screen.
+  void scrollEditorTo(int line, bool last);
 
   // The format of a misspelt piece: a wavy underline in the misspelling colour.
   static QTextCharFormat misspellingFormat(QTextCharFormat base = {});
@@ -74,6 +77,18 @@ class QuoteTintController : public QSyntaxHighlighter {
   QPointer<QPlainTextEdit> _editor;
   QMetaObject::Connection _edits;
   int _revision = 0;
+  // What the editor was last handed: the range of the text it showed, and the hits of then.
+  struct Handed {
+    qsizetype from = 0, to = 0;
+    quint64 hits = 0;
+    bool operator==(const Handed&) const = default;
+  };
+  std::optional<Handed> _handed;
+  // A step of a scroll passing a screen or more is under way.
+  bool _passing = false;
+  // Shows the hits after such steps when no last step follows (a scroll given up).
+  QTimer* _passed = nullptr;
+  quint64 _hitsRevision = 0;
 };
 
 }  // namespace lw

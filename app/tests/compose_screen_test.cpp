@@ -713,7 +713,8 @@ TEST_F(ComposeScreenTest, LinesOffTheScreenAreLaidOutWhenShown) {
 // edited meanwhile is never shown, and a replacement acts on the query as typed.
 TEST_F(ComposeScreenTest, AQueryInALongBodyIsSearchedOnAWorker) {
   QString text;
-  while (text.size() < ComposeFind::kSearchOnWorkerLength)
+  // Long enough to stay long once "world" is replaced by "W".
+  while (text.size() < 2 * ComposeFind::kSearchOnWorkerLength)
     text += u"a word, a worm and a world\n"_qs;
   auto screen = open(draft(echoId, text));
   ComposeBodyEdit* body = screen->body();
@@ -762,6 +763,46 @@ TEST_F(ComposeScreenTest, AQueryInALongBodyIsSearchedOnAWorker) {
   done();
   EXPECT_FALSE(body->toPlainText().contains(u"world"_qs));
   EXPECT_TRUE(body->toPlainText().startsWith(u"worl a word, a worm and a W\na word"_qs));
+
+  // The next query searches the body as it now stands, not the text read for the one before
+  // (once the pause after the replacement has found its hits, so that only the query's own
+  // search gives them).
+  screen->settleBody();
+  ASSERT_TRUE(settle([&] { return screen->bodySettled(); }));
+  spin(10);
+  query->end(false);
+  QTest::keyClick(query, Qt::Key_Backspace);
+  ASSERT_EQ(find.query(), u"worl"_qs);
+  done();
+  EXPECT_EQ(find.hits(), substringHitRanges(body->text(), u"worl"_qs));
+  ASSERT_EQ(find.hits().size(), 1);
+  QTest::keyClick(query, Qt::Key_Backspace);
+  done();
+  EXPECT_EQ(find.hits(), substringHitRanges(body->text(), u"wor"_qs));
+}
+
+// Typing repaints the body and what follows the caret, not the header: its group button is
+// neither repainted nor announced again by the refresh after each keystroke.
+TEST_F(ComposeScreenTest, TypingLeavesTheHeaderAlone) {
+  auto screen = open(draft(echoId, u"Hello, All!\n\n"_qs));
+  QToolButton* group = screen->header()->groupLine();
+  ASSERT_FALSE(group->icon().isNull()) << "the group can be changed: the button has its arrow";
+  struct Paints : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++count;
+      return false;
+    }
+  } paints;
+  group->installEventFilter(&paints);
+  screen->body()->setFocus();
+  spin(10);
+  paints.count = 0;
+  for (const char* typed : {"a", "b", "c"})
+    QTest::keyClicks(screen->body(), QString::fromLatin1(typed));
+  spin(10);
+  EXPECT_EQ(paints.count, 0);
+  EXPECT_TRUE(screen->body()->toPlainText().contains(u"abc"_qs));
 }
 
 // A keystroke that scrolls the caret back into view leaves it clear of the field's edge at once:

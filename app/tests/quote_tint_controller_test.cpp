@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -6,6 +7,8 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "app/compose/misspelling_text_controller.h"
@@ -127,17 +130,32 @@ TEST(QuoteTintController, UnderlinedWordsMoveWithAnEditUntilCheckedAgain) {
   EXPECT_NE(formatAt(body.doc(), 7).underlineStyle(), QTextCharFormat::WaveUnderline);
 }
 
+// 3,000 lines of 16 characters, each with a hit at 12, in a field showing a few of them.
+struct ManyHits : Body {
+  static QString lines() {
+    QString text;
+    for (int i = 0; i < 3000; ++i) text += u"line with a hit\n"_s;
+    return text;
+  }
+  explicit ManyHits(int current) : Body(lines()) {
+    editor.resize(400, 300);
+    editor.show();
+    for (int i = 0; i < 3000; ++i) hits.append({qsizetype(i) * 16 + 12, qsizetype(i) * 16 + 15});
+    tint.setHits(hits, current);
+  }
+  // Whether the hit of `line` is among the editor's selections.
+  bool shows(int line) const {
+    for (const auto& selection : editor.extraSelections())
+      if (selection.cursor.selectionStart() == qsizetype(line) * 16 + 12) return true;
+    return false;
+  }
+  QList<HitRange> hits;
+};
+
 // Every extra selection is a cursor the document moves on each edit: only the hits about the
 // screen are handed to the editor, and the current hit wherever it is.
 TEST(QuoteTintController, OnlyTheHitsAboutTheScreenBecomeExtraSelections) {
-  QString text;
-  for (int i = 0; i < 3000; ++i) text += u"line with a hit\n"_s;
-  Body body(text);
-  body.editor.resize(400, 300);
-  body.editor.show();
-  QList<HitRange> hits;
-  for (int i = 0; i < 3000; ++i) hits.append({qsizetype(i) * 16 + 12, qsizetype(i) * 16 + 15});
-  body.tint.setHits(hits, 2999);
+  ManyHits body(2999);
   const auto selections = body.editor.extraSelections();
   EXPECT_GT(selections.size(), 2);
   EXPECT_LT(selections.size(), 200);
@@ -148,6 +166,63 @@ TEST(QuoteTintController, OnlyTheHitsAboutTheScreenBecomeExtraSelections) {
   const auto middle = body.editor.extraSelections();
   ASSERT_FALSE(middle.isEmpty());
   EXPECT_GT(middle.first().cursor.selectionStart(), 12);
+}
+
+// A jump of the caret scrolls the field without a move of the scroll bar's handle being
+// reported: the hits in the lines it brings into view are painted all the same.
+TEST(QuoteTintController, HitsAreHandedOnForTheLinesAJumpBringsIntoView) {
+  ManyHits body(0);
+  const auto lastShown = [&body] {
+    qsizetype last = -1;
+    for (const auto& selection : body.editor.extraSelections())
+      last = std::max<qsizetype>(last, selection.cursor.selectionStart());
+    return last;
+  };
+  struct Jump {
+    const char* name;
+    std::function<void()> go;
+    int line;  // whose hit must be among the selections
+  };
+  const Jump jumps[] = {
+      {"Ctrl+End", [&] { QTest::keyClick(&body.editor, Qt::Key_End, Qt::ControlModifier); }, 2998},
+      {"Ctrl+Home", [&] { QTest::keyClick(&body.editor, Qt::Key_Home, Qt::ControlModifier); }, 0},
+      {"caret set far down",
+       [&] {
+         QTextCursor cursor(body.editor.document());
+         cursor.setPosition(1500 * 16);
+         body.editor.setTextCursor(cursor);
+       },
+       1500},
+  };
+  for (const Jump& jump : jumps) {
+    SCOPED_TRACE(jump.name);
+    jump.go();
+    QApplication::processEvents();
+    EXPECT_TRUE(body.shows(jump.line)) << "last selection starts at " << lastShown();
+  }
+}
+
+// The steps of a long scroll (the reveal of a far hit) pass the hits by; where the scroll ends,
+// or when it is given up on the way, the hits on the screen are shown.
+TEST(QuoteTintController, AScrollPastTheHitsShowsThoseWhereItStops) {
+  ManyHits body(0);
+  const auto shows = [&body](int line) { return body.shows(line); };
+  body.tint.scrollEditorTo(1000, false);
+  EXPECT_EQ(body.editor.verticalScrollBar()->value(), 1000);
+  EXPECT_TRUE(body.editor.extraSelections().isEmpty());
+  body.tint.scrollEditorTo(1002, false);  // a step within the screen: the hits go along
+  EXPECT_TRUE(shows(1002));
+  body.tint.scrollEditorTo(1500, true);
+  EXPECT_TRUE(shows(1500));
+  EXPECT_FALSE(shows(1002));
+  body.tint.scrollEditorTo(2500, false);
+  EXPECT_FALSE(shows(2500));
+  // No last step comes.
+  QElapsedTimer waited;
+  waited.start();
+  while (!shows(2500) && waited.elapsed() < 2000)
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_TRUE(shows(2500));
 }
 
 TEST(MisspellingTextController, OneLineWithWavyUnderlines) {

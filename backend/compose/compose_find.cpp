@@ -183,7 +183,14 @@ void ComposeFind::search(std::optional<qsizetype> caret) {
   const quint64 search = ++_searches;
   const QString query = _controller.query();
   const std::optional<quint64> changes = _body.changeCount();
-  if (!changes || query.isEmpty() || _body.length() < kSearchOnWorkerLength) {
+  if (query.isEmpty()) {
+    // Nothing to find: the body need not be read. Whatever body the next hits follow is taken.
+    _searching = false;
+    _lastFindText = QString();
+    _controller.updateHits({}, caret);
+    return;
+  }
+  if (!changes || _body.length() < kSearchOnWorkerLength) {
     _searching = false;
     const QString text = _body.text();
     _lastFindText = text;
@@ -196,11 +203,13 @@ void ComposeFind::search(std::optional<qsizetype> caret) {
   _searching = true;
   _lastFindText = QString();
   QPointer<ComposeFind> self(this);
-  QtConcurrent::run([raw = _body.rawText(), query] {
-    QString text = plainTextOfRaw(raw);
+  const bool read = _bodyRead && _bodyRead->changes == *changes;
+  QtConcurrent::run([source = read ? _bodyRead->text : _body.rawText(), read, query] {
+    QString text = read ? source : plainTextOfRaw(source);
     QList<HitRange> hits = substringHitRanges(text, query);
     return std::pair{std::move(text), std::move(hits)};
   }).then(this, [self, search, query, changes, caret](std::pair<QString, QList<HitRange>> found) {
+    if (self) self->_bodyRead = BodyRead{found.first, *changes};
     // An answer ready before it was waited for would be taken at once, inside the keystroke: it
     // is always taken in a turn of its own.
     if (!self) return;

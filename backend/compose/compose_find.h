@@ -153,6 +153,14 @@ class ComposeFind : public QObject {
   // The number of the newest search; an answer of an older one is dropped.
   quint64 _searches = 0;
   bool _searching = false;
+  // The body's text as a worker read it, and the field's change count then: reading a long body
+  // out of its document walks all its lines, so the next query searches this copy while the body
+  // is unchanged.
+  struct BodyRead {
+    QString text;
+    quint64 changes = 0;
+  };
+  std::optional<BodyRead> _bodyRead;
 };
 
 // The request to open find in the composer that holds the focus.

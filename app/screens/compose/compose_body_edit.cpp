@@ -237,6 +237,12 @@ void ComposeBodyEdit::scrollPixels(double delta) {
 }
 
 void ComposeBodyEdit::paintEvent(QPaintEvent* event) {
+  // The lines on the screen keep their shaped glyphs after being drawn: the next paint, the
+  // caret's place and every find hit's selection would otherwise shape them again.
+  const int lines = viewport()->height() / std::max(1, fontMetrics().lineSpacing()) + 2;
+  QTextBlock block = firstVisibleBlock();
+  for (int i = 0; i < lines && block.isValid(); ++i, block = block.next())
+    block.layout()->setCacheEnabled(true);
   if (_guideShown) {
     QPainter painter(viewport());
     _guide.paint(painter, textLeft(), viewport()->width(), viewport()->height());

@@ -168,8 +168,11 @@ void ComposeHeader::update(const ComposeHeaderInputs& inputs) {
       _docked ? (inputs.fileListLabel ? _texts.composeLabelFiles() : _texts.composeLabelSubject())
               : (inputs.fileListLabel ? _texts.composeHeaderFiles() : _texts.fieldSubject());
   _subjectLabel->setText(subjectText);
-  _subject->setAccessibleName(inputs.fileListLabel ? _texts.composeHeaderFiles()
-                                                   : _texts.fieldSubject());
+  // The header is refreshed at every keystroke: a name set again is announced again, an icon set
+  // again repaints its button.
+  const QString subjectName =
+      inputs.fileListLabel ? _texts.composeHeaderFiles() : _texts.fieldSubject();
+  if (_subject->accessibleName() != subjectName) _subject->setAccessibleName(subjectName);
   // Setting it, even to the same value, tells the field and the input method again.
   if (_subject->isReadOnly() != inputs.subjectReadOnly)
     _subject->setReadOnly(inputs.subjectReadOnly);
@@ -180,8 +183,10 @@ void ComposeHeader::update(const ComposeHeaderInputs& inputs) {
     const QString line = _docked ? displayName(*inputs.group, _texts)
                                  : _texts.composeGroupLine(displayName(*inputs.group, _texts));
     _group->setText(line);
-    _group->setAccessibleName(_texts.composeGroupLine(displayName(*inputs.group, _texts)));
-    _group->setIcon(inputs.canChangeGroup ? appIcon(AppIcon::dropDown) : QIcon());
+    const QString groupName = _texts.composeGroupLine(displayName(*inputs.group, _texts));
+    if (_group->accessibleName() != groupName) _group->setAccessibleName(groupName);
+    const QIcon icon = inputs.canChangeGroup ? appIcon(AppIcon::dropDown) : QIcon();
+    if (icon.cacheKey() != _group->icon().cacheKey()) _group->setIcon(icon);
     _group->setIconSize(QSize(18, 18));
   }
   _group->setVisible(bool(inputs.group));
