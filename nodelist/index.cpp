@@ -214,18 +214,26 @@ bool foldedContains(QByteArrayView fields, QByteArrayView word) {
 #if defined(__SSE2__)
   const __m128i a = _mm_set1_epi8(char(first));
   const __m128i b = _mm_set1_epi8(char(capital));
-  for (; i + 16 <= n && i <= last; i += 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + i));
-    unsigned hits = unsigned(
+  // The places in the sixteen bytes from `from` that read as the first byte, past `skip` of them.
+  const auto hitsAt = [&](qsizetype from, int skip) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + from));
+    const auto hits = unsigned(
         _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, a), _mm_cmpeq_epi8(block, b))));
-    while (hits != 0) {
-      const qsizetype at = i + __builtin_ctz(hits);
+    return hits & (~0u << skip);
+  };
+  const auto anyAt = [&](qsizetype from, unsigned hits) {
+    for (; hits != 0; hits &= hits - 1) {
+      const qsizetype at = from + __builtin_ctz(hits);
       if (at > last) return false;
       if (static_cast<unsigned char>(kNodelistKeyChars[f[at]]) == first && matchesAt(at))
         return true;
-      hits &= hits - 1;
     }
-  }
+    return false;
+  };
+  for (; i + 16 <= n && i <= last; i += 16)
+    if (anyAt(i, hitsAt(i, 0))) return true;
+  // The rest within the last sixteen bytes, which overlap those looked at.
+  if (n >= 16 && i <= last) return anyAt(n - 16, hitsAt(n - 16, int(i - (n - 16))));
 #endif
   for (; i <= last; ++i)
     if (static_cast<unsigned char>(kNodelistKeyChars[f[i]]) == first && matchesAt(i)) return true;
