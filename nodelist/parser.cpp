@@ -710,6 +710,9 @@ class Run {
     _d->records.push_back(r);
     if (bad > 0) count(NodelistProblemKind::badFlagValue, bad);
     _d->keyRef.push_back(keyRef);
+    // A node is mostly followed by its points, in their order: the next line's slot is fetched
+    // ahead too, in case it is that of the next point.
+    _d->byKey.prefetch(key + 1);
 
     switch (kind) {
       case NodelistEntryKind::zone:
