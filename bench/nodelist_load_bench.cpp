@@ -9,6 +9,8 @@
 //   bench_nodelist_load_bench FILE --kept      read the index kept in FILE.index (as a later
 //                                              start does) instead of parsing; parse when it
 //                                              is refused
+//   bench_nodelist_load_bench --start-only     return at once: the process's start-up and exit,
+//                                              with the same libraries loaded
 //
 // The answers: for every entry, the lookup of its address and of an unlisted point under it;
 // for a fixed set of words, the first 500 search hits; each answer with the entry's facts.
@@ -113,8 +115,11 @@ void writeAnswers(const NodelistIndex& index, const QString& path) {
 
 int main(int argc, char** argv) {
   using namespace nodelist_load_bench_detail;
+  if (argc > 1 && std::strcmp(argv[1], "--start-only") == 0) return 0;
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s FILE [--answers OUT | --baseline]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s FILE [--answers OUT | --baseline | --keep | --kept] | --start-only\n",
+                 argv[0]);
     return 2;
   }
   QFile file(QString::fromLocal8Bit(argv[1]));

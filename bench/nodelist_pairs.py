@@ -6,18 +6,37 @@ compiling the same list, as whole processes on one core, in interleaved pairs.
 
 Two lists: the generated one (tools/gen_nodelist.py, about 15,000 entries) and a real-shaped one
 (bench/nodelist_real_shaped.py: 15,057 nodes with long flag strings and 25,000 points). Each pair
-runs both programs once, the order alternating from pair to pair. Prints per list and program
-the median wall time with its range and peak RSS, the ratio crashlist / ours of the medians (at
-or above 1.0: ours is at least as fast), the same for our later start that reads the index kept
-beside the list (--kept) instead of parsing, our peak RSS above a process that only reads the file,
-as a multiple of the file's size, the time of that process (what ours costs before it parses)
-with the parse and index times measured inside ours, and the machine's load average before and
-after. With
---answers, our program also writes every lookup's and search's answer to DIR/<list>.answers.
+runs, once each and in an order that reverses from pair to pair: our load, our later start that
+reads the index kept beside the list (--kept) instead of parsing, crashlist, and two processes
+that do nothing: a C program linked like crashlist (the C library alone,
+bench_nodelist_bare_start) and our load bench itself returning first thing in main
+(--start-only: the same binary, so the same libraries loaded and bound). After them comes our
+process that only starts and reads the file (--baseline). Every time is the wall time of a
+whole process pinned to the core, timed the same way for all, so the cost of the timer and
+taskset is in every figure and cancels in the differences below.
+
+Printed per list:
+- whole processes: each program's median wall time with its range and peak RSS, and
+  crashlist / ours, the ratio of the two medians (at or above 1.0: ours is at least as fast).
+  This charges ours with the start-up of a process that links Qt6Core, which crashlist, a plain
+  C program, does not pay;
+- past start-up: (crashlist - bare C start) / (ours - bare Qt start), each difference taken
+  within its pair and the ratio that of the differences' medians, with each floor's median and
+  range. What is left on our side is what the running program pays to load a list: read the
+  file, parse, build the index, free it all at exit; on crashlist's side its whole compile (read
+  its prefs and the list, write its index file). Neither side's start-up is in it;
+- the same two ratios for the kept index (--kept in place of the parse);
+- our peak RSS above the file-reading process, as a multiple of the list's size;
+- the file-reading process's time (what ours costs before it parses), and the parse and index
+  times measured inside ours by its own clock (which starts after the file is read), medians
+  over the pairs, for the parse and for the kept index.
+And the machine's load average before and after. With --answers, our program also writes every
+lookup's and search's answer to DIR/<list>.answers.
 """
 
 import argparse
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -28,18 +47,29 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 
+# Our load bench's own clock: "N entries: parse|read kept X ms, index Y ms, ...".
+INSIDE = re.compile(r"(?:parse|read kept) ([0-9.]+) ms, index ([0-9.]+) ms")
+
 
 def run(cmd, core):
-    """Wall seconds and peak RSS (KiB) of one whole process pinned to `core`."""
+    """Wall seconds, peak RSS (KiB) and standard output of one whole process pinned to `core`."""
     # /usr/bin/time reports the peak of the program itself (a forked Python would count in
     # the program's own rusage).
     start = time.perf_counter()
     p = subprocess.run(["/usr/bin/time", "-f", "%M", "taskset", "-c", str(core)] + cmd,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     wall = time.perf_counter() - start
     if p.returncode != 0:
         sys.exit("failed: %s" % " ".join(cmd))
-    return wall, int(p.stderr.strip().splitlines()[-1])
+    return wall, int(p.stderr.strip().splitlines()[-1]), p.stdout
+
+
+def inside_ms(stdout):
+    """The parse (or kept read) and index milliseconds our load bench printed."""
+    m = INSIDE.search(stdout)
+    if not m:
+        sys.exit("no in-process times in: %r" % stdout)
+    return float(m.group(1)), float(m.group(2))
 
 
 def summary(values):
@@ -55,10 +85,11 @@ def main():
     ap.add_argument("--answers")
     args = ap.parse_args()
     ours = os.path.join(os.path.abspath(args.build), "bench", "bench_nodelist_load_bench")
+    bare = os.path.join(os.path.abspath(args.build), "bench", "bench_nodelist_bare_start")
     crashlist = shutil.which("crashlist")
-    if not os.path.exists(ours) or not crashlist:
-        sys.exit("needs %s (cmake --build %s --target bench_nodelist_load_bench) and crashlist"
-                 % (ours, args.build))
+    if not os.path.exists(ours) or not os.path.exists(bare) or not crashlist:
+        sys.exit("needs %s and %s (cmake --build %s --target bench_nodelist_load_bench "
+                 "bench_nodelist_bare_start) and crashlist" % (ours, bare, args.build))
     work = tempfile.mkdtemp(prefix="nodelist-pairs-")
     try:
         subprocess.run([sys.executable, os.path.join(SOURCE, "tools", "gen_nodelist.py"),
@@ -82,39 +113,58 @@ def main():
                                 os.path.join(args.answers, name + ".answers")], check=True,
                                stdout=subprocess.DEVNULL)
             subprocess.run([ours, path, "--keep"], check=True, stdout=subprocess.DEVNULL)
-            times = {"ours": [], "crashlist": [], "kept": []}
-            rss = {"ours": [], "crashlist": [], "base": [], "kept": []}
             commands = {"ours": [ours, path], "kept": [ours, path, "--kept"],
-                        "crashlist": [crashlist, folder]}
+                        "crashlist": [crashlist, folder], "bare C": [bare],
+                        "bare Qt": [ours, "--start-only"], "base": [ours, path, "--baseline"]}
+            times = {who: [] for who in commands}
+            rss = {who: [] for who in commands}
+            inside = {"ours": [], "kept": []}
             for i in range(args.pairs):
-                order = ["ours", "kept", "crashlist"] if i % 2 == 0 else ["crashlist", "kept", "ours"]
-                for who in order:
-                    wall, peak = run(commands[who], args.core)
+                order = ["bare Qt", "ours", "kept", "crashlist", "bare C"]
+                if i % 2:
+                    order.reverse()
+                for who in order + ["base"]:
+                    wall, peak, out = run(commands[who], args.core)
                     times[who].append(wall)
                     rss[who].append(peak)
-                base_wall, base_peak = run([ours, path, "--baseline"], args.core)
-                times.setdefault("base", []).append(base_wall)
-                rss["base"].append(base_peak)
-            ratio = statistics.median(times["crashlist"]) / statistics.median(times["ours"])
-            over = (statistics.median(rss["ours"]) - statistics.median(rss["base"])) * 1024 / size
+                    if who in inside:
+                        inside[who].append(inside_ms(out))
+            med = {who: statistics.median(v) for who, v in times.items()}
+            peak = {who: statistics.median(v) for who, v in rss.items()}
+            crash_net = statistics.median(
+                [c - b for c, b in zip(times["crashlist"], times["bare C"])])
+
+            def net(who):
+                return statistics.median([o - b for o, b in zip(times[who], times["bare Qt"])])
+
+            def over(who):
+                return (peak[who] - peak["base"]) * 1024 / size
+
             print("%-11s %6.2f MB  ours %s %6.1f MiB peak | crashlist %s %6.1f MiB peak | "
                   "crashlist/ours %.2fx | our peak above a file-reading process %.2fx the "
-                  "list" % (name, size / 1e6, summary(times["ours"]),
-                            statistics.median(rss["ours"]) / 1024, summary(times["crashlist"]),
-                            statistics.median(rss["crashlist"]) / 1024, ratio, over))
-            kept_ratio = statistics.median(times["crashlist"]) / statistics.median(times["kept"])
-            kept_over = ((statistics.median(rss["kept"]) - statistics.median(rss["base"])) * 1024
-                         / size)
-            print("%-11s kept index: ours %s %6.1f MiB peak | crashlist/ours %.2fx | our peak "
-                  "above a file-reading process %.2fx the list"
-                  % ("", summary(times["kept"]), statistics.median(rss["kept"]) / 1024,
-                     kept_ratio, kept_over))
-            inside = subprocess.run(["taskset", "-c", str(args.core), ours, path],
-                                    capture_output=True, text=True).stdout.strip()
-            inside += "; " + subprocess.run(["taskset", "-c", str(args.core), ours, path, "--kept"],
-                                            capture_output=True, text=True).stdout.strip()
-            print("%-11s our process alone (start, read the file, exit) %s; inside it: %s"
-                  % ("", summary(times["base"]), inside))
+                  "list" % (name, size / 1e6, summary(times["ours"]), peak["ours"] / 1024,
+                            summary(times["crashlist"]), peak["crashlist"] / 1024,
+                            med["crashlist"] / med["ours"], over("ours")))
+            print("%-11s past start-up: crashlist - bare C %.1f ms, ours - bare Qt %.1f ms | "
+                  "(crashlist - bare C)/(ours - bare Qt) %.2fx | floors: bare C %s, bare Qt %s"
+                  % ("", crash_net * 1000, net("ours") * 1000, crash_net / net("ours"),
+                     summary(times["bare C"]), summary(times["bare Qt"])))
+            print("%-11s kept index: ours %s %6.1f MiB peak | crashlist/ours %.2fx | past "
+                  "start-up: ours - bare Qt %.1f ms, (crashlist - bare C)/(ours - bare Qt) "
+                  "%.2fx | our peak above a file-reading process %.2fx the list"
+                  % ("", summary(times["kept"]), peak["kept"] / 1024,
+                     med["crashlist"] / med["kept"], net("kept") * 1000,
+                     crash_net / net("kept"), over("kept")))
+
+            def clock(who):
+                return (statistics.median([p for p, _ in inside[who]]),
+                        statistics.median([x for _, x in inside[who]]))
+
+            parse, index = clock("ours")
+            read, kept_index = clock("kept")
+            print("%-11s our process alone (start, read the file, exit) %s; inside ours "
+                  "(medians): parse %.2f ms, index %.2f ms; kept: read %.2f ms, index %.2f ms"
+                  % ("", summary(times["base"]), parse, index, read, kept_index))
         print("load average after:  %.2f %.2f %.2f" % os.getloadavg())
     finally:
         shutil.rmtree(work)

@@ -67,6 +67,18 @@ const NodelistEntry& NodelistEntries::operator[](qsizetype i) const {
   return *slot;
 }
 
+QByteArray NodelistEntries::searchKey(qsizetype i) const {
+  const SearchKeyParts parts = searchKeyParts(i);
+  if (!parts.whole.isNull()) return parts.whole.toByteArray();
+  char address[NodelistAddressText::kRoom];
+  const qsizetype length = NodelistAddressText().write(record(i).key, address);
+  QByteArray key(length + 1 + parts.fields.size(), ' ');
+  std::memcpy(key.data(), address, size_t(length));
+  for (qsizetype k = 0; k < parts.fields.size(); ++k)
+    key[length + 1 + k] = kNodelistKeyChars[static_cast<unsigned char>(parts.fields[k])];
+  return key;
+}
+
 qsizetype NodelistEntries::indexOf(const NodelistEntry* entry) const {
   if (!entry || !_d) return -1;
   const FtnAddress& a = entry->address();

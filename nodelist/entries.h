@@ -1,6 +1,6 @@
 // The entries of one parsed nodelist, kept small: the file's bytes, one record per entry (its
-// address, kind, place in the hierarchy and where its line lies), the lower-cased search keys
-// and the map from address to entry. An entry's full value (texts, flags, endpoints) is built
+// address, kind, place in the hierarchy and where its line lies), the search keys (mostly read
+// from the lines themselves) and the map from address to entry. An entry's full value (texts, flags, endpoints) is built
 // from its line the first time it is asked for and kept from then on, so a list of a hundred
 // thousand lines costs little more than its bytes until its entries are looked at.
 #pragma once
@@ -10,6 +10,8 @@
 #include <QStringView>
 #include <QVarLengthArray>
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <vector>
@@ -114,6 +116,93 @@ class NodelistKeyMap {
   qsizetype _size = 0;
 };
 
+// Each byte as it stands in a search key once lower-cased: an ASCII capital as its small letter,
+// "_" as a blank, and a comma, which no field holds, as a blank too (the fields of a key that lie
+// together in the line, with the commas between them, read as the key has them). Bytes outside
+// ASCII stand for themselves.
+inline constexpr std::array<char, 256> kNodelistKeyChars = [] {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 256; ++c)
+    t[size_t(c)] = c == '_' || c == ',' ? ' ' : (c >= 'A' && c <= 'Z') ? char(c + 32) : char(c);
+  return t;
+}();
+
+// Writes a number of 0 to 65535 in decimal; gives the end.
+inline char* putNodelistNumber(char* p, unsigned v) {
+  static constexpr std::array<char, 200> kPairs = [] {
+    std::array<char, 200> t{};
+    for (int i = 0; i < 100; ++i) {
+      t[size_t(2 * i)] = char('0' + i / 10);
+      t[size_t(2 * i + 1)] = char('0' + i % 10);
+    }
+    return t;
+  }();
+  if (v < 10) {
+    *p = char('0' + v);
+    return p + 1;
+  }
+  if (v < 100) {
+    std::memcpy(p, &kPairs[2 * v], 2);
+    return p + 2;
+  }
+  if (v < 1000) {
+    *p = char('0' + v / 100);
+    std::memcpy(p + 1, &kPairs[2 * (v % 100)], 2);
+    return p + 3;
+  }
+  if (v < 10000) {
+    std::memcpy(p, &kPairs[2 * (v / 100)], 2);
+    std::memcpy(p + 2, &kPairs[2 * (v % 100)], 2);
+    return p + 4;
+  }
+  *p = char('0' + v / 10000);
+  v %= 10000;
+  std::memcpy(p + 1, &kPairs[2 * (v / 100)], 2);
+  std::memcpy(p + 3, &kPairs[2 * (v % 100)], 2);
+  return p + 5;
+}
+
+// Writes addresses as a search key begins with them: "zone:net/node", and ".point" for a point.
+// Entries that follow one another mostly share their zone and net: the text of the last
+// "zone:net/" is kept and copied.
+class NodelistAddressText {
+ public:
+  // The most an address takes with what write puts past it.
+  static constexpr qsizetype kRoom = 24;
+
+  // Writes kRoom bytes at `out`, of which the address takes the length given; the rest are
+  // the caller's to overwrite.
+  qsizetype write(int zone, int net, int node, int point, char* out) {
+    if (zone != _zone || net != _net) {
+      char* p = putNodelistNumber(_netText, unsigned(zone));
+      *p++ = ':';
+      p = putNodelistNumber(p, unsigned(net));
+      *p++ = '/';
+      _netLength = p - _netText;
+      _zone = zone;
+      _net = net;
+    }
+    std::memcpy(out, _netText, sizeof _netText);
+    char* p = putNodelistNumber(out + _netLength, unsigned(node));
+    if (point != 0) {
+      *p++ = '.';
+      p = putNodelistNumber(p, unsigned(point));
+    }
+    return p - out;
+  }
+  // The same for a packed address (nodelistAddressKey).
+  qsizetype write(quint64 key, char* out) {
+    return write(int(quint16(key >> 48)), int(quint16(key >> 32)), int(quint16(key >> 16)),
+                 int(quint16(key)), out);
+  }
+
+ private:
+  int _zone = -1;
+  int _net = -1;
+  char _netText[12] = {};  // "65535:65535/" at most
+  qsizetype _netLength = 0;
+};
+
 // The field between `from` and `to` trimmed of white space (Unicode white space, as
 // QStringView::trimmed).
 inline QStringView trimmedNodelistField(const QChar* from, const QChar* to) {
@@ -208,10 +297,14 @@ class NodelistEntries {
     auto keyOf() const {
       return [this](qint32 i) { return records[size_t(i)].key; };
     }
-    // The search keys (UTF-8) one after another; keyStart[i] is where entry i's begins, with one
-    // more element for the end.
+    // Where entry i's search key lies (keyRef[i]). An entry whose line is ASCII and lies in
+    // `bytes` as it is, with its system name, location and sysop one after another and nothing
+    // trimmed between them, has its key read from the line: kKeyInLine is set, and the bits
+    // below give where those three fields begin in the line and how many bytes they take
+    // together (keyInLine). Every other entry's key is written out in `keys`, two bytes of its
+    // length and then the key, and keyRef[i] is where that begins.
     QByteArray keys;
-    std::vector<quint32> keyStart;
+    std::vector<quint32> keyRef;
     // When the list was read from a kept index: its bytes, in which `keys` lie.
     QByteArray kept;
     mutable std::vector<std::unique_ptr<const NodelistEntry>> built;
@@ -239,15 +332,35 @@ class NodelistEntries {
   qsizetype indexOf(const NodelistEntry* entry) const;
   // Entry i's search key: address, system name, location and sysop, "_" as blanks, lower case,
   // in UTF-8.
-  QByteArrayView searchKey(qsizetype i) const {
-    const quint32 from = _d->keyStart[size_t(i)];
-    return QByteArrayView(_d->keys).sliced(from, _d->keyStart[size_t(i) + 1] - from);
+  QByteArray searchKey(qsizetype i) const;
+  // Entry i's search key as a search reads it: the key written out whole, or (when it is read
+  // from the line) nothing there and the line's system name, location and sysop with the commas
+  // between them, which kNodelistKeyChars turns into the rest of the key after the address and a
+  // blank.
+  struct SearchKeyParts {
+    QByteArrayView whole;
+    QByteArrayView fields;
+  };
+  SearchKeyParts searchKeyParts(qsizetype i) const {
+    const quint32 ref = _d->keyRef[size_t(i)];
+    if (ref & kKeyInLine) {
+      const Record& r = _d->records[size_t(i)];
+      return {QByteArrayView(), QByteArrayView(_d->bytes.constData() + r.offset + (ref & 0x7FF),
+                                               (ref >> 11) & 0x7FF)};
+    }
+    quint16 length = 0;
+    std::memcpy(&length, _d->keys.constData() + ref, 2);
+    return {QByteArrayView(_d->keys.constData() + ref + 2, length), QByteArrayView()};
   }
-
-  // The search keys one after another and where entry i's begins, for keeping them.
-  QByteArrayView searchKeys() const { return _d->keys; }
-  quint32 searchKeyStart(qsizetype i) const { return _d->keyStart[size_t(i)]; }
-  quint32 searchKeyEnd() const { return _d->keyStart.back(); }
+  // A key read from the line: the fields begin `from` bytes into it and take `length` (both at
+  // most the longest line).
+  static constexpr quint32 kKeyInLine = 0x80000000u;
+  static quint32 keyInLine(qsizetype from, qsizetype length) {
+    return kKeyInLine | quint32(from) | (quint32(length) << 11);
+  }
+  // The keys written out and where each entry's lies, for keeping them.
+  QByteArrayView writtenSearchKeys() const { return _d->keys; }
+  quint32 searchKeyRef(qsizetype i) const { return _d->keyRef[size_t(i)]; }
 
   class const_iterator {
    public:

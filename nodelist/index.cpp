@@ -1,6 +1,11 @@
 #include "nodelist/index.h"
 
 #include <QRegularExpression>
+#include <algorithm>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace lw {
 
@@ -174,23 +179,103 @@ NodelistSearch::NodelistSearch(const NodelistIndex& index, const QString& query)
   text.replace(u'_', u' ');
   const QStringList words =
       text.toLower().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
-  for (const QString& w : words)
-    _words.push_back(Word{w.toUtf8(), addressShapedPattern().match(w).hasMatch()});
+  for (const QString& w : words) {
+    Word word{w.toUtf8(), addressShapedPattern().match(w).hasMatch()};
+    word.addressBytes = std::all_of(word.text.begin(), word.text.end(), [](char c) {
+      return (c >= '0' && c <= '9') || c == ':' || c == '/' || c == '.';
+    });
+    _words.push_back(std::move(word));
+  }
   if (_words.empty()) _next = index.entries().size();
 }
 
+namespace {
+namespace index_search_detail {
+
+// Whether `word` (lower case, with no blank) stands in the ASCII `fields` once each of their bytes
+// is read as kNodelistKeyChars has it.
+bool foldedContains(QByteArrayView fields, QByteArrayView word) {
+  const qsizetype n = fields.size();
+  const qsizetype m = word.size();
+  if (m == 0) return true;
+  if (m > n) return false;
+  const auto* f = reinterpret_cast<const unsigned char*>(fields.data());
+  const auto* w = reinterpret_cast<const unsigned char*>(word.data());
+  // The bytes that read as the word's first: itself, and its capital for a small letter.
+  const unsigned char first = w[0];
+  const unsigned char capital = first >= 'a' && first <= 'z' ? first - 32 : first;
+  const auto matchesAt = [&](qsizetype at) {
+    for (qsizetype k = 1; k < m; ++k)
+      if (static_cast<unsigned char>(kNodelistKeyChars[f[at + k]]) != w[k]) return false;
+    return true;
+  };
+  const qsizetype last = n - m;  // the last place the word may begin
+  qsizetype i = 0;
+#if defined(__SSE2__)
+  const __m128i a = _mm_set1_epi8(char(first));
+  const __m128i b = _mm_set1_epi8(char(capital));
+  // The places in the sixteen bytes from `from` that read as the first byte, past `skip` of them.
+  const auto hitsAt = [&](qsizetype from, int skip) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f + from));
+    const auto hits = unsigned(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, a), _mm_cmpeq_epi8(block, b))));
+    return hits & (~0u << skip);
+  };
+  const auto anyAt = [&](qsizetype from, unsigned hits) {
+    for (; hits != 0; hits &= hits - 1) {
+      const qsizetype at = from + __builtin_ctz(hits);
+      if (at > last) return false;
+      if (static_cast<unsigned char>(kNodelistKeyChars[f[at]]) == first && matchesAt(at))
+        return true;
+    }
+    return false;
+  };
+  for (; i + 16 <= n && i <= last; i += 16)
+    if (anyAt(i, hitsAt(i, 0))) return true;
+  // The rest within the last sixteen bytes, which overlap those looked at.
+  if (n >= 16 && i <= last) return anyAt(n - 16, hitsAt(n - 16, int(i - (n - 16))));
+#endif
+  for (; i <= last; ++i)
+    if (static_cast<unsigned char>(kNodelistKeyChars[f[i]]) == first && matchesAt(i)) return true;
+  return false;
+}
+
+}  // namespace index_search_detail
+}  // namespace
+
 bool NodelistSearch::matches(qsizetype entryIndex) const {
-  const QByteArrayView key = _index->searchKey(entryIndex);
+  const NodelistEntries& entries = _index->entries();
+  const NodelistEntries::SearchKeyParts parts = entries.searchKeyParts(entryIndex);
+  // The address is the key up to its first blank.
+  char written[NodelistAddressText::kRoom];
+  QByteArrayView address;
+  const auto addressOf = [&] {
+    if (address.isNull()) {
+      if (!parts.whole.isNull()) {
+        const qsizetype blank = parts.whole.indexOf(' ');
+        address = blank < 0 ? parts.whole : parts.whole.first(blank);
+      } else {
+        address = QByteArrayView(written, _address.write(entries.record(entryIndex).key, written));
+      }
+    }
+    return address;
+  };
   for (const Word& w : _words) {
     if (w.addressShaped) {
-      const qsizetype blank = key.indexOf(' ');
-      const QByteArrayView address = blank < 0 ? key : key.first(blank);
-      if (address.startsWith(w.text)) continue;
-      const qsizetype colon = address.indexOf(':');
-      if (colon >= 0 && address.sliced(colon + 1).startsWith(w.text)) continue;
+      const QByteArrayView a = addressOf();
+      if (a.startsWith(w.text)) continue;
+      const qsizetype colon = a.indexOf(':');
+      if (colon >= 0 && a.sliced(colon + 1).startsWith(w.text)) continue;
       return false;
     }
-    if (!key.contains(w.text)) return false;
+    if (!parts.whole.isNull()) {
+      if (!parts.whole.contains(w.text)) return false;
+      continue;
+    }
+    // A word holds no blank: it stands in the address or in one of the fields.
+    if (!index_search_detail::foldedContains(parts.fields, w.text) &&
+        !(w.addressBytes && addressOf().contains(w.text)))
+      return false;
   }
   return true;
 }

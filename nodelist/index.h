@@ -58,7 +58,7 @@ class NodelistIndex {
   NodelistSearch search(const QString& query) const;
   // The entry's search key: address, system name, location and sysop, "_" as blanks, lower
   // case, in UTF-8.
-  QByteArrayView searchKey(qsizetype entryIndex) const {
+  QByteArray searchKey(qsizetype entryIndex) const {
     return _nodelist.entries.searchKey(entryIndex);
   }
 
@@ -98,12 +98,15 @@ class NodelistSearch {
   struct Word {
     QByteArray text;  // lower case, UTF-8
     bool addressShaped = false;
+    bool addressBytes = false;  // only digits, ":", "/" and ".": it may stand in an address
   };
   bool matches(qsizetype entryIndex) const;
 
   const NodelistIndex* _index;
   std::vector<Word> _words;
   qsizetype _next = 0;
+  // Writes the addresses of the entries whose keys are read from their lines.
+  mutable NodelistAddressText _address;
 };
 
 }  // namespace lw

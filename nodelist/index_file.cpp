@@ -20,11 +20,11 @@ namespace index_file_detail {
 //   charset (u32 length, UTF-8), problem count, problems by kind, cap reached (u8), zone
 //   assumed (u8), NODEDIFF-looking lines, zones (u32 count, i32 each), records (u32 count,
 //   each key u64, offset u32, length u16, kind u8, host net, region, hub u16 (0: none), line
-//   i32), search keys (u32 length, bytes, then count + 1 starts u32), and last the checksum
-//   (u64) of everything before it.
+//   i32), the search keys written out (u32 length, bytes), where each entry's key lies (count
+//   u32, as NodelistEntries::Data::keyRef), and last the checksum (u64) of everything before it.
 // The version goes up whenever the parser records anything differently.
 constexpr char kMagic[8] = {'L', 'W', 'N', 'L', 'I', 'D', 'X', '\n'};
-constexpr quint32 kVersion = 1;
+constexpr quint32 kVersion = 2;
 constexpr quint32 kOrder = 0x01020304;
 constexpr int kKinds = int(NodelistEntryKind::other) + 1;
 
@@ -122,8 +122,8 @@ QByteArray encodeNodelistIndexFile(const Nodelist& list, const QByteArray& bytes
                                    const NodelistParser& parser) {
   const NodelistEntries& entries = list.entries;
   const qsizetype n = entries.size();
-  const qsizetype keyBytes = n > 0 ? qsizetype(entries.searchKeyEnd()) : 0;
-  Writer w(256 + n * qsizetype(kRecordBytes + 4) + keyBytes);
+  const QByteArrayView keys = n > 0 ? entries.writtenSearchKeys() : QByteArrayView();
+  Writer w(256 + n * qsizetype(kRecordBytes + 4) + keys.size());
   w.putRaw(QByteArrayView(kMagic, sizeof kMagic));
   w.put(kVersion);
   w.put(kOrder);
@@ -150,9 +150,8 @@ QByteArray encodeNodelistIndexFile(const Nodelist& list, const QByteArray& bytes
     w.put(r.hub);
     w.put(r.line);
   }
-  w.putBytes(n > 0 ? entries.searchKeys() : QByteArrayView());
-  for (qsizetype i = 0; i < n; ++i) w.put(entries.searchKeyStart(i));
-  w.put(quint32(keyBytes));
+  w.putBytes(keys);
+  for (qsizetype i = 0; i < n; ++i) w.put(entries.searchKeyRef(i));
   return w.finish();
 }
 
@@ -219,16 +218,23 @@ std::optional<Nodelist> decodeNodelistIndexFile(const QByteArray& kept, const QB
   // The keys stay where they lie in the kept bytes, which the list holds.
   d->kept = kept;
   d->keys = QByteArray::fromRawData(keys.data(), keys.size());
-  d->keyStart.resize(size_t(n) + 1);
-  quint32 previous = 0;
+  d->keyRef.resize(n);
   for (quint32 i = 0; i < n; ++i) {
-    const quint32 start = in.get<quint32>();
-    if (start < previous || (i == 0 && start != 0)) return std::nullopt;
-    d->keyStart[i] = previous = start;
+    const quint32 ref = in.get<quint32>();
+    // A key read from the line lies within it; one written out, with its length, within the
+    // keys.
+    if (ref & NodelistEntries::kKeyInLine) {
+      if ((ref & 0x7FF) + ((ref >> 11) & 0x7FF) > d->records[i].length ||
+          (ref & ~NodelistEntries::keyInLine(0x7FF, 0x7FF)) != 0)
+        return std::nullopt;
+    } else {
+      quint16 length = 0;
+      if (quint64(ref) + 2 > quint64(keys.size())) return std::nullopt;
+      std::memcpy(&length, keys.data() + ref, 2);
+      if (quint64(ref) + 2 + length > quint64(keys.size())) return std::nullopt;
+    }
+    d->keyRef[i] = ref;
   }
-  const quint32 end = in.get<quint32>();
-  if (end < previous || end != quint32(d->keys.size())) return std::nullopt;
-  d->keyStart[n] = end;
   if (!in.ok() || !in.atEnd()) return std::nullopt;
 
   list.header = parser.headerOf(bytes);

@@ -172,18 +172,8 @@ bool asciiTransparent(const CharsetCodec& codec) {
   return true;
 }
 
-// Each ASCII character as it stands in a search key: lower case, "_" as a blank. A comma, which
-// no field holds, becomes a blank too: the fields of a key that lie together in the line, with
-// the commas between them, are written in one piece.
-constexpr std::array<char, 128> kKeyChars = [] {
-  std::array<char, 128> t{};
-  for (int c = 0; c < 128; ++c)
-    t[size_t(c)] = c == '_' || c == ',' ? ' ' : (c >= 'A' && c <= 'Z') ? char(c + 32) : char(c);
-  return t;
-}();
-
-// The search keys one after another in one buffer that grows by doubling; its size is set to
-// what was written only at the end, so a key part costs no resize of its own.
+// The search keys written out, one after another in one buffer that grows by doubling; its size
+// is set to what was written only at the end, so a key part costs no resize of its own.
 class KeyWriter {
  public:
   explicit KeyWriter(QByteArray& out) : _out(out) {}
@@ -206,6 +196,8 @@ class KeyWriter {
   }
   // Gives back the last `n` bytes taken.
   void giveBack(qsizetype n) { _used -= n; }
+  // The byte at `i`, taken already.
+  char* at(qsizetype i) { return _out.data() + i; }
   void finish() { _out.resize(_used); }
 
  private:
@@ -353,7 +345,7 @@ void appendKeyPart(KeyWriter& out, QByteArrayView text, bool ascii, KeyLower& lo
         // A run of ASCII takes its room at once.
         const qsizetype run = asciiPrefix(text.sliced(i));
         char* to = out.take(run);
-        for (qsizetype k = 0; k < run; ++k) to[k] = kKeyChars[q[i + k]];
+        for (qsizetype k = 0; k < run; ++k) to[k] = kNodelistKeyChars[q[i + k]];
         i += run;
         continue;
       }
@@ -386,81 +378,25 @@ void appendKeyPart(KeyWriter& out, QByteArrayView text, bool ascii, KeyLower& lo
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), b);
   }
 #endif
-  for (; i < n; ++i) p[i] = kKeyChars[q[i]];
+  for (; i < n; ++i) p[i] = kNodelistKeyChars[q[i]];
 }
 
-// The two digits of 0 to 99.
-constexpr std::array<char, 200> kDigitPairs = [] {
-  std::array<char, 200> t{};
-  for (int i = 0; i < 100; ++i) {
-    t[size_t(2 * i)] = char('0' + i / 10);
-    t[size_t(2 * i + 1)] = char('0' + i % 10);
-  }
-  return t;
-}();
-
-// Writes a number of 0 to 65535.
-char* putNumber(char* p, unsigned v) {
-  if (v < 10) {
-    *p = char('0' + v);
-    return p + 1;
-  }
-  if (v < 100) {
-    std::memcpy(p, &kDigitPairs[2 * v], 2);
-    return p + 2;
-  }
-  if (v < 1000) {
-    *p = char('0' + v / 100);
-    std::memcpy(p + 1, &kDigitPairs[2 * (v % 100)], 2);
-    return p + 3;
-  }
-  if (v < 10000) {
-    std::memcpy(p, &kDigitPairs[2 * (v / 100)], 2);
-    std::memcpy(p + 2, &kDigitPairs[2 * (v % 100)], 2);
-    return p + 4;
-  }
-  *p = char('0' + v / 10000);
-  v %= 10000;
-  std::memcpy(p + 1, &kDigitPairs[2 * (v / 100)], 2);
-  std::memcpy(p + 3, &kDigitPairs[2 * (v % 100)], 2);
-  return p + 5;
-}
-
-// Writes addresses as "zone:net/node" and ".point" for a point. Entries that follow one another
-// mostly share their zone and net: the text of the last "zone:net/" is kept and copied.
+// Writes the search keys' addresses.
 class AddressWriter {
  public:
   // Writes 24 bytes, of which the address takes its own length: the caller has reserved them
   // and overwrites the rest.
   void append(KeyWriter& out, int zone, int net, int node, int point) {
-    if (zone != _zone || net != _net) {
-      char* p = putNumber(_netText, unsigned(zone));
-      *p++ = ':';
-      p = putNumber(p, unsigned(net));
-      *p++ = '/';
-      _netLength = p - _netText;
-      _zone = zone;
-      _net = net;
-    }
     char buf[kRoom];
-    std::memcpy(buf, _netText, sizeof _netText);
-    char* p = putNumber(buf + _netLength, unsigned(node));
-    if (point != 0) {
-      *p++ = '.';
-      p = putNumber(p, unsigned(point));
-    }
-    const qsizetype length = p - buf;
+    const qsizetype length = _text.write(zone, net, node, point, buf);
     std::memcpy(out.takeReserved(length), buf, kRoom);
   }
 
   // The most an address takes with what append writes past it.
-  static constexpr qsizetype kRoom = 24;
+  static constexpr qsizetype kRoom = NodelistAddressText::kRoom;
 
  private:
-  int _zone = -1;
-  int _net = -1;
-  char _netText[12] = {};  // "65535:65535/" at most
-  qsizetype _netLength = 0;
+  NodelistAddressText _text;
 };
 
 // Where the lines of a file end, found in one pass sixteen bytes at a time: for every LF its
@@ -514,7 +450,7 @@ struct LineEnds {
 // Invariants:
 //   I1. Every value in _d->byKey indexes a record of _d->records with that key.
 //   I2. result.problemCount is the sum of result.problemsByKind.
-//   I3. _d->keyStart has one element more than _d->records.
+//   I3. _d->keyRef has one element per record.
 class Run {
  public:
   Run(const NodelistParser& parser, CharsetCodecPtr codec, QDateTime now)
@@ -539,7 +475,7 @@ class Run {
     const qsizetype lines =
         std::min<qsizetype>(qsizetype(lineEnds.ends.size()) + 1, NodelistParser::maxDataLines);
     _d->records.reserve(size_t(lines));
-    _d->keyStart.reserve(size_t(lines) + 1);
+    _d->keyRef.reserve(size_t(lines));
     // Reserved, not touched: pages that no key reaches never become resident.
     _d->keys.resize(lines * 64);
     _d->byKey.reserve(lines, _d->keyOf());
@@ -565,7 +501,6 @@ class Run {
     if (declared && _result.computedCrc && *declared != *_result.computedCrc)
       count(NodelistProblemKind::crcMismatch);
     _keys.finish();
-    _d->keyStart.push_back(quint32(_d->keys.size()));  // I3
     // Not shrunk: a copy would touch every page again, and the reserved tail that no line
     // filled was never touched.
     _result.entries = NodelistEntries(std::move(_d));
@@ -722,24 +657,37 @@ class Run {
     if (fieldCount > 7 && std::memchr(flags.data(), ':', size_t(flags.size())))
       bad = countUnusableFlagValues(flags, ascii);
 
+    // The search key: read from the line when the line lies in the bytes as it is, ASCII, with
+    // nothing trimmed between the three fields; else written out after its length.
     const qsizetype keyFrom = _keys.size();
-    // The address and the three ASCII parts with the room their sixteen-byte blocks take.
-    _keys.reserve(AddressWriter::kRoom + 3 * 17 + fields[2].size() + fields[3].size() +
-                  fields[4].size());
-    _address.append(_keys, zone, net, node, point);
-    const char* const lineEnd = text.data() + text.size();
+    quint32 keyRef = quint32(keyFrom);
     const auto follows = [](QByteArrayView a, QByteArrayView b) {
       return !a.isEmpty() && !b.isEmpty() && a.data() + a.size() + 1 == b.data();
     };
-    if (ascii && follows(fields[2], fields[3]) && follows(fields[3], fields[4])) {
-      // Nothing trimmed between them: the three fields and their two commas, which the key
-      // writes as blanks.
-      appendKeyPart(_keys, QByteArrayView(fields[2].data(), fields[4].data() + fields[4].size()),
-                    true, _lower, lineEnd);
+    const bool together = follows(fields[2], fields[3]) && follows(fields[3], fields[4]);
+    if (ascii && together && text.data() == _d->bytes.constData() + offset) {
+      keyRef = NodelistEntries::keyInLine(fields[2].data() - text.data(),
+                                          fields[4].data() + fields[4].size() - fields[2].data());
     } else {
-      appendKeyPart(_keys, fields[2], ascii, _lower, lineEnd);
-      appendKeyPart(_keys, fields[3], ascii, _lower, lineEnd);
-      appendKeyPart(_keys, fields[4], ascii, _lower, lineEnd);
+      // Its length, the address and the three ASCII parts with the room their sixteen-byte
+      // blocks take.
+      _keys.reserve(2 + AddressWriter::kRoom + 3 * 17 + fields[2].size() + fields[3].size() +
+                    fields[4].size());
+      _keys.takeReserved(2);
+      _address.append(_keys, zone, net, node, point);
+      const char* const lineEnd = text.data() + text.size();
+      if (ascii && together) {
+        // Nothing trimmed between them: the three fields and their two commas, which the key
+        // writes as blanks.
+        appendKeyPart(_keys, QByteArrayView(fields[2].data(), fields[4].data() + fields[4].size()),
+                      true, _lower, lineEnd);
+      } else {
+        appendKeyPart(_keys, fields[2], ascii, _lower, lineEnd);
+        appendKeyPart(_keys, fields[3], ascii, _lower, lineEnd);
+        appendKeyPart(_keys, fields[4], ascii, _lower, lineEnd);
+      }
+      const auto length = quint16(_keys.size() - keyFrom - 2);
+      std::memcpy(_keys.at(keyFrom), &length, 2);
     }
 
     // One probe both finds an earlier entry of the address and, when there is none, puts this
@@ -761,7 +709,10 @@ class Run {
     r.line = lineNo;
     _d->records.push_back(r);
     if (bad > 0) count(NodelistProblemKind::badFlagValue, bad);
-    _d->keyStart.push_back(quint32(keyFrom));
+    _d->keyRef.push_back(keyRef);
+    // A node is mostly followed by its points, in their order: the next line's slot is fetched
+    // ahead too, in case it is that of the next point.
+    _d->byKey.prefetch(key + 1);
 
     switch (kind) {
       case NodelistEntryKind::zone:

@@ -166,6 +166,81 @@ TEST(NodelistIndexTest, SearchWords) {
   }
 }
 
+// Most entries' keys are read from their lines; an entry whose fields have blanks around them (or
+// letters outside ASCII) has its key written out. The same list in both forms answers every
+// query alike: letter case, "_" and the commas between fields, words in the address or in a field
+// or in both, names longer than a sixteen-byte block, words at the ends of the fields.
+TEST(NodelistIndexTest, KeysReadFromTheLinesFindWhatWrittenKeysFind) {
+  const QList<QByteArray> lines = {
+      "Zone,2,Zone_Two,Europe,Sysop",
+      "Host,5020,Moscow_Net,Moscow,Host_Sysop",
+      ",1,First_BBS,Moscow,Ivan_Petrov",
+      ",2,ABCDEFGHIJKLMNOPQ,RSTUVWXYZ_abcdefgh,Sixteen_Letters1",
+      ",3,x,y,z",
+      ",4,Big_BBS_2020,Tver_5020,Olga_1_Sidorova",
+      "Point,1,Point_One,Kazan,Zed",
+      ",12345,Tab\tInside,Town,Op",
+  };
+  QByteArray plain = ";A test list\r\n";
+  QByteArray spaced = plain;
+  for (const QByteArray& line : lines) {
+    plain += line + ",-Unpublished-,300,CM\r\n";
+    // A blank after each of the three fields: they are trimmed apart.
+    QList<QByteArray> fields = line.split(',');
+    for (int i = 2; i <= 4; ++i) fields[i] += ' ';
+    spaced += fields.join(',') + ",-Unpublished-,300,CM\r\n";
+  }
+  const NodelistIndex fromLines(parse(plain, 2));
+  const NodelistIndex written(parse(spaced, 2));
+  ASSERT_EQ(fromLines.entries().size(), 8);
+  ASSERT_EQ(written.entries().size(), 8);
+  for (qsizetype i = 0; i < 8; ++i) {
+    EXPECT_TRUE(fromLines.entries().searchKeyParts(i).whole.isNull()) << i;
+    EXPECT_FALSE(written.entries().searchKeyParts(i).whole.isNull()) << i;
+    EXPECT_EQ(fromLines.searchKey(i), written.searchKey(i)) << i;
+  }
+  const struct {
+    const char* query;
+    int found;  // how many entries match
+  } rows[] = {
+      {"ivan", 1},
+      {"IVAN_petrov first_bbs", 1},
+      {"bbs,moscow", 0},  // the comma is a blank in the key
+      {"bbs moscow", 1},
+      {"q,r", 0},
+      {"opq", 1},
+      {"pq", 1},
+      {"abcdefghijklmnopq", 1},
+      {"rstuvwxyz abcdefgh", 1},
+      {"letters1", 1},
+      {"s1", 1},
+      {"sysop", 2},
+      {"z", 4},
+      {"x y", 2},
+      {"2020", 1},
+      {"5020", 7},  // the net's addresses, one of them with a location too
+      {"2:5020", 7},
+      {"5020/1", 2},
+      {"5020/4.", 1},
+      {"1.1", 0},
+      {"4.1", 1},
+      {"12345", 1},
+      {"tab inside", 1},
+      {"ab\tin", 1},      // two words
+      {"\u212Aazan", 1},  // the Kelvin sign lower-cases to k
+      {"k\u00e9", 0},
+      {"2", 8},
+      {"_", 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.query);
+    const QString query = QString::fromUtf8(row.query);
+    const QStringList found = addresses(fromLines.search(query).take(100));
+    EXPECT_EQ(found, addresses(written.search(query).take(100)));
+    EXPECT_EQ(found.size(), row.found) << found.join(u' ').toStdString();
+  }
+}
+
 // ---- The generated list ------------------------------------------------------------------------
 
 class GeneratedIndexTest : public ::testing::Test {

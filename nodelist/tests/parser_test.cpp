@@ -309,7 +309,7 @@ TEST(NodelistParserTest, BytesReadAsTheirTextInEveryCharset) {
     int unusable = 0;
     for (qsizetype i = 0; i < list.entries.size(); ++i) {
       const NodelistEntry& e = list.entries[i];
-      EXPECT_EQ(list.entries.searchKey(i).toByteArray(), keyOfText(e)) << e.raw().toStdString();
+      EXPECT_EQ(list.entries.searchKey(i), keyOfText(e)) << e.raw().toStdString();
       NodelistFields fields;
       splitNodelistFields(e.raw(), fields);
       if (fields.size() > 7)
@@ -348,7 +348,7 @@ TEST(NodelistParserTest, EveryLineIsReadAsItsOwnCharacters) {
   ASSERT_EQ(list.entries.size(), 42);
   for (qsizetype i = 0; i < list.entries.size(); ++i) {
     const NodelistEntry& e = list.entries[i];
-    EXPECT_EQ(list.entries.searchKey(i).toByteArray(), keyOfText(e)) << e.raw().toStdString();
+    EXPECT_EQ(list.entries.searchKey(i), keyOfText(e)) << e.raw().toStdString();
   }
   EXPECT_EQ(list.entries[1].systemName(), QStringLiteral("\u00c4_BBS"));
   EXPECT_EQ(list.computedCrc, nodelistCrc16(text));
@@ -363,7 +363,7 @@ TEST(NodelistParserTest, ALongLineOfCodePageLettersIsReadWhole) {
   const Nodelist list = parseText(text);
   ASSERT_EQ(list.entries.size(), 1);
   EXPECT_EQ(list.entries[0].systemName(), QString(name.size(), QChar(0xC4)));
-  EXPECT_EQ(list.entries.searchKey(0).toByteArray(),
+  EXPECT_EQ(list.entries.searchKey(0),
             (QStringLiteral("2:2/0 ") + QString(name.size(), QChar(0xE4)) + QStringLiteral(" l s"))
                 .toUtf8());
 }
