@@ -1019,7 +1019,8 @@ std::optional<QList<MessageThreadKey>> threadKeysInParts(SqlConnection& c, qint6
     rows += part.keys.size();
     part.unmatched.reserve(part.parents.size());
   }
-  placing = placing && !unprepared && !unreadable &&
+  // No rows at all: the caller's read in one gives the empty list.
+  placing = placing && !unprepared && !unreadable && rows > 0 &&
             rows < size_t(std::numeric_limits<qint32>::max() / 2);
   if (placing) {
     try {
