@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <thread>
 
 namespace lw {
 
@@ -188,9 +190,15 @@ std::vector<threading_detail::FlatRow> flattenNumbered(
 // every sort of the general form has one outcome, so the rows are the same; this form only avoids
 // the comparison functions, per-item allocations and sorts: child runs are laid out in rank
 // order, and the roots are placed by their (distinct) ranks.
-std::vector<threading_detail::FlatRow> flattenRanked(const MessageThreadKey* keys, qint32 n,
-                                                     const std::vector<qint32>& rank,
-                                                     bool rootsDescending, bool byActivity) {
+// Each item's parent (the first item with its parent identity; -1 for none) and whether it is an
+// orphan (its parent identity is no item's).
+struct ThreadLinks {
+  std::vector<qint32> parentOf;
+  std::vector<char> orphan;
+  std::vector<qint32> firstChild;
+};
+
+ThreadLinks linksOf(const MessageThreadKey* keys, qint32 n) {
   qint32 count = 0;
   for (qint32 i = 0; i < n; ++i)
     count = std::max({count, keys[i].threadId + 1, keys[i].parentId + 1});
@@ -211,14 +219,22 @@ std::vector<threading_detail::FlatRow> flattenRanked(const MessageThreadKey* key
       parentOf[i] = found;
     }
   }
-  firstWith = {};
-
-  // Children as one array of runs, each run in rank order. An item cut from its parent below
-  // keeps its place in the parent's run but is skipped there (its parentOf no longer names it).
+  // Where each item's run of children starts in one array of runs (the last: its size).
   std::vector<qint32> firstChild(size_t(n) + 1, 0);
   for (qint32 i = 0; i < n; ++i)
     if (parentOf[i] >= 0) ++firstChild[parentOf[i] + 1];
   for (qint32 i = 0; i < n; ++i) firstChild[i + 1] += firstChild[i];
+  return {std::move(parentOf), std::move(orphan), std::move(firstChild)};
+}
+
+std::vector<threading_detail::FlatRow> flattenLinked(ThreadLinks links, qint32 n,
+                                                     const std::vector<qint32>& rank,
+                                                     bool rootsDescending, bool byActivity) {
+  std::vector<qint32>& parentOf = links.parentOf;
+  const std::vector<char>& orphan = links.orphan;
+  const std::vector<qint32>& firstChild = links.firstChild;
+  // Children as one array of runs, each run in rank order. An item cut from its parent below
+  // keeps its place in the parent's run but is skipped there (its parentOf no longer names it).
   std::vector<qint32> children(static_cast<size_t>(firstChild[n]));
   {
     std::vector<qint32> byRank(n);
@@ -307,6 +323,12 @@ std::vector<threading_detail::FlatRow> flattenRanked(const MessageThreadKey* key
   return rows;
 }
 
+std::vector<threading_detail::FlatRow> flattenRanked(const MessageThreadKey* keys, qint32 n,
+                                                     const std::vector<qint32>& rank,
+                                                     bool rootsDescending, bool byActivity) {
+  return flattenLinked(linksOf(keys, n), n, rank, rootsDescending, byActivity);
+}
+
 // Each item's rank in the order by (date key, id), when the ids ascend strictly in input order
 // (as a read in id order gives them) and the date keys lie within 2^32 seconds of each other:
 // then a stable radix sort by the date key alone gives that order. Nothing otherwise.
@@ -340,13 +362,38 @@ std::optional<std::vector<qint32>> ranksOfAscendingIds(const MessageThreadKey* k
   return rank;
 }
 
+// From this many items the links and the ranks are computed on two threads at once.
+constexpr qint32 linkedApartFrom = 20000;
+
 // The flattening by date keys and ids (the byDate comparator), the threads newest first when
 // asked, by their latest message with `byActivity`.
 std::vector<threading_detail::FlatRow> flattenByDate(const MessageThreadKey* keys, qsizetype size,
                                                      bool byActivity, bool newestFirst) {
   const qint32 n = qint32(size);
-  if (auto rank = ranksOfAscendingIds(keys, n))
+  if (n >= linkedApartFrom && std::thread::hardware_concurrency() > 1) {
+    // The links on a thread of their own while the ranks are computed here.
+    ThreadLinks links;
+    std::exception_ptr failure;
+    std::thread linking([&] {
+      try {
+        links = linksOf(keys, n);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
+    std::optional<std::vector<qint32>> rank;
+    try {
+      rank = ranksOfAscendingIds(keys, n);
+    } catch (...) {
+      linking.join();
+      throw;
+    }
+    linking.join();
+    if (failure) std::rethrow_exception(failure);
+    if (rank) return flattenLinked(std::move(links), n, *rank, newestFirst, byActivity);
+  } else if (auto rank = ranksOfAscendingIds(keys, n)) {
     return flattenRanked(keys, n, *rank, newestFirst, byActivity);
+  }
   struct Entry {
     qint64 dateKey;
     qint64 id;

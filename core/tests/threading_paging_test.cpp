@@ -352,6 +352,40 @@ TEST(Threading, DateThreadsEqualTheGeneralFlatteningOnRandomLists) {
       }
     }
   }
+  // Lists long enough that the links and the ranks are computed on two threads at once.
+  for (int round = 0; round < 2; ++round) {
+    const int n = 20000 + int(rng.bounded(5000));
+    QList<MessageSummary> list;
+    for (int i = 0; i < n; ++i) {
+      threading_paging_test::Spec s;
+      s.id = 1 + i;
+      s.arrivedMs = qint64(rng.bounded(600)) * 1000 + rng.bounded(3);
+      const int shape = int(rng.bounded(10));
+      if (shape < 7) s.msgId = QStringLiteral("1:1/1 %1").arg(rng.bounded(shape == 0 ? 50 : n));
+      if (shape >= 7) s.nntpId = QStringLiteral("<%1@x>").arg(rng.bounded(n));
+      if (rng.bounded(4) != 0) {
+        const qint64 parent = rng.bounded(n + 300);
+        if (s.msgId)
+          s.replyTo = QStringLiteral("1:1/1 %1").arg(parent);
+        else
+          s.references = {QStringLiteral("<%1@x>").arg(parent)};
+      }
+      list.append(threading_paging_test::make(s));
+    }
+    const MessageCompare ascending = messageComparator(MessageOrder::byDate, false);
+    const MessageCompare descending = messageComparator(MessageOrder::byDate, true);
+    for (bool byActivity : {false, true}) {
+      for (bool newestFirst : {false, true}) {
+        const auto general = threading_paging_test::shape(flattenTree<MessageSummary>(
+            list, ascending, newestFirst ? descending : MessageCompare(),
+            byActivity ? ascending : MessageCompare()));
+        ASSERT_EQ(threading_paging_test::shape(flattenThreadKeys(
+                      threading_paging_test::keysOf(list), byActivity, newestFirst)),
+                  general)
+            << "long round " << round << " activity " << byActivity << " newest " << newestFirst;
+      }
+    }
+  }
   // Forests as a store mostly holds them: in id order, every reply after the message it answers.
   for (int round = 0; round < 30; ++round) {
     const int n = 1 + int(rng.bounded(150));

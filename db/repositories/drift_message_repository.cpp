@@ -4,14 +4,21 @@
 #include <QSet>
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <thread>
 #include <functional>
+#include <latch>
 #include <limits>
+#include <memory>
 #include <array>
 #if defined(__GLIBC__)
 #include <malloc.h>
+#endif
+#if defined(__linux__)
+#include <sys/mman.h>
 #endif
 #include <tuple>
 #include <vector>
@@ -621,6 +628,15 @@ class ThreadKeyReader {
     return keys;
   }
 
+  // References that the index could not read: they fail as the summary of the row fails.
+  [[noreturn]] static void failOnReferences(SqlConnection& c, qint64 id) {
+    const auto row =
+        c.selectOne(QStringLiteral("SELECT nntp_references FROM messages WHERE id = ?"), {id});
+    if (row) stringListFromJson(row->at(0).toText());
+    throw StateError(QStringLiteral("Cannot read the references of message ") +
+                     QString::number(id));
+  }
+
  private:
   // An identity to number: its hash, the key it belongs to, which of its two.
   struct Identity {
@@ -676,15 +692,6 @@ class ThreadKeyReader {
     return numbers;
   }
 
-  // References that the index could not read: they fail as the summary of the row fails.
-  [[noreturn]] static void failOnReferences(SqlConnection& c, qint64 id) {
-    const auto row =
-        c.selectOne(QStringLiteral("SELECT nntp_references FROM messages WHERE id = ?"), {id});
-    if (row) stringListFromJson(row->at(0).toText());
-    throw StateError(QStringLiteral("Cannot read the references of message ") +
-                     QString::number(id));
-  }
-
   std::vector<MessageThreadKey> _keys;
   std::vector<Identity> _identities;
   // The first row whose references could not be read.
@@ -700,20 +707,213 @@ void releaseFreedMemory() {
 #endif
 }
 
+// Zeroed memory straight from the system, handed back to it when freed. On Linux its pages are
+// made present at once, so that the threads filling it take no page faults (the page faults of one
+// process's threads slow each other down).
+template <typename T>
+class ZeroedMemory {
+ public:
+  ZeroedMemory() = default;
+  explicit ZeroedMemory(size_t bytes) {
+#if defined(__linux__)
+    _mapped = std::max<size_t>(bytes, 1);
+    void* at = mmap(nullptr, _mapped, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (at == MAP_FAILED) throw std::bad_alloc();
+    _base = at;
+#else
+    _base = std::calloc(bytes, 1);
+    if (!_base) throw std::bad_alloc();
+#endif
+    _data = static_cast<T*>(_base);
+  }
+  ZeroedMemory(ZeroedMemory&& other) noexcept {
+    *this = std::move(other);
+  }
+  ZeroedMemory& operator=(ZeroedMemory&& other) noexcept {
+    std::swap(_base, other._base);
+    std::swap(_data, other._data);
+    std::swap(_mapped, other._mapped);
+    return *this;
+  }
+  ~ZeroedMemory() {
+    if (!_base) return;
+#if defined(__linux__)
+    munmap(_base, _mapped);
+#else
+    std::free(_base);
+#endif
+  }
+
+  T* data() const {
+    return _data;
+  }
+
+ private:
+  void* _base = nullptr;
+  T* _data = nullptr;
+  size_t _mapped = 0;
+};
+
+// The thread identities of a large group's rows, filled by the threads that read its parts at once:
+// for each identity (its hash), the least place of a row whose thread identity it is. A place is
+// the row's part (its top two bits) and its index within the part, so places compare as the rows
+// do in id order. Open addressing over the hashes' low bits (they are digests), at most half full
+// while the group has the rows expected; a slot is claimed through its state before its hash is
+// written.
+class FirstPlaces {
+ public:
+  static constexpr quint32 none = std::numeric_limits<quint32>::max();
+  static constexpr int partShift = 30;
+  static constexpr quint32 indexMask = (quint32(1) << partShift) - 1;
+
+  explicit FirstPlaces(size_t expected) {
+    size_t capacity = 1024;
+    while (capacity < 2 * expected) capacity *= 2;
+    _mask = capacity - 1;
+    _slots = ZeroedMemory<Slot>(capacity * sizeof(Slot));
+  }
+
+  // Records the row at `place` as having the thread identity `hash`; safe on several threads at
+  // once. The hash's slot, or `none` when the table is full.
+  quint32 add(qint64 hash, quint32 place) {
+    size_t at = slotOf(hash);
+    for (size_t probes = 0;; at = (at + 1) & _mask) {
+      if (++probes > _mask) return none;
+      Slot& slot = _slots.data()[at];
+      std::atomic_ref<quint32> state(slot.state);
+      quint32 seen = state.load(std::memory_order_acquire);
+      if (seen == empty) {
+        if (state.compare_exchange_strong(seen, claimed, std::memory_order_acq_rel)) {
+          slot.hash = quint64(hash);
+          state.store(written, std::memory_order_release);
+          break;
+        }
+      }
+      while (seen == claimed) seen = state.load(std::memory_order_acquire);
+      if (slot.hash == quint64(hash)) break;
+    }
+    // The place is kept inverted (0: none yet), so the least place is the greatest value.
+    std::atomic_ref<quint32> kept(_slots.data()[at].place);
+    quint32 value = kept.load(std::memory_order_relaxed);
+    while (value < ~place &&
+           !kept.compare_exchange_weak(value, ~place, std::memory_order_relaxed)) {}
+    return quint32(at);
+  }
+
+  // Once every add is done: the least place of the identity in `slot`.
+  quint32 placeAt(quint32 slot) const { return ~_slots.data()[slot].place; }
+
+  // Once every add is done: the least place of a row with the thread identity `hash`, or `none`.
+  quint32 find(qint64 hash) const {
+    for (size_t at = slotOf(hash); _slots.data()[at].state != empty; at = (at + 1) & _mask)
+      if (_slots.data()[at].hash == quint64(hash)) return ~_slots.data()[at].place;
+    return none;
+  }
+
+  // Fetches the slot of `hash` (or the slot `slot`) ahead of its use.
+  void prefetch(qint64 hash) const { prefetchSlot(slotOf(hash)); }
+  void prefetchSlot(size_t slot) const {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(&_slots.data()[slot]);
+#endif
+    (void)slot;
+  }
+
+ private:
+  static constexpr quint32 empty = 0, claimed = 1, written = 2;
+  struct Slot {
+    quint64 hash;
+    quint32 place;
+    quint32 state;
+  };
+  size_t slotOf(qint64 hash) const {
+    return size_t(quint64(hash)) & _mask;
+  }
+
+  ZeroedMemory<Slot> _slots;
+  size_t _mask = 0;
+};
+
+// One part of a large group's thread keys: its rows as read, then each one's thread identity
+// entered in the shared FirstPlaces, and the parent identities to look up once every part is read.
+struct ThreadKeyPart {
+  ThreadKeyPart(int part, size_t expected) : part(part) {
+    keys.reserve(expected);
+    threadSlots.reserve(expected);
+    threads.reserve(expected);
+    parents.reserve(expected);
+  }
+
+  void read(const SqlRowView& r) {
+    const auto index = qint32(keys.size());
+    MessageThreadKey& key = keys.emplace_back();
+    key.id = r.integer(0);
+    key.isRead = r.integer(1) != 0;
+    key.dateKey = r.integer(2);
+    // NULL stands for no identity; anything but a number for references that cannot be read.
+    if (!r.isNull(3)) threads.push_back({r.integer(3), index});
+    if (!r.isNull(4)) {
+      if (!r.isInteger(4) && !unreadable) unreadable = key.id;
+      parents.push_back({r.integer(4), index});
+    }
+  }
+
+  // Enters the thread identities of the rows read, each slot fetched a run ahead of its use.
+  void enterAll(FirstPlaces& places) {
+    threadSlots.assign(keys.size(), FirstPlaces::none);
+    if (keys.size() >= FirstPlaces::indexMask) {
+      full = true;
+      return;
+    }
+    constexpr size_t ahead = 16;
+    for (size_t k = 0; k < threads.size() && !full; ++k) {
+      if (k + ahead < threads.size()) places.prefetch(threads[k + ahead].first);
+      const auto [hash, index] = threads[k];
+      const quint32 slot =
+          places.add(hash, quint32(part) << FirstPlaces::partShift | quint32(index));
+      full = slot == FirstPlaces::none;
+      threadSlots[size_t(index)] = slot;
+    }
+  }
+
+  int part;
+  std::vector<MessageThreadKey> keys;
+  // The slot of each row's thread identity in `places`, or FirstPlaces::none.
+  std::vector<quint32> threadSlots;
+  // The rows with a thread identity, and those with a parent identity: its hash and the row.
+  std::vector<std::pair<qint64, qint32>> threads;
+  std::vector<std::pair<qint64, qint32>> parents;
+  // Where the parent identity is no row's thread identity: the places in `parents`.
+  std::vector<qint32> unmatched;
+  // The first row whose references could not be read.
+  std::optional<qint64> unreadable;
+  // The table had no room, or the part more rows than a place can tell.
+  bool full = false;
+  bool done = false;
+};
+
 // The thread keys of a large group read in parts of its id range at once: the first on `c`, each
 // other one on a connection of its own to the same file, on a thread of its own. Every write of
 // this program goes through the worker `c` belongs to, which is running this read, so every part
 // reads the same rows. None where that cannot be done (a file in memory, a transaction open on
 // `c`, a part that failed): the caller reads them in one.
+// While they read, the parts enter each row's thread identity with its place in one table; then,
+// on the same threads, they look up their rows' parents there and put their keys in place. A
+// thread identity's number is the place of the first row that has it; a parent identity that no
+// row has gets a number past every row, in the order such identities first come.
 std::optional<QList<MessageThreadKey>> threadKeysInParts(SqlConnection& c, qint64 groupId,
                                                          bool unreadOnly, qsizetype expected) {
   const char* file = sqlite3_db_filename(c.handle(), "main");
   const int count = std::min(4, int(std::thread::hardware_concurrency()));
   if (!file || !*file || !sqlite3_get_autocommit(c.handle()) || count < 2) return std::nullopt;
-  const auto span =
-      c.selectOne(QStringLiteral("SELECT min(id), max(id) FROM messages INDEXED BY "
-                                 "idx_messages_group_thread_hashes WHERE group_id = ?"),
-                  {groupId});
+  // Each end on its own: SQLite finds a lone min() or max() at the end of the index, but steps
+  // through every row for the two together.
+  const auto span = c.selectOne(
+      QStringLiteral("SELECT (SELECT min(id) FROM messages INDEXED BY "
+                     "idx_messages_group_thread_hashes WHERE group_id = ?1), (SELECT max(id) FROM "
+                     "messages INDEXED BY idx_messages_group_thread_hashes WHERE group_id = ?1)"),
+      {groupId});
   if (!span || span->at(0).isNull()) return std::nullopt;
   const qint64 lo = span->at(0).toInteger(), hi = span->at(1).toInteger();
   if (lo < 0 || hi - lo < qint64(count) || hi - lo > (qint64(1) << 48)) return std::nullopt;
@@ -721,26 +921,84 @@ std::optional<QList<MessageThreadKey>> threadKeysInParts(SqlConnection& c, qint6
   const auto from = [&](int k) { return lo + step * k; };
   const QString path = QString::fromUtf8(file);
   const QString sql = threadKeySql(unreadOnly, false, true);
-  std::vector<ThreadKeyReader> parts;
+  // The table and the keys' list are made on a thread of their own while the parts read (the
+  // list as long as the group is expected to be).
+  std::optional<FirstPlaces> table;
+  QList<MessageThreadKey> keys;
+  std::exception_ptr unprepared;
+  std::latch tableMade(1);
+  std::thread preparing([&] {
+    try {
+      table.emplace(size_t(expected));
+    } catch (...) {
+      unprepared = std::current_exception();
+    }
+    tableMade.count_down();
+    if (unprepared) return;
+    try {
+      keys.resize(expected);
+    } catch (...) {
+      unprepared = std::current_exception();
+    }
+  });
+  std::vector<ThreadKeyPart> parts;
+  parts.reserve(size_t(count));
   // Room for a part somewhat larger than its share, so that its thread allocates nothing.
-  for (int k = 0; k < count; ++k) parts.emplace_back(expected / count + expected / 8 + 1024);
-  std::vector<char> done(size_t(count), 0);
+  for (int k = 0; k < count; ++k)
+    parts.emplace_back(k, size_t(expected / count + expected / 8 + 1024));
   const auto readPart = [&](SqlConnection& on, int k) {
-    ThreadKeyReader& part = parts[size_t(k)];
+    ThreadKeyPart& part = parts[size_t(k)];
     on.selectEach(sql, {groupId, from(k), from(k + 1) - 1},
                   [&part](const SqlRowView& r) { part.read(r); });
-    done[size_t(k)] = 1;
+    tableMade.wait();
+    if (table) part.enterAll(*table);
+    part.done = table.has_value();
   };
+  std::vector<size_t> offsets(size_t(count), 0);
+  bool placing = false;
+  const auto number = [&offsets](quint32 place) {
+    return qint32(offsets[place >> FirstPlaces::partShift] + (place & FirstPlaces::indexMask));
+  };
+  const auto placePart = [&parts, &table, &keys, &number, &offsets](int k) {
+    ThreadKeyPart& part = parts[size_t(k)];
+    const FirstPlaces& places = *table;
+    MessageThreadKey* to = keys.data() + offsets[size_t(k)];
+    constexpr size_t ahead = 8;
+    const size_t size = part.keys.size();
+    for (size_t i = 0; i < size; ++i) {
+      if (i + ahead < size && part.threadSlots[i + ahead] != FirstPlaces::none)
+        places.prefetchSlot(part.threadSlots[i + ahead]);
+      to[i] = part.keys[i];
+      if (part.threadSlots[i] != FirstPlaces::none)
+        to[i].threadId = number(places.placeAt(part.threadSlots[i]));
+    }
+    for (size_t p = 0; p < part.parents.size(); ++p) {
+      if (p + ahead < part.parents.size()) places.prefetch(part.parents[p + ahead].first);
+      const quint32 found = places.find(part.parents[p].first);
+      if (found == FirstPlaces::none)
+        part.unmatched.push_back(qint32(p));
+      else
+        to[part.parents[p].second].parentId = number(found);
+    }
+  };
+  // Every part read (or failed), then the keys made ready to place; every part placed. The
+  // threads close their connections only after placing, while the caller goes on.
+  std::latch read(count), ready(1), placed(count);
   std::vector<std::thread> threads;
   for (int k = 1; k < count; ++k)
-    threads.emplace_back([&path, &readPart, k] {
+    threads.emplace_back([&, k] {
+      std::optional<SqlConnection> own;
       try {
-        SqlConnection own(path);
-        own.executeScript(QStringLiteral("PRAGMA query_only = 1; PRAGMA mmap_size = 1073741824"));
-        readPart(own, k);
+        own.emplace(path);
+        own->executeScript(QStringLiteral("PRAGMA query_only = 1"));
+        readPart(*own, k);
       } catch (...) {
         // Left undone: the caller reads the keys in one.
       }
+      read.count_down();
+      ready.wait();
+      if (placing) placePart(k);
+      placed.count_down();
     });
   std::exception_ptr failure;
   try {
@@ -748,10 +1006,55 @@ std::optional<QList<MessageThreadKey>> threadKeysInParts(SqlConnection& c, qint6
   } catch (...) {
     failure = std::current_exception();
   }
+  read.arrive_and_wait();
+  preparing.join();
+  size_t rows = 0;
+  std::optional<qint64> unreadable;
+  placing = !failure;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    ThreadKeyPart& part = parts[k];
+    placing = placing && part.done && !part.full;
+    if (part.unreadable && !unreadable) unreadable = part.unreadable;
+    offsets[k] = rows;
+    rows += part.keys.size();
+    part.unmatched.reserve(part.parents.size());
+  }
+  // No rows at all: the caller's read in one gives the empty list.
+  placing = placing && !unprepared && !unreadable && rows > 0 &&
+            rows < size_t(std::numeric_limits<qint32>::max() / 2);
+  if (placing) {
+    try {
+      keys.resize(static_cast<qsizetype>(rows));
+    } catch (...) {
+      placing = false;
+      failure = std::current_exception();
+    }
+  }
+  ready.count_down();
+  if (placing) placePart(0);
+  placed.arrive_and_wait();
+  if (failure) {
+    for (std::thread& t : threads) t.join();
+    std::rethrow_exception(failure);
+  }
+  if (!placing) {
+    for (std::thread& t : threads) t.join();
+    if (unreadable) ThreadKeyReader::failOnReferences(c, *unreadable);
+    return std::nullopt;
+  }
+  size_t unmatched = 0;
+  for (const ThreadKeyPart& part : parts) unmatched += part.unmatched.size();
+  ThreadHashNumbering numbering{qsizetype(unmatched)};
+  for (size_t k = 0; k < parts.size(); ++k) {
+    const ThreadKeyPart& part = parts[k];
+    MessageThreadKey* to = keys.data() + offsets[k];
+    for (const qint32 p : part.unmatched) {
+      const auto& [hash, index] = part.parents[size_t(p)];
+      to[index].parentId = qint32(rows) + numbering.number(hash);
+    }
+  }
   for (std::thread& t : threads) t.join();
-  if (failure) std::rethrow_exception(failure);
-  if (std::find(done.begin(), done.end(), 0) != done.end()) return std::nullopt;
-  return ThreadKeyReader::joined(c, parts);
+  return keys;
 }
 
 // The group's thread keys (threadKeySql), numbered; with `extra` the read rows of those ids too.

@@ -4,6 +4,9 @@
 // the unread-only ones however few or many rows are unread and wherever they lie, and the windows,
 // pages and whole lists of the personal and starred messages; the thread keys (all and unread
 // only, read from their index alone) flatten to the rows of the summaries; a window is read again with its counts after a commit.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutex>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -560,6 +563,73 @@ TEST_F(MessageListIndexTest, ALargeGroupsThreadKeysReadInPartsThreadItAsItsSumma
   for (const bool byActivity : {false, true})
     for (const bool unreadOnly : {false, true}) {
       const KeysCase k{MessageOrder::byDate, true, byActivity, byActivity, unreadOnly, -100};
+      const ExpectedKeys want = expectedKeys(all, k);
+      const lw::MessageRowKeys got = first(repo.watchRowKeys(specOf(k)));
+      EXPECT_EQ(got.rows, want.rows) << nameOf(k);
+      EXPECT_EQ(got.flags, want.flags) << nameOf(k);
+      EXPECT_EQ(got.hiddenUnread, want.hiddenUnread) << nameOf(k);
+    }
+}
+
+TEST_F(MessageListIndexTest, ALargeGroupsThreadKeysThreadRandomRowsAsTheirSummariesDo) {
+  // Random rows (seeded) of a group large enough to be read in parts: MSGIDs drawn from a pool
+  // half the group's size (so many repeat, across parts too), replies by REPLY or by references to
+  // messages before, after and missing, cycles, rows without identities, equal and absent dates, a
+  // third read, a few hidden by score; a second group's rows in between.
+  QRandomGenerator rng(125);
+  QJsonArray rows;
+  constexpr int count = 26000;
+  for (int i = 0; i < count; ++i) {
+    QJsonObject r;
+    r[QStringLiteral("g")] = rng.bounded(9) == 0 ? 2 : 1;
+    const int shape = int(rng.bounded(10));
+    if (shape < 7) r[QStringLiteral("m")] = QString::number(rng.bounded(count / 2), 16);
+    if (shape >= 7 && shape < 9)
+      r[QStringLiteral("n")] = QStringLiteral("<%1@r>").arg(rng.bounded(count));
+    if (rng.bounded(4) != 0) {
+      if (rng.bounded(3) != 0)
+        r[QStringLiteral("p")] = QString::number(rng.bounded(count * 2 / 3), 16);
+      else
+        r[QStringLiteral("refs")] = QStringLiteral("[\"<%1@r>\"]").arg(rng.bounded(count));
+    }
+    if (rng.bounded(8) != 0) r[QStringLiteral("w")] = 1600000000 + qint64(rng.bounded(4000)) * 60;
+    r[QStringLiteral("a")] = 1700000000000 + qint64(rng.bounded(2000)) * 250;
+    r[QStringLiteral("read")] = rng.bounded(3) == 0 ? 0 : 1;
+    r[QStringLiteral("score")] = rng.bounded(40) == 0 ? -150 : 0;
+    rows.append(r);
+  }
+  exec(
+      "INSERT INTO messages (group_id, from_name, to_name, subject, written_at, arrived_at, "
+      "msgid_origin, msgid_serial, nntp_message_id, reply_origin, reply_serial, nntp_references, "
+      "attrs, security, is_read, score) SELECT value ->> 'g', 'A', 'All', 'S', CASE WHEN value ->> "
+      "'w' IS NULL THEN NULL ELSE strftime('%Y-%m-%dT%H:%M:%S', value ->> 'w', 'unixepoch') END, "
+      "value ->> 'a', CASE WHEN value ->> 'm' IS NOT NULL THEN '2:5020/1' END, value ->> 'm', "
+      "value ->> 'n', CASE WHEN value ->> 'p' IS NOT NULL THEN '2:5020/1' END, value ->> 'p', "
+      "coalesce(value ->> 'refs', '[]'), 0, 'secure', value ->> 'read', value ->> 'score' FROM "
+      "json_each(?) ORDER BY key",
+      {QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Compact))});
+  exec(
+      "INSERT OR REPLACE INTO group_message_counts (group_id, total, unread) SELECT group_id, "
+      "count(*), sum(is_read = 0) FROM messages GROUP BY group_id");
+  using namespace message_list_index_test_detail;
+  // In id order, as the store reads them: where MSGIDs repeat, the first message in that order
+  // takes the identity.
+  QList<MessageSummary> all = sorted(MessageOrder::byDate, false, false);
+  std::sort(all.begin(), all.end(),
+            [](const MessageSummary& a, const MessageSummary& b) { return a.id() < b.id(); });
+  ASSERT_GT(all.size(), 20000);
+  for (const bool unreadOnly : {false, true}) {
+    const QList<lw::MessageThreadKey> keys = runTask(repo.threadKeys(1, unreadOnly));
+    for (const bool byActivity : {false, true})
+      for (const bool newestFirst : {false, true}) {
+        const KeysCase k{MessageOrder::byDate, true, byActivity, newestFirst, unreadOnly};
+        EXPECT_EQ(lw::flattenThreadKeys(keys, byActivity, newestFirst), expectedKeys(all, k).rows)
+            << nameOf(k);
+      }
+  }
+  for (const bool byActivity : {false, true})
+    for (const bool unreadOnly : {false, true}) {
+      const KeysCase k{MessageOrder::byDate, true, byActivity, !byActivity, unreadOnly, -100};
       const ExpectedKeys want = expectedKeys(all, k);
       const lw::MessageRowKeys got = first(repo.watchRowKeys(specOf(k)));
       EXPECT_EQ(got.rows, want.rows) << nameOf(k);
