@@ -1750,7 +1750,7 @@ QCoro::Task<> DriftMessageRepository::clearArticleNumbers(qint64 groupId) {
 }
 
 QCoro::Task<std::optional<MessageSummary>> DriftMessageRepository::getSummary(qint64 id) {
-  auto task = _database.worker().run([id](SqlConnection& c) -> std::optional<MessageSummary> {
+  auto task = _database.worker().read([id](SqlConnection& c) -> std::optional<MessageSummary> {
     auto row = c.selectOne(QStringLiteral("SELECT * FROM messages WHERE id = ?"), {id});
     if (!row) return std::nullopt;
     return summaryFromRow(MessageRow::fromRow(*row));
@@ -1760,7 +1760,7 @@ QCoro::Task<std::optional<MessageSummary>> DriftMessageRepository::getSummary(qi
 }
 
 QCoro::Task<std::optional<MessageBody>> DriftMessageRepository::getBody(qint64 messageId) {
-  auto task = _database.worker().run([messageId](SqlConnection& c) -> std::optional<MessageBody> {
+  auto task = _database.worker().read([messageId](SqlConnection& c) -> std::optional<MessageBody> {
     auto row = c.selectOne(QStringLiteral("SELECT * FROM message_bodies WHERE message_id = ?"),
                            {messageId});
     if (!row) return std::nullopt;
@@ -2168,12 +2168,13 @@ EventStream<MessageRowKeys> DriftMessageRepository::watchRowKeys(RowKeysSpec spe
             const QList<qint64>& seed = spec.turnedRead;
             return drift_message_repository_detail::readRowKeys(
                 c, spec, previous ? previous->turnedRead : QSet<qint64>(seed.begin(), seed.end()));
-          })
+          },
+          WorkerLane::beside)
       .map([](const RowKeysState& state) { return state.keys; });
 }
 
 QCoro::Task<EntryCandidates> DriftMessageRepository::entryCandidates(EntrySpec spec) {
-  auto task = _database.worker().run([spec](SqlConnection& c) {
+  auto task = _database.worker().read([spec](SqlConnection& c) {
     return drift_message_repository_detail::entryCandidatesOf(c, spec);
   });
   EntryCandidates out = co_await task;
@@ -2182,7 +2183,7 @@ QCoro::Task<EntryCandidates> DriftMessageRepository::entryCandidates(EntrySpec s
 
 QCoro::Task<QList<MessageThreadKey>> DriftMessageRepository::threadKeys(qint64 groupId,
                                                                         bool unreadOnly) {
-  auto task = _database.worker().run([groupId, unreadOnly](SqlConnection& c) {
+  auto task = _database.worker().read([groupId, unreadOnly](SqlConnection& c) {
     return drift_message_repository_detail::threadKeysOf(
         c, groupId, unreadOnly, {},
         qsizetype(drift_message_repository_detail::groupTotal(c, groupId)));
@@ -2196,7 +2197,7 @@ qint64 DriftMessageRepository::summariesRead() {
 }
 
 QCoro::Task<QList<MessageSummary>> DriftMessageRepository::getSummaries(QList<qint64> ids) {
-  auto task = _database.worker().run([ids](SqlConnection& c) {
+  auto task = _database.worker().read([ids](SqlConnection& c) {
     const QHash<qint64, MessageSummary> byId =
         drift_message_repository_detail::summariesById(c, ids);
     QList<MessageSummary> out;
