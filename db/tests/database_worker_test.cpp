@@ -471,6 +471,35 @@ TEST_F(WorkerTest, SetupRunsFirstAndSqlFunctionErrorsStayInsideSqlite) {
               return c.selectOne("SELECT 1 + ?", {2})->at(0).toInteger();
             })),
             3);
+  // A function that reads its arguments in place: texts as they are stored, NULL apart from an
+  // empty text, other types by value, and its failures as SQLite's errors too.
+  runTask(db.run([](SqlConnection& c) {
+    c.registerInPlaceScalarFunction(
+        "describe", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, [](const lw::SqlArgumentsView& args) {
+          if (args.size() != 1) throw lw::ArgumentError("one argument");
+          if (args.isText(0)) return lw::SqlValue(QString::fromUtf8(args.utf8(0)) + "!");
+          if (args.utf8(0).isNull()) return lw::SqlValue("null");
+          if (args.value(0).isInteger() && args.value(0).toInteger() < 0)
+            throw lw::TypeError("negative");
+          return lw::SqlValue(args.value(0));
+        });
+  }));
+  const struct {
+    lw::SqlValue in;
+    QString out;
+  } described[] = {{"ab", "ab!"}, {"", "!"}, {"Ищу", "Ищу!"}, {lw::SqlValue(), "null"},
+                   {qint64(7), "7"}};
+  for (const auto& [in, out] : described)
+    EXPECT_EQ(runTask(db.run([in = in](SqlConnection& c) {
+                return c.selectOne("SELECT CAST(describe(?) AS TEXT)", {in})->at(0).toText();
+              })),
+              out);
+  try {
+    runTask(db.run([](SqlConnection& c) { return c.selectOne("SELECT describe(-1)")->at(0); }));
+    FAIL();
+  } catch (const lw::SqliteError& e) {
+    EXPECT_EQ(e.message(), "negative");
+  }
 
   DatabaseOptions bad;
   bad.path = dir.filePath("missing/dir/x.db");
