@@ -300,7 +300,9 @@ void DatabaseWorker::submitRead(Job job) {
   _besideRunning.emplace(id, std::move(job));  // I8
   if (!_reader.joinable()) _reader = std::thread([this] { readerMain(); });
   _readWake.notify_one();
-  assertInvariants();
+  // Called from a job's finish (a coroutine resumed in jobDone) the writer's queue may wait for
+  // its pump: let it move, as a submit() would, which also checks every invariant.
+  pump();
 }
 
 void DatabaseWorker::submit(Job job) {

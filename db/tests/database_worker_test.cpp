@@ -602,6 +602,23 @@ TEST_F(WorkerTest, ReadsBesideTheWriterSeeWhatCameBackAndNeverWaitForAnOpenTrans
   EXPECT_EQ(runTask(std::move(both)), std::pair(qint64(2), qint64(2)));
   EXPECT_EQ(runTask(db->read([](SqlConnection& c) { return count(c, "a"); })), 3);
 
+  // A read called as a job comes back (its caller resumed there) while a transaction waits for
+  // that job: the transaction still starts, and the read runs.
+  std::atomic<bool> gate = false;
+  auto slow = db->run([&gate](SqlConnection&) {
+    while (!gate) QThread::msleep(1);
+  });
+  auto chained = [](DatabaseWorker& db, QCoro::Task<> first) -> QCoro::Task<qint64> {
+    co_await std::move(first);
+    co_return co_await db.read([](SqlConnection& c) { return count(c, "a"); });
+  }(*db, std::move(slow));
+  auto waiting = db->transaction([](Transaction& t) -> QCoro::Task<qint64> {
+    co_return co_await t.run([](SqlConnection& c) { return count(c, "a"); });
+  });
+  gate = true;
+  EXPECT_EQ(runTask(std::move(chained)), 3);
+  EXPECT_EQ(runTask(std::move(waiting)), 3);
+
   // A watcher beside the writer hears every commit of its table and reads it.
   Emissions seen;
   auto sub = db->watchChanges<qint64>(
