@@ -17,11 +17,13 @@
 //     shows the matching rows and the status counts them (average and worst);
 //   - mark all read (the reader's command, its question answered at once) until the counters
 //     show no unread message, with the longest the event loop was held meanwhile (how usable the
-//     list stays) and the steps taken meanwhile (one every 100 ms, Down, PageDown, N and Space in
-//     turn: until the new message is shown, average and worst of all, and the worst of each; a
-//     step that finds nothing to move to within 2 s is left out and counted apart), then the same
-//     messages marked unread again (the undo, as its snack bar's action does it) until the
-//     counters agree again;
+//     list stays) and the steps taken meanwhile (one every 100 ms, Down, PageDown and N in turn:
+//     until the new message and its body are shown, average and worst of all, and the worst of
+//     each; a step that finds nothing to move to within 2 s is left out and counted apart), then
+//     the same messages marked unread again (the undo, as its snack bar's action does it) until
+//     the counters agree again. Space is not pressed: on a message its view shows whole it is N
+//     once the body is laid out (until then it does nothing), and this pane has no message view
+//     to page (the shell installs one);
 //   - the group opened again in the same process, in threads and by date.
 // The sizes run interleaved (every size once per round), each in its own process; beside each
 // run the load average at its start and the share of one core the run's process used
@@ -429,8 +431,8 @@ int run(const QString& file, qint64 groupId, Options options) {
   Steps during;
   int stepsDuring = 0;
   // The keys taken in turn while mark all read runs, the worst of each, and the steps that had
-  // nowhere to go (N or Space with no unread message left below the cursor).
-  enum MeanwhileKey { keyDown, keyPageDown, keyNext, keySpace, meanwhileKeys };
+  // nowhere to go (N with no unread message left below the cursor).
+  enum MeanwhileKey { keyDown, keyPageDown, keyNext, meanwhileKeys };
   std::array<double, meanwhileKeys> worstOf{};
   int nowhere = 0;
   int nextKey = keyDown;
@@ -444,11 +446,8 @@ int run(const QString& file, qint64 groupId, Options options) {
         QApplication::sendEvent(list, &pageDown);
         break;
       }
-      case keyNext:
-        controller.navigate(VolumeNavAction::nextUnread);
-        break;
       default:
-        controller.readOn(true);
+        controller.navigate(VolumeNavAction::nextUnread);
     }
   };
   QElapsedTimer st;
@@ -470,7 +469,8 @@ int run(const QString& file, qint64 groupId, Options options) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
       held = std::max(held, double(gap.nsecsElapsed()) / 1e6);
       gap.restart();
-      if (stepping && pane->shownId() != leaving && cursorId() == pane->shownId()) {
+      if (stepping && pane->shownId() != leaving && cursorId() == pane->shownId() &&
+          !pane->contentBody()->toPlainText().isEmpty()) {
         const double ms = double(stepTime.nsecsElapsed()) / 1e6;
         during.average += ms;
         during.worst = std::max(during.worst, ms);
@@ -530,11 +530,11 @@ int run(const QString& file, qint64 groupId, Options options) {
       "RESULT open=%.1f down=%.1f/%.1f mark=%.1f/%.1f foldmark=%.1f/%.1f next=%.1f/%.1f "
       "date=%.1f thread=%.1f "
       "rss=%.0f rss2=%.0f filter=%.1f/%.1f markall=%.0f held=%.0f during=%.1f/%.1f/%d "
-      "keys=%.0f/%.0f/%.0f/%.0f/%d undo=%.0f unread=%lld reopen=%.1f/%.1f load=%.2f busy=%.2f\n",
+      "keys=%.0f/%.0f/%.0f/%d undo=%.0f unread=%lld reopen=%.1f/%.1f load=%.2f busy=%.2f\n",
       openMs, down.average, down.worst, mark.average, mark.worst, foldedMark.average,
       foldedMark.worst, nextUnread.average, nextUnread.worst, dateMs, threadMs, rss, rssAfter,
       filter.average, filter.worst, markAllMs, held, during.average, during.worst, stepsDuring,
-      worstOf[keyDown], worstOf[keyPageDown], worstOf[keyNext], worstOf[keySpace], nowhere, undoMs, static_cast<long long>(unreadIds.size()), reopenThreadMs, reopenDateMs, load, busy);
+      worstOf[keyDown], worstOf[keyPageDown], worstOf[keyNext], nowhere, undoMs, static_cast<long long>(unreadIds.size()), reopenThreadMs, reopenDateMs, load, busy);
   std::fflush(stdout);
   delete pane;
   // The worker's pending jobs and the process's exit are not measured.
@@ -758,7 +758,7 @@ int main(int argc, char** argv) {
       "%5s\n",
       "messages", "round", "open ms", "Down ms avg/max", "mark ms avg/max", "folded mark ms",
       "N ms avg/max", "date ms", "thread ms", "RSS MB", "RSS2 MB", "filter ms avg/max", "unread",
-      "markall ms", "held ms", "steps meanwhile", "worst Dn/PgDn/N/Sp", "undo ms",
+      "markall ms", "held ms", "steps meanwhile", "Dn/PgDn/N/nowhere", "undo ms",
       "reopen thr/date", "load", "busy");
   for (int r = 1; r <= rounds; ++r) {
     for (qint64 n : sizes) {
