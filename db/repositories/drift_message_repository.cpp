@@ -2169,7 +2169,7 @@ EventStream<MessageRowKeys> DriftMessageRepository::watchRowKeys(RowKeysSpec spe
             return drift_message_repository_detail::readRowKeys(
                 c, spec, previous ? previous->turnedRead : QSet<qint64>(seed.begin(), seed.end()));
           },
-          WorkerLane::beside)
+          WorkerLane::besideForFlags)
       .map([](const RowKeysState& state) { return state.keys; });
 }
 
@@ -2183,7 +2183,7 @@ QCoro::Task<EntryCandidates> DriftMessageRepository::entryCandidates(EntrySpec s
 
 QCoro::Task<QList<MessageThreadKey>> DriftMessageRepository::threadKeys(qint64 groupId,
                                                                         bool unreadOnly) {
-  auto task = _database.worker().read([groupId, unreadOnly](SqlConnection& c) {
+  auto task = _database.worker().run([groupId, unreadOnly](SqlConnection& c) {
     return drift_message_repository_detail::threadKeysOf(
         c, groupId, unreadOnly, {},
         qsizetype(drift_message_repository_detail::groupTotal(c, groupId)));

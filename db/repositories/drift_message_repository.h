@@ -197,10 +197,12 @@ struct TextSearchArrivals;
 // The quick filter's last text in a group and its ids (defined with the repository).
 struct QuickFilterMemo;
 
-// The reads a reader's list steps through (getSummary, getBody, getSummaries, watchRowKeys,
-// entryCandidates, threadKeys) run beside the writer (DatabaseWorker::read), so that a step does
-// not wait behind a long write such as a chunk of mark all read: they see every write that came
-// back before they were called, and the key rows' watcher reads again after every notice.
+// The reads a reader's list steps through (getSummary, getBody, getSummaries, entryCandidates,
+// and watchRowKeys' runs that patch flags) run beside the writer (DatabaseWorker::read), so that
+// a step does not wait behind a long write such as a chunk of mark all read: they see every write
+// that came back before they were called, and the key rows' watcher reads again after every
+// notice. A whole read of the key rows or the thread keys stays on the writer, whose stillness
+// lets it read a large group in parts on connections of their own.
 class DriftMessageRepository : public MessageRepository {
  public:
   explicit DriftMessageRepository(LarkwingDatabase& database);
