@@ -155,10 +155,8 @@ struct DatabaseOptions {
 };
 
 // Where a watcher's query runs: on the writer in turn with every call, or beside it (see
-// DatabaseWorker::read) for a query that only reads; or beside it only for a run told of flag
-// changes alone that has its last result to patch, and on the writer for a whole read (which
-// may then rely on the writer holding still while it reads, and on its warm page cache).
-enum class WorkerLane { writer, beside, besideForFlags };
+// DatabaseWorker::read) for a query that only reads.
+enum class WorkerLane { writer, beside };
 
 enum class TransactionMode { write, read };
 
@@ -530,8 +528,6 @@ EventStream<R> DatabaseWorker::watchChanges(QList<TableRef> tables, QList<WatchK
     auto previous = std::make_shared<std::optional<R>>();
     self->_watchers[id].rerun = [self, shared, sink, id, previous, lane](WatchChanges changes) {
       if (!self) return;
-      // One run at a time: the last one has come back, so its result may be looked at here.
-      const bool patch = !changes.everything && previous->has_value();
       auto job = db_worker_detail::makeJob(
           [shared, previous, changes = std::move(changes)](SqlConnection& c) {
             std::optional<R> last = std::exchange(*previous, std::nullopt);
@@ -548,7 +544,7 @@ EventStream<R> DatabaseWorker::watchChanges(QList<TableRef> tables, QList<WatchK
               sink.add(std::move(*box.value));
             self->watcherRunDone(id);
           });
-      if (lane == WorkerLane::beside || (lane == WorkerLane::besideForFlags && patch))
+      if (lane == WorkerLane::beside)
         self->submitRead(std::move(job));
       else
         self->submit(std::move(job));

@@ -2168,8 +2168,7 @@ EventStream<MessageRowKeys> DriftMessageRepository::watchRowKeys(RowKeysSpec spe
             const QList<qint64>& seed = spec.turnedRead;
             return drift_message_repository_detail::readRowKeys(
                 c, spec, previous ? previous->turnedRead : QSet<qint64>(seed.begin(), seed.end()));
-          },
-          WorkerLane::besideForFlags)
+          })
       .map([](const RowKeysState& state) { return state.keys; });
 }
 

@@ -632,26 +632,6 @@ TEST_F(WorkerTest, ReadsBesideTheWriterSeeWhatCameBackAndNeverWaitForAnOpenTrans
   runTask(insertInto(*db, "a", "four"));
   ASSERT_TRUE(spinUntil([&] { return !seen.values.isEmpty() && seen.values.last() == 4; }));
 
-  // One that patches flags goes beside the writer for those runs alone: its whole reads (the
-  // first, and one after a write of rows not named) take the writer's turn.
-  std::vector<std::pair<bool, Qt::HANDLE>> runs;  // one run at a time, each after the last
-  auto patched = db->watchChanges<qint64>(
-                       {tableRef("a")}, {},
-                       [&runs](SqlConnection& c, const lw::WatchChanges& changes, const qint64*) {
-                         runs.emplace_back(changes.everything, QThread::currentThreadId());
-                         return count(c, "a");
-                       },
-                       lw::WorkerLane::besideForFlags)
-                     .listen([&](const qint64& n) { seen.values << n; });
-  ASSERT_TRUE(spinUntil([&] { return runs.size() == 1 && seen.values.last() == 4; }));
-  runTask(db->write({{tableRef("a"), lw::UpdateKind::update, {}, QList<qint64>{1}}},
-                    [](SqlConnection& c) { c.execute("UPDATE a SET v = 'flag' WHERE id = 1"); }));
-  ASSERT_TRUE(spinUntil([&] { return runs.size() == 2; }));
-  runTask(insertInto(*db, "a", "five"));
-  ASSERT_TRUE(spinUntil([&] { return runs.size() == 3 && seen.values.last() == 5; }));
-  const std::vector<std::pair<bool, Qt::HANDLE>> expected{
-      {true, writer}, {false, reader}, {true, writer}};
-  EXPECT_EQ(runs, expected);
   runTask(db->close());
 }
 
