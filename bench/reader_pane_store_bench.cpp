@@ -534,7 +534,8 @@ int run(const QString& file, qint64 groupId, Options options) {
       openMs, down.average, down.worst, mark.average, mark.worst, foldedMark.average,
       foldedMark.worst, nextUnread.average, nextUnread.worst, dateMs, threadMs, rss, rssAfter,
       filter.average, filter.worst, markAllMs, held, during.average, during.worst, stepsDuring,
-      worstOf[keyDown], worstOf[keyPageDown], worstOf[keyNext], nowhere, undoMs, static_cast<long long>(unreadIds.size()), reopenThreadMs, reopenDateMs, load, busy);
+      worstOf[keyDown], worstOf[keyPageDown], worstOf[keyNext], nowhere, undoMs,
+      static_cast<long long>(unreadIds.size()), reopenThreadMs, reopenDateMs, load, busy);
   std::fflush(stdout);
   delete pane;
   // The worker's pending jobs and the process's exit are not measured.
@@ -758,8 +759,8 @@ int main(int argc, char** argv) {
       "%5s\n",
       "messages", "round", "open ms", "Down ms avg/max", "mark ms avg/max", "folded mark ms",
       "N ms avg/max", "date ms", "thread ms", "RSS MB", "RSS2 MB", "filter ms avg/max", "unread",
-      "markall ms", "held ms", "steps meanwhile", "Dn/PgDn/N/nowhere", "undo ms",
-      "reopen thr/date", "load", "busy");
+      "markall ms", "held ms", "steps meanwhile", "Dn/PgDn/N/nowhere", "undo ms", "reopen thr/date",
+      "load", "busy");
   for (int r = 1; r <= rounds; ++r) {
     for (qint64 n : sizes) {
       const QString file = QDir(dir).filePath(QStringLiteral("reader_%1.db").arg(n));
@@ -790,8 +791,8 @@ int main(int argc, char** argv) {
           qPrintable(v["date"]), qPrintable(v["thread"]), qPrintable(v["rss"]),
           qPrintable(v["rss2"]), qPrintable(v["filter"]), qPrintable(v["unread"]),
           qPrintable(v["markall"]), qPrintable(v["held"]), qPrintable(v["during"]),
-          qPrintable(v["keys"]), qPrintable(v["undo"]), qPrintable(v["reopen"]), qPrintable(v["load"]),
-          qPrintable(v["busy"]));
+          qPrintable(v["keys"]), qPrintable(v["undo"]), qPrintable(v["reopen"]),
+          qPrintable(v["load"]), qPrintable(v["busy"]));
       std::fflush(stdout);
     }
   }

@@ -138,12 +138,12 @@ void DatabaseWorker::assertInvariants() const {
   for (const Entry& entry : _queue)
     assert(entry.job.has_value() != entry.transactionTurn.has_value());  // I2
   assert(_queue.empty() || _transactionActive ||
-         (_queue.front().transactionTurn && _inFlight > 0));                // I3
-  assert(!_closing || (_queue.empty() && _watchers.empty()));               // I4
+         (_queue.front().transactionTurn && _inFlight > 0));   // I3
+  assert(!_closing || (_queue.empty() && _watchers.empty()));  // I4
   assert(!_closed ||
          (_closing && _inFlight == 0 && !_transactionActive && _besideRunning.empty()));  // I5
-  assert(_besideRunning.empty() || _besideReady.load(std::memory_order_relaxed));       // I8
-  assert(_closing || (!_idle && !_stopped));                                // I6
+  assert(_besideRunning.empty() || _besideReady.load(std::memory_order_relaxed));         // I8
+  assert(_closing || (!_idle && !_stopped));                                              // I6
   for (const auto& [id, w] : _watchers)
     for (auto key = w.keys.cbegin(); key != w.keys.cend(); ++key)
       assert(w.tables.contains(key.key()));  // I7

@@ -261,13 +261,7 @@ class DatabaseWorker : public QObject {
 
   template <typename F>
   auto run(F job) -> QCoro::Task<db_worker_detail::JobResult<F>> {
-    using R = db_worker_detail::JobResult<F>;
-    Completer<R> c;
-    auto task = c.task();
-    submit(db_worker_detail::makeJob(std::move(job), [c](db_worker_detail::Box<R>& box) mutable {
-      db_worker_detail::settle(c, box);
-    }));
-    return task;
+    return call(std::move(job), WorkerLane::writer);
   }
 
   template <typename F>
@@ -287,13 +281,7 @@ class DatabaseWorker : public QObject {
   // As run, for a job that only reads: beside the writer when it can (see the top of the file).
   template <typename F>
   auto read(F job) -> QCoro::Task<db_worker_detail::JobResult<F>> {
-    using R = db_worker_detail::JobResult<F>;
-    Completer<R> c;
-    auto task = c.task();
-    submitRead(db_worker_detail::makeJob(std::move(job), [c](db_worker_detail::Box<R>& box) mutable {
-      db_worker_detail::settle(c, box);
-    }));
-    return task;
+    return call(std::move(job), WorkerLane::beside);
   }
 
   // `body` is called with a Transaction& and returns a QCoro::Task<R>.
@@ -347,6 +335,21 @@ class DatabaseWorker : public QObject {
     WatchChanges pending;
   };
 
+  // run() or read(): `job`'s result as a task.
+  template <typename F>
+  auto call(F job, WorkerLane lane) -> QCoro::Task<db_worker_detail::JobResult<F>> {
+    using R = db_worker_detail::JobResult<F>;
+    Completer<R> c;
+    auto task = c.task();
+    Job settling = db_worker_detail::makeJob(
+        std::move(job),
+        [c](db_worker_detail::Box<R>& box) mutable { db_worker_detail::settle(c, box); });
+    if (lane == WorkerLane::beside)
+      submitRead(std::move(settling));
+    else
+      submit(std::move(settling));
+    return task;
+  }
   void submit(Job job);  // FIFO behind any open transaction
   // Beside the writer once it can be (I8), in order among the reads; else as submit().
   void submitRead(Job job);

@@ -367,8 +367,8 @@ void SqlConnection::registerScalarFunction(const QString& name, int argumentCoun
   if (rc != SQLITE_OK) fail(rc);  // SQLite already called destroyScalar
 }
 
-void SqlConnection::registerInPlaceScalarFunction(const QString& name, int argumentCount,
-                                                  int flags, InPlaceScalarFunction body) {
+void SqlConnection::registerInPlaceScalarFunction(const QString& name, int argumentCount, int flags,
+                                                  InPlaceScalarFunction body) {
   auto* owned = new InPlaceScalarFunction(std::move(body));
   const int rc = sqlite3_create_function_v2(_db, name.toUtf8().constData(), argumentCount, flags,
                                             owned, &callInPlaceScalar, nullptr, nullptr,

@@ -487,8 +487,8 @@ TEST_F(WorkerTest, SetupRunsFirstAndSqlFunctionErrorsStayInsideSqlite) {
   const struct {
     lw::SqlValue in;
     QString out;
-  } described[] = {{"ab", "ab!"}, {"", "!"}, {"Ищу", "Ищу!"}, {lw::SqlValue(), "null"},
-                   {qint64(7), "7"}};
+  } described[] = {
+      {"ab", "ab!"}, {"", "!"}, {"Ищу", "Ищу!"}, {lw::SqlValue(), "null"}, {qint64(7), "7"}};
   for (const auto& [in, out] : described)
     EXPECT_EQ(runTask(db.run([in = in](SqlConnection& c) {
                 return c.selectOne("SELECT CAST(describe(?) AS TEXT)", {in})->at(0).toText();
@@ -592,12 +592,12 @@ TEST_F(WorkerTest, ReadsBesideTheWriterSeeWhatCameBackAndNeverWaitForAnOpenTrans
     writeDone->wait();
     return std::pair(before, count(c, "a"));
   });
-  auto write = db->write({{tableRef("a"), lw::UpdateKind::insert}},
-                         [firstDone, &written](SqlConnection& c) {
-                           firstDone->wait();
-                           c.insert("INSERT INTO a (v) VALUES ('three')");
-                           written.set_value();
-                         });
+  auto write =
+      db->write({{tableRef("a"), lw::UpdateKind::insert}}, [firstDone, &written](SqlConnection& c) {
+        firstDone->wait();
+        c.insert("INSERT INTO a (v) VALUES ('three')");
+        written.set_value();
+      });
   runTask(std::move(write));
   EXPECT_EQ(runTask(std::move(both)), std::pair(qint64(2), qint64(2)));
   EXPECT_EQ(runTask(db->read([](SqlConnection& c) { return count(c, "a"); })), 3);
@@ -621,13 +621,12 @@ TEST_F(WorkerTest, ReadsBesideTheWriterSeeWhatCameBackAndNeverWaitForAnOpenTrans
 
   // A watcher beside the writer hears every commit of its table and reads it.
   Emissions seen;
-  auto sub = db->watchChanges<qint64>(
-                   {tableRef("a")}, {},
-                   [](SqlConnection& c, const lw::WatchChanges&, const qint64*) {
-                     return count(c, "a");
-                   },
-                   lw::WorkerLane::beside)
-                 .listen([&](const qint64& n) { seen.values << n; });
+  auto sub =
+      db->watchChanges<qint64>(
+            {tableRef("a")}, {},
+            [](SqlConnection& c, const lw::WatchChanges&, const qint64*) { return count(c, "a"); },
+            lw::WorkerLane::beside)
+          .listen([&](const qint64& n) { seen.values << n; });
   ASSERT_TRUE(spinUntil([&] { return seen.values == QList<qint64>{3}; }));
   runTask(insertInto(*db, "a", "four"));
   ASSERT_TRUE(spinUntil([&] { return !seen.values.isEmpty() && seen.values.last() == 4; }));
