@@ -18,9 +18,13 @@
 //     (average and worst of each);
 //   - mark all read (the reader's command, its question answered at once) until the counters
 //     show no unread message, with the longest the event loop was held meanwhile (how usable the
-//     list stays) and the Down steps taken meanwhile (one every 100 ms: until the new message is
-//     shown, average and worst), then the same messages marked unread again (the undo, as its
-//     snack bar's action does it) until the counters agree again;
+//     list stays) and the steps taken meanwhile (one every 100 ms, Down, PageDown and N in turn:
+//     until the new message and its body are shown, average and worst of all, and the worst of
+//     each; a step that finds nothing to move to within 2 s is left out and counted apart), then
+//     the same messages marked unread again (the undo, as its snack bar's action does it) until
+//     the counters agree again. Space is not pressed: on a message its view shows whole it is N
+//     once the body is laid out (until then it does nothing), and this pane has no message view
+//     to page (the shell installs one);
 //   - the group opened again in the same process, in threads and by date.
 // The sizes run interleaved (every size once per round), each in its own process; beside each
 // run the load average at its start and the share of one core the run's process used
@@ -43,6 +47,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
@@ -50,6 +55,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -440,6 +446,26 @@ int run(const QString& file, qint64 groupId, Options options) {
   double held = 0;
   Steps during;
   int stepsDuring = 0;
+  // The keys taken in turn while mark all read runs, the worst of each, and the steps that had
+  // nowhere to go (N with no unread message left below the cursor).
+  enum MeanwhileKey { keyDown, keyPageDown, keyNext, meanwhileKeys };
+  std::array<double, meanwhileKeys> worstOf{};
+  int nowhere = 0;
+  int nextKey = keyDown;
+  const auto press = [&](int key) {
+    switch (key) {
+      case keyDown:
+        controller.navigate(VolumeNavAction::nextArticle);
+        break;
+      case keyPageDown: {
+        QKeyEvent pageDown(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier);
+        QApplication::sendEvent(list, &pageDown);
+        break;
+      }
+      default:
+        controller.navigate(VolumeNavAction::nextUnread);
+    }
+  };
   QElapsedTimer st;
   st.start();
   controller.perform(ArticleAction::markAllRead);
@@ -454,23 +480,34 @@ int run(const QString& file, qint64 groupId, Options options) {
     std::optional<qint64> leaving;
     QElapsedTimer stepTime;
     bool stepping = false;
+    int stepKey = keyDown;
     while (shownUnread() != 0 && limit.elapsed() < 600000) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
       held = std::max(held, double(gap.nsecsElapsed()) / 1e6);
       gap.restart();
-      if (stepping && pane->shownId() != leaving && cursorId() == pane->shownId()) {
+      if (stepping && pane->shownId() != leaving && cursorId() == pane->shownId() &&
+          !pane->contentBody()->toPlainText().isEmpty()) {
         const double ms = double(stepTime.nsecsElapsed()) / 1e6;
         during.average += ms;
         during.worst = std::max(during.worst, ms);
+        worstOf[stepKey] = std::max(worstOf[stepKey], ms);
+        if (qEnvironmentVariableIsSet("BENCH_DEBUG"))
+          std::fprintf(stderr, "meanwhile key %d %.1f ms\n", stepKey, ms);
         ++stepsDuring;
+        stepping = false;
+        sinceStep.restart();
+      } else if (stepping && stepTime.elapsed() >= 2000) {
+        ++nowhere;
         stepping = false;
         sinceStep.restart();
       }
       // Steps start once the question is answered (the progress bar shows).
       if (!stepping && sinceStep.elapsed() >= 100 && pane->markAllProgress()->isVisible()) {
         leaving = pane->shownId();
+        stepKey = nextKey;
+        nextKey = (nextKey + 1) % meanwhileKeys;
         stepTime.start();
-        controller.navigate(VolumeNavAction::nextArticle);
+        press(stepKey);
         stepping = true;
       }
     }
@@ -508,13 +545,14 @@ int run(const QString& file, qint64 groupId, Options options) {
   std::printf(
       "RESULT open=%.1f down=%.1f/%.1f mark=%.1f/%.1f foldmark=%.1f/%.1f next=%.1f/%.1f "
       "date=%.1f thread=%.1f "
-      "rss=%.0f rss2=%.0f filter=%.1f/%.1f filterall=%.1f/%.1f markall=%.0f held=%.0f during=%.1f/%.1f/%d undo=%.0f "
-      "unread=%lld reopen=%.1f/%.1f load=%.2f busy=%.2f\n",
+      "rss=%.0f rss2=%.0f filter=%.1f/%.1f filterall=%.1f/%.1f markall=%.0f held=%.0f during=%.1f/%.1f/%d "
+      "keys=%.0f/%.0f/%.0f/%d undo=%.0f unread=%lld reopen=%.1f/%.1f load=%.2f busy=%.2f\n",
       openMs, down.average, down.worst, mark.average, mark.worst, foldedMark.average,
       foldedMark.worst, nextUnread.average, nextUnread.worst, dateMs, threadMs, rss, rssAfter,
       filter.first.average, filter.first.worst, filter.all.average, filter.all.worst, markAllMs,
-      held, during.average, during.worst, stepsDuring, undoMs,
-      static_cast<long long>(unreadIds.size()), reopenThreadMs, reopenDateMs, load, busy);
+      held, during.average, during.worst, stepsDuring, worstOf[keyDown], worstOf[keyPageDown],
+      worstOf[keyNext], nowhere, undoMs, static_cast<long long>(unreadIds.size()), reopenThreadMs,
+      reopenDateMs, load, busy);
   std::fflush(stdout);
   delete pane;
   // The worker's pending jobs and the process's exit are not measured.
@@ -740,12 +778,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::printf(
-      "%-8s %5s %9s %15s %15s %15s %15s %9s %9s %7s %7s %15s %15s %8s %10s %8s %18s %8s %15s %5s "
-      "%5s\n",
+      "%-8s %5s %9s %15s %15s %15s %15s %9s %9s %7s %7s %15s %15s %8s %10s %8s %18s %18s %8s %15s "
+      "%5s %5s\n",
       "messages", "round", "open ms", "Down ms avg/max", "mark ms avg/max", "folded mark ms",
       "N ms avg/max", "date ms", "thread ms", "RSS MB", "RSS2 MB", "filter ms avg/max",
-      "filter all ms", "unread", "markall ms", "held ms", "Down meanwhile", "undo ms",
-      "reopen thr/date", "load", "busy");
+      "filter all ms", "unread", "markall ms", "held ms", "steps meanwhile", "Dn/PgDn/N/nowhere",
+      "undo ms", "reopen thr/date", "load", "busy");
   for (int r = 1; r <= rounds; ++r) {
     for (qint64 n : sizes) {
       const QString file = QDir(dir).filePath(QStringLiteral("reader_%1.db").arg(n));
@@ -769,15 +807,16 @@ int main(int argc, char** argv) {
         v[kv.left(eq)] = kv.mid(eq + 1);
       }
       std::printf(
-          "%-8lld %5d %9s %15s %15s %15s %15s %9s %9s %7s %7s %15s %15s %8s %10s %8s %18s %8s %15s "
+          "%-8lld %5d %9s %15s %15s %15s %15s %9s %9s %7s %7s %15s %15s %8s %10s %8s %18s %18s %8s "
+          "%15s "
           "%5s %5s\n",
           static_cast<long long>(n), r, qPrintable(v["open"]), qPrintable(v["down"]),
           qPrintable(v["mark"]), qPrintable(v["foldmark"]), qPrintable(v["next"]),
           qPrintable(v["date"]), qPrintable(v["thread"]), qPrintable(v["rss"]),
           qPrintable(v["rss2"]), qPrintable(v["filter"]), qPrintable(v["filterall"]),
           qPrintable(v["unread"]), qPrintable(v["markall"]), qPrintable(v["held"]),
-          qPrintable(v["during"]), qPrintable(v["undo"]), qPrintable(v["reopen"]),
-          qPrintable(v["load"]), qPrintable(v["busy"]));
+          qPrintable(v["during"]), qPrintable(v["keys"]), qPrintable(v["undo"]),
+          qPrintable(v["reopen"]), qPrintable(v["load"]), qPrintable(v["busy"]));
       std::fflush(stdout);
     }
   }

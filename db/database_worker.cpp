@@ -60,17 +60,31 @@ DatabaseWorker::~DatabaseWorker() {
   auto closeWaiters = std::move(_closeWaiters);
   closeWaiters.clear();
   teardown(true);
+  // The reading connection closes before the writer, whose closing folds the log into the file.
+  stopReader();
   {
     std::lock_guard lock(_mutex);
     _stop = true;
   }
   _wake.notify_all();
   if (_thread.joinable()) _thread.join();
-  // What the thread ran last never reports back: its notice arrives after we are gone.
+  // What the threads ran last never reports back: its notice arrives after we are gone.
   auto running = std::move(_running);
   _running.clear();
   _inFlight = 0;
+  auto reads = std::move(_besideRunning);
+  _besideRunning.clear();
   for (auto& [id, job] : running) job.abort(db_worker_detail::closedError());
+  for (auto& [id, job] : reads) job.abort(db_worker_detail::closedError());
+}
+
+void DatabaseWorker::stopReader() {
+  {
+    std::lock_guard lock(_mutex);
+    _readStop = true;
+  }
+  _readWake.notify_all();
+  if (_reader.joinable()) _reader.join();
 }
 
 void DatabaseWorker::teardown(bool everything) {
@@ -88,6 +102,7 @@ void DatabaseWorker::teardown(bool everything) {
   // So do those handed to the thread that it has not started; a transaction's own statements
   // stay, unless `everything` goes, so that a running transaction can finish.
   std::vector<quint64> withdrawn;
+  std::vector<quint64> withdrawnReads;
   {
     std::lock_guard lock(_mutex);
     std::erase_if(_work, [&](const WorkItem& item) {
@@ -95,6 +110,15 @@ void DatabaseWorker::teardown(bool everything) {
       withdrawn.push_back(item.id);
       return true;
     });
+    for (const WorkItem& item : _readWork) withdrawnReads.push_back(item.id);
+    _readWork.clear();
+  }
+  for (quint64 id : withdrawnReads) {
+    auto it = _besideRunning.find(id);
+    if (it == _besideRunning.end()) continue;
+    Job job = std::move(it->second);
+    _besideRunning.erase(it);  // I8
+    job.abort(db_worker_detail::closedError());
   }
   for (quint64 id : withdrawn) {
     auto it = _running.find(id);
@@ -114,10 +138,12 @@ void DatabaseWorker::assertInvariants() const {
   for (const Entry& entry : _queue)
     assert(entry.job.has_value() != entry.transactionTurn.has_value());  // I2
   assert(_queue.empty() || _transactionActive ||
-         (_queue.front().transactionTurn && _inFlight > 0));                // I3
-  assert(!_closing || (_queue.empty() && _watchers.empty()));               // I4
-  assert(!_closed || (_closing && _inFlight == 0 && !_transactionActive));  // I5
-  assert(_closing || (!_idle && !_stopped));                                // I6
+         (_queue.front().transactionTurn && _inFlight > 0));   // I3
+  assert(!_closing || (_queue.empty() && _watchers.empty()));  // I4
+  assert(!_closed ||
+         (_closing && _inFlight == 0 && !_transactionActive && _besideRunning.empty()));  // I5
+  assert(_besideRunning.empty() || _besideReady.load(std::memory_order_relaxed));         // I8
+  assert(_closing || (!_idle && !_stopped));                                              // I6
   for (const auto& [id, w] : _watchers)
     for (auto key = w.keys.cbegin(); key != w.keys.cend(); ++key)
       assert(w.tables.contains(key.key()));  // I7
@@ -153,17 +179,25 @@ void DatabaseWorker::threadMain() {
         openError = std::current_exception();
         connection.reset();
       }
-      if (connection && _options.checkpointOnOwnThread &&
-          _options.path != QLatin1String(":memory:")) {
+      bool writeAhead = false;
+      if (connection && _options.path != QLatin1String(":memory:")) {
         try {
           const std::optional<SqlRow> mode =
               connection->selectOne(QStringLiteral("PRAGMA journal_mode"));
-          if (mode && mode->at(0).toText() == QLatin1String("wal"))
-            checkpointer = std::make_unique<WalCheckpointer>(*connection, _options.path);
+          writeAhead = mode && mode->at(0).toText() == QLatin1String("wal");
+        } catch (...) {
+          // Not known: neither a checkpointer nor reads beside the writer.
+        }
+      }
+      if (writeAhead && _options.checkpointOnOwnThread) {
+        try {
+          checkpointer = std::make_unique<WalCheckpointer>(*connection, _options.path);
         } catch (...) {
           // Without it the commits checkpoint as SQLite does by default.
         }
       }
+      // The file is set up (its schema committed): another connection may read it from now on.
+      if (writeAhead) _besideReady.store(true, std::memory_order_release);
     }
     item.work(connection.get(), openError);
     if (connection && _options.afterJob) {
@@ -193,6 +227,82 @@ void DatabaseWorker::threadMain() {
         if (_stopped) _stopped->complete();
       },
       Qt::QueuedConnection);
+}
+
+void DatabaseWorker::readerMain() {
+  pthread_setname_np(pthread_self(), "lw-db-reader");  // for profilers and debuggers
+  std::unique_ptr<SqlConnection> connection;
+  for (;;) {
+    WorkItem item;
+    {
+      std::unique_lock lock(_mutex);
+      _readWake.wait(lock, [this] { return _readStop || !_readWork.empty(); });
+      if (_readStop) break;  // what was not started is withdrawn by teardown()
+      item = std::move(_readWork.front());
+      _readWork.pop_front();
+    }
+    std::exception_ptr openError;
+    if (!connection) {
+      try {
+        connection = std::make_unique<SqlConnection>(_options.path);
+        connection->executeScript(QStringLiteral("PRAGMA busy_timeout = %1; PRAGMA query_only = 1;")
+                                      .arg(_options.busyTimeoutMs));
+        if (_options.readerSetup) _options.readerSetup(*connection);
+      } catch (...) {
+        openError = std::current_exception();
+        connection.reset();
+      }
+    }
+    // One snapshot for all the job's statements: it begins with the first of them.
+    bool begun = false;
+    if (connection) {
+      try {
+        connection->executeScript(QStringLiteral("BEGIN DEFERRED"));
+        begun = true;
+      } catch (...) {
+        openError = std::current_exception();
+      }
+    }
+    item.work(begun ? connection.get() : nullptr, openError);
+    if (connection && connection->inTransaction()) {
+      try {
+        connection->executeScript(QStringLiteral("COMMIT"));
+      } catch (...) {
+        try {
+          connection->executeScript(QStringLiteral("ROLLBACK"));
+        } catch (...) {
+          connection.reset();  // the next read opens a fresh connection
+        }
+      }
+    }
+    const quint64 id = item.id;
+    QMetaObject::invokeMethod(
+        this, [this, id] { jobDone(id); }, Qt::QueuedConnection);
+  }
+  connection.reset();
+}
+
+void DatabaseWorker::submitRead(Job job) {
+  if (_closing) {
+    job.abort(db_worker_detail::closedError());
+    return;
+  }
+  if (!_besideReady.load(std::memory_order_acquire)) {
+    submit(std::move(job));
+    return;
+  }
+  const quint64 id = _nextId++;
+  {
+    std::lock_guard lock(_mutex);
+    _readWork.push_back(WorkItem{id, std::move(job.work), true});
+  }
+  job.work = nullptr;
+  _besideRunning.emplace(id, std::move(job));  // I8
+  if (!_reader.joinable()) _reader = std::thread([this] { readerMain(); });
+  _readWake.notify_one();
+  // Called from a job's finish (a coroutine resumed in jobDone) the writer's queue may wait for
+  // its pump: let it move, as a submit() would, which also checks every invariant.
+  pump();
 }
 
 void DatabaseWorker::submit(Job job) {
@@ -241,7 +351,7 @@ void DatabaseWorker::pump() {
 }
 
 void DatabaseWorker::checkIdle() {
-  if (_idle && _inFlight == 0 && !_transactionActive) {
+  if (_idle && _inFlight == 0 && !_transactionActive && _besideRunning.empty()) {
     auto idle = std::move(*_idle);
     _idle.reset();
     idle.complete();
@@ -249,11 +359,17 @@ void DatabaseWorker::checkIdle() {
 }
 
 void DatabaseWorker::jobDone(quint64 id) {
-  auto it = _running.find(id);
-  if (it == _running.end()) return;
-  Job job = std::move(it->second);
-  _running.erase(it);
-  --_inFlight;  // I1
+  Job job;
+  if (auto read = _besideRunning.find(id); read != _besideRunning.end()) {
+    job = std::move(read->second);
+    _besideRunning.erase(read);  // I8
+  } else {
+    auto it = _running.find(id);
+    if (it == _running.end()) return;
+    job = std::move(it->second);
+    _running.erase(it);
+    --_inFlight;  // I1
+  }
   try {
     job.finish();
   } catch (...) {
@@ -402,7 +518,7 @@ QCoro::Task<> DatabaseWorker::close() {
   }
   _closing = true;
   teardown(false);
-  if (_inFlight > 0 || _transactionActive) {
+  if (_inFlight > 0 || _transactionActive || !_besideRunning.empty()) {
     QCoro::Task<> task;
     {
       Completer<> idle;
@@ -411,6 +527,7 @@ QCoro::Task<> DatabaseWorker::close() {
     }
     co_await task;
   }
+  stopReader();
   QCoro::Task<> stoppedTask;
   {
     Completer<> stopped;

@@ -17,8 +17,18 @@
 //   know them) re-runs every watcher of the table, keyed or not.
 // - notifyUpdates(updates) is a batch notice (writes made elsewhere): each watcher of the named
 //   tables runs once.
+// - read(job), and watchChanges(..., WorkerLane::beside), run a query that only reads on a
+//   second connection of its own thread, beside the writer, once the file is in write-ahead mode
+//   and set up: such a read does not wait behind a write in flight or an open transaction. Each
+//   runs in a read transaction of its own, so that all its statements see one snapshot of the
+//   file, and that snapshot holds every write whose result (or commit) came back before the read
+//   was called; a write called but not yet come back may be missing from it, and its notice re-runs
+//   the watchers as ever. A read called earlier never sees a newer snapshot than one called later.
+//   Until the writer has set the file up, and always for ":memory:" or a file that is not in
+//   write-ahead mode, these calls queue behind the writer's like run().
 // - close() ends the watchers first, fails the calls still waiting ("The database is closed"),
-//   lets a running transaction finish, then closes the connection and the thread.
+//   lets a running transaction and the reads beside it finish, then closes the reading connection,
+//   then the writer and the threads.
 //
 // Tables are named by their descriptors (db/tables.h), or as TableRef::virtualTable for the
 // full-text index that triggers fill. Every value goes into SQL as a bound parameter; SQL text is
@@ -49,6 +59,10 @@
 //   I6. _idle and _stopped are set only while _closing (close() waits on them).
 //   I7. Every key of a watcher names one of its tables, so a key only ever narrows which notices
 //       of a watched table re-run it; a notice without groups re-runs it always (markUpdated).
+//   I8. A read handed to the reading thread is in _besideRunning until it comes back or is
+//       withdrawn; reads are handed there only while _besideReady (the writer has set up a file in
+//       write-ahead mode), and never count as in flight for I3: a transaction does not wait for
+//       them, nor they for it.
 #pragma once
 
 #include <QHash>
@@ -135,7 +149,14 @@ struct DatabaseOptions {
   std::function<void(SqlConnection&)> afterJob;
   std::function<void(SqlConnection&)> beforeClose;
   QList<UpdateRule> updateRules;
+  // Runs on the reading connection (see DatabaseWorker::read) right after it opens; a failure
+  // fails the read that opened it, and the next read tries again.
+  std::function<void(SqlConnection&)> readerSetup;
 };
+
+// Where a watcher's query runs: on the writer in turn with every call, or beside it (see
+// DatabaseWorker::read) for a query that only reads.
+enum class WorkerLane { writer, beside };
 
 enum class TransactionMode { write, read };
 
@@ -240,13 +261,7 @@ class DatabaseWorker : public QObject {
 
   template <typename F>
   auto run(F job) -> QCoro::Task<db_worker_detail::JobResult<F>> {
-    using R = db_worker_detail::JobResult<F>;
-    Completer<R> c;
-    auto task = c.task();
-    submit(db_worker_detail::makeJob(std::move(job), [c](db_worker_detail::Box<R>& box) mutable {
-      db_worker_detail::settle(c, box);
-    }));
-    return task;
+    return call(std::move(job), WorkerLane::writer);
   }
 
   template <typename F>
@@ -261,6 +276,12 @@ class DatabaseWorker : public QObject {
                                        db_worker_detail::settle(c, box);
                                      }));
     return task;
+  }
+
+  // As run, for a job that only reads: beside the writer when it can (see the top of the file).
+  template <typename F>
+  auto read(F job) -> QCoro::Task<db_worker_detail::JobResult<F>> {
+    return call(std::move(job), WorkerLane::beside);
   }
 
   // `body` is called with a Transaction& and returns a QCoro::Task<R>.
@@ -284,7 +305,8 @@ class DatabaseWorker : public QObject {
   // As watch, for a query that is also given what changed since its last run and what that run
   // gave (none at the first run, or after a failed one): (connection, changes, previous) -> R.
   template <typename R, typename F>
-  EventStream<R> watchChanges(QList<TableRef> tables, QList<WatchKey> keys, F query);
+  EventStream<R> watchChanges(QList<TableRef> tables, QList<WatchKey> keys, F query,
+                              WorkerLane lane = WorkerLane::writer);
 
   void notifyUpdates(const QList<TableUpdate>& updates) { markUpdated(updates); }
   // Every watcher runs its query again (after writes this process did not see).
@@ -313,7 +335,24 @@ class DatabaseWorker : public QObject {
     WatchChanges pending;
   };
 
+  // run() or read(): `job`'s result as a task.
+  template <typename F>
+  auto call(F job, WorkerLane lane) -> QCoro::Task<db_worker_detail::JobResult<F>> {
+    using R = db_worker_detail::JobResult<F>;
+    Completer<R> c;
+    auto task = c.task();
+    Job settling = db_worker_detail::makeJob(
+        std::move(job),
+        [c](db_worker_detail::Box<R>& box) mutable { db_worker_detail::settle(c, box); });
+    if (lane == WorkerLane::beside)
+      submitRead(std::move(settling));
+    else
+      submit(std::move(settling));
+    return task;
+  }
   void submit(Job job);  // FIFO behind any open transaction
+  // Beside the writer once it can be (I8), in order among the reads; else as submit().
+  void submitRead(Job job);
   // Straight to the worker thread. Calls from outside a transaction that have not started yet
   // are withdrawn when the database closes; a transaction's own statements are not.
   void dispatch(Job job, bool withdrawable);
@@ -329,6 +368,9 @@ class DatabaseWorker : public QObject {
   void watcherRunDone(quint64 id);
   void removeWatcher(quint64 id);
   void threadMain();
+  void readerMain();
+  // Stops the reading thread (what it runs finishes first) and joins it.
+  void stopReader();
   void checkIdle();
   // Ends the watchers, fails the queued calls and withdraws what the thread has not started
   // (with `everything`, a transaction's own statements too): the part of closing that close()
@@ -361,6 +403,14 @@ class DatabaseWorker : public QObject {
   std::deque<WorkItem> _work;
   bool _stop = false;
   std::thread _thread;
+  // The reading thread (started with the first read beside the writer) and its work.
+  std::map<quint64, Job> _besideRunning;  // owner thread
+  std::condition_variable _readWake;
+  std::deque<WorkItem> _readWork;
+  bool _readStop = false;
+  std::thread _reader;
+  // Set by the writer's thread once it has set up a file in write-ahead mode.
+  std::atomic<bool> _besideReady{false};
 };
 
 // ---- templates ---------------------------------------------------------------------------------
@@ -462,14 +512,15 @@ auto DatabaseWorker::transaction(F body, TransactionMode mode)
 }
 
 template <typename R, typename F>
-EventStream<R> DatabaseWorker::watchChanges(QList<TableRef> tables, QList<WatchKey> keys, F query) {
+EventStream<R> DatabaseWorker::watchChanges(QList<TableRef> tables, QList<WatchKey> keys, F query,
+                                            WorkerLane lane) {
   auto shared = std::make_shared<F>(std::move(query));
   QPointer<DatabaseWorker> self(this);
   QSet<QString> tableSet;
   for (const TableRef& table : tables) tableSet.insert(table.name());
   QHash<QString, qint64> keyMap;
   for (const WatchKey& key : keys) keyMap.insert(key.table.name(), key.group);
-  return EventStream<R>([self, shared, tableSet, keyMap](StreamSink<R> sink) {
+  return EventStream<R>([self, shared, tableSet, keyMap, lane](StreamSink<R> sink) {
     if (!self || self->_closing) {
       sink.addError(db_worker_detail::closedError());
       sink.close();
@@ -478,9 +529,9 @@ EventStream<R> DatabaseWorker::watchChanges(QList<TableRef> tables, QList<WatchK
     const quint64 id = self->addWatcher(tableSet, keyMap, [sink]() { sink.close(); });
     // The last run's result, read and written by this watcher's jobs alone (one runs at a time).
     auto previous = std::make_shared<std::optional<R>>();
-    self->_watchers[id].rerun = [self, shared, sink, id, previous](WatchChanges changes) {
+    self->_watchers[id].rerun = [self, shared, sink, id, previous, lane](WatchChanges changes) {
       if (!self) return;
-      self->submit(db_worker_detail::makeJob(
+      auto job = db_worker_detail::makeJob(
           [shared, previous, changes = std::move(changes)](SqlConnection& c) {
             std::optional<R> last = std::exchange(*previous, std::nullopt);
             R out = (*shared)(c, changes, last ? &*last : nullptr);
@@ -495,7 +546,11 @@ EventStream<R> DatabaseWorker::watchChanges(QList<TableRef> tables, QList<WatchK
             else
               sink.add(std::move(*box.value));
             self->watcherRunDone(id);
-          }));
+          });
+      if (lane == WorkerLane::beside)
+        self->submitRead(std::move(job));
+      else
+        self->submit(std::move(job));
     };
     sink.onCancel([self, id]() {
       if (self) self->removeWatcher(id);

@@ -789,6 +789,7 @@ LarkwingDatabase::LarkwingDatabase(QString path, SchemaUpgrade upgrade, FullText
     if (onDisk) makeFilesPrivate(p);
     openFullTextIndex(c, p, indexing);
   };
+  options.readerSetup = [](SqlConnection& c) { setPageCacheSize(c); };
   options.afterJob = [](SqlConnection& c) { afterWriterJob(c); };
   options.beforeClose = [](SqlConnection& c) { closeFullTextIndex(c); };
   _worker = std::make_unique<DatabaseWorker>(std::move(options));

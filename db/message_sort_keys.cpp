@@ -152,10 +152,16 @@ void registerMessageSortFunctions(SqlConnection& connection) {
         const SqlValue& v = args.at(0);
         return SqlValue(foldedKeyBytes(v.isText() ? v.toText() : QString()));
       });
-  connection.registerScalarFunction(QStringLiteral("fido_date_key"), 2, flags,
-                                    [](const QList<SqlValue>& args) {
-                                      return SqlValue(dateKeyOfColumns(args.at(0), args.at(1)));
-                                    });
+  // Every index of dates calls this for each row a write touches: the stored form is read in
+  // place, any other text the general way.
+  connection.registerInPlaceScalarFunction(
+      QStringLiteral("fido_date_key"), 2, flags, [](const SqlArgumentsView& args) {
+        const SqlValue arrivedAt = args.value(1);
+        if (args.isText(0))
+          if (const std::optional<qint64> key = dateKeyOfStoredText(args.utf8(0), arrivedAt))
+            return SqlValue(*key);
+        return SqlValue(dateKeyOfColumns(args.value(0), arrivedAt));
+      });
 }
 
 QString messageOrderKeySql(MessageOrder order) {

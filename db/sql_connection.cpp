@@ -73,13 +73,12 @@ void setResult(sqlite3_context* ctx, const SqlValue& value) {
   }
 }
 
-void callScalar(sqlite3_context* ctx, int argc, sqlite3_value** argv) noexcept {
+// Sets the result of `call` (the function's body applied to its arguments), or the error it
+// throws; no exception crosses SQLite's frames.
+template <typename Call>
+void resultOf(sqlite3_context* ctx, Call&& call) noexcept {
   try {
-    auto* body = static_cast<SqlConnection::ScalarFunction*>(sqlite3_user_data(ctx));
-    QList<SqlValue> args;
-    args.reserve(argc);
-    for (int i = 0; i < argc; ++i) args.append(argumentValue(argv[i]));
-    setResult(ctx, (*body)(args));
+    setResult(ctx, call());
   } catch (const Error& e) {
     const QByteArray text = e.message().toUtf8();
     sqlite3_result_error(ctx, text.constData(), int(text.size()));
@@ -90,8 +89,26 @@ void callScalar(sqlite3_context* ctx, int argc, sqlite3_value** argv) noexcept {
   }
 }
 
+void callScalar(sqlite3_context* ctx, int argc, sqlite3_value** argv) noexcept {
+  resultOf(ctx, [&] {
+    auto* body = static_cast<SqlConnection::ScalarFunction*>(sqlite3_user_data(ctx));
+    QList<SqlValue> args;
+    args.reserve(argc);
+    for (int i = 0; i < argc; ++i) args.append(argumentValue(argv[i]));
+    return (*body)(args);
+  });
+}
+
+void callInPlaceScalar(sqlite3_context* ctx, int argc, sqlite3_value** argv) noexcept {
+  resultOf(ctx, [&] {
+    auto* body = static_cast<SqlConnection::InPlaceScalarFunction*>(sqlite3_user_data(ctx));
+    return (*body)(SqlArgumentsView(argc, argv));
+  });
+}
+
+template <typename Function>
 void destroyScalar(void* p) noexcept {
-  delete static_cast<SqlConnection::ScalarFunction*>(p);
+  delete static_cast<Function*>(p);
 }
 
 }  // namespace sql_connection_detail
@@ -344,9 +361,36 @@ void SqlConnection::transaction(const std::function<void()>& body) {
 void SqlConnection::registerScalarFunction(const QString& name, int argumentCount, int flags,
                                            ScalarFunction body) {
   auto* owned = new ScalarFunction(std::move(body));
-  const int rc = sqlite3_create_function_v2(_db, name.toUtf8().constData(), argumentCount, flags,
-                                            owned, &callScalar, nullptr, nullptr, &destroyScalar);
+  const int rc =
+      sqlite3_create_function_v2(_db, name.toUtf8().constData(), argumentCount, flags, owned,
+                                 &callScalar, nullptr, nullptr, &destroyScalar<ScalarFunction>);
   if (rc != SQLITE_OK) fail(rc);  // SQLite already called destroyScalar
+}
+
+void SqlConnection::registerInPlaceScalarFunction(const QString& name, int argumentCount, int flags,
+                                                  InPlaceScalarFunction body) {
+  auto* owned = new InPlaceScalarFunction(std::move(body));
+  const int rc = sqlite3_create_function_v2(_db, name.toUtf8().constData(), argumentCount, flags,
+                                            owned, &callInPlaceScalar, nullptr, nullptr,
+                                            &destroyScalar<InPlaceScalarFunction>);
+  if (rc != SQLITE_OK) fail(rc);  // SQLite already called destroyScalar
+}
+
+bool SqlArgumentsView::isText(int i) const {
+  return sqlite3_value_type(_values[i]) == SQLITE_TEXT;
+}
+
+QByteArrayView SqlArgumentsView::utf8(int i) const {
+  sqlite3_value* v = _values[i];
+  if (sqlite3_value_type(v) == SQLITE_NULL) return {};
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  // An empty text may come as a null pointer; it is still a text, not NULL.
+  if (!text) return QByteArrayView("", 0);
+  return QByteArrayView(text, sqlite3_value_bytes(v));
+}
+
+SqlValue SqlArgumentsView::value(int i) const {
+  return argumentValue(_values[i]);
 }
 
 }  // namespace lw

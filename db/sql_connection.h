@@ -12,6 +12,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_value;
 
 namespace lw {
 
@@ -34,6 +35,22 @@ class SqlRowView {
 
  private:
   sqlite3_stmt* _stmt;
+};
+
+// The arguments of one call of a scalar SQL function, read in place: valid only during the call.
+// Columns count from 0.
+class SqlArgumentsView {
+ public:
+  SqlArgumentsView(int count, sqlite3_value** values) : _count(count), _values(values) {}
+  int size() const { return _count; }
+  bool isText(int i) const;
+  // The argument's text as UTF-8 (a null view for NULL); another type reads as its text.
+  QByteArrayView utf8(int i) const;
+  SqlValue value(int i) const;
+
+ private:
+  int _count;
+  sqlite3_value** _values;
 };
 
 class SqlConnection {
@@ -80,6 +97,11 @@ class SqlConnection {
   using ScalarFunction = std::function<SqlValue(const QList<SqlValue>& args)>;
   void registerScalarFunction(const QString& name, int argumentCount, int flags,
                               ScalarFunction body);
+  // As registerScalarFunction, for a function called on every row a statement writes (one an
+  // index holds): `body` reads its arguments in place, without a list or a copy of each text.
+  using InPlaceScalarFunction = std::function<SqlValue(const SqlArgumentsView& args)>;
+  void registerInPlaceScalarFunction(const QString& name, int argumentCount, int flags,
+                                     InPlaceScalarFunction body);
 
  private:
   sqlite3_stmt* prepare(const QString& sql);

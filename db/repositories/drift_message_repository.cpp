@@ -2066,7 +2066,7 @@ QCoro::Task<> DriftMessageRepository::clearArticleNumbers(qint64 groupId) {
 }
 
 QCoro::Task<std::optional<MessageSummary>> DriftMessageRepository::getSummary(qint64 id) {
-  auto task = _database.worker().run([id](SqlConnection& c) -> std::optional<MessageSummary> {
+  auto task = _database.worker().read([id](SqlConnection& c) -> std::optional<MessageSummary> {
     auto row = c.selectOne(QStringLiteral("SELECT * FROM messages WHERE id = ?"), {id});
     if (!row) return std::nullopt;
     return summaryFromRow(MessageRow::fromRow(*row));
@@ -2076,7 +2076,7 @@ QCoro::Task<std::optional<MessageSummary>> DriftMessageRepository::getSummary(qi
 }
 
 QCoro::Task<std::optional<MessageBody>> DriftMessageRepository::getBody(qint64 messageId) {
-  auto task = _database.worker().run([messageId](SqlConnection& c) -> std::optional<MessageBody> {
+  auto task = _database.worker().read([messageId](SqlConnection& c) -> std::optional<MessageBody> {
     auto row = c.selectOne(QStringLiteral("SELECT * FROM message_bodies WHERE message_id = ?"),
                            {messageId});
     if (!row) return std::nullopt;
@@ -2712,7 +2712,7 @@ EventStream<MessageRowKeys> DriftMessageRepository::watchRowKeys(RowKeysSpec spe
 }
 
 QCoro::Task<EntryCandidates> DriftMessageRepository::entryCandidates(EntrySpec spec) {
-  auto task = _database.worker().run([spec](SqlConnection& c) {
+  auto task = _database.worker().read([spec](SqlConnection& c) {
     return drift_message_repository_detail::entryCandidatesOf(c, spec);
   });
   EntryCandidates out = co_await task;
@@ -2735,7 +2735,7 @@ qint64 DriftMessageRepository::summariesRead() {
 }
 
 QCoro::Task<QList<MessageSummary>> DriftMessageRepository::getSummaries(QList<qint64> ids) {
-  auto task = _database.worker().run([ids](SqlConnection& c) {
+  auto task = _database.worker().read([ids](SqlConnection& c) {
     const QHash<qint64, MessageSummary> byId =
         drift_message_repository_detail::summariesById(c, ids);
     QList<MessageSummary> out;

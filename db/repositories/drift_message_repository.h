@@ -219,6 +219,14 @@ struct TextSearchArrivals;
 // The quick filter's last text in a group and its ids (defined with the repository).
 struct QuickFilterMemo;
 
+// The reads a reader's list steps through (getSummary, getBody, getSummaries, entryCandidates)
+// run beside the writer (DatabaseWorker::read), so that a step does not wait behind a long write
+// such as a chunk of mark all read: they see every write that came back before they were called,
+// and the key rows' watcher, which tells the reader what changed, runs after every notice. That
+// watcher, and the thread keys, stay on the writer: a large group's keys are read there in parts
+// on connections of their own while it holds still, and the rows a write changed are read again
+// from its warm page cache (a connection beside it starts cold after every commit, and the small
+// reads of a step would wait behind such a read there).
 class DriftMessageRepository : public MessageRepository {
  public:
   explicit DriftMessageRepository(LarkwingDatabase& database);

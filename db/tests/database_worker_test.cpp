@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <future>
+#include <utility>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -469,6 +471,35 @@ TEST_F(WorkerTest, SetupRunsFirstAndSqlFunctionErrorsStayInsideSqlite) {
               return c.selectOne("SELECT 1 + ?", {2})->at(0).toInteger();
             })),
             3);
+  // A function that reads its arguments in place: texts as they are stored, NULL apart from an
+  // empty text, other types by value, and its failures as SQLite's errors too.
+  runTask(db.run([](SqlConnection& c) {
+    c.registerInPlaceScalarFunction(
+        "describe", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, [](const lw::SqlArgumentsView& args) {
+          if (args.size() != 1) throw lw::ArgumentError("one argument");
+          if (args.isText(0)) return lw::SqlValue(QString::fromUtf8(args.utf8(0)) + "!");
+          if (args.utf8(0).isNull()) return lw::SqlValue("null");
+          if (args.value(0).isInteger() && args.value(0).toInteger() < 0)
+            throw lw::TypeError("negative");
+          return lw::SqlValue(args.value(0));
+        });
+  }));
+  const struct {
+    lw::SqlValue in;
+    QString out;
+  } described[] = {
+      {"ab", "ab!"}, {"", "!"}, {"Ищу", "Ищу!"}, {lw::SqlValue(), "null"}, {qint64(7), "7"}};
+  for (const auto& [in, out] : described)
+    EXPECT_EQ(runTask(db.run([in = in](SqlConnection& c) {
+                return c.selectOne("SELECT CAST(describe(?) AS TEXT)", {in})->at(0).toText();
+              })),
+              out);
+  try {
+    runTask(db.run([](SqlConnection& c) { return c.selectOne("SELECT describe(-1)")->at(0); }));
+    FAIL();
+  } catch (const lw::SqliteError& e) {
+    EXPECT_EQ(e.message(), "negative");
+  }
 
   DatabaseOptions bad;
   bad.path = dir.filePath("missing/dir/x.db");
@@ -514,4 +545,153 @@ TEST_F(WorkerTest, InvariantChecksRunInTheTestBuild) {
   }));
   runTask(db->close());
   EXPECT_GE(lw::db_worker_detail::invariantChecks().load(), before + 5);
+}
+
+TEST_F(WorkerTest, ReadsBesideTheWriterSeeWhatCameBackAndNeverWaitForAnOpenTransaction) {
+  auto db = open();
+  // Before the file is set up a read takes the writer's turn; afterwards a thread of its own.
+  const auto thread = [](SqlConnection&) { return QThread::currentThreadId(); };
+  Qt::HANDLE first = runTask(db->read(thread));
+  Qt::HANDLE writer = runTask(db->run(thread));
+  EXPECT_EQ(first, writer);
+  runTask(insertInto(*db, "a", "one"));
+  Qt::HANDLE reader = runTask(db->read(thread));
+  EXPECT_NE(reader, writer);
+  EXPECT_NE(reader, QThread::currentThreadId());
+  EXPECT_EQ(runTask(db->read([](SqlConnection& c) { return count(c, "a"); })), 1)
+      << "a write that came back is seen";
+  EXPECT_THROW(runTask(db->read([](SqlConnection& c) { c.execute("DELETE FROM a"); })),
+               lw::SqliteError)
+      << "the reading connection only reads";
+
+  // A transaction holds the writer: reads go on and see the file as it was before it began,
+  // then its commit once it has come back.
+  lw::Completer<> release;
+  auto releaseTask = std::make_shared<QCoro::Task<>>(release.task());
+  bool inserted = false;
+  auto tx = db->transaction([&](Transaction& t) -> QCoro::Task<> {
+    co_await t.run([](SqlConnection& c) { c.insert("INSERT INTO a (v) VALUES ('two')"); });
+    inserted = true;
+    co_await *releaseTask;
+  });
+  ASSERT_TRUE(spinUntil([&] { return inserted; }));
+  EXPECT_EQ(runTask(db->read([](SqlConnection& c) { return count(c, "a"); })), 1);
+  auto queuedRun = db->run([](SqlConnection& c) { return count(c, "a"); });
+  release.complete();
+  runTask(std::move(tx));
+  EXPECT_EQ(runTask(db->read([](SqlConnection& c) { return count(c, "a"); })), 2);
+  EXPECT_EQ(runTask(std::move(queuedRun)), 2);
+
+  // All of one read's statements see one snapshot, even when a write commits between them.
+  std::promise<void> firstRead, written;
+  auto firstDone = std::make_shared<std::shared_future<void>>(firstRead.get_future().share());
+  auto writeDone = std::make_shared<std::shared_future<void>>(written.get_future().share());
+  auto both = db->read([&firstRead, writeDone](SqlConnection& c) {
+    const qint64 before = count(c, "a");
+    firstRead.set_value();
+    writeDone->wait();
+    return std::pair(before, count(c, "a"));
+  });
+  auto write =
+      db->write({{tableRef("a"), lw::UpdateKind::insert}}, [firstDone, &written](SqlConnection& c) {
+        firstDone->wait();
+        c.insert("INSERT INTO a (v) VALUES ('three')");
+        written.set_value();
+      });
+  runTask(std::move(write));
+  EXPECT_EQ(runTask(std::move(both)), std::pair(qint64(2), qint64(2)));
+  EXPECT_EQ(runTask(db->read([](SqlConnection& c) { return count(c, "a"); })), 3);
+
+  // A read called as a job comes back (its caller resumed there) while a transaction waits for
+  // that job: the transaction still starts, and the read runs.
+  std::atomic<bool> gate = false;
+  auto slow = db->run([&gate](SqlConnection&) {
+    while (!gate) QThread::msleep(1);
+  });
+  auto chained = [](DatabaseWorker& db, QCoro::Task<> first) -> QCoro::Task<qint64> {
+    co_await std::move(first);
+    co_return co_await db.read([](SqlConnection& c) { return count(c, "a"); });
+  }(*db, std::move(slow));
+  auto waiting = db->transaction([](Transaction& t) -> QCoro::Task<qint64> {
+    co_return co_await t.run([](SqlConnection& c) { return count(c, "a"); });
+  });
+  gate = true;
+  EXPECT_EQ(runTask(std::move(chained)), 3);
+  EXPECT_EQ(runTask(std::move(waiting)), 3);
+
+  // A watcher beside the writer hears every commit of its table and reads it.
+  Emissions seen;
+  auto sub =
+      db->watchChanges<qint64>(
+            {tableRef("a")}, {},
+            [](SqlConnection& c, const lw::WatchChanges&, const qint64*) { return count(c, "a"); },
+            lw::WorkerLane::beside)
+          .listen([&](const qint64& n) { seen.values << n; });
+  ASSERT_TRUE(spinUntil([&] { return seen.values == QList<qint64>{3}; }));
+  runTask(insertInto(*db, "a", "four"));
+  ASSERT_TRUE(spinUntil([&] { return !seen.values.isEmpty() && seen.values.last() == 4; }));
+
+  runTask(db->close());
+}
+
+TEST_F(WorkerTest, ReadsOfAPrivateDatabaseKeepTheOneConnectionAndItsOrder) {
+  DatabaseOptions options;
+  options.path = ":memory:";
+  options.setup = [](SqlConnection& c) {
+    c.executeScript("CREATE TABLE a (id INTEGER PRIMARY KEY, v TEXT)");
+  };
+  DatabaseWorker db(options);
+  Qt::HANDLE writer = runTask(db.run([](SqlConnection&) { return QThread::currentThreadId(); }));
+  EXPECT_EQ(runTask(db.read([](SqlConnection&) { return QThread::currentThreadId(); })), writer);
+  // A write called before a read and not yet back is seen by it, as on one connection.
+  auto write = insertInto(db, "a", "x");
+  auto read = db.read([](SqlConnection& c) { return count(c, "a"); });
+  EXPECT_EQ(runTask(std::move(read)), 1);
+  runTask(std::move(write));
+
+  lw::Completer<> release;
+  auto releaseTask = std::make_shared<QCoro::Task<>>(release.task());
+  auto tx = db.transaction([releaseTask](Transaction& t) -> QCoro::Task<> {
+    co_await t.run([](SqlConnection& c) { c.insert("INSERT INTO a (v) VALUES ('y')"); });
+    co_await *releaseTask;
+  });
+  auto held = db.read([](SqlConnection& c) { return count(c, "a"); });
+  settleEvents(30);
+  EXPECT_FALSE(held.isReady()) << "a read of the one connection waits for the open transaction";
+  release.complete();
+  runTask(std::move(tx));
+  EXPECT_EQ(runTask(std::move(held)), 2);
+  runTask(db.close());
+}
+
+TEST_F(WorkerTest, ClosingOrDestroyingWithReadsBesideTheWriterEndsThemCleanly) {
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroyed" : "closed");
+    auto db = open();
+    runTask(insertInto(*db, "a", "x"));
+    std::atomic<bool> gate = false, started = false;
+    auto running = db->read([&gate, &started](SqlConnection& c) {
+      started = true;
+      while (!gate) QThread::msleep(1);
+      return count(c, "a");
+    });
+    while (!started) QThread::msleep(1);
+    auto queued = db->read([](SqlConnection& c) { return count(c, "a"); });
+    auto closing = db->close();
+    EXPECT_THROW(runTask(std::move(queued)), lw::StateError) << "a read not started yet fails";
+    EXPECT_THROW(runTask(db->read([](SqlConnection&) { return 1; })), lw::StateError);
+    if (destroy) {
+      gate = true;  // the destructor waits for what the reading thread runs
+      auto was = std::move(running);
+      db.reset();
+      EXPECT_THROW(runTask(std::move(was)), lw::StateError) << "its outcome never reports back";
+      EXPECT_THROW(runTask(std::move(closing)), lw::StateError);
+    } else {
+      EXPECT_FALSE(closing.isReady()) << "close waits for the read already running";
+      gate = true;
+      EXPECT_EQ(runTask(std::move(running)), 1);
+      runTask(std::move(closing));
+      EXPECT_TRUE(db->isClosed());
+    }
+  }
 }

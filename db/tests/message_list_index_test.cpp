@@ -718,6 +718,43 @@ TEST(MessageSortKeys, StoredDateTextsReadInPlaceGiveTheKeysOfTheGeneralReading) 
     EXPECT_FALSE(lw::dateKeyOfStoredText(text, arrived)) << text;
 }
 
+TEST(MessageSortKeys, TheIndexesDateKeyFunctionGivesTheKeysOfTheGeneralReading) {
+  // What the indexes store for a row (fido_date_key, arguments read in place) against the general
+  // reading of the same columns: the stored form, a date that is not in the calendar, other
+  // shapes and types, and missing values.
+  lw::SqlConnection c(QStringLiteral(":memory:"));
+  const lw::SqlValue none;
+  const struct {
+    lw::SqlValue written, arrived;
+  } cases[] = {
+      {"2023-11-14T22:13:01", qint64(5000)},
+      {"1969-12-31T23:59:59", qint64(5000)},
+      {"2023-02-29T10:00:00", qint64(-1500)},
+      {"2024-02-29T10:00:00", qint64(-1500)},
+      {"2023-11-14 22:13:01", qint64(1000)},
+      {"2023-11-14T22:13:01.900", qint64(1000)},
+      {"\xD9\xA2"
+       "023-11-14T22:13:01",
+       qint64(1000)},
+      {"not a date", qint64(-1)},
+      {"", qint64(2500)},
+      {"2023-11-14T22:13:01", none},
+      {"2023-13-14T22:13:01", none},
+      {none, qint64(7999)},
+      {none, none},
+      {qint64(20231114), qint64(1000)},
+      {QByteArray("2023-11-14T22:13:01"), qint64(1000)},
+  };
+  int n = 0;
+  for (const auto& [written, arrived] : cases) {
+    SCOPED_TRACE(n++);
+    const std::optional<lw::SqlRow> row =
+        c.selectOne(QStringLiteral("SELECT fido_date_key(?, ?)"), {written, arrived});
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->at(0).toInteger(), lw::dateKeyOfColumns(written, arrived));
+  }
+}
+
 TEST_F(MessageListIndexTest, AWindowIsReadAgainWithItsCountsAfterACommit) {
   fill(40);
   const QList<MessageSummary> unread = sorted(MessageOrder::byArrival, true, true);
