@@ -403,6 +403,14 @@ class ReaderPaneParentTest : public ::testing::Test, protected lw::testing::Stor
     return lw::testing::runTask(messages->insert(group, IncomingMessage(f)));
   }
   MessageSummary summary(qint64 id) { return *lw::testing::runTask(messages->getSummary(id)); }
+  // A pane over `in` filling `window`, the window shown.
+  ReaderPane* showPane(ProviderContainer& scope, const MessagesScreenInputs& in, QWidget& window) {
+    auto* pane = new ReaderPane(scope, in, nullptr, &window);
+    pane->resize(1000, 600);
+    window.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    return pane;
+  }
 };
 
 TEST_F(ReaderPaneParentTest, GoToParentSelectsReportsIsSingleFlightAndLeavesAView) {
@@ -491,10 +499,7 @@ TEST_F(ReaderPaneParentTest, AnUnreadOnlyListKeepsItsShownAndItsSentToMessages) 
   window.resize(1000, 600);
   MessagesScreenInputs in = desktopInputs(MessagesLayout::horizontalSplit);
   in.groupId = echo;
-  auto* pane = new ReaderPane(scope, in, nullptr, &window);
-  pane->resize(1000, 600);
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto* pane = showPane(scope, in, window);
   const auto isRead = [&](qint64 id) { return summary(id).state().isRead(); };
   // The entry row is shown and marked, and stays listed.
   ASSERT_TRUE(lw::testing::settleUntil([&] { return isRead(a); }));
@@ -544,10 +549,7 @@ TEST_F(ReaderPaneParentTest, AViewsUnreadOnlyListKeepsItsShownAndItsSentToMessag
   window.resize(1000, 600);
   MessagesScreenInputs in = desktopInputs(MessagesLayout::horizontalSplit);
   in.groupId = starred;
-  auto* pane = new ReaderPane(scope, in, nullptr, &window);
-  pane->resize(1000, 600);
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto* pane = showPane(scope, in, window);
   const bool keyed = qgetenv("LARKWING_KEYED_READER") != "0";
   const auto isRead = [&](qint64 id) { return summary(id).state().isRead(); };
   ASSERT_TRUE(lw::testing::settleUntil([&] { return isRead(a); }));
@@ -599,10 +601,7 @@ TEST_F(ReaderPaneParentTest, TheQuickFilterOfAViewAndOverRepairedTextsMatchesWha
   MessagesScreenInputs in = desktopInputs(MessagesLayout::horizontalSplit);
   in.groupId = starred;
   in.quickFilter = QStringLiteral("golf");
-  auto* view = new ReaderPane(scope, in, nullptr, &window);
-  view->resize(1000, 600);
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto* view = showPane(scope, in, window);
   ASSERT_TRUE(lw::testing::settleUntil([&] { return view->state().shownCount() == 2; }));
   EXPECT_EQ(view->state().rowOrder(), QList<qint64>({golf, golf2}));
   EXPECT_EQ(view->keyedList(), keyed);
@@ -671,10 +670,7 @@ TEST_F(ReaderPaneParentTest, ABlockedSenderIsLeftOutByTheNameAsShownWithRepairOn
   MessagesScreenInputs in = desktopInputs(MessagesLayout::horizontalSplit);
   in.groupId = echo;
   in.openMessageId = root;
-  auto* pane = new ReaderPane(scope, in, nullptr, &window);
-  pane->resize(1000, 600);
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto* pane = showPane(scope, in, window);
   // The rows as (id, depth).
   const auto rows = [&] {
     QList<std::pair<qint64, int>> out;
@@ -737,10 +733,7 @@ TEST_F(ReaderPaneParentTest, GoToNewestSkipsLowScoresAndBlockedSenders) {
   MessagesScreenInputs in = desktopInputs(MessagesLayout::horizontalSplit);
   in.groupId = echo;
   in.openMessageId = first;
-  auto* pane = new ReaderPane(scope, in, nullptr, &window);
-  pane->resize(1000, 600);
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto* pane = showPane(scope, in, window);
   // The group is known: the newest messages are read from the store.
   ASSERT_TRUE(lw::testing::settleUntil([&] {
     return pane->state().selection.selectedId == first &&
