@@ -674,10 +674,11 @@ TEST_F(DesktopShellOverRealReader, RowMenuMarkReadAndReplyReachTheStoreAndTheDoc
   // The list alone: selecting a row opens (and so marks) nothing.
   updatePrefs({.layout = DesktopReaderLayout::listOnly});
   start();
-  // The rows are listed and their summaries read (the marks below need the selected one's).
+  // The rows are listed and their summaries read (the marks below need the selected one's); a
+  // pane holding the whole list has every summary with its rows.
   ASSERT_TRUE(settle([&] {
-    return pane() && selection().gid == golf && rowOf(two) >= 0 && pane()->heldSummary(one) &&
-           pane()->heldSummary(two);
+    return pane() && selection().gid == golf && rowOf(two) >= 0 &&
+           (!pane()->keyedList() || (pane()->heldSummary(one) && pane()->heldSummary(two)));
   }));
 
   // The row menu is the shell's, opened for the row it was asked on (which gets selected);
