@@ -307,13 +307,14 @@ TEST(ReaderPane, AQuickFilterJudgedInChunksShowsItsFirstMatchesThenAllOfThem) {
     pane->setInputs(in, &controller);
   };
   const auto showsAllOf = [&](const QString& text) {
-    const auto [rows, count] = matching(text);
+    const std::pair<QList<qint64>, int> matched = matching(text);
+    const int count = matched.second;
     return settle([&] {
              return pane->listedFilter() == std::pair(text, true) &&
                     controller.status().filterMatches == count &&
                     controller.status().filterTotal == 3000;
            }) &&
-           pane->state().rowOrder() == rows;
+           pane->state().rowOrder() == matched.first;
   };
 
   const QString points = QStringLiteral("Points");

@@ -25,18 +25,22 @@ using lw::testing::runTask;
 namespace {
 namespace event_loop_load_test_detail {
 
-// A sanitized build runs the same code several times slower: the search that walks every entry
-// takes more than a frame there, so the frame is scaled as the build is.
+// A sanitized build runs the same code several times slower, so the frame is scaled as the build
+// is. The search's byte loops over every entry's line are checked on every byte there and run some
+// forty times slower (2 ms become up to 125), so its turn has a scale of its own.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr double kFrameMs = 16 * 8;
+#define LW_EVENT_LOOP_TEST_SANITIZED 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr double kFrameMs = 16 * 8;
-#else
-constexpr double kFrameMs = 16;
+#define LW_EVENT_LOOP_TEST_SANITIZED 1
 #endif
+#endif
+#ifdef LW_EVENT_LOOP_TEST_SANITIZED
+constexpr double kFrameMs = 16 * 8;
+constexpr double kSearchFrameMs = 16 * 64;
 #else
 constexpr double kFrameMs = 16;
+constexpr double kSearchFrameMs = 16;
 #endif
 
 double threadCpuMs() {
@@ -114,9 +118,13 @@ TEST(NodelistEventLoopTest, ImportingAndLoadingALargeListNeverHoldsTheLoopForAFr
   EXPECT_EQ(found.entry->systemName(), QStringLiteral("Station_7"));
   // Searches as the browser runs them, in a turn of the loop: one that walks every entry.
   qsizetype nowhere = -1, one = -1;
+  double searchMs = 0;
   QTimer::singleShot(0, [&] {
+    const double start = threadCpuMs();
     nowhere = index->search(QStringLiteral("petrov net555")).take(500).size();
     one = index->search(QStringLiteral("2:555/7")).take(500).size();
+    last = threadCpuMs();
+    searchMs = last - start;
   });
   ASSERT_TRUE(lw::testing::spinUntil([&] { return one >= 0; }));
   lw::testing::settleEvents(20);
@@ -127,6 +135,7 @@ TEST(NodelistEventLoopTest, ImportingAndLoadingALargeListNeverHoldsTheLoopForAFr
   EXPECT_EQ(parsesOnWindowThread.load(), 0);
   EXPECT_LT(longest, kFrameMs) << "the longest turn of the loop took " << longest
                                << " ms of the window thread's time";
+  EXPECT_LT(searchMs, kSearchFrameMs) << "the searches took " << searchMs << " ms";
 }
 
 }  // namespace event_loop_load_test_detail
