@@ -5,6 +5,8 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
@@ -29,8 +31,6 @@ SnackBarHost::SnackBarHost(QWidget* parent)
       _action(new QPushButton(this)),
       _timer(new QTimer(this)) {
   setObjectName(QStringLiteral("snackBarHost"));
-  setAttribute(Qt::WA_StyledBackground);
-  setAutoFillBackground(true);
   setBackgroundRole(QPalette::ToolTipBase);
   _label->setObjectName(QStringLiteral("snackBarText"));
   _label->setWordWrap(true);
@@ -114,6 +114,16 @@ void SnackBarHost::place() {
   const int height =
       qMin(heightForWidth(width) > 0 ? heightForWidth(width) : sizeHint().height(), area->height());
   setGeometry((area->width() - width) / 2, area->height() - height - 24, width, height);
+}
+
+void SnackBarHost::paintEvent(QPaintEvent*) {
+  // A surface of its own within a frame: over a dialog or a page of the same colour it would
+  // otherwise read as loose text across the rows below it.
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  painter.setPen(palette().color(QPalette::Mid));
+  painter.setBrush(palette().color(QPalette::ToolTipBase));
+  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
 }
 
 bool SnackBarHost::eventFilter(QObject* watched, QEvent* event) {

@@ -45,6 +45,7 @@ class SnackBarHost : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   struct Message {
