@@ -435,7 +435,7 @@ void DatabaseWorker::markUpdated(const QList<TableUpdate>& updates) {
       if (derived || (watched && !u.flagRows)) {
         w.pending.everything = true;
       } else if (watched) {
-        for (qint64 row : *u.flagRows) w.pending.flagRows.insert(row);
+        w.pendingFlagRows.append(*u.flagRows);
       }
     }
   }
@@ -489,8 +489,9 @@ void DatabaseWorker::startWatcherRun(quint64 id) {
   if (it == _watchers.end()) return;
   it->second.running = true;
   WatchChanges changes = std::exchange(it->second.pending, WatchChanges{false, {}});
+  QList<QList<qint64>> flagRows = std::exchange(it->second.pendingFlagRows, {});
   auto rerun = it->second.rerun;  // the run may remove the watcher
-  rerun(std::move(changes));
+  rerun(std::move(changes), std::move(flagRows));
 }
 
 void DatabaseWorker::watcherRunDone(quint64 id) {

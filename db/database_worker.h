@@ -327,12 +327,16 @@ class DatabaseWorker : public QObject {
   struct Watcher {
     QSet<QString> tables;
     QHash<QString, qint64> keys;  // table → the one group whose rows the query reads
-    std::function<void(WatchChanges)> rerun;
+    // A run told of the writes since the last one began and of the rows whose flags alone they
+    // changed (united into the changes on the worker's thread).
+    std::function<void(WatchChanges, QList<QList<qint64>>)> rerun;
     std::function<void()> end;
     bool running = false;
     bool dirty = false;
-    // What the writes since the last run began changed.
+    // What the writes since the last run began changed; the rows of their flag changes are kept
+    // as the writes named them, so that a write of many rows costs the caller no set of them.
     WatchChanges pending;
+    QList<QList<qint64>> pendingFlagRows;
   };
 
   // run() or read(): `job`'s result as a task.
@@ -529,12 +533,20 @@ EventStream<R> DatabaseWorker::watchChanges(QList<TableRef> tables, QList<WatchK
     const quint64 id = self->addWatcher(tableSet, keyMap, [sink]() { sink.close(); });
     // The last run's result, read and written by this watcher's jobs alone (one runs at a time).
     auto previous = std::make_shared<std::optional<R>>();
-    self->_watchers[id].rerun = [self, shared, sink, id, previous, lane](WatchChanges changes) {
+    self->_watchers[id].rerun = [self, shared, sink, id, previous, lane](
+                                    WatchChanges changes, QList<QList<qint64>> flagRows) {
       if (!self) return;
       auto job = db_worker_detail::makeJob(
-          [shared, previous, changes = std::move(changes)](SqlConnection& c) {
+          [shared, previous, changes = std::move(changes),
+           flagRows = std::move(flagRows)](SqlConnection& c) {
+            WatchChanges told = changes;
+            qsizetype count = told.flagRows.size();
+            for (const QList<qint64>& rows : flagRows) count += rows.size();
+            told.flagRows.reserve(count);
+            for (const QList<qint64>& rows : flagRows)
+              for (const qint64 row : rows) told.flagRows.insert(row);
             std::optional<R> last = std::exchange(*previous, std::nullopt);
-            R out = (*shared)(c, changes, last ? &*last : nullptr);
+            R out = (*shared)(c, told, last ? &*last : nullptr);
             last.reset();
             *previous = out;
             return out;

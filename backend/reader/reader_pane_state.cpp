@@ -190,8 +190,13 @@ ReaderResolution ReaderPaneState::resolve(const ReaderListInput& input) {
 }
 
 KeyedResolution ReaderPaneState::resolveKeys(const KeyedListInput& input) {
-  for (qsizetype i = 0; i < input.keys.size(); ++i)
-    if (!_newestIdSeen || input.keys.idAt(i) > *_newestIdSeen) _newestIdSeen = input.keys.idAt(i);
+  // The same rows again (a change of flags, a step) hold no newer id.
+  if (input.keys.rows.constData() != _newestSeenIn.constData() ||
+      input.keys.size() != _newestSeenIn.size()) {
+    for (qsizetype i = 0; i < input.keys.size(); ++i)
+      if (!_newestIdSeen || input.keys.idAt(i) > *_newestIdSeen) _newestIdSeen = input.keys.idAt(i);
+    _newestSeenIn = input.keys.rows;
+  }
   _keyed = true;
   _shownKeys = {};
   _matchedKeys = {};

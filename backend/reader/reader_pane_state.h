@@ -231,6 +231,8 @@ class ReaderPaneState {
   bool _wasContentVisible = false;
   bool _markPending = false;
   std::optional<qint64> _newestIdSeen;
+  // The key rows last looked through for the newest id (kept, so that the same rows are known).
+  QList<ThreadRow<qint64>> _newestSeenIn;
   bool _covered = false;
   QString _quickFilter;
   bool _keyed = false;

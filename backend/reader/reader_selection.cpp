@@ -173,6 +173,24 @@ QList<int> keyRowsOf(const KeyRows& keys, const QList<qint64>& ids, qsizetype hi
     std::sort(out.begin(), out.end());
     return out;
   }
+  // Many ids (a chunk of mark all read): one bit per id of their span, when it is not much wider
+  // than their count, so that the pass over every row costs a bit test each, not a hash lookup.
+  const auto [low, high] = std::minmax_element(ids.cbegin(), ids.cend());
+  const quint64 span = quint64(*high) - quint64(*low) + 1;
+  if (span != 0 && span <= quint64(ids.size()) * 64) {
+    std::vector<quint64> bits(size_t((span + 63) / 64), 0);
+    const qint64 base = *low;
+    for (const qint64 id : ids) {
+      const quint64 at = quint64(id) - quint64(base);
+      bits[size_t(at / 64)] |= quint64(1) << (at % 64);
+    }
+    const ThreadRow<qint64>* r = keys.rows.constData();
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+      const quint64 at = quint64(r[i].item) - quint64(base);
+      if (at < span && (bits[size_t(at / 64)] >> (at % 64) & 1) != 0) out.append(int(i));
+    }
+    return out;
+  }
   const QSet<qint64> wanted(ids.cbegin(), ids.cend());
   for (qsizetype i = 0; i < keys.size(); ++i)
     if (wanted.contains(keys.idAt(i))) out.append(int(i));

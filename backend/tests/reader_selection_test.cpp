@@ -2,6 +2,7 @@
 // the multi-selection's clicks.
 #include <gtest/gtest.h>
 
+#include <QSet>
 #include <algorithm>
 #include <functional>
 #include <tuple>
@@ -567,6 +568,55 @@ TEST_F(SelectionTest, KeyRowsResolveAsTheMessagesTheyStandFor) {
     step("the selected message deleted");
     scoringOn = false;
     step("scoring off");
+  }
+}
+
+// Flags changed on many rows at once (a chunk of mark all read) name the rows that changed, in
+// the list's order, whether the ids lie close together or far apart, with ids not listed and ids
+// named twice among them.
+TEST_F(SelectionTest, ManyFlagChangesNameTheirRowsInOrder) {
+  lw::KeyRows keys;
+  // 300 rows, ids 1000 + 3k in a shuffled order.
+  for (qint64 k = 0; k < 300; ++k) {
+    keys.rows.append({1000 + 3 * ((k * 7) % 300), 0, false});
+    keys.flags.append(0);
+  }
+  const auto rowsNamed = [&keys](const Ids& ids) {
+    const QSet<qint64> wanted(ids.cbegin(), ids.cend());
+    QList<int> out;
+    for (qsizetype i = 0; i < keys.size(); ++i)
+      if (wanted.contains(keys.idAt(i))) out.append(int(i));
+    return out;
+  };
+  Ids dense;
+  for (qint64 k = 0; k < 300; k += 2) dense << 1000 + 3 * k;
+  dense << 1001 << 999 << 1000 + 3 * 4 << 1000 + 3 * 299;
+  Ids sparse;
+  for (qint64 k = 0; k < 300; k += 15) sparse << 1000 + 3 * k;
+  sparse << qint64(1) << qint64(4'000'000'000'000) << 1000 + 3 * 15;
+  const struct {
+    const char* what;
+    Ids changed;
+  } cases[] = {{"ids close together", dense}, {"ids far apart", sparse}};
+  for (const auto& c : cases) {
+    ReaderSelection keyed;
+    lw::KeyedListInput in;
+    in.anchor = [](const lw::KeyRows& rows, const std::optional<QList<qint32>>&) {
+      return std::optional(rows.idAt(0));
+    };
+    in.keys = keys;
+    in.group = group(GroupKind::echo);
+    in.showRead = true;
+    in.sort = {false, MessageSortMode::date};
+    keyed.resolveKeys(in);
+    // The same rows, those named read.
+    in.keys.flags = keys.flags;
+    for (const int row : rowsNamed(c.changed)) in.keys.flags[row] = lw::KeyRows::readFlag;
+    in.changedIds = c.changed;
+    const lw::KeyedResolution got = keyed.resolveKeys(in);
+    ASSERT_TRUE(got.changedRows.has_value()) << c.what;
+    EXPECT_EQ(*got.changedRows, rowsNamed(c.changed)) << c.what;
+    EXPECT_EQ(got.rows.flags, in.keys.flags) << c.what;
   }
 }
 

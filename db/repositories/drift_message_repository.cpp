@@ -102,7 +102,7 @@ QCoro::Task<> updateMessagesByIds(DatabaseWorker& worker, const QList<qint64>& i
   QList<TableUpdate> tables = messagesOnly();
   for (TableUpdate& table : tables) table.flagRows = ids;
   QList<qint64> sorted = ids;
-  std::sort(sorted.begin(), sorted.end());
+  if (!std::is_sorted(sorted.cbegin(), sorted.cend())) std::sort(sorted.begin(), sorted.end());
   return writeMessagesByIds(
       worker, std::move(tables), ids,
       [changes = changes.toChangeSet(), sorted = std::move(sorted), unless = std::move(unless),

@@ -268,7 +268,8 @@ TEST_F(WorkerTest, ChangeWatchersHearWhichRowsFlagWritesTouchedAndWhatTheyGaveLa
   EXPECT_FALSE(runs[0].previous.has_value());
 
   db->notifyUpdates({{tableRef("a"), lw::UpdateKind::update, {}, QList<qint64>{7, 3}}});
-  db->notifyUpdates({{tableRef("a"), lw::UpdateKind::update, {}, QList<qint64>{9}}});
+  // (A row two writes name is heard of once.)
+  db->notifyUpdates({{tableRef("a"), lw::UpdateKind::update, {}, QList<qint64>{9, 3}}});
   ASSERT_TRUE(spinUntil([&] { return runs.size() == 2 && derivedRuns.size() == 2; }));
   EXPECT_FALSE(runs[1].everything);
   EXPECT_EQ(runs[1].rows, (QList<qint64>{3, 7, 9}));

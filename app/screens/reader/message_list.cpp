@@ -262,16 +262,18 @@ void MessageRowsModel::setKeys(QList<ThreadRow<qint64>> keys) {
   }
   const qsizetype n = _keys.size(), m = keys.size();
   qsizetype head = 0;
-  while (head < n && head < m && _keys[head].item == keys[head].item) ++head;
+  while (head < n && head < m && _keys.at(head).item == keys.at(head).item) ++head;
   qsizetype tail = 0;
-  while (tail < n - head && tail < m - head && _keys[n - 1 - tail].item == keys[m - 1 - tail].item)
+  while (tail < n - head && tail < m - head &&
+         _keys.at(n - 1 - tail).item == keys.at(m - 1 - tail).item)
     ++tail;
   QList<int> dirty;
   for (qsizetype i = 0; i < head; ++i)
-    if (_keys[i].depth != keys[i].depth || _keys[i].orphan != keys[i].orphan) dirty.append(int(i));
+    if (_keys.at(i).depth != keys.at(i).depth || _keys.at(i).orphan != keys.at(i).orphan)
+      dirty.append(int(i));
   for (qsizetype k = 0; k < tail; ++k) {
-    const auto& a = _keys[n - 1 - k];
-    const auto& b = keys[m - 1 - k];
+    const auto& a = _keys.at(n - 1 - k);
+    const auto& b = keys.at(m - 1 - k);
     if (a.depth != b.depth || a.orphan != b.orphan) dirty.append(int(m - 1 - k));
   }
   const qsizetype oldMiddle = n - head - tail, newMiddle = m - head - tail;
@@ -353,7 +355,7 @@ void MessageRowsModel::readMissing() {
   if (_rangeListener) {
     QList<qint64> range;
     range.reserve(std::max(0, to - from + 1));
-    for (int i = from; i <= to; ++i) range.append(_keys[i].item);
+    for (int i = from; i <= to; ++i) range.append(_keys.at(i).item);
     if (range != _rangeIds) {
       _rangeIds = range;
       _rangeListener(_rangeIds);
@@ -362,8 +364,8 @@ void MessageRowsModel::readMissing() {
   QList<qint64> ids;
   // The rows in view first, then those around them.
   const auto want = [&](int i) {
-    const auto it = _held.constFind(_keys[i].item);
-    if (it == _held.cend() || it->generation != _generation) ids.append(_keys[i].item);
+    const auto it = _held.constFind(_keys.at(i).item);
+    if (it == _held.cend() || it->generation != _generation) ids.append(_keys.at(i).item);
   };
   for (int i = std::max(0, _first); i <= std::min(_last, n - 1); ++i) want(i);
   for (int i = from; i <= to; ++i)
@@ -405,7 +407,7 @@ QCoro::Task<> MessageRowsModel::readRows(QList<qint64> ids, quint64 generation) 
   const int span = _last - _first + 1;
   const int from = std::max(0, _first - span), to = std::min(n - 1, _last + span);
   for (int i = from; i <= to; ++i) {
-    const qint64 id = _keys[i].item;
+    const qint64 id = _keys.at(i).item;
     const auto at = got.constFind(id);
     if (at == got.cend()) continue;
     const auto old = _held.constFind(id);
@@ -421,7 +423,7 @@ QCoro::Task<> MessageRowsModel::readRows(QList<qint64> ids, quint64 generation) 
     QSet<qint64> keep;
     const int far = std::max(span * 3, 200);
     for (int i = std::max(0, _first - far); i <= std::min(n - 1, _last + far); ++i)
-      keep.insert(_keys[i].item);
+      keep.insert(_keys.at(i).item);
     for (auto it = _held.begin(); it != _held.end();)
       it = keep.contains(it.key()) ? std::next(it) : _held.erase(it);
   }

@@ -271,7 +271,8 @@ QCoro::Task<bool> markAllReadFlow(QWidget* context, ProviderContainer& scope, qi
   if (progress) progress(0, ids.size());
   // In id order each chunk writes rows that lie together in the file; the list's order would
   // spread every chunk over all of it.
-  std::sort(ids.begin(), ids.end());
+  // (The store's unread ids come in id order already: no sort holds the list then.)
+  if (!std::is_sorted(ids.cbegin(), ids.cend())) std::sort(ids.begin(), ids.end());
   const qsizetype size = markAllChunkFor(ids.size());
   for (qsizetype start = 0; start < ids.size(); start += size) {
     QCoro::Task<> chunk = storage->messages->markRead(ids.mid(start, size), true);

@@ -937,11 +937,11 @@ bool ReaderPane::rebuildKeyed() {
     if (!_keys->chrono.isEmpty() && rows.size() != _keys->rows.size()) {
       chronoById.reserve(_keys->rows.size());
       for (qsizetype i = 0; i < _keys->rows.size(); ++i)
-        chronoById.insert(_keys->rows[i].item, _keys->chrono[i]);
+        chronoById.insert(_keys->rows.at(i).item, _keys->chrono.at(i));
     }
     const auto chronoOfRow = [this, &rows, &chronoById](qsizetype i) {
       if (_keys->chrono.isEmpty()) return _entryTimes.value(rows.idAt(i));
-      return chronoById.isEmpty() ? _keys->chrono[i] : chronoById.value(rows.idAt(i));
+      return chronoById.isEmpty() ? _keys->chrono.at(i) : chronoById.value(rows.idAt(i));
     };
     if (!matched) return entryAnchorIdOf(rows, rows, chronoOfRow, stored, anchor);
     const IndexedRows<KeyRows> shown{rows, *matched};
