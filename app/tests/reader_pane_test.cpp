@@ -125,6 +125,16 @@ MessagesScreenInputs desktopInputs(MessagesLayout layout) {
   return in;
 }
 
+// A desktop pane over the world's group, shown as a window of its own.
+std::unique_ptr<ReaderPane> shownPane(World& world, ReaderPaneController& controller) {
+  auto pane = std::make_unique<ReaderPane>(
+      world.scope, desktopInputs(MessagesLayout::horizontalSplit), &controller);
+  pane->resize(1000, 600);
+  pane->show();
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
+  return pane;
+}
+
 TEST(ReaderPane, EntrySelectionMarkingStatusAndContent) {
   World world;
   ReaderPaneController controller;
@@ -213,11 +223,7 @@ TEST(ReaderPane, AFailedEntryOrQuickFilterReadShowsAsAFailedReadOfTheList) {
   };
   ReaderPane::setEntryReader(failing("entry read failed"));
   ReaderPaneController controller;
-  auto pane = std::make_unique<ReaderPane>(
-      world.scope, desktopInputs(MessagesLayout::horizontalSplit), &controller);
-  pane->resize(1000, 600);
-  pane->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
+  auto pane = shownPane(world, controller);
   ASSERT_TRUE(settle([&] { return pane->statePane()->state() == AsyncStatePane::State::error; }));
   EXPECT_TRUE(pane->statePane()->messageLabel()->text().contains(u"entry read failed"));
   ReaderPane::setEntryReader(lw::testing::readHeldEntryCandidates);
@@ -278,11 +284,7 @@ TEST(ReaderPane, AQuickFilterJudgedInChunksShowsItsFirstMatchesThenAllOfThem) {
   });
   const bool keyed = qgetenv("LARKWING_KEYED_READER") != "0";
   ReaderPaneController controller;
-  auto pane = std::make_unique<ReaderPane>(
-      world.scope, desktopInputs(MessagesLayout::horizontalSplit), &controller);
-  pane->resize(1000, 600);
-  pane->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
+  auto pane = shownPane(world, controller);
   ASSERT_TRUE(settle([&] { return controller.status().hasRows; }));
   EXPECT_EQ(pane->keyedList(), keyed);
   emit pane->list()->rowTapped(0);
