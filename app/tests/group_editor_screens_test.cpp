@@ -575,6 +575,7 @@ TEST_F(GroupEditorScreens, TheRoutesOpenWindowsThatAskBeforeLeavingAndCloseAfter
   ASSERT_NE(editor, nullptr);
   EXPECT_TRUE(editor->window()->windowFlags() & Qt::Window);
   EXPECT_EQ(editor->window()->windowModality(), Qt::NonModal);
+  EXPECT_EQ(editor->window()->windowTitle(), u"New filter group"_qs);
   ASSERT_TRUE(settle([&] { return !editor->isLoading(); }));
   EXPECT_EQ(editor->nameEdit()->text(), u"Seeded"_qs);
   type(editor->nameEdit(), u"Edited"_qs);
@@ -589,6 +590,7 @@ TEST_F(GroupEditorScreens, TheRoutesOpenWindowsThatAskBeforeLeavingAndCloseAfter
   auto* screen = qobject_cast<GroupSettingsScreen*>(router.topPage());
   ASSERT_NE(screen, nullptr);
   ASSERT_TRUE(settle([&] { return !screen->isLoading(); }));
+  EXPECT_EQ(screen->window()->windowTitle(), u"Group settings: AREA"_qs);
   type(screen->descriptionEdit(), u"Mine"_qs);
   screen->saveButton()->click();
   ASSERT_TRUE(settle([&] { return router.stackRoutes().size() == 1; }));

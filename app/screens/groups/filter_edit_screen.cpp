@@ -65,6 +65,7 @@ FilterEditScreen::FilterEditScreen(ProviderContainer& scope, qint64 serverId,
   setObjectName(QStringLiteral("filterEditScreen"));
   const QString title = _groupId ? _texts->filterEditTitleEdit() : _texts->filterEditTitleNew();
   setAccessibleName(title);
+  setWindowTitle(title);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* content = new QWidget;

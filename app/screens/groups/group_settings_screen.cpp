@@ -71,6 +71,7 @@ GroupSettingsScreen::GroupSettingsScreen(ProviderContainer& scope, qint64 groupI
       _router(router) {
   setObjectName(QStringLiteral("groupSettingsScreen"));
   setAccessibleName(_texts->groupSettingsTitle());
+  setWindowTitle(_texts->groupSettingsTitle());
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
 
@@ -157,6 +158,7 @@ QCoro::Task<> GroupSettingsScreen::load() {
     _templateOverride = edit.templateIdOverride;
     _filling = false;
     _title->setText(_texts->groupSettingsTitle() + QStringLiteral(": ") + _group->name());
+    setWindowTitle(_title->text());
   }
   _atLoad = editState();
   _loading = false;
