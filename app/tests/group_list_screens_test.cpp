@@ -9,6 +9,8 @@
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPaintEngine>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -236,6 +238,98 @@ TEST_F(GroupListScreens, CountersFoldersAndTheirChanges) {
   EXPECT_EQ(model.index(0, 0).data(GroupListModel::counterRole).toString(), u"12"_qs);
   EXPECT_EQ(model.index(0, 0).data(GroupListModel::weightRole).toInt(), 400);
   EXPECT_EQ(model.index(1, 0).data(GroupListModel::depthRole).toInt(), 4);
+}
+
+// A paint device that keeps the texts drawn on it.
+class TextRecorder : public QPaintDevice {
+ public:
+  QStringList texts;
+  QPaintEngine* paintEngine() const override { return &_engine; }
+
+ protected:
+  int metric(PaintDeviceMetric m) const override {
+    switch (m) {
+      case PdmWidth:
+        return 400;
+      case PdmHeight:
+        return 100;
+      case PdmDpiX:
+      case PdmDpiY:
+      case PdmPhysicalDpiX:
+      case PdmPhysicalDpiY:
+        return 96;
+      case PdmDepth:
+        return 32;
+      case PdmDevicePixelRatio:
+        return 1;
+      case PdmDevicePixelRatioScaled:
+        return int(QPaintDevice::devicePixelRatioFScale());
+      default:
+        return 1;
+    }
+  }
+
+ private:
+  class Engine : public QPaintEngine {
+   public:
+    explicit Engine(QStringList& out) : QPaintEngine(AllFeatures), _out(out) {}
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState&) override {}
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawPath(const QPainterPath&) override {}
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+    void drawTextItem(const QPointF&, const QTextItem& item) override { _out.append(item.text()); }
+    Type type() const override { return User; }
+
+   private:
+    QStringList& _out;
+  };
+  mutable Engine _engine{texts};
+};
+
+TEST_F(GroupListScreens, AFolderPaneRowCutsALongNameBeforeItsCounters) {
+  GroupListModel model(lookupAppLocalizations(u"en"_qs));
+  model.setStyle(GroupRowStyle::desktop);
+  Group::Fields f;
+  f.serverId = 1;
+  f.kind = GroupKind::echo;
+  QList<GroupListRow> rows;
+  for (const QString& name : {u"RU.TEST"_qs, u"RU.A.VERY.LONG.ECHO.NAME.FOR.THE.FOLDER.PANE"_qs}) {
+    f.id = rows.size() + 1;
+    f.name = name;
+    GroupListRow row;
+    row.group = Group(f);
+    rows.append(row);
+  }
+  model.setRows(rows);
+  GroupRowDelegate delegate;
+  QListView view;  // the style's host
+  for (int row = 0; row < 2; ++row) {
+    model.setCounts(row + 1, GroupCounts(100000, 99993, 0, 99993));
+    const QModelIndex index = model.index(row, 0);
+    const QString counters = index.data(GroupListModel::counterRole).toString() +
+                             index.data(GroupListModel::badgesRole).toString();
+    ASSERT_EQ(counters, u"99993 (+99993)"_qs);
+    QStyleOptionViewItem option;
+    option.initFrom(&view);
+    option.widget = &view;
+    option.rect = QRect(0, 0, 260, delegate.sizeHint(option, index).height());
+    TextRecorder device;
+    {
+      QPainter painter(&device);
+      delegate.paint(&painter, option, index);
+    }
+    SCOPED_TRACE(device.texts.join(u" | "_qs).toStdString());
+    EXPECT_TRUE(device.texts.contains(counters));
+    if (row == 0) {
+      EXPECT_TRUE(device.texts.contains(u"RU.TEST"_qs));
+    } else {
+      EXPECT_TRUE(std::any_of(device.texts.begin(), device.texts.end(), [](const QString& t) {
+        return t.startsWith(u"RU.A."_qs) && t.endsWith(u"…"_qs);
+      }));
+    }
+  }
 }
 
 TEST_F(GroupListScreens, TheRowMenuAndItsActions) {

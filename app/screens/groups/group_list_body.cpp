@@ -181,7 +181,11 @@ void GroupRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
                           : smallFont;
     const QFontMetrics cm(countFont);
     const QString text = counter + badges;
-    const int w = std::min(cm.horizontalAdvance(text), std::max(0, (right - left - 8) / 2));
+    // The counters show whole beside a name that leaves them room; a long name is cut first, and
+    // only when the name would keep less than a third of the row are the counters cut too.
+    const int room = std::max(0, right - left - 8);
+    const int nameWidth = QFontMetrics(nameFont).horizontalAdvance(name);
+    const int w = std::min(cm.horizontalAdvance(text), std::max(room - nameWidth, room * 2 / 3));
     if (!text.isEmpty()) {
       painter->setFont(countFont);
       const bool warn = kind == GroupListRowKind::tool || kind == GroupListRowKind::drafts;
