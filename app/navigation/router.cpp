@@ -113,6 +113,7 @@ Router::Router(QWidget* window, std::function<bool()> desktopShellActive, QObjec
       _dialogs(new DesktopDialogHost(_content)) {
   _content->setObjectName(QStringLiteral("routerView"));
   _stack->setObjectName(QStringLiteral("routerStack"));
+  _messages->keepUnder(_dialogs);
   auto* layout = new QVBoxLayout(_content);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(_stack);

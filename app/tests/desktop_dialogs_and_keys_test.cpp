@@ -93,6 +93,31 @@ TEST_F(DesktopFixture, FramesKeepTheMarginAndMessagesFollowTheirArea) {
   EXPECT_FALSE(wideResult->has_value());
 }
 
+TEST_F(DesktopFixture, TheWindowsMessagesWaitUnderAnOpenDialog) {
+  std::optional<std::any> result;
+  auto* child = new QLineEdit;
+  auto dialog = open(child, DesktopDialogSize::form, &result);
+  // An exchange's outcome told while the dialog is open: under the dialog and its barrier, not
+  // over the form.
+  router.messages()->showMessage(u"Mail exchange complete"_qs);
+  ASSERT_TRUE(router.messages()->isVisible());
+  const QPoint middle = router.messages()->geometry().center();
+  QWidget* atMiddle = router.view()->childAt(middle);
+  ASSERT_NE(atMiddle, nullptr);
+  EXPECT_FALSE(atMiddle == router.messages() || router.messages()->isAncestorOf(atMiddle));
+  EXPECT_TRUE(router.dialogs()->isAncestorOf(atMiddle));
+  // Once the dialog is gone the message is there to read.
+  router.pop(QString());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_TRUE(router.dialogs()->layers().isEmpty());
+  atMiddle = router.view()->childAt(middle);
+  EXPECT_TRUE(atMiddle == router.messages() || router.messages()->isAncestorOf(atMiddle));
+  // With no dialog open a message shows over the window's content.
+  router.messages()->showMessage(u"Saved"_qs);
+  atMiddle = router.view()->childAt(middle);
+  EXPECT_TRUE(atMiddle == router.messages() || router.messages()->isAncestorOf(atMiddle));
+}
+
 TEST_F(DesktopFixture, EscapeClosesATooltipFirstAndHonoursTheLeaveGuard) {
   auto* field = new QLineEdit;
   auto* guard = new UnsavedChangesGuard(field, {u"Discard changes?"_qs, u"Body"_qs, u"Save"_qs},

@@ -78,7 +78,11 @@ void SnackBarHost::present(Message message) {
   setAccessibleName(text);
   place();
   show();
-  raise();
+  if (_under && _under->isVisible()) {
+    stackUnder(_under);
+  } else {
+    raise();
+  }
   _timer->start(timeout);
   if (QAccessible::isActive()) {
     QAccessibleEvent announce(this, QAccessible::Alert);

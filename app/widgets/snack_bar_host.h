@@ -40,6 +40,10 @@ class SnackBarHost : public QWidget {
   // The message area nearest above `context`: a host belonging to `context` or an ancestor.
   static SnackBarHost* of(const QWidget* context);
 
+  // A sibling that stays above the messages while it shows (the dialogs over the window: a
+  // message of the window waits under them, the way the rest of the window does).
+  void keepUnder(QWidget* above) { _under = above; }
+
  signals:
   void dismissed();
 
@@ -63,6 +67,7 @@ class SnackBarHost : public QWidget {
   QLabel* _label;
   QPushButton* _action;
   QTimer* _timer;
+  QPointer<QWidget> _under;
   std::function<void()> _onAction;
   bool _showing = false;
 };
