@@ -4,6 +4,7 @@
 
 #include "backend/app_storage.h"
 #include "db/converters.h"
+#include "db/repositories/drift_group_repository.h"
 #include "db/larkwing_database.h"
 #include "db/tables.h"
 
@@ -17,28 +18,21 @@ struct Partial {
   std::optional<QDateTime> last;
 };
 
-// One statement: for each group of the server, the five counts of the per-group query as index
-// look-ups (counting ranges of the (group, read) index, the latest arrival from the (group,
-// arrival) index), so a change costs one statement per server instead of one per group.
+// One statement: for each group of the server, the five counts of the per-group query (the
+// kept totals, look-ups in the indexes), so a change costs one statement per server instead of
+// one per group, and no count walks a group's messages.
 ServerGroupCounts countAll(SqlConnection& c, qint64 serverId) {
   QHash<qint64, Partial> parts;
-  for (const SqlRow& row : c.select(
-           QStringLiteral(
-               "SELECT g.id AS gid, "
-               "(SELECT COUNT(*) FROM messages WHERE group_id = g.id) AS total, "
-               "(SELECT COUNT(*) FROM messages WHERE group_id = g.id AND is_read = 0) AS unread, "
-               "(SELECT COUNT(*) FROM drafts WHERE group_id = g.id) AS unsent, "
-               "(SELECT COUNT(*) FROM messages WHERE group_id = g.id AND is_read = 0 AND id > "
-               "IFNULL(g.last_entered_msg_id, -1)) AS fresh, "
-               "(SELECT MAX(arrived_at) FROM messages WHERE group_id = g.id) AS last "
-               "FROM groups g WHERE g.server_id = ?1"),
-           {serverId})) {
+  for (const SqlRow& row :
+       c.select(QStringLiteral("SELECT g.id AS gid, %1 FROM groups g WHERE g.server_id = ?1")
+                    .arg(DriftGroupRepository::countsColumnsSql(QStringLiteral("g.id"))),
+                {serverId})) {
     Partial& p = parts[row.at(u"gid").toInteger()];
     p.total = row.at(u"total").toInteger();
     p.unread = row.at(u"unread").toInteger();
     p.unsent = row.at(u"unsent").toInteger();
     p.fresh = row.at(u"fresh").toInteger();
-    const SqlValue& last = row.at(u"last");
+    const SqlValue& last = row.at(u"last_message");
     if (!last.isNull()) p.last = dateTimeFromMillis(last.toInteger());
   }
   ServerGroupCounts out;

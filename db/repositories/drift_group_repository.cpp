@@ -209,27 +209,29 @@ QCoro::Task<> DriftGroupRepository::markPurged(qint64 id, QDateTime at) {
   co_await write;
 }
 
+QString DriftGroupRepository::countsColumnsSql(const QString& groupId) {
+  return QStringLiteral(
+             "IFNULL((SELECT total FROM group_message_counts WHERE group_id = %1), 0) AS total, "
+             "IFNULL((SELECT unread FROM group_message_counts WHERE group_id = %1), 0) AS unread, "
+             "(SELECT COUNT(*) FROM drafts WHERE group_id = %1) AS unsent, "
+             // Every unread message is new while the group was last entered before its first
+             // message: the count then need not walk them all.
+             "CASE WHEN IFNULL((SELECT e.last_entered_msg_id FROM groups e WHERE e.id = %1), -1) "
+             "< (SELECT MIN(id) FROM messages WHERE group_id = %1) THEN IFNULL((SELECT unread "
+             "FROM group_message_counts WHERE group_id = %1), 0) ELSE (SELECT COUNT(*) FROM "
+             "messages WHERE group_id = %1 AND is_read = 0 AND id > IFNULL((SELECT "
+             "e.last_entered_msg_id FROM groups e WHERE e.id = %1), -1)) END AS fresh, "
+             "(SELECT MAX(arrived_at) FROM messages WHERE group_id = %1) AS last_message")
+      .arg(groupId);
+}
+
 EventStream<GroupCounts> DriftGroupRepository::watchCounts(qint64 groupId) {
   // Only the group's own messages count: commits to other groups' messages leave it alone.
   const QList<WatchKey> keys{{messagesTable(), groupId}};
   return _db.worker().watch(
       {messagesTable(), draftsTable(), groupsTable()}, keys, [groupId](SqlConnection& c) {
         const auto row = c.selectOne(
-            QStringLiteral(
-                "SELECT IFNULL((SELECT total FROM group_message_counts WHERE group_id = ?1), 0) "
-                "AS total, "
-                "IFNULL((SELECT unread FROM group_message_counts WHERE group_id = ?1), 0) AS unread, "
-                "(SELECT COUNT(*) FROM drafts WHERE group_id = ?1) AS unsent, "
-                // Every unread message is new while the group was last entered before its first
-                // message: the count then need not walk them all.
-                "CASE WHEN IFNULL((SELECT g.last_entered_msg_id FROM groups g WHERE g.id = ?1), "
-                "-1) < (SELECT MIN(id) FROM messages WHERE group_id = ?1) THEN IFNULL((SELECT "
-                "unread FROM group_message_counts WHERE group_id = ?1), 0) ELSE "
-                "(SELECT COUNT(*) FROM messages WHERE group_id = ?1 AND is_read = 0 AND id > "
-                "IFNULL((SELECT g.last_entered_msg_id FROM groups g WHERE g.id = ?1), -1)) END "
-                "AS fresh, "
-                "(SELECT MAX(arrived_at) FROM messages WHERE group_id = ?1) AS last_message"),
-            {groupId});
+            QStringLiteral("SELECT ") + countsColumnsSql(QStringLiteral("?1")), {groupId});
         const SqlValue& last = row->at(u"last_message");
         return GroupCounts(row->at(u"total").toInteger(), row->at(u"unread").toInteger(),
                            row->at(u"unsent").toInteger(), row->at(u"fresh").toInteger(),

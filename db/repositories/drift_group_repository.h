@@ -25,6 +25,11 @@ class DriftGroupRepository final : public GroupRepository {
   EventStream<GroupCounts> watchCounts(qint64 groupId) override;
   QCoro::Task<> remove(qint64 id) override;
 
+  // The columns total, unread, unsent, fresh and last_message of the group whose id `groupId`
+  // names (a bound parameter or a column of the enclosing query): look-ups in the kept counts and
+  // the indexes, whatever the size of the group.
+  static QString countsColumnsSql(const QString& groupId);
+
  private:
   LarkwingDatabase& _db;
 };
