@@ -638,6 +638,50 @@ TEST_F(MessageListIndexTest, ALargeGroupsThreadKeysThreadRandomRowsAsTheirSummar
     }
 }
 
+TEST_F(MessageListIndexTest, ALargeGroupsThreadKeysThreadItsRowsWhereItsIdsLieUnevenly) {
+  // A large group's ids in a long dense run, then a gap held by another group wider than the
+  // share of one part, then a few rows at the end: parts of many rows, a part of none and one of
+  // a few are read, and replies reach across them both ways (to a MSGID the first rows repeat
+  // and the last ones take first in id order, and from the last rows back).
+  QRandomGenerator rng(1251);
+  QJsonArray rows;
+  constexpr int count = 24000;
+  for (int i = 0; i < count; ++i) {
+    QJsonObject r;
+    const bool tail = i >= count - 10;
+    r[QStringLiteral("g")] = i < 20100 || tail ? 1 : 2;
+    r[QStringLiteral("m")] = QString::number(tail ? i % 7 : rng.bounded(12000), 16);
+    if (rng.bounded(4) != 0)
+      r[QStringLiteral("p")] = QString::number(rng.bounded(tail ? 12000 : 14), 16);
+    r[QStringLiteral("w")] = 1600000000 + qint64(rng.bounded(4000)) * 60;
+    rows.append(r);
+  }
+  exec(
+      "INSERT INTO messages (group_id, from_name, to_name, subject, written_at, arrived_at, "
+      "msgid_origin, msgid_serial, nntp_message_id, reply_origin, reply_serial, nntp_references, "
+      "attrs, security, is_read, score) SELECT value ->> 'g', 'A', 'All', 'S', "
+      "strftime('%Y-%m-%dT%H:%M:%S', value ->> 'w', 'unixepoch'), 1700000000000, '2:5020/1', "
+      "value ->> 'm', NULL, CASE WHEN value ->> 'p' IS NOT NULL THEN '2:5020/1' END, value ->> 'p', "
+      "'[]', 0, 'secure', key % 3 = 0, 0 FROM json_each(?) ORDER BY key",
+      {QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Compact))});
+  exec(
+      "INSERT OR REPLACE INTO group_message_counts (group_id, total, unread) SELECT group_id, "
+      "count(*), sum(is_read = 0) FROM messages GROUP BY group_id");
+  using namespace message_list_index_test_detail;
+  QList<MessageSummary> all = sorted(MessageOrder::byDate, false, false);
+  std::sort(all.begin(), all.end(),
+            [](const MessageSummary& a, const MessageSummary& b) { return a.id() < b.id(); });
+  ASSERT_EQ(all.size(), 20110);
+  for (const bool unreadOnly : {false, true}) {
+    const QList<lw::MessageThreadKey> keys = runTask(repo.threadKeys(1, unreadOnly));
+    for (const bool byActivity : {false, true}) {
+      const KeysCase k{MessageOrder::byDate, true, byActivity, false, unreadOnly};
+      EXPECT_EQ(lw::flattenThreadKeys(keys, byActivity, false), expectedKeys(all, k).rows)
+          << nameOf(k);
+    }
+  }
+}
+
 TEST_F(MessageListIndexTest, ThreadKeysReadTheirIndexAlone) {
   fill(20);
   for (const QString& unread : {QString(), QStringLiteral(" AND is_read = 0")}) {
