@@ -170,6 +170,30 @@ class MessageListIndexTest : public ::testing::Test {
     runTask(db->worker().run([sql, params](SqlConnection& c) { c.execute(sql, params); }));
   }
 
+  // Rows given as JSON (group g, MSGID m, NNTP id n, REPLY p, references refs, written w in
+  // seconds, arrived a in milliseconds, read, score) inserted in their order, the groups counted.
+  // The first group's summaries in id order, as the store reads thread keys: where MSGIDs repeat,
+  // the first message in that order takes the identity.
+  QList<MessageSummary> insertRowsInIdOrder(const QJsonArray& rows) {
+    exec(
+        "INSERT INTO messages (group_id, from_name, to_name, subject, written_at, arrived_at, "
+        "msgid_origin, msgid_serial, nntp_message_id, reply_origin, reply_serial, "
+        "nntp_references, attrs, security, is_read, score) SELECT value ->> 'g', 'A', 'All', 'S', "
+        "CASE WHEN value ->> 'w' IS NULL THEN NULL ELSE strftime('%Y-%m-%dT%H:%M:%S', value ->> "
+        "'w', 'unixepoch') END, value ->> 'a', CASE WHEN value ->> 'm' IS NOT NULL THEN "
+        "'2:5020/1' END, value ->> 'm', value ->> 'n', CASE WHEN value ->> 'p' IS NOT NULL THEN "
+        "'2:5020/1' END, value ->> 'p', coalesce(value ->> 'refs', '[]'), 0, 'secure', value ->> "
+        "'read', value ->> 'score' FROM json_each(?) ORDER BY key",
+        {QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Compact))});
+    exec(
+        "INSERT OR REPLACE INTO group_message_counts (group_id, total, unread) SELECT group_id, "
+        "count(*), sum(is_read = 0) FROM messages GROUP BY group_id");
+    QList<MessageSummary> all = sorted(MessageOrder::byDate, false, false);
+    std::sort(all.begin(), all.end(),
+              [](const MessageSummary& a, const MessageSummary& b) { return a.id() < b.id(); });
+    return all;
+  }
+
   // Arrivals crowd into few seconds (and a few before 1970) so that ties within a second are
   // common; written times are absent, valid, equal, outside the calendar, or stored with a
   // fraction or a zone.
@@ -598,25 +622,8 @@ TEST_F(MessageListIndexTest, ALargeGroupsThreadKeysThreadRandomRowsAsTheirSummar
     r[QStringLiteral("score")] = rng.bounded(40) == 0 ? -150 : 0;
     rows.append(r);
   }
-  exec(
-      "INSERT INTO messages (group_id, from_name, to_name, subject, written_at, arrived_at, "
-      "msgid_origin, msgid_serial, nntp_message_id, reply_origin, reply_serial, nntp_references, "
-      "attrs, security, is_read, score) SELECT value ->> 'g', 'A', 'All', 'S', CASE WHEN value ->> "
-      "'w' IS NULL THEN NULL ELSE strftime('%Y-%m-%dT%H:%M:%S', value ->> 'w', 'unixepoch') END, "
-      "value ->> 'a', CASE WHEN value ->> 'm' IS NOT NULL THEN '2:5020/1' END, value ->> 'm', "
-      "value ->> 'n', CASE WHEN value ->> 'p' IS NOT NULL THEN '2:5020/1' END, value ->> 'p', "
-      "coalesce(value ->> 'refs', '[]'), 0, 'secure', value ->> 'read', value ->> 'score' FROM "
-      "json_each(?) ORDER BY key",
-      {QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Compact))});
-  exec(
-      "INSERT OR REPLACE INTO group_message_counts (group_id, total, unread) SELECT group_id, "
-      "count(*), sum(is_read = 0) FROM messages GROUP BY group_id");
   using namespace message_list_index_test_detail;
-  // In id order, as the store reads them: where MSGIDs repeat, the first message in that order
-  // takes the identity.
-  QList<MessageSummary> all = sorted(MessageOrder::byDate, false, false);
-  std::sort(all.begin(), all.end(),
-            [](const MessageSummary& a, const MessageSummary& b) { return a.id() < b.id(); });
+  const QList<MessageSummary> all = insertRowsInIdOrder(rows);
   ASSERT_GT(all.size(), 20000);
   for (const bool unreadOnly : {false, true}) {
     const QList<lw::MessageThreadKey> keys = runTask(repo.threadKeys(1, unreadOnly));
@@ -654,23 +661,13 @@ TEST_F(MessageListIndexTest, ALargeGroupsThreadKeysThreadItsRowsWhereItsIdsLieUn
     if (rng.bounded(4) != 0)
       r[QStringLiteral("p")] = QString::number(rng.bounded(tail ? 12000 : 14), 16);
     r[QStringLiteral("w")] = 1600000000 + qint64(rng.bounded(4000)) * 60;
+    r[QStringLiteral("a")] = qint64(1700000000000);
+    r[QStringLiteral("read")] = i % 3 == 0 ? 1 : 0;
+    r[QStringLiteral("score")] = 0;
     rows.append(r);
   }
-  exec(
-      "INSERT INTO messages (group_id, from_name, to_name, subject, written_at, arrived_at, "
-      "msgid_origin, msgid_serial, nntp_message_id, reply_origin, reply_serial, nntp_references, "
-      "attrs, security, is_read, score) SELECT value ->> 'g', 'A', 'All', 'S', "
-      "strftime('%Y-%m-%dT%H:%M:%S', value ->> 'w', 'unixepoch'), 1700000000000, '2:5020/1', "
-      "value ->> 'm', NULL, CASE WHEN value ->> 'p' IS NOT NULL THEN '2:5020/1' END, value ->> 'p', "
-      "'[]', 0, 'secure', key % 3 = 0, 0 FROM json_each(?) ORDER BY key",
-      {QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Compact))});
-  exec(
-      "INSERT OR REPLACE INTO group_message_counts (group_id, total, unread) SELECT group_id, "
-      "count(*), sum(is_read = 0) FROM messages GROUP BY group_id");
   using namespace message_list_index_test_detail;
-  QList<MessageSummary> all = sorted(MessageOrder::byDate, false, false);
-  std::sort(all.begin(), all.end(),
-            [](const MessageSummary& a, const MessageSummary& b) { return a.id() < b.id(); });
+  const QList<MessageSummary> all = insertRowsInIdOrder(rows);
   ASSERT_EQ(all.size(), 20110);
   for (const bool unreadOnly : {false, true}) {
     const QList<lw::MessageThreadKey> keys = runTask(repo.threadKeys(1, unreadOnly));
