@@ -757,16 +757,15 @@ class ZeroedMemory {
 
 // The thread identities of a large group's rows, filled by the threads that read its parts at once:
 // for each identity (its hash), the least place of a row whose thread identity it is. A place is
-// the row's part (its top four bits) and its index within the part, so places compare as the rows
+// the row's part (its top two bits) and its index within the part, so places compare as the rows
 // do in id order. Open addressing over the hashes' low bits (they are digests), at most half full
 // while the group has the rows expected; a slot is claimed through its state before its hash is
 // written.
 class FirstPlaces {
  public:
   static constexpr quint32 none = std::numeric_limits<quint32>::max();
-  static constexpr int partShift = 28;
+  static constexpr int partShift = 30;
   static constexpr quint32 indexMask = (quint32(1) << partShift) - 1;
-  static constexpr int parts = 1 << (32 - partShift);
 
   explicit FirstPlaces(size_t expected) {
     size_t capacity = 1024;
@@ -894,12 +893,10 @@ struct ThreadKeyPart {
   bool done = false;
 };
 
-// The thread keys of a large group read in parts of its id range at once, by a few threads: the
-// caller's on `c`, each other one on a connection of its own to the same file. Each thread takes
-// the next part no thread has taken until none is left, so that one the system runs less often
-// (a busy machine) reads fewer parts and the others do not wait for it. Every write of this
-// program goes through the worker `c` belongs to, which is running this read, so every part reads
-// the same rows. None where that cannot be done (a file in memory, a transaction open on
+// The thread keys of a large group read in parts of its id range at once: the first on `c`, each
+// other one on a connection of its own to the same file, on a thread of its own. Every write of
+// this program goes through the worker `c` belongs to, which is running this read, so every part
+// reads the same rows. None where that cannot be done (a file in memory, a transaction open on
 // `c`, a part that failed): the caller reads them in one.
 // While they read, the parts enter each row's thread identity with its place in one table; then,
 // on the same threads, they look up their rows' parents there and put their keys in place. A
@@ -919,9 +916,8 @@ std::optional<QList<MessageThreadKey>> threadKeysInParts(SqlConnection& c, qint6
       {groupId});
   if (!span || span->at(0).isNull()) return std::nullopt;
   const qint64 lo = span->at(0).toInteger(), hi = span->at(1).toInteger();
-  const int chunks = std::min(count * 4, FirstPlaces::parts);
-  if (lo < 0 || hi - lo < qint64(chunks) || hi - lo > (qint64(1) << 48)) return std::nullopt;
-  const qint64 step = (hi - lo) / chunks + 1;
+  if (lo < 0 || hi - lo < qint64(count) || hi - lo > (qint64(1) << 48)) return std::nullopt;
+  const qint64 step = (hi - lo) / count + 1;
   const auto from = [&](int k) { return lo + step * k; };
   const QString path = QString::fromUtf8(file);
   const QString sql = threadKeySql(unreadOnly, false, true);
@@ -946,10 +942,10 @@ std::optional<QList<MessageThreadKey>> threadKeysInParts(SqlConnection& c, qint6
     }
   });
   std::vector<ThreadKeyPart> parts;
-  parts.reserve(size_t(chunks));
+  parts.reserve(size_t(count));
   // Room for a part somewhat larger than its share, so that its thread allocates nothing.
-  for (int k = 0; k < chunks; ++k)
-    parts.emplace_back(k, size_t(expected / chunks + expected / 8 + 1024));
+  for (int k = 0; k < count; ++k)
+    parts.emplace_back(k, size_t(expected / count + expected / 8 + 1024));
   const auto readPart = [&](SqlConnection& on, int k) {
     ThreadKeyPart& part = parts[size_t(k)];
     on.selectEach(sql, {groupId, from(k), from(k + 1) - 1},
@@ -958,12 +954,7 @@ std::optional<QList<MessageThreadKey>> threadKeysInParts(SqlConnection& c, qint6
     if (table) part.enterAll(*table);
     part.done = table.has_value();
   };
-  std::atomic<int> toRead{0}, toPlace{0};
-  // Reads parts on `on` until every part is taken; a part that fails is left undone.
-  const auto readParts = [&](SqlConnection& on) {
-    for (int k; (k = toRead.fetch_add(1)) < chunks;) readPart(on, k);
-  };
-  std::vector<size_t> offsets(size_t(chunks), 0);
+  std::vector<size_t> offsets(size_t(count), 0);
   bool placing = false;
   const auto number = [&offsets](quint32 place) {
     return qint32(offsets[place >> FirstPlaces::partShift] + (place & FirstPlaces::indexMask));
@@ -990,31 +981,28 @@ std::optional<QList<MessageThreadKey>> threadKeysInParts(SqlConnection& c, qint6
         to[part.parents[p].second].parentId = number(found);
     }
   };
-  const auto placeParts = [&] {
-    for (int k; (k = toPlace.fetch_add(1)) < chunks;) placePart(k);
-  };
   // Every part read (or failed), then the keys made ready to place; every part placed. The
   // threads close their connections only after placing, while the caller goes on.
   std::latch read(count), ready(1), placed(count);
   std::vector<std::thread> threads;
   for (int k = 1; k < count; ++k)
-    threads.emplace_back([&] {
+    threads.emplace_back([&, k] {
       std::optional<SqlConnection> own;
       try {
         own.emplace(path);
         own->executeScript(QStringLiteral("PRAGMA query_only = 1"));
-        readParts(*own);
+        readPart(*own, k);
       } catch (...) {
-        // A part left undone: the caller reads the keys in one.
+        // Left undone: the caller reads the keys in one.
       }
       read.count_down();
       ready.wait();
-      if (placing) placeParts();
+      if (placing) placePart(k);
       placed.count_down();
     });
   std::exception_ptr failure;
   try {
-    readParts(c);
+    readPart(c, 0);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -1043,7 +1031,7 @@ std::optional<QList<MessageThreadKey>> threadKeysInParts(SqlConnection& c, qint6
     }
   }
   ready.count_down();
-  if (placing) placeParts();
+  if (placing) placePart(0);
   placed.arrive_and_wait();
   if (failure) {
     for (std::thread& t : threads) t.join();
