@@ -170,6 +170,30 @@ class MessageListIndexTest : public ::testing::Test {
     runTask(db->worker().run([sql, params](SqlConnection& c) { c.execute(sql, params); }));
   }
 
+  // Rows given as JSON (group g, MSGID m, NNTP id n, REPLY p, references refs, written w in
+  // seconds, arrived a in milliseconds, read, score) inserted in their order, the groups counted.
+  // The first group's summaries in id order, as the store reads thread keys: where MSGIDs repeat,
+  // the first message in that order takes the identity.
+  QList<MessageSummary> insertRowsInIdOrder(const QJsonArray& rows) {
+    exec(
+        "INSERT INTO messages (group_id, from_name, to_name, subject, written_at, arrived_at, "
+        "msgid_origin, msgid_serial, nntp_message_id, reply_origin, reply_serial, "
+        "nntp_references, attrs, security, is_read, score) SELECT value ->> 'g', 'A', 'All', 'S', "
+        "CASE WHEN value ->> 'w' IS NULL THEN NULL ELSE strftime('%Y-%m-%dT%H:%M:%S', value ->> "
+        "'w', 'unixepoch') END, value ->> 'a', CASE WHEN value ->> 'm' IS NOT NULL THEN "
+        "'2:5020/1' END, value ->> 'm', value ->> 'n', CASE WHEN value ->> 'p' IS NOT NULL THEN "
+        "'2:5020/1' END, value ->> 'p', coalesce(value ->> 'refs', '[]'), 0, 'secure', value ->> "
+        "'read', value ->> 'score' FROM json_each(?) ORDER BY key",
+        {QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Compact))});
+    exec(
+        "INSERT OR REPLACE INTO group_message_counts (group_id, total, unread) SELECT group_id, "
+        "count(*), sum(is_read = 0) FROM messages GROUP BY group_id");
+    QList<MessageSummary> all = sorted(MessageOrder::byDate, false, false);
+    std::sort(all.begin(), all.end(),
+              [](const MessageSummary& a, const MessageSummary& b) { return a.id() < b.id(); });
+    return all;
+  }
+
   // Arrivals crowd into few seconds (and a few before 1970) so that ties within a second are
   // common; written times are absent, valid, equal, outside the calendar, or stored with a
   // fraction or a zone.
@@ -598,25 +622,8 @@ TEST_F(MessageListIndexTest, ALargeGroupsThreadKeysThreadRandomRowsAsTheirSummar
     r[QStringLiteral("score")] = rng.bounded(40) == 0 ? -150 : 0;
     rows.append(r);
   }
-  exec(
-      "INSERT INTO messages (group_id, from_name, to_name, subject, written_at, arrived_at, "
-      "msgid_origin, msgid_serial, nntp_message_id, reply_origin, reply_serial, nntp_references, "
-      "attrs, security, is_read, score) SELECT value ->> 'g', 'A', 'All', 'S', CASE WHEN value ->> "
-      "'w' IS NULL THEN NULL ELSE strftime('%Y-%m-%dT%H:%M:%S', value ->> 'w', 'unixepoch') END, "
-      "value ->> 'a', CASE WHEN value ->> 'm' IS NOT NULL THEN '2:5020/1' END, value ->> 'm', "
-      "value ->> 'n', CASE WHEN value ->> 'p' IS NOT NULL THEN '2:5020/1' END, value ->> 'p', "
-      "coalesce(value ->> 'refs', '[]'), 0, 'secure', value ->> 'read', value ->> 'score' FROM "
-      "json_each(?) ORDER BY key",
-      {QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Compact))});
-  exec(
-      "INSERT OR REPLACE INTO group_message_counts (group_id, total, unread) SELECT group_id, "
-      "count(*), sum(is_read = 0) FROM messages GROUP BY group_id");
   using namespace message_list_index_test_detail;
-  // In id order, as the store reads them: where MSGIDs repeat, the first message in that order
-  // takes the identity.
-  QList<MessageSummary> all = sorted(MessageOrder::byDate, false, false);
-  std::sort(all.begin(), all.end(),
-            [](const MessageSummary& a, const MessageSummary& b) { return a.id() < b.id(); });
+  const QList<MessageSummary> all = insertRowsInIdOrder(rows);
   ASSERT_GT(all.size(), 20000);
   for (const bool unreadOnly : {false, true}) {
     const QList<lw::MessageThreadKey> keys = runTask(repo.threadKeys(1, unreadOnly));
@@ -636,6 +643,40 @@ TEST_F(MessageListIndexTest, ALargeGroupsThreadKeysThreadRandomRowsAsTheirSummar
       EXPECT_EQ(got.flags, want.flags) << nameOf(k);
       EXPECT_EQ(got.hiddenUnread, want.hiddenUnread) << nameOf(k);
     }
+}
+
+TEST_F(MessageListIndexTest, ALargeGroupsThreadKeysThreadItsRowsWhereItsIdsLieUnevenly) {
+  // A large group's ids in a long dense run, then a gap held by another group wider than the
+  // share of one part, then a few rows at the end: parts of many rows, a part of none and one of
+  // a few are read, and replies reach across them both ways (to a MSGID the first rows repeat
+  // and the last ones take first in id order, and from the last rows back).
+  QRandomGenerator rng(1251);
+  QJsonArray rows;
+  constexpr int count = 24000;
+  for (int i = 0; i < count; ++i) {
+    QJsonObject r;
+    const bool tail = i >= count - 10;
+    r[QStringLiteral("g")] = i < 20100 || tail ? 1 : 2;
+    r[QStringLiteral("m")] = QString::number(tail ? i % 7 : rng.bounded(12000), 16);
+    if (rng.bounded(4) != 0)
+      r[QStringLiteral("p")] = QString::number(rng.bounded(tail ? 12000 : 14), 16);
+    r[QStringLiteral("w")] = 1600000000 + qint64(rng.bounded(4000)) * 60;
+    r[QStringLiteral("a")] = qint64(1700000000000);
+    r[QStringLiteral("read")] = i % 3 == 0 ? 1 : 0;
+    r[QStringLiteral("score")] = 0;
+    rows.append(r);
+  }
+  using namespace message_list_index_test_detail;
+  const QList<MessageSummary> all = insertRowsInIdOrder(rows);
+  ASSERT_EQ(all.size(), 20110);
+  for (const bool unreadOnly : {false, true}) {
+    const QList<lw::MessageThreadKey> keys = runTask(repo.threadKeys(1, unreadOnly));
+    for (const bool byActivity : {false, true}) {
+      const KeysCase k{MessageOrder::byDate, true, byActivity, false, unreadOnly};
+      EXPECT_EQ(lw::flattenThreadKeys(keys, byActivity, false), expectedKeys(all, k).rows)
+          << nameOf(k);
+    }
+  }
 }
 
 TEST_F(MessageListIndexTest, ThreadKeysReadTheirIndexAlone) {
