@@ -87,7 +87,8 @@ inline QCoro::Task<QList<MessageSummary>> readHeldSummaries(ProviderContainer& s
 // The texts the quick filter judges: the held summaries of the faked groups, else the program's.
 inline QCoro::Task<QList<MessageSummary>> readHeldFilterTexts(ProviderContainer& scope,
                                                               QList<qint64> ids) {
-  if (keyedFakeGroups().contains(&scope)) co_return co_await readHeldSummaries(scope, std::move(ids));
+  if (keyedFakeGroups().contains(&scope))
+    co_return co_await readHeldSummaries(scope, std::move(ids));
   co_return co_await readQuickFilterTexts(scope, std::move(ids));
 }
 

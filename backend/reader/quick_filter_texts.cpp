@@ -35,7 +35,9 @@ void QuickFilterTexts::add(const MessageSummary& shown) {
   _comboOf.insert(shown.id(), *it);
 }
 
-void QuickFilterTexts::clear() { *this = QuickFilterTexts(); }
+void QuickFilterTexts::clear() {
+  *this = QuickFilterTexts();
+}
 
 bool QuickFilterTexts::judge(quint32 combo, const SearchMatcher& matcher) const {
   const Combo& c = _combos.at(combo);
@@ -45,8 +47,8 @@ bool QuickFilterTexts::judge(quint32 combo, const SearchMatcher& matcher) const 
   if (matcher.matchesTokens(tokens)) return true;
   if (!matcher.legacy()) return false;
   // The substring filter reads the subject and the addressees' display texts alone.
-  const MessageSummary shown(MessageSummary::Fields{
-      MessageEnvelope::Fields{_addressees.at(c.from), _addressees.at(c.to), _subjects.at(c.subject)}});
+  const MessageSummary shown(MessageSummary::Fields{MessageEnvelope::Fields{
+      _addressees.at(c.from), _addressees.at(c.to), _subjects.at(c.subject)}});
   return matcher.matchesLegacy(shown);
 }
 

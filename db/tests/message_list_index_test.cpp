@@ -493,15 +493,18 @@ TEST_F(MessageListIndexTest, FilterTextsAreTheSummariesTextsInTheOrderAsked) {
   using lw::MessageAddressee;
   const MessageAddressee addressees[] = {
       MessageAddressee(QStringLiteral("All")),
-      MessageAddressee(QString::fromUtf8("Ёлка Пр"), FtnAddress::tryParse(QStringLiteral("2:5020/1.0"))),
-      MessageAddressee(QStringLiteral("Bob"), FtnAddress::tryParse(QStringLiteral(" 1:2/03@FidoNet "))),
+      MessageAddressee(QString::fromUtf8("Ёлка Пр"),
+                       FtnAddress::tryParse(QStringLiteral("2:5020/1.0"))),
+      MessageAddressee(QStringLiteral("Bob"),
+                       FtnAddress::tryParse(QStringLiteral(" 1:2/03@FidoNet "))),
       MessageAddressee(QStringLiteral("Eve"), std::nullopt, QStringLiteral("Eve@Example.ORG")),
       MessageAddressee(QStringLiteral("Nil"), std::nullopt, QString()),
       MessageAddressee(QString(), FtnAddress::tryParse(QStringLiteral("2:5030/7")),
                        QStringLiteral("x@y")),
   };
   const QString subjects[] = {QString(), QString::fromUtf8("РџСЂРёРІРµС‚ all"),
-                              QString::fromUtf8("\xF0\x9F\x98\x80 a-b_c"), QStringLiteral("Re: *ab*")};
+                              QString::fromUtf8("\xF0\x9F\x98\x80 a-b_c"),
+                              QStringLiteral("Re: *ab*")};
   QList<qint64> ids;
   for (int i = 0; i < 12; ++i) {
     IncomingMessage::Fields f;
@@ -512,8 +515,8 @@ TEST_F(MessageListIndexTest, FilterTextsAreTheSummariesTextsInTheOrderAsked) {
     f.body = lw::EncodedText(QStringLiteral("b"), "b", QStringLiteral("utf-8"));
     ids.append(runTask(repo.insert(1 + i % 2, IncomingMessage(f))));
   }
-  const QList<qint64> asked{ids[7], ids[0], 999999, ids[11], ids[3], ids[4], ids[1], ids[10],
-                            ids[2], ids[5], ids[6], ids[8], ids[9]};
+  const QList<qint64> asked{ids[7],  ids[0], 999999, ids[11], ids[3], ids[4], ids[1],
+                            ids[10], ids[2], ids[5], ids[6],  ids[8], ids[9]};
   const QList<MessageSummary> whole = runTask(repo.getSummaries(asked));
   const QList<MessageSummary> texts = runTask(repo.filterTexts(asked));
   ASSERT_EQ(texts.size(), whole.size());
