@@ -84,6 +84,14 @@ inline QCoro::Task<QList<MessageSummary>> readHeldSummaries(ProviderContainer& s
   co_return out;
 }
 
+// The texts the quick filter judges: the held summaries of the faked groups, else the program's.
+inline QCoro::Task<QList<MessageSummary>> readHeldFilterTexts(ProviderContainer& scope,
+                                                              QList<qint64> ids) {
+  if (keyedFakeGroups().contains(&scope))
+    co_return co_await readHeldSummaries(scope, std::move(ids));
+  co_return co_await readQuickFilterTexts(scope, std::move(ids));
+}
+
 // The ids of a faked group's held list that the quick filter of `text` keeps.
 inline QCoro::Task<QSet<qint64>> readHeldFilterIds(ProviderContainer& scope, qint64 groupId,
                                                    QString text) {
@@ -118,6 +126,7 @@ inline QCoro::Task<EntryCandidates> readHeldEntryCandidates(ProviderContainer& s
 
 inline Override keyedListOverride() {
   ReaderPane::setSummaryReader(readHeldSummaries);
+  ReaderPane::setFilterTextsReader(readHeldFilterTexts);
   ReaderPane::setFilterReader(readHeldFilterIds);
   ReaderPane::setEntryReader(readHeldEntryCandidates);
   return groupRowKeysProvider.overrideWith(

@@ -246,9 +246,8 @@ TEST(ReaderPane, AFailedEntryOrQuickFilterReadShowsAsAFailedReadOfTheList) {
   EXPECT_EQ(pane->statePane()->state(), AsyncStatePane::State::content);
 }
 
-// Summary reads the size of the quick filter's chunks: the first `passes` go through, the later
-// ones wait while the gate is shut (the list's own reads of the rows around the screen are
-// smaller and always pass).
+// Reads of the quick filter's texts the size of its chunks: the first `passes` go through, the
+// later ones wait while the gate is shut.
 struct ChunkGate {
   int passes = 0;
   bool shut = false;
@@ -275,12 +274,12 @@ TEST(ReaderPane, AQuickFilterJudgedInChunksShowsItsFirstMatchesThenAllOfThem) {
     world.messages.append(message(id, id % 3 == 0, subjects[id % 4]));
   world.scope.notifier<PrefNotifier<bool>>(repairMojibakeProvider).set(true);
   const auto gate = std::make_shared<ChunkGate>();
-  ReaderPane::setSummaryReader([gate](ProviderContainer& scope, QList<qint64> ids) {
+  ReaderPane::setFilterTextsReader([gate](ProviderContainer& scope, QList<qint64> ids) {
     return gatedSummaries(gate, scope, std::move(ids));
   });
   const std::shared_ptr<void> restore(nullptr, [gate](void*) {
     gate->shut = false;
-    ReaderPane::setSummaryReader(lw::testing::readHeldSummaries);
+    ReaderPane::setFilterTextsReader(lw::testing::readHeldFilterTexts);
   });
   const bool keyed = qgetenv("LARKWING_KEYED_READER") != "0";
   ReaderPaneController controller;
@@ -641,6 +640,92 @@ TEST_F(ReaderPaneParentTest, TheQuickFilterOfAViewAndOverRepairedTextsMatchesWha
   ASSERT_TRUE(matches(1));
   EXPECT_EQ(pane->keyedList(), keyed);
   delete pane;
+  close();
+}
+
+// A view's quick filter over the store reads its rows' texts once: a text typed after the first,
+// narrowing or not, judges them without reading them again, and counts all its matches; a charset
+// toggle that shows a message otherwise reads them again, and the message is judged as shown.
+TEST_F(ReaderPaneParentTest, AViewsQuickFilterReadsItsTextsOnceUntilTheyAreShownOtherwise) {
+  if (qgetenv("LARKWING_KEYED_READER") == "0") GTEST_SKIP() << "key rows only";
+  storage->messages = lw::readerMessageRepository({messages, servers, groups,
+                                                   std::make_shared<lw::DriftFlagOpRepository>(db),
+                                                   [this] { return prefs->repairMojibake(); }});
+  const qint64 server = addServer(QStringLiteral("Fido"));
+  const qint64 echo = addGroup(server, QStringLiteral("fido.texts"));
+  const qint64 other = addGroup(server, QStringLiteral("fido.other"));
+  // "Привет all" read as Windows-1251.
+  const qint64 hello =
+      insert(echo, QString::fromUtf8("РџСЂРёРІРµС‚ all"), QStringLiteral("ee01"), {}, 1);
+  const qint64 golf = insert(echo, QStringLiteral("Golf today"), QStringLiteral("ee02"), {}, 2,
+                             QStringLiteral("Привет Bob"));
+  const qint64 golf2 = insert(other, QStringLiteral("More golf"), QStringLiteral("ee03"), {}, 3);
+  const qint64 chess = insert(other, QStringLiteral("Chess, golf"), QStringLiteral("ee04"), {}, 4);
+  for (const qint64 id : {hello, golf, golf2, chess})
+    lw::testing::runTask(messages->setStarred(id, true));
+  const qint64 starred = addGroup(server, QStringLiteral("Starred"), GroupKind::starred);
+  ProviderContainer& scope = open();
+  auto textsRead = std::make_shared<QList<qint64>>();
+  ReaderPane::setFilterTextsReader([textsRead](ProviderContainer& s, QList<qint64> ids) {
+    textsRead->append(ids);
+    return lw::testing::readHeldFilterTexts(s, std::move(ids));
+  });
+  const std::shared_ptr<void> restore(
+      nullptr, [](void*) { ReaderPane::setFilterTextsReader(lw::testing::readHeldFilterTexts); });
+  QWidget window;
+  window.resize(1000, 600);
+  MessagesScreenInputs in = desktopInputs(MessagesLayout::horizontalSplit);
+  in.groupId = starred;
+  ReaderPaneController controller;
+  auto* view = new ReaderPane(scope, in, &controller, &window);
+  view->resize(1000, 600);
+  window.show();
+  ASSERT_TRUE(lw::testing::settleUntil([&] { return view->state().shownCount() == 4; }));
+  ASSERT_TRUE(view->keyedList());
+  const qint64 selected = *view->state().selection.selectedId;
+  const QList<qint64> all = view->state().rowOrder();
+  // The entry message is marked read, and the view's keys come again keeping it listed.
+  ASSERT_TRUE(lw::testing::settleUntil([&] { return summary(selected).state().isRead(); }));
+  lw::testing::settleUntil([] { return false; }, 100);
+  // Text, the ids it matches, and whether it reads texts.
+  const struct {
+    QString text;
+    QSet<qint64> matches;
+    bool reads;
+  } cases[] = {
+      {QStringLiteral("golf"), {golf, golf2, chess}, true},
+      {QStringLiteral("golf to"), {golf}, false},
+      {QString::fromUtf8("привет"), {golf}, false},
+      {QStringLiteral("chess, g"), {chess}, false},
+  };
+  for (const auto& c : cases) {
+    textsRead->clear();
+    in.quickFilter = c.text;
+    view->setInputs(in, &controller);
+    QList<qint64> want;
+    for (const qint64 id : all)
+      if (c.matches.contains(id) || id == selected) want.append(id);
+    EXPECT_TRUE(lw::testing::settleUntil([&] {
+      return view->listedFilter() == std::pair(c.text, true) &&
+             controller.status().filterMatches == c.matches.size() &&
+             controller.status().filterTotal == 4;
+    })) << qPrintable(c.text);
+    EXPECT_EQ(view->state().rowOrder(), want) << qPrintable(c.text);
+    EXPECT_EQ(!textsRead->isEmpty(), c.reads) << qPrintable(c.text);
+  }
+  // The toggle shows the stored subject repaired: its texts are read again, and it matches.
+  in.quickFilter = QString::fromUtf8("привет");
+  view->setInputs(in, &controller);
+  ASSERT_TRUE(lw::testing::settleUntil([&] {
+    return view->listedFilter() == std::pair(in.quickFilter, true) &&
+           controller.status().filterMatches == 1;
+  }));
+  textsRead->clear();
+  scope.read(lw::mojibakeRepositoryProvider)->setOverride(hello, true);
+  EXPECT_TRUE(lw::testing::settleUntil([&] { return controller.status().filterMatches == 2; }));
+  EXPECT_TRUE(view->state().rowOrder().contains(hello));
+  EXPECT_FALSE(textsRead->isEmpty());
+  delete view;
   close();
 }
 

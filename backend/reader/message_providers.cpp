@@ -591,6 +591,19 @@ QCoro::Task<EntryCandidates> readEntryCandidates(ProviderContainer& scope, qint6
       .entryCandidates(std::move(spec));
 }
 
+QCoro::Task<QList<MessageSummary>> readQuickFilterTexts(ProviderContainer& scope,
+                                                        QList<qint64> ids) {
+  auto repository = message_providers_detail::windowedOf(scope.read(storageProvider));
+  DriftMessageRepository* store = repository->plainStore();
+  if (!store) co_return co_await repository->getSummaries(std::move(ids));
+  const QList<MessageSummary> stored = co_await store->filterTexts(std::move(ids));
+  // The texts as the reader's repository shows them (the same repair of the same fields).
+  if (const auto repairing =
+          std::dynamic_pointer_cast<MojibakeRepairingMessageRepository>(repository))
+    co_return repairing->repairList(stored);
+  co_return stored;
+}
+
 QCoro::Task<QSet<qint64>> readQuickFilterIds(ProviderContainer& scope, qint64 groupId,
                                              QString text) {
   // The chain is kept alive by the frame while the store answers.

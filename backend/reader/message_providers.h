@@ -195,6 +195,14 @@ QCoro::Task<QList<MessageSummary>> readSummaries(ProviderContainer& scope, QList
 QCoro::Task<EntryCandidates> readEntryCandidates(ProviderContainer& scope, qint64 groupId,
                                                  StoredReadingPosition stored);
 
+// The subjects, senders and recipients of these ids as the list shows them (repaired where the
+// reader repairs them), in their order (ids not stored left out), in summaries that hold nothing
+// else but their ids and groups: what the quick filter of a view and of repaired texts judges.
+// Read without the rest of the rows from the plain store under AppStorage.messages (else the
+// whole summaries, as readSummaries).
+QCoro::Task<QList<MessageSummary>> readQuickFilterTexts(ProviderContainer& scope,
+                                                        QList<qint64> ids);
+
 // The ids of the group's messages that the quick filter of `text` keeps, as the store answers
 // them (DriftMessageRepository::quickFilterIds: texts as stored, empty for a blank text), through
 // the plain store under AppStorage.messages.

@@ -266,6 +266,16 @@ QHash<qint64, MessageSummary> summariesById(SqlConnection& c, const QList<qint64
   return byId;
 }
 
+// The summaries of `ids` in their order, the ids not among them left out.
+QList<MessageSummary> inOrderOf(const QList<qint64>& ids,
+                                const QHash<qint64, MessageSummary>& byId) {
+  QList<MessageSummary> out;
+  out.reserve(byId.size());
+  for (qint64 id : ids)
+    if (const auto it = byId.constFind(id); it != byId.cend()) out.append(*it);
+  return out;
+}
+
 // A message as a filter sees it: the summary and, when the filter reads it, the body text (none
 // for a message without a body row).
 using FilterCandidates = QList<std::pair<MessageSummary, std::optional<QString>>>;
@@ -2736,13 +2746,35 @@ qint64 DriftMessageRepository::summariesRead() {
 
 QCoro::Task<QList<MessageSummary>> DriftMessageRepository::getSummaries(QList<qint64> ids) {
   auto task = _database.worker().read([ids](SqlConnection& c) {
-    const QHash<qint64, MessageSummary> byId =
-        drift_message_repository_detail::summariesById(c, ids);
-    QList<MessageSummary> out;
-    out.reserve(ids.size());
-    for (qint64 id : ids)
-      if (const auto it = byId.constFind(id); it != byId.cend()) out.append(*it);
-    return out;
+    return drift_message_repository_detail::inOrderOf(
+        ids, drift_message_repository_detail::summariesById(c, ids));
+  });
+  QList<MessageSummary> out = co_await task;
+  co_return out;
+}
+
+QCoro::Task<QList<MessageSummary>> DriftMessageRepository::filterTexts(QList<qint64> ids) {
+  auto task = _database.worker().read([ids](SqlConnection& c) {
+    const auto text = [](const SqlValue& v) { return v.toText(); };
+    const auto optionalText = [](const SqlValue& v) {
+      return v.isNull() ? std::nullopt : std::optional(v.toText());
+    };
+    QHash<qint64, MessageSummary> byId;
+    byId.reserve(ids.size());
+    for (const SqlRow& r :
+         c.select(QStringLiteral("SELECT id, group_id, subject, from_name, from_ftn, from_raw, "
+                                 "to_name, to_ftn, to_raw FROM messages WHERE id IN (SELECT value "
+                                 "FROM json_each(?))"),
+                  {sqlList(ids)})) {
+      MessageSummary::Fields f{
+          MessageEnvelope::Fields{
+              addresseeFromColumns(text(r.at(3)), optionalText(r.at(4)), optionalText(r.at(5))),
+              addresseeFromColumns(text(r.at(6)), optionalText(r.at(7)), optionalText(r.at(8))),
+              text(r.at(2))},
+          r.at(0).toInteger(), r.at(1).toInteger()};
+      byId.insert(f.id, MessageSummary(std::move(f)));
+    }
+    return drift_message_repository_detail::inOrderOf(ids, byId);
   });
   QList<MessageSummary> out = co_await task;
   co_return out;

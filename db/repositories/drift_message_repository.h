@@ -364,6 +364,10 @@ class DriftMessageRepository : public MessageRepository {
   // the summaries of a window of its rows, in the order of `ids` (ids not stored are left out).
   QCoro::Task<QList<MessageThreadKey>> threadKeys(qint64 groupId, bool unreadOnly = false);
   QCoro::Task<QList<MessageSummary>> getSummaries(QList<qint64> ids);
+  // The subjects, senders and recipients of the messages (with their ids and groups; the other
+  // fields are left empty), in the order of `ids` (ids not stored are left out): what a quick
+  // filter judges, read without the rest of the rows.
+  QCoro::Task<QList<MessageSummary>> filterTexts(QList<qint64> ids);
   // How many message rows the reads of lists, windows and summaries in this process have made
   // summaries of so far: what a view's step reads, for the checks that it reads only its window.
   static qint64 summariesRead();

@@ -509,6 +509,56 @@ TEST_F(MessageListIndexTest, ThreadKeysFlattenToTheRowsOfTheSummaries) {
             (message_list_index_test_detail::Ids{keys[5].id, keys[1].id, keys[3].id}));
 }
 
+// The quick filter's texts read alone are those of the summaries: subjects, and addressees with
+// and without FTN and raw addresses (each FTN address in the form it was written), in the order
+// asked, the ids not stored left out.
+TEST_F(MessageListIndexTest, FilterTextsAreTheSummariesTextsInTheOrderAsked) {
+  using lw::FtnAddress;
+  using lw::MessageAddressee;
+  const MessageAddressee addressees[] = {
+      MessageAddressee(QStringLiteral("All")),
+      MessageAddressee(QString::fromUtf8("Ёлка Пр"),
+                       FtnAddress::tryParse(QStringLiteral("2:5020/1.0"))),
+      MessageAddressee(QStringLiteral("Bob"),
+                       FtnAddress::tryParse(QStringLiteral(" 1:2/03@FidoNet "))),
+      MessageAddressee(QStringLiteral("Eve"), std::nullopt, QStringLiteral("Eve@Example.ORG")),
+      MessageAddressee(QStringLiteral("Nil"), std::nullopt, QString()),
+      MessageAddressee(QString(), FtnAddress::tryParse(QStringLiteral("2:5030/7")),
+                       QStringLiteral("x@y")),
+  };
+  const QString subjects[] = {QString(), QString::fromUtf8("РџСЂРёРІРµС‚ all"),
+                              QString::fromUtf8("\xF0\x9F\x98\x80 a-b_c"),
+                              QStringLiteral("Re: *ab*")};
+  QList<qint64> ids;
+  for (int i = 0; i < 12; ++i) {
+    IncomingMessage::Fields f;
+    f.envelope.from = addressees[i % 6];
+    f.envelope.to = addressees[(i + 2) % 6];
+    f.envelope.subject = subjects[i % 4];
+    f.envelope.arrivedAt = QDateTime::fromMSecsSinceEpoch(1700000000000 + i * 1000, Qt::UTC);
+    f.body = lw::EncodedText(QStringLiteral("b"), "b", QStringLiteral("utf-8"));
+    ids.append(runTask(repo.insert(1 + i % 2, IncomingMessage(f))));
+  }
+  const QList<qint64> asked{ids[7],  ids[0], 999999, ids[11], ids[3], ids[4], ids[1],
+                            ids[10], ids[2], ids[5], ids[6],  ids[8], ids[9]};
+  const QList<MessageSummary> whole = runTask(repo.getSummaries(asked));
+  const QList<MessageSummary> texts = runTask(repo.filterTexts(asked));
+  ASSERT_EQ(texts.size(), whole.size());
+  ASSERT_EQ(texts.size(), 12);
+  for (qsizetype i = 0; i < texts.size(); ++i) {
+    const MessageSummary& t = texts[i];
+    const MessageSummary& w = whole[i];
+    EXPECT_EQ(t.id(), w.id());
+    EXPECT_EQ(t.groupId(), w.groupId());
+    EXPECT_EQ(t.subject(), w.subject()) << i;
+    for (const auto& [got, want] : {std::pair(&t.from(), &w.from()), std::pair(&t.to(), &w.to())}) {
+      EXPECT_EQ(*got, *want) << i;
+      EXPECT_EQ(got->display(), want->display()) << i;
+      EXPECT_EQ(lw::searchAddresseeText(*got), lw::searchAddresseeText(*want)) << i;
+    }
+  }
+}
+
 TEST_F(MessageListIndexTest, ThreadKeysOfAGroupLargeEnoughToNumberOnAThreadOfItsOwn) {
   // 12,000 messages (about 20,000 identities, beyond two blocks of the reader): replies to earlier
   // and later messages, to messages not there, shared MSGIDs, and by references.

@@ -42,6 +42,7 @@
 #include "backend/providers/app_providers.h"
 #include "backend/reader/message_column_layout.h"
 #include "backend/reader/message_providers.h"
+#include "backend/reader/quick_filter_texts.h"
 #include "backend/reader/reader_pane_layout.h"
 #include "backend/reader/search_highlight.h"
 #include "backend/settings/prefs_store.h"
@@ -82,6 +83,17 @@ QCoro::Task<QList<MessageSummary>> readRowSummaries(ProviderContainer& scope, QL
   return readSummaries(scope, std::move(ids));
 }
 
+// (A slot of its own: its type is the summary reader's.)
+ReaderPane::SummaryReader& filterTextsReader() {
+  static ReaderPane::SummaryReader slot;
+  return slot;
+}
+
+QCoro::Task<QList<MessageSummary>> readFilterTexts(ProviderContainer& scope, QList<qint64> ids) {
+  if (const auto& read = filterTextsReader()) return read(scope, std::move(ids));
+  return readQuickFilterTexts(scope, std::move(ids));
+}
+
 }  // namespace
 
 void ReaderPane::setContentPresenter(ContentPresenter presenter) {
@@ -90,6 +102,10 @@ void ReaderPane::setContentPresenter(ContentPresenter presenter) {
 
 void ReaderPane::setSummaryReader(SummaryReader reader) {
   hook<SummaryReader>() = std::move(reader);
+}
+
+void ReaderPane::setFilterTextsReader(SummaryReader reader) {
+  filterTextsReader() = std::move(reader);
 }
 
 void ReaderPane::setFilterReader(FilterReader reader) {
@@ -152,22 +168,40 @@ QCoro::Task<> ReaderPane::readFilterIds(QString text, quint64 generation) {
           if (ids.contains(rows[i].item)) ++after;
         return after >= screenOfRows;
       };
-      // The chunks are small until the first rows are shown, so they come soon.
+      // The texts of the rows are kept for the key rows and texts repaired as now: read once,
+      // in chunks that are small until the first rows are shown, so they come soon; a text typed
+      // after them judges them in memory.
+      const std::pair<quint64, quint64> textsOf(generation, _filterTextsEpoch);
+      if (_filterTextsOf != textsOf) {
+        _filterTexts->clear();
+        _filterTextsOf = textsOf;
+      }
+      QuickFilterTexts::Judge judge(*_filterTexts, matcher);
       constexpr qsizetype firstChunk = 500;
       constexpr qsizetype chunk = 2000;
       bool shown = false;
       for (qsizetype from = 0; from < candidates.size();) {
         const qsizetype n = std::min(shown ? chunk : firstChunk, candidates.size() - from);
-        QCoro::Task<QList<MessageSummary>> task = readRowSummaries(_scope, candidates.mid(from, n));
-        const QList<MessageSummary> read = co_await std::move(task);
-        if (superseded()) co_return;
-        for (const MessageSummary& m : read)
-          if (matcher.matchesTokens(m) || matcher.matchesLegacy(m)) ids.insert(m.id());
-        from += n;
-        if (!shown && from < candidates.size() && screenFilled(candidateAt[from])) {
-          shown = true;
-          take(ids, candidateAt[from]);
+        QList<qint64> unread;
+        for (qsizetype i = from; i < from + n; ++i)
+          if (!_filterTexts->contains(candidates[i])) unread.append(candidates[i]);
+        if (!unread.isEmpty()) {
+          if (!shown && from > 0 && screenFilled(candidateAt[from])) {
+            shown = true;
+            take(ids, candidateAt[from]);
+          }
+          QCoro::Task<QList<MessageSummary>> task = readFilterTexts(_scope, std::move(unread));
+          const QList<MessageSummary> read = co_await std::move(task);
+          if (alive.expired()) co_return;
+          // Kept for the next text even when a later read took this one over.
+          if (_filterTextsOf == textsOf)
+            for (const MessageSummary& m : read) _filterTexts->add(m);
+          if (superseded()) co_return;
         }
+        for (qsizetype i = from; i < from + n; ++i)
+          if (_filterTexts->contains(candidates[i]) && judge.matches(candidates[i]))
+            ids.insert(candidates[i]);
+        from += n;
       }
       take(std::move(ids), std::nullopt);
       co_return;
@@ -205,6 +239,7 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
   setObjectName(QStringLiteral("reader-pane"));
   const AppLocalizations& texts = uiTexts(scope);
   _filterCache = std::make_unique<QuickFilterCache>();
+  _filterTexts = std::make_unique<QuickFilterTexts>();
   _hitTracker = std::make_unique<SearchHitTracker>();
   // LARKWING_KEYED_READER=0 holds every list whole (the tests of that path).
   _keysAllowed = qgetenv("LARKWING_KEYED_READER") != "0";
@@ -402,6 +437,7 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
     detach(refreshHeld(_rangeIds), QStringLiteral("reader rows"));
     // Texts repaired otherwise may match the quick filter otherwise: its ids are read again,
     // the rows of the last ones shown meanwhile.
+    ++_filterTextsEpoch;
     if (_filterOf) {
       _filterOf->second = std::numeric_limits<quint64>::max();
       _filterReading.reset();

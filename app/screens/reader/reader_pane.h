@@ -46,6 +46,7 @@ struct GroupRowKeys;
 class PrefsStore;
 class ProviderContainer;
 class QuickFilterCache;
+class QuickFilterTexts;
 class SearchHitTracker;
 struct MessageHighlight;
 class ReaderSplitView;
@@ -124,6 +125,9 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   using SummaryReader =
       std::function<QCoro::Task<QList<MessageSummary>>(ProviderContainer&, QList<qint64>)>;
   static void setSummaryReader(SummaryReader reader);
+  // How the quick filter of a view, or of texts shown repaired, reads the texts it judges
+  // (readQuickFilterTexts by default).
+  static void setFilterTextsReader(SummaryReader reader);
   // How a list held as key rows reads the ids its quick filter keeps (readQuickFilterIds by
   // default): scope, group, text.
   using FilterReader =
@@ -299,6 +303,11 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   // Each read's number: a read that is not the last one made stops.
   quint64 _filterSerial = 0;
   std::pair<QString, bool> _listedFilter{QString(), true};
+  // The texts the chunked quick filter judged, for which key generation and repair epoch (the
+  // epoch counts the changes of the texts shown repaired).
+  std::unique_ptr<QuickFilterTexts> _filterTexts;
+  std::optional<std::pair<quint64, quint64>> _filterTextsOf;
+  quint64 _filterTextsEpoch = 0;
   QCoro::Task<> readFilterIds(QString text, quint64 generation);
   // The key rows of an unread-only list came without the rows that turned read: such lists are
   // held whole.
