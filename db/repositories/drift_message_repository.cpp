@@ -2442,18 +2442,30 @@ void threadHashesOf(SqlConnection& c, const SqlRowView& r, int from, ListKeyRow&
 void threadListRows(const std::vector<ListKeyRow>& rows, const ListKeysSpec& spec,
                     MessageListKeys& out) {
   const auto n = qsizetype(rows.size());
+  // Each row's thread identity, then its parent's, numbered in one run.
+  std::vector<qint64> hashes;
+  hashes.reserve(2 * size_t(n));
+  for (const ListKeyRow& row : rows) {
+    if (row.hasThread) hashes.push_back(row.thread);
+    if (row.hasParent) hashes.push_back(row.parent);
+  }
+  std::vector<qint32> numbers(hashes.size());
+  ThreadHashNumbering(n).numberAll(hashes.data(), qsizetype(hashes.size()), numbers.data());
+  hashes = {};
   QList<MessageThreadKey> keys(n);
-  ThreadHashNumbering numbering(n);
+  size_t next = 0;
   for (qsizetype i = 0; i < n; ++i) {
     const ListKeyRow& row = rows[size_t(i)];
     MessageThreadKey& key = keys[i];
     key.id = i;
     key.dateKey = row.key;
     key.isRead = (row.flags & MessageListIds::read) != 0;
-    if (row.hasThread) key.threadId = numbering.number(row.thread);
-    if (row.hasParent) key.parentId = numbering.number(row.parent);
+    if (row.hasThread) key.threadId = numbers[next++];
+    if (row.hasParent) key.parentId = numbers[next++];
   }
-  const QList<ThreadRow<qint64>> flat = flattenThreadKeys(keys, spec.byActivity, spec.list.descending);
+  numbers = {};
+  const QList<ThreadRow<qint64>> flat =
+      flattenThreadKeys(keys, spec.byActivity, spec.list.descending);
   keys = {};
   MessageListIds& list = out.list;
   list.ids.resize(flat.size());
@@ -2492,8 +2504,9 @@ ListKeysState readListKeys(SqlConnection& c, const ListKeysSpec& spec, const QSt
   QString fromRows = columns;
   if (spec.threaded) {
     columns += QStringLiteral(", thread_hash, parent_hash");
-    fromRows += QStringLiteral(", ") + messageThreadHashSql() + QStringLiteral(" AS thread_hash, ") +
-                messageThreadParentHashSql() + QStringLiteral(" AS parent_hash");
+    fromRows += QStringLiteral(", ") + messageThreadHashSql() +
+                QStringLiteral(" AS thread_hash, ") + messageThreadParentHashSql() +
+                QStringLiteral(" AS parent_hash");
   }
   // The starred rows' index holds their read flags and all a time order reads; the personal
   // list's rows are found by their recipient, whose index is kept from being passed over.

@@ -1794,10 +1794,10 @@ TEST_F(MessageListIndexTest, ViewThreadKeysThreadRandomRowsAsTheViewsSummariesDo
     for (const bool unreadOnly : {false, true})
       for (const std::optional<qint64> hidden :
            {std::optional<qint64>(), std::optional<qint64>(-100)}) {
-        const QList<MessageSummary> listed = first(
-            scope.kind == lw::MessageListScope::Kind::starred
-                ? repo.watchStarred(1, MessageOrder::byDate, false, unreadOnly)
-                : repo.watchPersonal(1, all, MessageOrder::byDate, false, unreadOnly));
+        const QList<MessageSummary> listed =
+            first(scope.kind == lw::MessageListScope::Kind::starred
+                      ? repo.watchStarred(1, MessageOrder::byDate, false, unreadOnly)
+                      : repo.watchPersonal(1, all, MessageOrder::byDate, false, unreadOnly));
         ASSERT_GT(listed.size(), 80);
         QList<MessageSummary> kept;
         QList<qint64> hiddenUnread;
@@ -1846,7 +1846,8 @@ TEST_F(MessageListIndexTest, ViewThreadKeysThreadRandomRowsAsTheViewsSummariesDo
   // The starred rows' keys and thread identities are read from their index alone.
   trace(true);
   for (const bool unreadOnly : {false, true}) {
-    lw::ListKeysSpec spec{{lw::MessageListScope::starred(1), MessageOrder::byDate, false, unreadOnly}};
+    lw::ListKeysSpec spec{
+        {lw::MessageListScope::starred(1), MessageOrder::byDate, false, unreadOnly}};
     spec.threaded = true;
     first(repo.watchListKeys(spec));
   }
@@ -1856,19 +1857,23 @@ TEST_F(MessageListIndexTest, ViewThreadKeysThreadRandomRowsAsTheViewsSummariesDo
     if (!sql.contains(u"fido_thread_hash")) continue;
     ++threadReads;
     const QString plan = queryPlan(sql);
-    EXPECT_TRUE(plan.contains(u"COVERING INDEX idx_messages_starred_threads")) << plan.toStdString();
+    EXPECT_TRUE(plan.contains(u"COVERING INDEX idx_messages_starred_threads"))
+        << plan.toStdString();
   }
   EXPECT_EQ(threadReads, 2);
   QList<qint64> ids;
   for (const MessageSummary& m : runTask(repo.query(lw::FilterAll::instance(), std::nullopt)))
     ids << m.id();
   for (const bool unreadOnly : {false, true}) {
-    lw::ListKeysSpec spec{{lw::MessageListScope::starred(1), MessageOrder::byDate, true, unreadOnly},
-                          -100, unreadOnly};
+    lw::ListKeysSpec spec{
+        {lw::MessageListScope::starred(1), MessageOrder::byDate, true, unreadOnly},
+        -100,
+        unreadOnly};
     spec.threaded = true;
     spec.byActivity = true;
     QList<lw::MessageListKeys> seen;
-    auto sub = repo.watchListKeys(spec).listen([&seen](const lw::MessageListKeys& k) { seen << k; });
+    auto sub =
+        repo.watchListKeys(spec).listen([&seen](const lw::MessageListKeys& k) { seen << k; });
     ASSERT_TRUE(lw::testing::spinUntil([&] { return !seen.isEmpty(); }));
     int inPlace = 0;
     for (int step = 0; step < 40; ++step) {

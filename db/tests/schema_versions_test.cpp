@@ -112,7 +112,8 @@ TEST(SchemaVersions, TablesAndIndexesOfEveryVersion) {
       {30, 32, files, 29},        {33, 34, nodelists, 30},    {35, 36, templates, 32},
       {37, 37, templates, 36},    {38, 39, counts, 37},       {40, 40, counts, 39},
       {41, 41, ownIndexFile, 40}, {42, 42, ownIndexFile, 42}, {43, 45, ownIndexFile, 41},
-      {46, 46, ownIndexFile, 42}, {47, 48, ownIndexFile, 43}, {49, 49, ownIndexFile, 44}, {50, 50, ownIndexFile, 45}};
+      {46, 46, ownIndexFile, 42}, {47, 48, ownIndexFile, 43}, {49, 49, ownIndexFile, 44},
+      {50, 50, ownIndexFile, 45}};
   // Every index of some version: those of version 42, and the ones of versions 46 to 50.
   QStringList all = indexNames(SchemaSnapshot(42));
   ASSERT_EQ(all.size(), 23);

@@ -1094,8 +1094,8 @@ TEST(UpgradeSteps, TheUpgradeTo50IndexesTheStarredMessagesTheFileHeldWithTheirTh
       spec.threaded = true;
       const lw::MessageListKeys keys =
           lw::testing::runTask(lw::firstValue(repo.watchListKeys(spec)));
-      const QList<lw::MessageSummary> listed = lw::testing::runTask(lw::firstValue(
-          repo.watchStarred(1, lw::MessageOrder::byDate, false, unreadOnly)));
+      const QList<lw::MessageSummary> listed = lw::testing::runTask(
+          lw::firstValue(repo.watchStarred(1, lw::MessageOrder::byDate, false, unreadOnly)));
       QList<lw::ThreadRow<qint64>> want;
       for (const auto& row : lw::flattenMessageThreads(listed, false, false))
         want.append({row.item.id(), row.depth, row.orphan});
