@@ -406,6 +406,19 @@ class ReaderPaneParentTest : public ::testing::Test, protected lw::testing::Stor
     return lw::testing::runTask(messages->insert(group, IncomingMessage(f)));
   }
   MessageSummary summary(qint64 id) { return *lw::testing::runTask(messages->getSummary(id)); }
+  // A pane over `in` filling `window`, its group's list unread-only in `mode`, the window shown.
+  ReaderPane* showUnreadOnly(const MessagesScreenInputs& in, MessageSortMode mode,
+                             QWidget& window) {
+    ProviderContainer& scope = open();
+    scope.notifier<SettableNotifier<std::optional<bool>>>(showReadOverrideProvider(in.groupId))
+        .set(false);
+    scope
+        .notifier<SettableNotifier<std::optional<MessageSortChoice>>>(
+            messageSortOverrideProvider(in.groupId))
+        .set(MessageSortChoice{false, mode});
+    window.resize(1000, 600);
+    return showPane(scope, in, window);
+  }
   // A pane over `in` filling `window`, the window shown.
   ReaderPane* showPane(ProviderContainer& scope, const MessagesScreenInputs& in, QWidget& window) {
     auto* pane = new ReaderPane(scope, in, nullptr, &window);
@@ -541,18 +554,10 @@ TEST_F(ReaderPaneParentTest, AViewsUnreadOnlyListKeepsItsShownAndItsSentToMessag
   const qint64 other = insert(echo, QStringLiteral("Other"), QStringLiteral("cc05"), {}, 5);
   for (const qint64 id : {a, b, c}) lw::testing::runTask(messages->setStarred(id, true));
   const qint64 starred = addGroup(server, QStringLiteral("Starred"), GroupKind::starred);
-  ProviderContainer& scope = open();
-  scope.notifier<SettableNotifier<std::optional<bool>>>(showReadOverrideProvider(starred))
-      .set(false);
-  scope
-      .notifier<SettableNotifier<std::optional<MessageSortChoice>>>(
-          messageSortOverrideProvider(starred))
-      .set(MessageSortChoice{false, MessageSortMode::date});
   QWidget window;
-  window.resize(1000, 600);
   MessagesScreenInputs in = desktopInputs(MessagesLayout::horizontalSplit);
   in.groupId = starred;
-  auto* pane = showPane(scope, in, window);
+  auto* pane = showUnreadOnly(in, MessageSortMode::date, window);
   const bool keyed = qgetenv("LARKWING_KEYED_READER") != "0";
   const auto isRead = [&](qint64 id) { return summary(id).state().isRead(); };
   ASSERT_TRUE(lw::testing::settleUntil([&] { return isRead(a); }));
@@ -596,18 +601,10 @@ TEST_F(ReaderPaneParentTest, AViewsUnreadOnlyThreadsAreHeldAsKeyRows) {
   for (const qint64 id : {root, lone, reply, late})
     lw::testing::runTask(messages->setStarred(id, true));
   const qint64 starred = addGroup(server, QStringLiteral("Starred"), GroupKind::starred);
-  ProviderContainer& scope = open();
-  scope.notifier<SettableNotifier<std::optional<bool>>>(showReadOverrideProvider(starred))
-      .set(false);
-  scope
-      .notifier<SettableNotifier<std::optional<MessageSortChoice>>>(
-          messageSortOverrideProvider(starred))
-      .set(MessageSortChoice{false, MessageSortMode::thread});
   QWidget window;
-  window.resize(1000, 600);
   MessagesScreenInputs in = desktopInputs(MessagesLayout::horizontalSplit);
   in.groupId = starred;
-  auto* pane = showPane(scope, in, window);
+  auto* pane = showUnreadOnly(in, MessageSortMode::thread, window);
   const auto isRead = [&](qint64 id) { return summary(id).state().isRead(); };
   ASSERT_TRUE(lw::testing::settleUntil([&] { return isRead(lone); }));
   lw::testing::spinFor(100);

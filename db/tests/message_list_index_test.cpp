@@ -236,6 +236,22 @@ class MessageListIndexTest : public ::testing::Test {
     return runTask(lw::firstValue(stream));
   }
 
+  // A random row's thread identities (seeded) among `count` rows: a MSGID from a pool of half
+  // their number (so that many repeat), or an NNTP id, or none; a reply by REPLY or by references
+  // to rows before, after and missing, or none (cycles among them).
+  static void addRandomThreadIdentities(QRandomGenerator& rng, QJsonObject& r, int count) {
+    const int shape = int(rng.bounded(10));
+    if (shape < 7) r[QStringLiteral("m")] = QString::number(rng.bounded(count / 2), 16);
+    if (shape >= 7 && shape < 9)
+      r[QStringLiteral("n")] = QStringLiteral("<%1@r>").arg(rng.bounded(count));
+    if (rng.bounded(4) != 0) {
+      if (rng.bounded(3) != 0)
+        r[QStringLiteral("p")] = QString::number(rng.bounded(count * 2 / 3), 16);
+      else
+        r[QStringLiteral("refs")] = QStringLiteral("[\"<%1@r>\"]").arg(rng.bounded(count));
+    }
+  }
+
   // The statements the connection runs (not those of triggers), while tracing.
   struct Statements {
     QMutex mutex;
@@ -582,16 +598,7 @@ TEST_F(MessageListIndexTest, ALargeGroupsThreadKeysThreadRandomRowsAsTheirSummar
   for (int i = 0; i < count; ++i) {
     QJsonObject r;
     r[QStringLiteral("g")] = rng.bounded(9) == 0 ? 2 : 1;
-    const int shape = int(rng.bounded(10));
-    if (shape < 7) r[QStringLiteral("m")] = QString::number(rng.bounded(count / 2), 16);
-    if (shape >= 7 && shape < 9)
-      r[QStringLiteral("n")] = QStringLiteral("<%1@r>").arg(rng.bounded(count));
-    if (rng.bounded(4) != 0) {
-      if (rng.bounded(3) != 0)
-        r[QStringLiteral("p")] = QString::number(rng.bounded(count * 2 / 3), 16);
-      else
-        r[QStringLiteral("refs")] = QStringLiteral("[\"<%1@r>\"]").arg(rng.bounded(count));
-    }
+    addRandomThreadIdentities(rng, r, count);
     if (rng.bounded(8) != 0) r[QStringLiteral("w")] = 1600000000 + qint64(rng.bounded(4000)) * 60;
     r[QStringLiteral("a")] = 1700000000000 + qint64(rng.bounded(2000)) * 250;
     r[QStringLiteral("read")] = rng.bounded(3) == 0 ? 0 : 1;
@@ -1755,16 +1762,7 @@ TEST_F(MessageListIndexTest, ViewThreadKeysThreadRandomRowsAsTheViewsSummariesDo
   for (int i = 0; i < count; ++i) {
     QJsonObject r;
     r[QStringLiteral("g")] = 1 + int(rng.bounded(3));
-    const int shape = int(rng.bounded(10));
-    if (shape < 7) r[QStringLiteral("m")] = QString::number(rng.bounded(count / 2), 16);
-    if (shape >= 7 && shape < 9)
-      r[QStringLiteral("n")] = QStringLiteral("<%1@r>").arg(rng.bounded(count));
-    if (rng.bounded(4) != 0) {
-      if (rng.bounded(3) != 0)
-        r[QStringLiteral("p")] = QString::number(rng.bounded(count * 2 / 3), 16);
-      else
-        r[QStringLiteral("refs")] = QStringLiteral("[\"<%1@r>\"]").arg(rng.bounded(count));
-    }
+    addRandomThreadIdentities(rng, r, count);
     if (rng.bounded(8) != 0) r[QStringLiteral("w")] = 1600000000 + qint64(rng.bounded(300)) * 60;
     r[QStringLiteral("a")] = 1700000000000 + qint64(rng.bounded(200)) * 250;
     r[QStringLiteral("read")] = rng.bounded(3) == 0 ? 0 : 1;
