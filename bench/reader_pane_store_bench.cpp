@@ -562,7 +562,7 @@ int run(const QString& file, qint64 groupId, Options options) {
 // The cases in which the pane used to hold the whole list, each in its own process:
 //   view: the starred view (every message starred), unread only, by date: open, Down, a read
 //     mark, the quick filter's keys;
-//   viewthreads: the same view by threads: open, Down;
+//   viewthreads: the same view by threads: open, Down, a read mark;
 //   viewblocked: the view by date with a sender blocked: open, Down;
 //   viewpin: the view by date, sent to a message of the group it does not list (a starred
 //     message unstarred): until it is shown;
@@ -626,7 +626,7 @@ int runCase(const QString& name, const QString& file, qint64 groupId, qint64 sta
     }
   }
   Steps mark;
-  if (name == u"view") {
+  if (name == u"view" || name == u"viewthreads") {
     for (int k = 0; k < 4; ++k) {
       const bool toUnread = k % 2 == 0;
       const std::optional<qint64> marked = cursorId();

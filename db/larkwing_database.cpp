@@ -671,6 +671,15 @@ const QList<SchemaEntity>& LarkwingDatabase::allSchemaEntities() {
         other(K::index, "idx_messages_starred_keys", "idxMessagesStarredKeys",
               "CREATE INDEX idx_messages_starred_keys ON messages (group_id, is_read, written_at, "
               "arrived_at, score) WHERE is_starred = 1"),
+        // A view of the starred messages in threads reads its rows' keys and thread identities
+        // from this one alone (the starred flag among its columns too: the planner counts an index
+        // of expressions as holding a row only when it holds every column the query names).
+        other(
+            K::index, "idx_messages_starred_threads", "idxMessagesStarredThreads",
+            "CREATE INDEX idx_messages_starred_threads ON messages (group_id, is_read, written_at, "
+            "arrived_at, score, is_starred, fido_thread_hash(msgid_origin, msgid_serial, "
+            "nntp_message_id), fido_thread_parent_hash(reply_origin, reply_serial, "
+            "nntp_references)) WHERE is_starred = 1"),
         // A thread view reads its keys from this one alone, in id order, the thread identities
         // as numbers.
         other(K::index, "idx_messages_group_thread_hashes", "idxMessagesGroupThreadHashes",

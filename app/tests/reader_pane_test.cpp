@@ -405,6 +405,19 @@ class ReaderPaneParentTest : public ::testing::Test, protected lw::testing::Stor
     return lw::testing::runTask(messages->insert(group, IncomingMessage(f)));
   }
   MessageSummary summary(qint64 id) { return *lw::testing::runTask(messages->getSummary(id)); }
+  // A pane over `in` filling `window`, its group's list unread-only in `mode`, the window shown.
+  ReaderPane* showUnreadOnly(const MessagesScreenInputs& in, MessageSortMode mode,
+                             QWidget& window) {
+    ProviderContainer& scope = open();
+    scope.notifier<SettableNotifier<std::optional<bool>>>(showReadOverrideProvider(in.groupId))
+        .set(false);
+    scope
+        .notifier<SettableNotifier<std::optional<MessageSortChoice>>>(
+            messageSortOverrideProvider(in.groupId))
+        .set(MessageSortChoice{false, mode});
+    window.resize(1000, 600);
+    return showPane(scope, in, window);
+  }
   // A pane over `in` filling `window`, the window shown.
   ReaderPane* showPane(ProviderContainer& scope, const MessagesScreenInputs& in, QWidget& window) {
     auto* pane = new ReaderPane(scope, in, nullptr, &window);
@@ -540,18 +553,10 @@ TEST_F(ReaderPaneParentTest, AViewsUnreadOnlyListKeepsItsShownAndItsSentToMessag
   const qint64 other = insert(echo, QStringLiteral("Other"), QStringLiteral("cc05"), {}, 5);
   for (const qint64 id : {a, b, c}) lw::testing::runTask(messages->setStarred(id, true));
   const qint64 starred = addGroup(server, QStringLiteral("Starred"), GroupKind::starred);
-  ProviderContainer& scope = open();
-  scope.notifier<SettableNotifier<std::optional<bool>>>(showReadOverrideProvider(starred))
-      .set(false);
-  scope
-      .notifier<SettableNotifier<std::optional<MessageSortChoice>>>(
-          messageSortOverrideProvider(starred))
-      .set(MessageSortChoice{false, MessageSortMode::date});
   QWidget window;
-  window.resize(1000, 600);
   MessagesScreenInputs in = desktopInputs(MessagesLayout::horizontalSplit);
   in.groupId = starred;
-  auto* pane = showPane(scope, in, window);
+  auto* pane = showUnreadOnly(in, MessageSortMode::date, window);
   const bool keyed = qgetenv("LARKWING_KEYED_READER") != "0";
   const auto isRead = [&](qint64 id) { return summary(id).state().isRead(); };
   ASSERT_TRUE(lw::testing::settleUntil([&] { return isRead(a); }));
@@ -576,6 +581,51 @@ TEST_F(ReaderPaneParentTest, AViewsUnreadOnlyListKeepsItsShownAndItsSentToMessag
   ASSERT_TRUE(
       lw::testing::settleUntil([&] { return pane->state().rowOrder() == QList<qint64>({b}); }));
   EXPECT_EQ(pane->keyedList(), keyed);
+  close();
+}
+
+// A starred view's unread-only list in threads over the store, held as key rows: a thread spans
+// two groups; the message the reader marked read stays listed until another is chosen; a read
+// mark repaints its row and the list stays.
+TEST_F(ReaderPaneParentTest, AViewsUnreadOnlyThreadsAreHeldAsKeyRows) {
+  useReaderRepository();
+  const qint64 server = addServer(QStringLiteral("Fido"));
+  const qint64 first = addGroup(server, QStringLiteral("fido.first"));
+  const qint64 second = addGroup(server, QStringLiteral("fido.second"));
+  const qint64 lone = insert(first, QStringLiteral("Lone"), QStringLiteral("ee02"), {}, 1);
+  const qint64 root = insert(first, QStringLiteral("Root"), QStringLiteral("ee01"), {}, 2);
+  const qint64 reply =
+      insert(second, QStringLiteral("Re: Root"), QStringLiteral("ee03"), QStringLiteral("ee01"), 4);
+  const qint64 late = insert(second, QStringLiteral("Late"), QStringLiteral("ee04"), {}, 3);
+  for (const qint64 id : {root, lone, reply, late})
+    lw::testing::runTask(messages->setStarred(id, true));
+  const qint64 starred = addGroup(server, QStringLiteral("Starred"), GroupKind::starred);
+  QWidget window;
+  MessagesScreenInputs in = desktopInputs(MessagesLayout::horizontalSplit);
+  in.groupId = starred;
+  auto* pane = showUnreadOnly(in, MessageSortMode::thread, window);
+  const auto isRead = [&](qint64 id) { return summary(id).state().isRead(); };
+  ASSERT_TRUE(lw::testing::settleUntil([&] { return isRead(lone); }));
+  lw::testing::spinFor(100);
+  EXPECT_EQ(pane->keyedList(), qgetenv("LARKWING_KEYED_READER") != "0");
+  EXPECT_EQ(pane->state().rowOrder(), QList<qint64>({lone, root, reply, late}));
+  EXPECT_EQ(pane->state().selection.selectedId, lone);
+  emit pane->list()->rowTapped(int(pane->state().rowOrder().indexOf(late)));
+  ASSERT_TRUE(lw::testing::settleUntil(
+      [&] { return isRead(late) && pane->state().rowOrder().indexOf(lone) < 0; }));
+  EXPECT_EQ(pane->state().rowOrder(), QList<qint64>({root, reply, late}));
+  // Marked unread and read again from the list: the row follows, the list stays.
+  MessageRowsModel* rows = pane->list()->rowsModel();
+  const auto unreadShown = [&] {
+    return rows->index(int(pane->state().rowOrder().indexOf(late)))
+        .data(MessageRowsModel::kUnreadRole)
+        .toBool();
+  };
+  lw::testing::runTask(messages->markRead({late}, false));
+  ASSERT_TRUE(lw::testing::settleUntil(unreadShown));
+  lw::testing::runTask(messages->markRead({late}, true));
+  ASSERT_TRUE(lw::testing::settleUntil([&] { return !unreadShown(); }));
+  EXPECT_EQ(pane->state().rowOrder(), QList<qint64>({root, reply, late}));
   close();
 }
 

@@ -477,21 +477,23 @@ EventStream<GroupRowKeys> groupRowKeysStream(Ref& ref, qint64 groupId,
   }
   const Group& g = **group;
   if (viewKeysKeepTurnedRead(kind, sort, !noneBlocked)) {
-    // A view's keys with their flags and times from the store; flag changes in place. An
-    // unread-only list keeps listing the rows that turned read while it is watched, as an
-    // ordinary group's keys do (the same list watched again keeps them too).
+    // A view's keys with their flags and times from the store, threaded there in a thread sort;
+    // flag changes in place. An unread-only list keeps listing the rows that turned read while
+    // it is watched, as an ordinary group's keys do (the same list watched again keeps them too).
     memo->takeList(sort, unreadOnly, hiddenScore);
     ListKeysSpec spec;
     spec.list.scope = kind == GroupKind::starred
                           ? MessageListScope::starred(g.serverId())
                           : MessageListScope::personal(
                                 g.serverId(), ref.watch(serverUserNameProvider(g.serverId())));
-    spec.list.order = messageSortModeOrder(sort.mode);
+    spec.list.order = threaded ? MessageOrder::byDate : messageSortModeOrder(sort.mode);
     spec.list.descending = sort.descending;
     spec.list.unreadOnly = unreadOnly;
     spec.hiddenScore = hiddenScore;
     spec.keepTurnedRead = unreadOnly;
     spec.turnedRead = memo->ids;
+    spec.threaded = threaded;
+    spec.byActivity = sort.mode == MessageSortMode::threadActivity;
     // The last value's rows and times, shared by the next one that changes flags alone.
     auto last = std::make_shared<GroupRowKeys>();
     return message_providers_detail::plainStoreOf(repository)
@@ -506,6 +508,7 @@ EventStream<GroupRowKeys> groupRowKeysStream(Ref& ref, qint64 groupId,
             out.unread = keys.list.unread;
           } else {
             out = ofIds(keys.list);
+            if (out.threaded) out.rows = keys.threadRows;
           }
           out.hiddenUnread = keys.hiddenUnread;
           out.changedIds = keys.changedIds;
@@ -564,9 +567,8 @@ const NotifierFamily<StreamNotifier<GroupRowKeys>, qint64> groupRowKeysProvider{
     },
     Lifetime::autoDispose};
 
-bool viewKeysKeepTurnedRead(GroupKind kind, const MessageSortChoice& sort, bool anyBlocked) {
-  return (kind == GroupKind::starred || kind == GroupKind::personal) &&
-         !message_providers_detail::isThreaded(sort.mode) && !anyBlocked;
+bool viewKeysKeepTurnedRead(GroupKind kind, const MessageSortChoice&, bool anyBlocked) {
+  return (kind == GroupKind::starred || kind == GroupKind::personal) && !anyBlocked;
 }
 
 QCoro::Task<QList<MessageSummary>> readSummaries(ProviderContainer& scope, QList<qint64> ids) {

@@ -89,7 +89,7 @@ struct MessageListWindow {
 // Messages scoring -100 or less are left out while scoring is on (before threading, as the
 // reader's selection leaves them out); the unread ones among them are in `hiddenUnread`.
 // An ordinary group's keys are read from its indexes alone (DriftMessageRepository::watchRowKeys),
-// the starred and personal views' in flat sorts with nobody blocked from their lists
+// the starred and personal views' with nobody blocked from their lists (threaded there)
 // (DriftMessageRepository::watchListKeys); after a read mark, a star or a score both are changed
 // in place (`changedIds`).
 struct GroupRowKeys {
@@ -144,8 +144,8 @@ extern const NotifierFamily<StreamNotifier<QList<MessageSummary>>, qint64> group
 extern const NotifierFamily<StreamNotifier<MessageListWindow>, GroupWindowKey> groupWindowProvider;
 // Again after every commit to the group's messages. Ordinary groups read their keys and flags
 // from the indexes, and after a change of flags alone change just those rows (changedIds); the
-// starred and personal views in flat sorts read their keys with flags and times while no sender
-// is blocked, change them in place likewise, and keep the rows of an unread-only list that turned
+// starred and personal views read their keys with flags and times (threaded by the store in a
+// thread sort) while no sender is blocked, change them in place likewise, and keep the rows of an unread-only list that turned
 // read as an ordinary group's do; the filter views, and the starred and personal ones otherwise,
 // read their messages and keep the keys.
 //
@@ -176,8 +176,8 @@ extern const ProviderFamily<PipePolicy, qint64> messagePipePolicyProvider;
 bool messageIsForwarded(ProviderContainer& scope, qint64 messageId);
 
 // Whether a view's key rows (groupRowKeysProvider) of an unread-only list keep the rows that
-// turned read (GroupRowKeys::keepsTurnedRead): the starred and personal views in flat sorts
-// while no sender is blocked, which read their ids alone. The others read the summaries of
+// turned read (GroupRowKeys::keepsTurnedRead): the starred and personal views while no sender is
+// blocked, which read their ids alone (in any sort). The others read the summaries of
 // their unread messages only.
 bool viewKeysKeepTurnedRead(GroupKind kind, const MessageSortChoice& sort, bool anyBlocked);
 

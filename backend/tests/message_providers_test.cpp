@@ -384,12 +384,26 @@ TEST_F(ProvidersTest, ViewGroupsHoldTheirListsAsKeysWithFlagsAndTimesLeavingOutH
                                    [](const auto& k) { return k.unread == 3; });
   ASSERT_TRUE(keys);
   EXPECT_EQ(keys->changedIds, Ids({c}));
-  // Threaded, from its messages.
+  // Threaded, from the store: a read mark changes its row in place there too.
   sortGroup(starred, {true, MessageSortMode::thread});
   keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(starred),
                                    [](const auto& k) { return k.threaded; });
   EXPECT_EQ(ids(*keys), Ids({a, c, b}));
   EXPECT_EQ(keys->flags, Flags({0, 0, readNegative}));
+  EXPECT_EQ(keys->chrono, QList<qint64>({at(3), at(2), at(1)}));
+  EXPECT_EQ(keys->hiddenUnread, Ids({low}));
+  runTask(storage->messages->markRead({c}, true));
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(starred),
+                                   [](const auto& k) { return k.unread == 2; });
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(ids(*keys), Ids({a, c, b}));
+  EXPECT_EQ(keys->flags, Flags({0, lw::MessageListIds::read, readNegative}));
+  EXPECT_EQ(keys->changedIds, Ids({c}));
+  runTask(storage->messages->markRead({c}, false));
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(starred),
+                                   [](const auto& k) { return k.unread == 3; });
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(ids(*keys), Ids({a, c, b}));
 
   // A filter view: its matches, newest first.
   sortGroup(filter, {true, MessageSortMode::arrival});
@@ -497,6 +511,8 @@ TEST_F(ProvidersTest, ViewKeysKeepRowsTurnedReadByDateAndLeaveOutBlockedSendersA
   EXPECT_EQ(ids(*keys), Ids({a, d}));
   EXPECT_TRUE(
       lw::viewKeysKeepTurnedRead(GroupKind::starred, {false, MessageSortMode::date}, false));
+  EXPECT_TRUE(
+      lw::viewKeysKeepTurnedRead(GroupKind::personal, {false, MessageSortMode::thread}, false));
   EXPECT_FALSE(
       lw::viewKeysKeepTurnedRead(GroupKind::filter, {false, MessageSortMode::date}, false));
   EXPECT_FALSE(

@@ -518,6 +518,11 @@ QList<Step> allSteps() {
     // its rows' keys from the index alone.
     createIndex(db, t, QStringLiteral("idx_messages_starred_keys"));
   };
+  steps << [](MigrationDatabase& db, const SchemaSnapshot& t) {  // 50
+    // The starred messages with their keys and thread identities, so that a view of them in
+    // threads reads its rows from the index alone.
+    createIndex(db, t, QStringLiteral("idx_messages_starred_threads"));
+  };
   return steps;
 }
 

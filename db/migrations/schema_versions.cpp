@@ -51,7 +51,7 @@ const char* const kFtsModule =
     "tokenize='unicode61 remove_diacritics 0')";
 
 // clang-format off
-// Every column definition of versions 2 to 49.
+// Every column definition of versions 2 to 50.
 const ColumnRow kColumnRows[] = {
     {"id", "id", "INTEGER", "NOT NULL PRIMARY KEY AUTOINCREMENT"},
     {"name", "name", "TEXT", "NOT NULL"},
@@ -278,11 +278,11 @@ const TableRow kTableRows[] = {
      "", nullptr},
     {"servers", 30, 34, "id name kind description active host port tls_mode tls_cert_sha256 address_family username password pkt_password areafix_password areafix_robot identity_json uplink areas_url default_charset user_name location origin signature template_greeting template_reply_greeting template_quote_header push_json keep_days keep_count schedule_mode schedule_minutes areafix_dialect uplink_product_code pack_bundles answer_ping return_receipts read_confirmations",
      "", nullptr},
-    {"servers", 35, 49, "id name kind description active host port tls_mode tls_cert_sha256 address_family username password pkt_password areafix_password areafix_robot identity_json uplink areas_url default_charset user_name location template_id push_json keep_days keep_count schedule_mode schedule_minutes areafix_dialect uplink_product_code pack_bundles answer_ping return_receipts read_confirmations",
+    {"servers", 35, 50, "id name kind description active host port tls_mode tls_cert_sha256 address_family username password pkt_password areafix_password areafix_robot identity_json uplink areas_url default_charset user_name location template_id push_json keep_days keep_count schedule_mode schedule_minutes areafix_dialect uplink_product_code pack_bundles answer_ping return_receipts read_confirmations",
      "", nullptr},
     {"flag_ops", 5, 33, "id server_id folder uid is_read is_starred queued_at",
      "UNIQUE(server_id, folder, uid)", nullptr},
-    {"flag_ops", 34, 49, "id server_id folder uid is_read is_starred queued_at identity",
+    {"flag_ops", 34, 50, "id server_id folder uid is_read is_starred queued_at identity",
      "UNIQUE(server_id, folder, uid)", nullptr},
     {"groups", 2, 9, "id server_id name@groups description kind subscribed visible filter_id",
      "UNIQUE(server_id, name)", nullptr},
@@ -296,7 +296,7 @@ const TableRow kTableRows[] = {
      "UNIQUE(server_id, name)", nullptr},
     {"groups", 35, 35, "id server_id name@groups description kind subscribed visible filter_id keep_days_override keep_count_override purge_read purged_at notify_override charset_override template_id_override last_entered_msg_id",
      "UNIQUE(server_id, name)", nullptr},
-    {"groups", 36, 49, "id server_id name@groups description kind subscribed visible filter_id keep_days_override keep_count_override purge_read purged_at notify_override charset_override template_id_override description_override last_entered_msg_id",
+    {"groups", 36, 50, "id server_id name@groups description kind subscribed visible filter_id keep_days_override keep_count_override purge_read purged_at notify_override charset_override template_id_override description_override last_entered_msg_id",
      "UNIQUE(server_id, name)", nullptr},
     {"messages", 2, 4, "id group_id from_name from_ftn from_raw to_name to_ftn to_raw subject written_at arrived_at msgid_origin msgid_serial reply_origin reply_serial nntp_message_id nntp_references attrs security is_read@messages is_starred@messages score bad_mail_reason",
      "", nullptr},
@@ -304,9 +304,9 @@ const TableRow kTableRows[] = {
      "", nullptr},
     {"messages", 9, 29, "id group_id from_name from_ftn from_raw to_name@messages to_ftn to_raw subject written_at arrived_at msgid_origin msgid_serial reply_origin reply_serial nntp_message_id nntp_references article_number attrs security is_read@messages is_starred@messages score bad_mail_reason",
      "", nullptr},
-    {"messages", 30, 49, "id group_id from_name from_ftn from_raw to_name@messages to_ftn to_raw subject written_at arrived_at msgid_origin msgid_serial reply_origin reply_serial nntp_message_id nntp_references article_number attrs local_flags security is_read@messages is_starred@messages score bad_mail_reason",
+    {"messages", 30, 50, "id group_id from_name from_ftn from_raw to_name@messages to_ftn to_raw subject written_at arrived_at msgid_origin msgid_serial reply_origin reply_serial nntp_message_id nntp_references article_number attrs local_flags security is_read@messages is_starred@messages score bad_mail_reason",
      "", nullptr},
-    {"message_bodies", 2, 49, "message_id body_text body_codec body_raw body_warnings ftn_json raw_header_lines raw_bytes",
+    {"message_bodies", 2, 50, "message_id body_text body_codec body_raw body_warnings ftn_json raw_header_lines raw_bytes",
      "PRIMARY KEY(message_id)", nullptr},
     {"drafts", 2, 7, "id server_id group_id to_name to_ftn to_raw subject body reply_to saved_at",
      "", nullptr},
@@ -320,47 +320,47 @@ const TableRow kTableRows[] = {
      "", nullptr},
     {"drafts", 35, 44, "id server_id group_id to_name to_ftn to_raw subject body reply_to saved_at send_utf8 forward_of reply_msg_id attrs@drafts flags template_id omit_signature",
      "", nullptr},
-    {"drafts", 45, 49, "id server_id group_id to_name to_ftn to_raw subject body reply_to saved_at send_utf8 forward_of reply_msg_id attrs@drafts flags template_id omit_signature queued_json",
+    {"drafts", 45, 50, "id server_id group_id to_name to_ftn to_raw subject body reply_to saved_at send_utf8 forward_of reply_msg_id attrs@drafts flags template_id omit_signature queued_json",
      "", nullptr},
-    {"address_book_entries", 2, 49, "id name category ftn_address email binkp_host session_password route_flavor collected_from_traffic",
+    {"address_book_entries", 2, 50, "id name category ftn_address email binkp_host session_password route_flavor collected_from_traffic",
      "", nullptr},
-    {"saved_filters", 2, 49, "id name filter_json",
+    {"saved_filters", 2, 50, "id name filter_json",
      "", nullptr},
-    {"compose_templates", 35, 49, "id name@groups greeting reply_greeting quote_header signature@compose_templates origin@compose_templates is_default",
+    {"compose_templates", 35, 50, "id name@groups greeting reply_greeting quote_header signature@compose_templates origin@compose_templates is_default",
      "UNIQUE(name)", nullptr},
     {"sync_states", 2, 20, "server_id last_sync_at last_sync_ok last_success_at last_auth transport_json",
      "PRIMARY KEY(server_id)", nullptr},
     {"sync_states", 21, 24, "server_id last_sync_at last_sync_ok last_attempt_at last_success_at last_auth transport_json",
      "PRIMARY KEY(server_id)", nullptr},
-    {"sync_states", 25, 49, "server_id last_sync_at last_sync_ok last_attempt_at last_success_at last_auth last_failure_kind last_failure_phase last_failure_detail last_failure_waiting_for last_warning_count last_warning transport_json",
+    {"sync_states", 25, 50, "server_id last_sync_at last_sync_ok last_attempt_at last_success_at last_auth last_failure_kind last_failure_phase last_failure_detail last_failure_waiting_for last_warning_count last_warning transport_json",
      "PRIMARY KEY(server_id)", nullptr},
     {"dupe_keys", 2, 10, "server_id dupe_key",
      "PRIMARY KEY(server_id, dupe_key)", nullptr},
     {"dupe_keys", 11, 17, "server_id dupe_key created_at",
      "PRIMARY KEY(server_id, dupe_key)", nullptr},
-    {"dupe_keys", 18, 49, "server_id area dupe_key created_at legacy_wildcard",
+    {"dupe_keys", 18, 50, "server_id area dupe_key created_at legacy_wildcard",
      "PRIMARY KEY(server_id, area, dupe_key)", nullptr},
     {"spool_entries", 2, 23, "id server_id direction filename size_bytes received_at acked_at tossed_at status diagnostics",
      "", nullptr},
     {"spool_entries", 24, 29, "id server_id direction filename size_bytes received_at acked_at tossed_at status diagnostics toss_progress",
      "", nullptr},
-    {"spool_entries", 30, 49, "id server_id direction filename size_bytes received_at acked_at tossed_at status diagnostics toss_progress session_id wire_name group_id@spool_entries kind@spool_entries",
+    {"spool_entries", 30, 50, "id server_id direction filename size_bytes received_at acked_at tossed_at status diagnostics toss_progress session_id wire_name group_id@spool_entries kind@spool_entries",
      "", nullptr},
     {"messages_fts", 20, 40, "subject@messages_fts sender recipient body@messages_fts",
      "", kFtsModule},
-    {"draft_files", 30, 49, "id draft_id wire_name@draft_files stored_rel size_bytes",
+    {"draft_files", 30, 50, "id draft_id wire_name@draft_files stored_rel size_bytes",
      "", nullptr},
-    {"message_files", 30, 49, "id message_id direction wire_name@draft_files stored_rel@message_files size_bytes@message_files state session_id source_spool_id",
+    {"message_files", 30, 50, "id message_id direction wire_name@draft_files stored_rel@message_files size_bytes@message_files state session_id source_spool_id",
      "", nullptr},
-    {"receipt_marks", 30, 49, "id server_id kind key",
+    {"receipt_marks", 30, 50, "id server_id kind key",
      "UNIQUE(server_id, kind, \"key\")", nullptr},
-    {"nodelist_networks", 33, 49, "domain display_name default_zone default_zone_explicit charset aliases accept_crc_mismatch enabled source_kind source_url auto_update current_file display_filename issue_year issue_day issue_date issue_unverified issue_baseline_reset declared_crc crc_ok entry_count problem_count zones etag sha256 size installed_from last_attempt_at last_check_at last_success_at failure_count last_error generation",
+    {"nodelist_networks", 33, 50, "domain display_name default_zone default_zone_explicit charset aliases accept_crc_mismatch enabled source_kind source_url auto_update current_file display_filename issue_year issue_day issue_date issue_unverified issue_baseline_reset declared_crc crc_ok entry_count problem_count zones etag sha256 size installed_from last_attempt_at last_check_at last_success_at failure_count last_error generation",
      "PRIMARY KEY(domain)", nullptr},
-    {"group_message_counts", 38, 49, "group_id total unread",
+    {"group_message_counts", 38, 50, "group_id total unread",
      "PRIMARY KEY(group_id)", nullptr},
-    {"full_text_changes", 41, 49, "id message_id",
+    {"full_text_changes", 41, 50, "id message_id",
      "", nullptr},
-    {"full_text_state", 41, 49, "id@full_text_state token",
+    {"full_text_state", 41, 50, "id@full_text_state token",
      "PRIMARY KEY(id)", nullptr},
 };
 // clang-format on
@@ -392,7 +392,7 @@ const OrderRow kOrderRows[] = {
      "address_book_entries saved_filters compose_templates sync_states dupe_keys "
      "spool_entries draft_files message_files receipt_marks nodelist_networks "
      "group_message_counts"},
-    {41, 49,
+    {41, 50,
      "message_bodies messages servers flag_ops groups drafts address_book_entries "
      "saved_filters compose_templates sync_states dupe_keys spool_entries draft_files "
      "message_files receipt_marks nodelist_networks group_message_counts full_text_changes "
@@ -432,6 +432,11 @@ const IndexRow kIndexRows[] = {
     {"idx_messages_starred_keys", "messages", 49,
      "CREATE INDEX idx_messages_starred_keys ON messages (group_id, is_read, written_at, "
      "arrived_at, score) WHERE is_starred = 1"},
+    {"idx_messages_starred_threads", "messages", 50,
+     "CREATE INDEX idx_messages_starred_threads ON messages (group_id, is_read, written_at, "
+     "arrived_at, score, is_starred, fido_thread_hash(msgid_origin, msgid_serial, "
+     "nntp_message_id), fido_thread_parent_hash(reply_origin, reply_serial, nntp_references)) "
+     "WHERE is_starred = 1"},
     {"idx_messages_group_thread_keys", "messages", 42,
      "CREATE INDEX idx_messages_group_thread_keys ON messages (group_id, id, is_read, "
      "fido_date_key(written_at, arrived_at), fido_thread_id(msgid_origin, msgid_serial, "

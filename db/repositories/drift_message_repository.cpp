@@ -2421,6 +2421,76 @@ bool hiddenBy(const ListKeysSpec& spec, qint64 score) {
   return spec.hiddenScore && score <= *spec.hiddenScore;
 }
 
+// One listed row of the personal or the starred list as its keys are read: the key of its time
+// order, and in threads its thread identities' hashes (hasThread, hasParent: not NULL).
+struct ListKeyRow {
+  qint64 key;
+  qint64 id;
+  qint64 chrono;
+  quint8 flags;
+  bool hasThread = false;
+  bool hasParent = false;
+  qint64 thread = 0;
+  qint64 parent = 0;
+};
+
+// The row's thread identities from its columns `from` and `from + 1` (threadKeySql's last two).
+// Fails as the summary fails when its references could not be read.
+void threadHashesOf(SqlConnection& c, const SqlRowView& r, int from, ListKeyRow& row) {
+  row.hasThread = !r.isNull(from);
+  if (row.hasThread) row.thread = r.integer(from);
+  row.hasParent = !r.isNull(from + 1);
+  if (!row.hasParent) return;
+  if (!r.isInteger(from + 1)) ThreadKeyReader::failOnReferences(c, row.id);
+  row.parent = r.integer(from + 1);
+}
+
+// The rows, by date oldest first, flattened into threads (ListKeysSpec::threaded) into `out`:
+// its list's ids, flags and chrono times in thread order with its threadRows. The keys stand for
+// the rows by their places, which follow the date order as the ids do among equal dates, so the
+// threads are those of the rows themselves.
+void threadListRows(const std::vector<ListKeyRow>& rows, const ListKeysSpec& spec,
+                    MessageListKeys& out) {
+  const auto n = qsizetype(rows.size());
+  // Each row's thread identity, then its parent's, numbered in one run.
+  std::vector<qint64> hashes;
+  hashes.reserve(2 * size_t(n));
+  for (const ListKeyRow& row : rows) {
+    if (row.hasThread) hashes.push_back(row.thread);
+    if (row.hasParent) hashes.push_back(row.parent);
+  }
+  std::vector<qint32> numbers(hashes.size());
+  ThreadHashNumbering(n).numberAll(hashes.data(), qsizetype(hashes.size()), numbers.data());
+  hashes = {};
+  QList<MessageThreadKey> keys(n);
+  size_t next = 0;
+  for (qsizetype i = 0; i < n; ++i) {
+    const ListKeyRow& row = rows[size_t(i)];
+    MessageThreadKey& key = keys[i];
+    key.id = i;
+    key.dateKey = row.key;
+    key.isRead = (row.flags & MessageListIds::read) != 0;
+    if (row.hasThread) key.threadId = numbers[next++];
+    if (row.hasParent) key.parentId = numbers[next++];
+  }
+  numbers = {};
+  const QList<ThreadRow<qint64>> flat =
+      flattenThreadKeys(keys, spec.byActivity, spec.list.descending);
+  keys = {};
+  MessageListIds& list = out.list;
+  list.ids.resize(flat.size());
+  list.flags.resize(flat.size());
+  list.chrono.resize(flat.size());
+  out.threadRows.resize(flat.size());
+  for (qsizetype k = 0; k < flat.size(); ++k) {
+    const ListKeyRow& row = rows[size_t(flat[k].item)];
+    list.ids[k] = row.id;
+    list.flags[k] = row.flags;
+    list.chrono[k] = row.chrono;
+    out.threadRows[k] = ThreadRow<qint64>{row.id, flat[k].depth, flat[k].orphan};
+  }
+}
+
 // The whole key rows of the list of `where` (with its `params`), in one read in list order: the
 // hidden rows among them are counted and set apart, the rest listed.
 ListKeysState readListKeys(SqlConnection& c, const ListKeysSpec& spec, const QString& where,
@@ -2433,12 +2503,21 @@ ListKeysState readListKeys(SqlConnection& c, const ListKeysSpec& spec, const QSt
   MessageListIds& list = out.list;
   // The keys of the time orders are whole numbers: those rows are read as the selection gives
   // them and sorted here, by key and then id, which costs far less than SQLite's sort of them.
-  const bool timeKeys =
-      spec.list.order == MessageOrder::byDate || spec.list.order == MessageOrder::byArrival;
-  const QString columns = timeKeys ? QStringLiteral("id, is_read, score, written_at, arrived_at")
-                                   : QStringLiteral(
-                                         "id, is_read, score, written_at, arrived_at, "
-                                         "subject, from_name");
+  // Threads are made of the rows by date.
+  const bool byDate = spec.threaded || spec.list.order == MessageOrder::byDate;
+  const bool timeKeys = byDate || spec.list.order == MessageOrder::byArrival;
+  QString columns = timeKeys ? QStringLiteral("id, is_read, score, written_at, arrived_at")
+                             : QStringLiteral(
+                                   "id, is_read, score, written_at, arrived_at, "
+                                   "subject, from_name");
+  // The thread identities by name, which the list of the unread and kept rows passes on.
+  QString fromRows = columns;
+  if (spec.threaded) {
+    columns += QStringLiteral(", thread_hash, parent_hash");
+    fromRows += QStringLiteral(", ") + messageThreadHashSql() +
+                QStringLiteral(" AS thread_hash, ") + messageThreadParentHashSql() +
+                QStringLiteral(" AS parent_hash");
+  }
   // The starred rows' index holds their read flags and all a time order reads; the personal
   // list's rows are found by their recipient, whose index is kept from being passed over.
   const QString unread = spec.list.scope.kind == MessageListScope::Kind::starred
@@ -2452,21 +2531,15 @@ ListKeysState readListKeys(SqlConnection& c, const ListKeysSpec& spec, const QSt
     q.from = QStringLiteral(
                  "(SELECT %1 FROM messages WHERE (%2) AND %3 UNION ALL SELECT %1 FROM messages "
                  "WHERE (%2) AND is_read <> 0 AND id IN (SELECT value FROM json_each(?)))")
-                 .arg(columns, where, unread);
+                 .arg(fromRows, where, unread);
     q.where = QStringLiteral("1");
     q.params = params + params;
     q.params << sqlList(kept);
   }
-  struct Row {
-    qint64 key;
-    qint64 id;
-    qint64 chrono;
-    quint8 flags;
-  };
-  std::vector<Row> rows;
+  if (!unreadOnly || kept.isEmpty()) columns = fromRows;
+  std::vector<ListKeyRow> rows;
   // The key of a time order as messageOrderKeySql gives it, from the row's columns.
-  const auto timeKey = [byDate = spec.list.order == MessageOrder::byDate](QByteArrayView written,
-                                                                          qint64 arrived) {
+  const auto timeKey = [byDate](QByteArrayView written, qint64 arrived) {
     const SqlValue arrival(arrived);
     if (!byDate || written.isNull()) return dateKeyOfColumns(SqlValue(), arrival);
     if (const std::optional<qint64> key = dateKeyOfStoredText(written, arrival)) return *key;
@@ -2491,26 +2564,31 @@ ListKeysState readListKeys(SqlConnection& c, const ListKeysSpec& spec, const QSt
           state.turnedRead.insert(id);
         const QByteArrayView written = r.bytes(3);
         const qint64 arrived = r.integer(4);
-        rows.push_back(Row{timeKeys ? timeKey(written, arrived) : 0, id,
-                           chronoMillisOfColumns(written, arrived), rowFlags(read, score)});
+        rows.push_back(ListKeyRow{timeKeys ? timeKey(written, arrived) : 0, id,
+                                  chronoMillisOfColumns(written, arrived), rowFlags(read, score)});
+        if (spec.threaded) threadHashesOf(c, r, 5, rows.back());
       });
   if (timeKeys) {
-    const auto before = [](const Row& a, const Row& b) {
+    const auto before = [](const ListKeyRow& a, const ListKeyRow& b) {
       return std::tie(a.key, a.id) < std::tie(b.key, b.id);
     };
-    if (spec.list.descending)
+    if (spec.list.descending && !spec.threaded)
       std::sort(rows.begin(), rows.end(),
-                [&before](const Row& a, const Row& b) { return before(b, a); });
+                [&before](const ListKeyRow& a, const ListKeyRow& b) { return before(b, a); });
     else
       std::sort(rows.begin(), rows.end(), before);
   }
-  list.ids.reserve(qsizetype(rows.size()));
-  list.flags.reserve(qsizetype(rows.size()));
-  list.chrono.reserve(qsizetype(rows.size()));
-  for (const Row& row : rows) {
-    list.ids << row.id;
-    list.flags << row.flags;
-    list.chrono << row.chrono;
+  if (spec.threaded) {
+    threadListRows(rows, spec, out);
+  } else {
+    list.ids.reserve(qsizetype(rows.size()));
+    list.flags.reserve(qsizetype(rows.size()));
+    list.chrono.reserve(qsizetype(rows.size()));
+    for (const ListKeyRow& row : rows) {
+      list.ids << row.id;
+      list.flags << row.flags;
+      list.chrono << row.chrono;
+    }
   }
   rows = {};
   std::sort(out.hiddenUnread.begin(), out.hiddenUnread.end());
@@ -2586,7 +2664,7 @@ std::optional<ListKeysState> withListFlagsChanged(SqlConnection& c, const ListKe
         }
         return true;
       });
-  if (joins) return std::nullopt;
+  if (joins || (spec.threaded && !dropped.isEmpty())) return std::nullopt;
   if (!dropped.isEmpty()) {
     // Rows left the list: the rest close up, and the rows are no longer the same.
     closeUp(dropped, list.ids, list.flags, list.chrono);

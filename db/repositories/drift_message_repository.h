@@ -197,18 +197,27 @@ struct MessageRowKeys {
 // its unread rows alone with `list.unreadOnly`; rows scoring at or below `hiddenScore` left out.
 // `keepTurnedRead` and `turnedRead` keep the rows that turn read listed in an unread-only list,
 // as RowKeysSpec has them for a group's.
+//
+// With `threaded` the rows (those listed by date, oldest first) are flattened into threads as
+// flattenThreadKeys does: by their root's date, or with `byActivity` by their newest message;
+// `list.descending` orders the threads newest first (`list.order` is not used).
 struct ListKeysSpec {
   MessageListSpec list;
   std::optional<qint64> hiddenScore;
   bool keepTurnedRead = false;
   QList<qint64> turnedRead;
+  bool threaded = false;
+  bool byActivity = false;
 };
 
 // The key rows of such a list: `list` holds the ids, flags, chrono times and the list's counts
 // (the rows and unread rows of the whole list, hidden ones included; the unread ones for an
 // unread-only list). `hiddenUnread`, `changedIds` and `turnedRead` as MessageRowKeys has them.
+// With threads, `list` holds the rows in thread order and `threadRows` each row's id, depth and
+// orphan mark (empty for a flat list).
 struct MessageListKeys {
   MessageListIds list;
+  QList<ThreadRow<qint64>> threadRows;
   QList<qint64> hiddenUnread;
   std::optional<QList<qint64>> changedIds;
   QList<qint64> turnedRead;
@@ -342,7 +351,9 @@ class DriftMessageRepository : public MessageRepository {
   // that changed flags alone only those rows are read again and changed in place
   // (MessageListKeys::changedIds), the counts with them; a row that leaves the list (unstarred,
   // hidden by its score, read in an unread-only list that does not keep it) closes up the rest,
-  // and a row that joins it reads the whole list again.
+  // and a row that joins it reads the whole list again. In threads a row that leaves the list
+  // reads it again too (its replies hang elsewhere); each row's thread identities are read from
+  // the index of the starred rows' threads, or for the personal list from its table row.
   EventStream<MessageListKeys> watchListKeys(ListKeysSpec spec);
   // The key rows of a group's whole list (RowKeysSpec), again after every commit to the group's
   // messages. The order's index gives the rows, the index of unread rows and the index of

@@ -260,6 +260,22 @@ class MessageListIndexTest : public ::testing::Test {
     return runTask(lw::firstValue(stream));
   }
 
+  // A random row's thread identities (seeded) among `count` rows: a MSGID from a pool of half
+  // their number (so that many repeat), or an NNTP id, or none; a reply by REPLY or by references
+  // to rows before, after and missing, or none (cycles among them).
+  static void addRandomThreadIdentities(QRandomGenerator& rng, QJsonObject& r, int count) {
+    const int shape = int(rng.bounded(10));
+    if (shape < 7) r[QStringLiteral("m")] = QString::number(rng.bounded(count / 2), 16);
+    if (shape >= 7 && shape < 9)
+      r[QStringLiteral("n")] = QStringLiteral("<%1@r>").arg(rng.bounded(count));
+    if (rng.bounded(4) != 0) {
+      if (rng.bounded(3) != 0)
+        r[QStringLiteral("p")] = QString::number(rng.bounded(count * 2 / 3), 16);
+      else
+        r[QStringLiteral("refs")] = QStringLiteral("[\"<%1@r>\"]").arg(rng.bounded(count));
+    }
+  }
+
   // The statements the connection runs (not those of triggers), while tracing.
   struct Statements {
     QMutex mutex;
@@ -656,16 +672,7 @@ TEST_F(MessageListIndexTest, ALargeGroupsThreadKeysThreadRandomRowsAsTheirSummar
   for (int i = 0; i < count; ++i) {
     QJsonObject r;
     r[QStringLiteral("g")] = rng.bounded(9) == 0 ? 2 : 1;
-    const int shape = int(rng.bounded(10));
-    if (shape < 7) r[QStringLiteral("m")] = QString::number(rng.bounded(count / 2), 16);
-    if (shape >= 7 && shape < 9)
-      r[QStringLiteral("n")] = QStringLiteral("<%1@r>").arg(rng.bounded(count));
-    if (rng.bounded(4) != 0) {
-      if (rng.bounded(3) != 0)
-        r[QStringLiteral("p")] = QString::number(rng.bounded(count * 2 / 3), 16);
-      else
-        r[QStringLiteral("refs")] = QStringLiteral("[\"<%1@r>\"]").arg(rng.bounded(count));
-    }
+    addRandomThreadIdentities(rng, r, count);
     if (rng.bounded(8) != 0) r[QStringLiteral("w")] = 1600000000 + qint64(rng.bounded(4000)) * 60;
     r[QStringLiteral("a")] = 1700000000000 + qint64(rng.bounded(2000)) * 250;
     r[QStringLiteral("read")] = rng.bounded(3) == 0 ? 0 : 1;
@@ -1830,6 +1837,163 @@ TEST_F(MessageListIndexTest, ViewListKeysAfterEveryFlagWriteEqualTheListReadAfre
       EXPECT_GT(inPlace, 5) << what;
       sub.cancel();
     }
+}
+
+// The starred and personal lists in threads: the store's key rows give the threads that the
+// summaries of the view's list give (what the reader held before), over seeded random rows with
+// repeated MSGIDs, replies to rows before, after and missing, cycles, rows without identities,
+// equal and absent dates and hidden scores, in every thread order; after every flag write the
+// watched rows equal those read afresh, read marks changed in place.
+TEST_F(MessageListIndexTest, ViewThreadKeysThreadRandomRowsAsTheViewsSummariesDo) {
+  exec(
+      "INSERT INTO \"groups\" (id, server_id, name, kind) VALUES (1, 1, 'a.echo', 'echo'), (2, 1, "
+      "'b.echo', 'echo'), (3, 1, 'netmail', 'netmail')");
+  QJsonArray rows;
+  constexpr int count = 900;
+  for (int i = 0; i < count; ++i) {
+    QJsonObject r;
+    r[QStringLiteral("g")] = 1 + int(rng.bounded(3));
+    addRandomThreadIdentities(rng, r, count);
+    if (rng.bounded(8) != 0) r[QStringLiteral("w")] = 1600000000 + qint64(rng.bounded(300)) * 60;
+    r[QStringLiteral("a")] = 1700000000000 + qint64(rng.bounded(200)) * 250;
+    r[QStringLiteral("read")] = rng.bounded(3) == 0 ? 0 : 1;
+    r[QStringLiteral("score")] = rng.bounded(20) == 0 ? -150 : rng.bounded(10) == 0 ? -5 : 0;
+    r[QStringLiteral("star")] = rng.bounded(3) == 0 ? 0 : 1;
+    r[QStringLiteral("to")] = rng.bounded(3) == 0 ? "Bob" : "All";
+    rows.append(r);
+  }
+  exec(
+      "INSERT INTO messages (group_id, from_name, to_name, subject, written_at, arrived_at, "
+      "msgid_origin, msgid_serial, nntp_message_id, reply_origin, reply_serial, nntp_references, "
+      "attrs, security, is_read, score, is_starred) SELECT value ->> 'g', 'A', value ->> 'to', "
+      "'S', CASE WHEN value ->> 'w' IS NULL THEN NULL ELSE strftime('%Y-%m-%dT%H:%M:%S', value ->> "
+      "'w', 'unixepoch') END, value ->> 'a', CASE WHEN value ->> 'm' IS NOT NULL THEN '2:5020/1' "
+      "END, value ->> 'm', value ->> 'n', CASE WHEN value ->> 'p' IS NOT NULL THEN '2:5020/1' END, "
+      "value ->> 'p', coalesce(value ->> 'refs', '[]'), 0, 'secure', value ->> 'read', value ->> "
+      "'score', value ->> 'star' FROM json_each(?) ORDER BY key",
+      {QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Compact))});
+  const auto flagsOf = [](const MessageSummary& m) {
+    return quint8((m.state().isRead() ? lw::MessageListIds::read : 0) |
+                  (m.state().score() < 0 ? lw::MessageListIds::negativeScore : 0));
+  };
+  const QString all = QStringLiteral("all");
+  const QList<lw::MessageListScope> scopes{lw::MessageListScope::starred(1),
+                                           lw::MessageListScope::personal(1, all)};
+  for (const lw::MessageListScope& scope : scopes)
+    for (const bool unreadOnly : {false, true})
+      for (const std::optional<qint64> hidden :
+           {std::optional<qint64>(), std::optional<qint64>(-100)}) {
+        const QList<MessageSummary> listed =
+            first(scope.kind == lw::MessageListScope::Kind::starred
+                      ? repo.watchStarred(1, MessageOrder::byDate, false, unreadOnly)
+                      : repo.watchPersonal(1, all, MessageOrder::byDate, false, unreadOnly));
+        ASSERT_GT(listed.size(), 80);
+        QList<MessageSummary> kept;
+        QList<qint64> hiddenUnread;
+        for (const MessageSummary& m : listed) {
+          if (!hidden || m.state().score() > *hidden)
+            kept << m;
+          else if (!m.state().isRead())
+            hiddenUnread << m.id();
+        }
+        std::sort(hiddenUnread.begin(), hiddenUnread.end());
+        lw::ListKeysSpec spec{{scope, MessageOrder::byDate, false, unreadOnly}, hidden};
+        // The flat keys by date give each row's chrono time and the counts.
+        const lw::MessageListKeys flat = first(repo.watchListKeys(spec));
+        QHash<qint64, qint64> chrono;
+        for (qsizetype i = 0; i < flat.list.ids.size(); ++i)
+          chrono.insert(flat.list.ids[i], flat.list.chrono[i]);
+        for (const bool byActivity : {false, true})
+          for (const bool newestFirst : {false, true}) {
+            const std::string what = std::to_string(int(scope.kind)) +
+                                     (unreadOnly ? " unread" : "") + (hidden ? " hiding" : "") +
+                                     (byActivity ? " by activity" : "") +
+                                     (newestFirst ? " newest first" : "");
+            QList<lw::ThreadRow<qint64>> want;
+            QList<quint8> flags;
+            QList<qint64> ids, chronos;
+            for (const auto& row : lw::flattenMessageThreads(kept, byActivity, newestFirst)) {
+              want.append({row.item.id(), row.depth, row.orphan});
+              flags << flagsOf(row.item);
+              ids << row.item.id();
+              chronos << chrono.value(row.item.id(), -1);
+            }
+            lw::ListKeysSpec threaded = spec;
+            threaded.list.descending = newestFirst;
+            threaded.threaded = true;
+            threaded.byActivity = byActivity;
+            const lw::MessageListKeys got = first(repo.watchListKeys(threaded));
+            ASSERT_EQ(got.threadRows, want) << what;
+            EXPECT_EQ(got.list.ids, ids) << what;
+            EXPECT_EQ(got.list.flags, flags) << what;
+            EXPECT_EQ(got.list.chrono, chronos) << what;
+            EXPECT_EQ(got.hiddenUnread, hiddenUnread) << what;
+            EXPECT_EQ(got.list.total, flat.list.total) << what;
+            EXPECT_EQ(got.list.unread, flat.list.unread) << what;
+          }
+      }
+  // The starred rows' keys and thread identities are read from their index alone.
+  trace(true);
+  for (const bool unreadOnly : {false, true}) {
+    lw::ListKeysSpec spec{
+        {lw::MessageListScope::starred(1), MessageOrder::byDate, false, unreadOnly}};
+    spec.threaded = true;
+    first(repo.watchListKeys(spec));
+  }
+  trace(false);
+  int threadReads = 0;
+  for (const QString& sql : statements.take()) {
+    if (!sql.contains(u"fido_thread_hash")) continue;
+    ++threadReads;
+    const QString plan = queryPlan(sql);
+    EXPECT_TRUE(plan.contains(u"COVERING INDEX idx_messages_starred_threads"))
+        << plan.toStdString();
+  }
+  EXPECT_EQ(threadReads, 2);
+  QList<qint64> ids;
+  for (const MessageSummary& m : runTask(repo.query(lw::FilterAll::instance(), std::nullopt)))
+    ids << m.id();
+  for (const bool unreadOnly : {false, true}) {
+    lw::ListKeysSpec spec{
+        {lw::MessageListScope::starred(1), MessageOrder::byDate, true, unreadOnly},
+        -100,
+        unreadOnly};
+    spec.threaded = true;
+    spec.byActivity = true;
+    QList<lw::MessageListKeys> seen;
+    auto sub =
+        repo.watchListKeys(spec).listen([&seen](const lw::MessageListKeys& k) { seen << k; });
+    ASSERT_TRUE(lw::testing::spinUntil([&] { return !seen.isEmpty(); }));
+    int inPlace = 0;
+    for (int step = 0; step < 40; ++step) {
+      // Half of them rows the list shows.
+      const QList<qint64>& shown = seen.last().list.ids;
+      const qint64 id = rng.bounded(2) == 0 && !shown.isEmpty()
+                            ? shown[int(rng.bounded(int(shown.size())))]
+                            : ids[int(rng.bounded(int(ids.size())))];
+      const int pick = int(rng.bounded(8));
+      const qsizetype before = seen.size();
+      const bool listed = seen.last().list.ids.contains(id);
+      if (pick < 4)
+        runTask(repo.markRead({id}, pick % 2 == 0));
+      else if (pick == 4)
+        runTask(repo.setFlags({{id, rng.bounded(2) == 0}}, {}, {}));
+      else
+        runTask(repo.setScore(id, pick == 5 ? -150 : pick == 6 ? -5 : 0));
+      ASSERT_TRUE(lw::testing::spinUntil([&] { return seen.size() > before; }));
+      const lw::MessageListKeys& got = seen.last();
+      if (pick < 4 && listed && got.changedIds) ++inPlace;
+      lw::ListKeysSpec afresh = spec;
+      afresh.turnedRead = got.turnedRead;
+      const lw::MessageListKeys want = first(repo.watchListKeys(afresh));
+      ASSERT_EQ(got.threadRows, want.threadRows) << unreadOnly << " step " << step;
+      ASSERT_EQ(got.list, want.list) << unreadOnly << " step " << step;
+      ASSERT_EQ(got.hiddenUnread, want.hiddenUnread) << unreadOnly << " step " << step;
+      ASSERT_EQ(got.turnedRead, want.turnedRead) << unreadOnly << " step " << step;
+    }
+    EXPECT_GT(inPlace, 5) << unreadOnly;
+    sub.cancel();
+  }
 }
 
 // The key rows of a group carry every row's read and negative-score flags in every sort, flat and

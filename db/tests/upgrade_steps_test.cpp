@@ -224,7 +224,7 @@ TEST_P(EveryStartVersion, UpgradesToTheCreatedSchemaKeepingEveryRow) {
   {
     SqlConnection c(path);
     lw::setupLarkwingConnection(c);
-    EXPECT_EQ(lw::storedSchemaVersion(c), 49);
+    EXPECT_EQ(lw::storedSchemaVersion(c), 50);
     // The index file, filled from the bodies when the file opened, before it closed.
     lw::attachFullTextIndex(c, path);
     EXPECT_EQ(lw::testing::describeSchema(c, true), freshSchema);
@@ -596,7 +596,7 @@ TEST(UpgradeSteps, TheUpgradeTo40IndexesTheRowsWithRareCharactersAndTheStarredOn
     });
     openAndClose(path);
     SqlConnection c(path);
-    EXPECT_EQ(lw::storedSchemaVersion(c), 49);
+    EXPECT_EQ(lw::storedSchemaVersion(c), 50);
     EXPECT_EQ(c.selectOne("PRAGMA integrity_check")->at(0).toText(), "ok");
     // The rows of group 1 that hold any, newest first and equal arrivals by id, with their masks.
     struct Entry {
@@ -692,7 +692,7 @@ TEST(UpgradeSteps, TheUpgradesTo42And48IndexTheThreadKeysOfTheMessagesTheFileHel
       EXPECT_EQ(lw::flattenThreadKeys(keys, true, true), want) << from << unreadOnly;
     }
     lw::testing::runTask(db.worker().run([from](SqlConnection& c) {
-      EXPECT_EQ(lw::storedSchemaVersion(c), 49);
+      EXPECT_EQ(lw::storedSchemaVersion(c), 50);
       EXPECT_EQ(c.selectOne("PRAGMA integrity_check")->at(0).toText(), "ok") << from;
       EXPECT_EQ(c.selectOne("SELECT COUNT(*) FROM messages INDEXED BY "
                             "idx_messages_group_thread_hashes WHERE group_id = 1")
@@ -744,7 +744,7 @@ TEST(UpgradeSteps, TheUpgradeTo42IndexesTheRowsWhoseRawAddressesTheFullTextIndex
     });
     openAndClose(path);
     SqlConnection c(path);
-    EXPECT_EQ(lw::storedSchemaVersion(c), 49);
+    EXPECT_EQ(lw::storedSchemaVersion(c), 50);
     EXPECT_EQ(c.selectOne("PRAGMA integrity_check")->at(0).toText(), "ok");
     EXPECT_EQ(column(c,
                      "SELECT id FROM messages INDEXED BY idx_messages_group_odd_addresses WHERE "
@@ -915,7 +915,7 @@ TEST(UpgradeSteps, TheUpgradeTo47IndexesTheUnreadMessagesTheFileHeldByDate) {
     });
     lw::LarkwingDatabase db(path);
     lw::testing::runTask(db.worker().run([](SqlConnection& c) {
-      EXPECT_EQ(lw::storedSchemaVersion(c), 49);
+      EXPECT_EQ(lw::storedSchemaVersion(c), 50);
       EXPECT_EQ(c.selectOne("SELECT group_concat(id) FROM (SELECT id FROM messages INDEXED BY "
                             "idx_messages_group_unread_date WHERE group_id = 1 AND is_read = 0 "
                             "ORDER BY fido_date_key(written_at, arrived_at))")
@@ -958,7 +958,7 @@ TEST(UpgradeSteps, TheUpgradeTo46IndexesTheNegativeScoresOfTheMessagesTheFileHel
     });
     lw::LarkwingDatabase db(path);
     lw::testing::runTask(db.worker().run([](SqlConnection& c) {
-      EXPECT_EQ(lw::storedSchemaVersion(c), 49);
+      EXPECT_EQ(lw::storedSchemaVersion(c), 50);
       EXPECT_EQ(c.selectOne("SELECT group_concat(id) FROM (SELECT id FROM messages INDEXED BY "
                             "idx_messages_group_negative WHERE group_id = 1 AND score < 0 ORDER "
                             "BY id)")
@@ -1018,7 +1018,7 @@ TEST(UpgradeSteps, TheUpgradeTo49IndexesTheStarredMessagesTheFileHeldWithTheirKe
     });
     lw::LarkwingDatabase db(path);
     lw::testing::runTask(db.worker().run([](SqlConnection& c) {
-      EXPECT_EQ(lw::storedSchemaVersion(c), 49);
+      EXPECT_EQ(lw::storedSchemaVersion(c), 50);
       EXPECT_EQ(c.selectOne("SELECT group_concat(id) FROM (SELECT id FROM messages INDEXED BY "
                             "idx_messages_starred_keys WHERE group_id IN (1, 2) AND is_read = 0 "
                             "AND is_starred = 1 ORDER BY id)")
@@ -1035,6 +1035,75 @@ TEST(UpgradeSteps, TheUpgradeTo49IndexesTheStarredMessagesTheFileHeldWithTheirKe
     EXPECT_EQ(keys.list.flags, (QList<quint8>{0, 0, lw::MessageListIds::negativeScore}));
     EXPECT_EQ(keys.list.unread, 4);
     EXPECT_EQ(keys.hiddenUnread, QList<qint64>{5});
+    lw::testing::runTask(db.worker().close());
+  }
+}
+
+TEST(UpgradeSteps, TheUpgradeTo50IndexesTheStarredMessagesTheFileHeldWithTheirThreads) {
+  struct Row {
+    qint64 group;
+    const char* serial;
+    const char* replySerial;
+    const char* writtenAt;
+    bool starred;
+    bool read;
+  };
+  // Ids 1 to 6 over two groups of the server: a reply written before its parent, a reply to a
+  // message not starred (its thread hangs apart), a read one, a reply whose parent is unknown.
+  const Row rows[] = {{1, "a1", nullptr, "2024-03-01T10:00:00", true, false},
+                      {2, "a2", "a1", "2024-03-01T09:00:00", true, false},
+                      {1, "a3", nullptr, "2024-03-02T10:00:00", false, false},
+                      {1, "a4", "a3", "2024-03-03T10:00:00", true, false},
+                      {2, "a5", "a1", "2024-03-04T10:00:00", true, true},
+                      {1, "a6", "gone", nullptr, true, false}};
+  for (const int from : {40, 49}) {
+    SCOPED_TRACE(from);
+    QTemporaryDir dir;
+    const QString path = oldFile(dir, from, [&rows](SqlConnection& c) {
+      server(c, "f", "ftn");
+      c.execute("INSERT INTO groups (server_id, name, kind) VALUES (1, 'R50.SYSOP', 'echo')");
+      c.execute("INSERT INTO groups (server_id, name, kind) VALUES (1, 'SU.GENERAL', 'echo')");
+      const auto text = [](const char* t) {
+        return t ? SqlValue(QString::fromUtf8(t)) : SqlValue();
+      };
+      for (const Row& r : rows)
+        c.execute(
+            "INSERT INTO messages (group_id, from_name, to_name, subject, arrived_at, security, "
+            "msgid_origin, msgid_serial, reply_origin, reply_serial, nntp_references, written_at, "
+            "is_read, is_starred) VALUES (?, 'A', 'B', 'S', 1700000000000, 'secure', '2:5020/1', "
+            "?, ?, ?, '[]', ?, ?, ?)",
+            {r.group, text(r.serial),
+             r.replySerial ? SqlValue(QStringLiteral("2:5020/1")) : SqlValue(), text(r.replySerial),
+             text(r.writtenAt), qint64(r.read), qint64(r.starred)});
+    });
+    lw::LarkwingDatabase db(path);
+    lw::testing::runTask(db.worker().run([](SqlConnection& c) {
+      EXPECT_EQ(lw::storedSchemaVersion(c), 50);
+      EXPECT_EQ(c.selectOne("PRAGMA integrity_check")->at(0).toText(), "ok");
+      EXPECT_EQ(c.selectOne("SELECT group_concat(id) FROM (SELECT id FROM messages INDEXED BY "
+                            "idx_messages_starred_threads WHERE group_id IN (1, 2) AND is_read = 0 "
+                            "AND is_starred = 1 ORDER BY id)")
+                    ->at(0)
+                    .toText(),
+                "1,2,4,6");
+    }));
+    lw::DriftMessageRepository repo(db);
+    for (const bool unreadOnly : {false, true}) {
+      lw::ListKeysSpec spec;
+      spec.list = {lw::MessageListScope::starred(1), lw::MessageOrder::byDate, false, unreadOnly};
+      spec.threaded = true;
+      const lw::MessageListKeys keys =
+          lw::testing::runTask(lw::firstValue(repo.watchListKeys(spec)));
+      const QList<lw::MessageSummary> listed = lw::testing::runTask(
+          lw::firstValue(repo.watchStarred(1, lw::MessageOrder::byDate, false, unreadOnly)));
+      QList<lw::ThreadRow<qint64>> want;
+      for (const auto& row : lw::flattenMessageThreads(listed, false, false))
+        want.append({row.item.id(), row.depth, row.orphan});
+      EXPECT_EQ(keys.threadRows, want) << unreadOnly;
+      QList<qint64> ids;
+      for (const auto& row : want) ids << row.item;
+      EXPECT_EQ(keys.list.ids, ids) << unreadOnly;
+    }
     lw::testing::runTask(db.worker().close());
   }
 }
