@@ -197,11 +197,21 @@ struct MessageRowKeys {
 // its unread rows alone with `list.unreadOnly`; rows scoring at or below `hiddenScore` left out.
 // `keepTurnedRead` and `turnedRead` keep the rows that turn read listed in an unread-only list,
 // as RowKeysSpec has them for a group's.
+//
+// The rows of `keep` are listed whatever the list, `list.unreadOnly` and `hiddenScore` say (a
+// message a reader was sent to that the list would not show), in list order; the counts count
+// them only as far as the list holds them. They are few: each is read from its table row.
+//
+// With `blocked`, the messages whose sender it blocks are left out, kept rows and rows turned
+// read too, and neither counted nor among `hiddenUnread`; they are found again whenever the whole
+// list is read again.
 struct ListKeysSpec {
   MessageListSpec list;
   std::optional<qint64> hiddenScore;
   bool keepTurnedRead = false;
   QList<qint64> turnedRead;
+  QList<qint64> keep;
+  std::optional<SenderFilter> blocked;
 };
 
 // The key rows of such a list: `list` holds the ids, flags, chrono times and the list's counts
