@@ -518,6 +518,14 @@ QList<Step> allSteps() {
     // its rows' keys from the index alone.
     createIndex(db, t, QStringLiteral("idx_messages_starred_keys"));
   };
+  steps << [](MigrationDatabase&, const SchemaSnapshot&) {  // 50
+    // Changes nothing here.
+  };
+  steps << [](MigrationDatabase& db, const SchemaSnapshot& t) {  // 51
+    // The messages by recipient with their read flags, times and scores, so that a personal view
+    // reads its rows' keys from the index alone.
+    createIndex(db, t, QStringLiteral("idx_messages_personal_keys"));
+  };
   return steps;
 }
 

@@ -2499,11 +2499,9 @@ ListKeysState readListKeys(SqlConnection& c, const ListKeysSpec& spec, const QSt
                                    : QStringLiteral(
                                          "id, is_read, score, written_at, arrived_at, "
                                          "subject, from_name");
-  // The starred rows' index holds their read flags and all a time order reads; the personal
-  // list's rows are found by their recipient, whose index is kept from being passed over.
-  const QString unread = spec.list.scope.kind == MessageListScope::Kind::starred
-                             ? QStringLiteral("is_read = 0")
-                             : QStringLiteral("+is_read = 0");
+  // The starred rows' index, and the recipients' of the personal list, hold their read flags
+  // and all a time order reads.
+  const QString unread = QStringLiteral("is_read = 0");
   ListQuery q{QStringLiteral("messages"), where, params, spec.list.order, spec.list.descending};
   if (unreadOnly && kept.isEmpty()) {
     q.where = QStringLiteral("(%1) AND %2").arg(where, unread);

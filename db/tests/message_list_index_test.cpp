@@ -1536,11 +1536,12 @@ TEST_F(MessageListIndexTest, PersonalAndStarredListsEqualTheirSelectionSortedInM
     for (const QString& sql : texts) {
       if (!sql.contains(u"FROM messages WHERE") || sql.contains(u"json_each")) continue;
       const QString text = queryPlan(sql);
-      // Either index of the starred rows.
-      const char* index = scope.kind == lw::MessageListScope::Kind::personal
-                              ? "USING INDEX idx_messages_to_name"
-                              : "INDEX idx_messages_starred";
-      EXPECT_TRUE(text.contains(QString::fromLatin1(index))) << text.toStdString();
+      // Either index of the starred rows, or of the recipients.
+      const bool personal = scope.kind == lw::MessageListScope::Kind::personal;
+      EXPECT_TRUE(personal ? text.contains(u"INDEX idx_messages_to_name") ||
+                                 text.contains(u"INDEX idx_messages_personal_keys")
+                           : text.contains(u"INDEX idx_messages_starred"))
+          << text.toStdString();
       ++plans;
     }
     EXPECT_EQ(plans, 1) << texts.join(u'\n').toStdString();
