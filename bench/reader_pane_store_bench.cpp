@@ -576,6 +576,7 @@ qint64 personalViewOf(Store& s, qint64 groupId) {
 //     mark, the quick filter's keys;
 //   viewthreads: the same view by threads: open, Down;
 //   viewblocked: the view by date with a sender blocked: open, Down, a read mark;
+//   viewrepairblocked: the same with repair of mis-decoded texts on;
 //   viewpersonal: the personal view, unread only, by date, every message addressed to the user
 //     (the server's user name set to the messages' recipient for the run): open, Down, a read
 //     mark;
@@ -597,7 +598,7 @@ int runCase(const QString& name, const QString& file, qint64 groupId, qint64 sta
     }));
   };
   if (personal) userName(QStringLiteral("All"));
-  if (name.startsWith(u"repair")) testing::awaitTask(world.prefs->setRepairMojibake(true));
+  if (name.contains(u"repair")) testing::awaitTask(world.prefs->setRepairMojibake(true));
   if (name.endsWith(u"blocked"))
     scope.notifier<BlockedSendersNotifier>(blockedSendersProvider)
         .block({QStringLiteral("Sender 7"), QString()});
@@ -648,7 +649,7 @@ int runCase(const QString& name, const QString& file, qint64 groupId, qint64 sta
     }
   }
   Steps mark;
-  if (name == u"view" || name == u"viewblocked" || personal) {
+  if (name == u"view" || (view && name.endsWith(u"blocked")) || personal) {
     for (int k = 0; k < 4; ++k) {
       const bool toUnread = k % 2 == 0;
       const std::optional<qint64> marked = cursorId();
