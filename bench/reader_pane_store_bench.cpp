@@ -559,11 +559,27 @@ int run(const QString& file, qint64 groupId, Options options) {
   std::_Exit(0);
 }
 
+// The file's personal view (made once).
+qint64 personalViewOf(Store& s, qint64 groupId) {
+  const std::optional<Group> group = testing::awaitTask(s.groups->getById(groupId));
+  for (const Group& g : testing::awaitTask(s.groups->getByServer(group->serverId())))
+    if (g.kind() == GroupKind::personal) return g.id();
+  Group::Fields g;
+  g.serverId = group->serverId();
+  g.name = QStringLiteral("Personal");
+  g.kind = GroupKind::personal;
+  return testing::awaitTask(s.groups->upsert(Group(g)));
+}
+
 // The cases in which the pane used to hold the whole list, each in its own process:
 //   view: the starred view (every message starred), unread only, by date: open, Down, a read
 //     mark, the quick filter's keys;
 //   viewthreads: the same view by threads: open, Down, a read mark;
-//   viewblocked: the view by date with a sender blocked: open, Down;
+//   viewblocked: the view by date with a sender blocked: open, Down, a read mark;
+//   viewrepairblocked: the same with repair of mis-decoded texts on;
+//   viewpersonal: the personal view, unread only, by date, every message addressed to the user
+//     (the server's user name set to the messages' recipient for the run): open, Down, a read
+//     mark;
 //   viewpin: the view by date, sent to a message of the group it does not list (a starred
 //     message unstarred): until it is shown;
 //   repairfilter: the group with repair of mis-decoded texts on: the quick filter's keys;
@@ -574,8 +590,15 @@ int runCase(const QString& name, const QString& file, qint64 groupId, qint64 sta
   PaneWorld world(file);
   ProviderContainer& scope = world.scope;
   const bool view = name.startsWith(u"view");
-  const qint64 shown = view ? starredId : groupId;
-  if (name.startsWith(u"repair")) testing::awaitTask(world.prefs->setRepairMojibake(true));
+  const bool personal = name == u"viewpersonal";
+  const qint64 shown = personal ? personalViewOf(world.s, groupId) : view ? starredId : groupId;
+  const auto userName = [&world](const QString& user) {
+    testing::awaitTask(world.s.db.worker().run([user](SqlConnection& c) {
+      c.execute(QStringLiteral("UPDATE servers SET user_name = ?"), {user});
+    }));
+  };
+  if (personal) userName(QStringLiteral("All"));
+  if (name.contains(u"repair")) testing::awaitTask(world.prefs->setRepairMojibake(true));
   if (name.endsWith(u"blocked"))
     scope.notifier<BlockedSendersNotifier>(blockedSendersProvider)
         .block({QStringLiteral("Sender 7"), QString()});
@@ -626,7 +649,8 @@ int runCase(const QString& name, const QString& file, qint64 groupId, qint64 sta
     }
   }
   Steps mark;
-  if (name == u"view" || name == u"viewthreads") {
+  if (name == u"view" || name == u"viewthreads" || (view && name.endsWith(u"blocked")) ||
+      personal) {
     for (int k = 0; k < 4; ++k) {
       const bool toUnread = k % 2 == 0;
       const std::optional<qint64> marked = cursorId();
@@ -677,6 +701,7 @@ int runCase(const QString& name, const QString& file, qint64 groupId, qint64 sta
       int(pane->keyedList()), bench::residentMegabytes(), load);
   std::fflush(stdout);
   delete pane;
+  if (personal) userName(QStringLiteral("Jane Doe"));
   std::_Exit(0);
 }
 

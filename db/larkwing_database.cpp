@@ -647,6 +647,10 @@ const QList<SchemaEntity>& LarkwingDatabase::allSchemaEntities() {
               "CREATE INDEX idx_messages_group_arrived ON messages (group_id, arrived_at)"),
         other(K::index, "idx_messages_to_name", "idxMessagesToName",
               "CREATE INDEX idx_messages_to_name ON messages (to_name, group_id)"),
+        // A personal view reads its rows' keys from this one alone.
+        other(K::index, "idx_messages_personal_keys", "idxMessagesPersonalKeys",
+              "CREATE INDEX idx_messages_personal_keys ON messages (to_name, group_id, is_read, "
+              "written_at, arrived_at, score)"),
         other(K::index, "idx_messages_group_arrival_key", "idxMessagesGroupArrivalKey",
               "CREATE INDEX idx_messages_group_arrival_key ON messages (group_id, ((arrived_at - "
               "(((arrived_at % 1000) + 1000) % 1000)) / 1000))"),

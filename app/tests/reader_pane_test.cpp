@@ -541,8 +541,8 @@ TEST_F(ReaderPaneParentTest, AnUnreadOnlyListKeepsItsShownAndItsSentToMessages) 
 
 // A starred view's unread-only list by date over the store, held as key rows: the message the
 // reader marked read stays listed until another is chosen; a message the view does not hold that
-// the reader is sent to is listed while selected (the whole list held meanwhile), and the view's
-// keys come back after.
+// the reader is sent to (unread, or read already and of another server) is listed in its place
+// while selected, and leaves when another row is chosen.
 TEST_F(ReaderPaneParentTest, AViewsUnreadOnlyListKeepsItsShownAndItsSentToMessagesAsKeyRows) {
   useReaderRepository();
   const qint64 server = addServer(QStringLiteral("Fido"));
@@ -551,6 +551,9 @@ TEST_F(ReaderPaneParentTest, AViewsUnreadOnlyListKeepsItsShownAndItsSentToMessag
   const qint64 b = insert(echo, QStringLiteral("B"), QStringLiteral("cc03"), std::nullopt, 3);
   const qint64 c = insert(echo, QStringLiteral("C"), QStringLiteral("cc04"), std::nullopt, 4);
   const qint64 other = insert(echo, QStringLiteral("Other"), QStringLiteral("cc05"), {}, 5);
+  const qint64 foreign = insert(addGroup(addServer(QStringLiteral("Net")), QStringLiteral("net.b")),
+                                QStringLiteral("Foreign"), QStringLiteral("cc02"), {}, 2);
+  lw::testing::runTask(messages->markRead({foreign}, true));
   for (const qint64 id : {a, b, c}) lw::testing::runTask(messages->setStarred(id, true));
   const qint64 starred = addGroup(server, QStringLiteral("Starred"), GroupKind::starred);
   QWidget window;
@@ -576,7 +579,24 @@ TEST_F(ReaderPaneParentTest, AViewsUnreadOnlyListKeepsItsShownAndItsSentToMessag
     return pane->state().selection.selectedId == other && pane->state().shownIndexOf(other) >= 0;
   }));
   EXPECT_EQ(pane->state().rowOrder(), QList<qint64>({b, other}));
-  EXPECT_FALSE(pane->keyedList());
+  EXPECT_EQ(pane->keyedList(), keyed);
+  emit pane->list()->rowTapped(int(pane->state().rowOrder().indexOf(b)));
+  ASSERT_TRUE(
+      lw::testing::settleUntil([&] { return pane->state().rowOrder() == QList<qint64>({b}); }));
+  EXPECT_EQ(pane->keyedList(), keyed);
+  // Unread again, b stays listed beside the next message the reader is sent to.
+  lw::testing::runTask(messages->markRead({b}, false));
+  in.openMessageId = foreign;
+  in.openSerial = 2;
+  pane->setInputs(in, nullptr);
+  ASSERT_TRUE(lw::testing::settleUntil([&] {
+    return pane->state().selection.selectedId == foreign &&
+           pane->state().rowOrder() == QList<qint64>({foreign, b});
+  }));
+  lw::testing::spinFor(100);
+  EXPECT_EQ(pane->state().rowOrder(), QList<qint64>({foreign, b}));
+  EXPECT_EQ(pane->state().shownIndexOf(foreign), 0);
+  EXPECT_EQ(pane->keyedList(), keyed);
   emit pane->list()->rowTapped(int(pane->state().rowOrder().indexOf(b)));
   ASSERT_TRUE(
       lw::testing::settleUntil([&] { return pane->state().rowOrder() == QList<qint64>({b}); }));
@@ -847,6 +867,110 @@ TEST_F(ReaderPaneParentTest, ABlockedSenderIsLeftOutByTheNameAsShownWithRepairOn
     if (c.toggle) scope.read(lw::mojibakeRepositoryProvider)->setOverride(blocked, *c.toggle);
     EXPECT_TRUE(showsRows(c.rows)) << c.what;
     EXPECT_EQ(pane->keyedList(), c.keyRows) << c.what;
+  }
+  delete pane;
+  close();
+}
+
+// A starred view by date while senders are blocked, over the store: the rows are those of the
+// names as shown (an exact name, a long one found by its first word, one stored mis-decoded and
+// blocked by its repaired name with repair on), held as key rows but while a charset toggle is
+// set.
+TEST_F(ReaderPaneParentTest, AViewLeavesOutBlockedSendersByTheirNamesAsShown) {
+  storage->messages = lw::readerMessageRepository({messages, servers, groups,
+                                                   std::make_shared<lw::DriftFlagOpRepository>(db),
+                                                   [this] { return prefs->repairMojibake(); }});
+  const qint64 server = addServer(QStringLiteral("Fido"));
+  const qint64 echo = addGroup(server, QStringLiteral("fido.viewblocked"));
+  const qint64 other = addGroup(server, QStringLiteral("fido.viewblocked2"));
+  const QString stored = QString::fromUtf8("РџСЂРёРІРµС‚ all");
+  const QString shown = QString::fromUtf8("Привет all");
+  const QString longName = QStringLiteral("Carl Dee Eve Fay Gus");
+  const qint64 ann = insert(echo, QStringLiteral("A"), QStringLiteral("ff01"), {}, 1);
+  const qint64 bob =
+      insert(other, QStringLiteral("B"), QStringLiteral("ff02"), {}, 2, QStringLiteral("Bob"));
+  const qint64 mis = insert(echo, QStringLiteral("C"), QStringLiteral("ff03"), {}, 3, stored);
+  const qint64 carl = insert(echo, QStringLiteral("D"), QStringLiteral("ff04"), {}, 4, longName);
+  const qint64 carlOther =
+      insert(other, QStringLiteral("E"), QStringLiteral("ff05"), {}, 5, QStringLiteral("Carl Dee"));
+  for (const qint64 id : {ann, bob, mis, carl, carlOther})
+    lw::testing::runTask(messages->setStarred(id, true));
+  const qint64 starred = addGroup(server, QStringLiteral("Starred"), GroupKind::starred);
+  ProviderContainer& scope = open();
+  scope.notifier<SettableNotifier<std::optional<bool>>>(showReadOverrideProvider(starred))
+      .set(false);
+  scope
+      .notifier<SettableNotifier<std::optional<MessageSortChoice>>>(
+          messageSortOverrideProvider(starred))
+      .set(MessageSortChoice{false, MessageSortMode::date});
+  auto& blocked = scope.notifier<BlockedSendersNotifier>(blockedSendersProvider);
+  const bool keyed = qgetenv("LARKWING_KEYED_READER") != "0";
+  QWidget window;
+  window.resize(1000, 600);
+  MessagesScreenInputs in = desktopInputs(MessagesLayout::horizontalSplit);
+  in.groupId = starred;
+  in.openMessageId = ann;
+  auto* pane = showPane(scope, in, window);
+  const auto showsRows = [&](const QList<qint64>& want) {
+    return lw::testing::settleUntil([&] { return pane->state().rowOrder() == want; });
+  };
+  ASSERT_TRUE(showsRows({ann, bob, mis, carl, carlOther}));
+  struct Case {
+    const char* what;
+    QList<BlockedSender> block;
+    bool repair;
+    std::optional<bool> toggle;
+    QList<qint64> rows;
+    bool keyRows;
+  };
+  const Case cases[] = {
+      {"an exact name",
+       {{QStringLiteral("bob"), QString()}},
+       false,
+       {},
+       {ann, mis, carl, carlOther},
+       keyed},
+      {"a long name by its first word",
+       {{longName, QString()}},
+       false,
+       {},
+       {ann, bob, mis, carlOther},
+       keyed},
+      {"the name as shown, repair off",
+       {{shown, QString()}},
+       false,
+       {},
+       {ann, bob, mis, carl, carlOther},
+       keyed},
+      {"the name as shown, repair on",
+       {{shown, QString()}},
+       true,
+       {},
+       {ann, bob, carl, carlOther},
+       keyed},
+      {"the stored name, repair on",
+       {{stored, QString()}},
+       true,
+       {},
+       {ann, bob, mis, carl, carlOther},
+       keyed},
+      {"repair on, shown as stored by its toggle",
+       {{shown, QString()}},
+       true,
+       false,
+       {ann, bob, mis, carl, carlOther},
+       false},
+  };
+  for (const Case& c : cases) {
+    for (const BlockedSender& was : scope.read(blockedSendersProvider)) blocked.unblock(was);
+    for (const BlockedSender& b : c.block) blocked.block(b);
+    scope.notifier<lw::PrefNotifier<bool>>(lw::repairMojibakeProvider).set(c.repair);
+    if (c.toggle) scope.read(lw::mojibakeRepositoryProvider)->setOverride(mis, *c.toggle);
+    EXPECT_TRUE(lw::testing::settleUntil([&] {
+      return pane->state().rowOrder() == c.rows && pane->keyedList() == c.keyRows;
+    })) << c.what;
+    lw::testing::spinFor(50);
+    EXPECT_EQ(pane->state().rowOrder(), c.rows) << c.what;
   }
   delete pane;
   close();

@@ -476,10 +476,11 @@ EventStream<GroupRowKeys> groupRowKeysStream(Ref& ref, qint64 groupId,
         });
   }
   const Group& g = **group;
-  if (viewKeysKeepTurnedRead(kind, sort, !noneBlocked)) {
+  if (viewKeysKeepTurnedRead(kind, sort)) {
     // A view's keys with their flags and times from the store, threaded there in a thread sort;
     // flag changes in place. An unread-only list keeps listing the rows that turned read while
     // it is watched, as an ordinary group's keys do (the same list watched again keeps them too).
+    // Blocked senders and kept rows as for a group.
     memo->takeList(sort, unreadOnly, hiddenScore);
     ListKeysSpec spec;
     spec.list.scope = kind == GroupKind::starred
@@ -494,11 +495,14 @@ EventStream<GroupRowKeys> groupRowKeysStream(Ref& ref, qint64 groupId,
     spec.turnedRead = memo->ids;
     spec.threaded = threaded;
     spec.byActivity = sort.mode == MessageSortMode::threadActivity;
+    spec.keep = kept;
+    if (!blocked.isEmpty() && blockedByStore)
+      spec.blocked = blockedFilterOf(blocked, ref.watch(repairMojibakeProvider));
     // The last value's rows and times, shared by the next one that changes flags alone.
     auto last = std::make_shared<GroupRowKeys>();
     return message_providers_detail::plainStoreOf(repository)
         .watchListKeys(std::move(spec))
-        .map([ofIds, unreadOnly, memo, last](const MessageListKeys& keys) {
+        .map([ofIds, unreadOnly, memo, last, blockedByStore](const MessageListKeys& keys) {
           memo->ids = keys.turnedRead;
           GroupRowKeys out;
           if (keys.changedIds && last->rows.size() == keys.list.ids.size()) {
@@ -513,6 +517,7 @@ EventStream<GroupRowKeys> groupRowKeysStream(Ref& ref, qint64 groupId,
           out.hiddenUnread = keys.hiddenUnread;
           out.changedIds = keys.changedIds;
           out.keepsTurnedRead = unreadOnly;
+          out.blockedOut = blockedByStore;
           *last = out;
           return out;
         });
@@ -567,8 +572,8 @@ const NotifierFamily<StreamNotifier<GroupRowKeys>, qint64> groupRowKeysProvider{
     },
     Lifetime::autoDispose};
 
-bool viewKeysKeepTurnedRead(GroupKind kind, const MessageSortChoice&, bool anyBlocked) {
-  return (kind == GroupKind::starred || kind == GroupKind::personal) && !anyBlocked;
+bool viewKeysKeepTurnedRead(GroupKind kind, const MessageSortChoice&) {
+  return kind == GroupKind::starred || kind == GroupKind::personal;
 }
 
 QCoro::Task<QList<MessageSummary>> readSummaries(ProviderContainer& scope, QList<qint64> ids) {

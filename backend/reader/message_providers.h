@@ -13,7 +13,8 @@
 //                                          flags (and chrono times for the flat views); flag
 //                                          changes of ordinary groups in place; auto-disposed
 //   readerKeptIdsProvider(groupId)         settable, this run only: ids an ordinary group's key
-//                                          rows list whatever the read filter and score say
+//                                          rows (or a flat starred or personal view's) list
+//                                          whatever the read filter and score say
 //   messageSummaryProvider(id)             auto-disposed; reloads on the two epochs
 //   messageBodyProvider(id)                auto-disposed; reloads on the two epochs
 //   refreshedContentEpochProvider          settable counter the sync result listener bumps
@@ -145,9 +146,9 @@ extern const NotifierFamily<StreamNotifier<MessageListWindow>, GroupWindowKey> g
 // Again after every commit to the group's messages. Ordinary groups read their keys and flags
 // from the indexes, and after a change of flags alone change just those rows (changedIds); the
 // starred and personal views read their keys with flags and times (threaded by the store in a
-// thread sort) while no sender is blocked, change them in place likewise, and keep the rows of an unread-only list that turned
-// read as an ordinary group's do; the filter views, and the starred and personal ones otherwise,
-// read their messages and keep the keys.
+// thread sort, blocked senders left out by the store as for a group), change them in place
+// likewise, and keep the rows of an unread-only list that turned read as an ordinary group's do;
+// the filter views read their messages and keep the keys.
 //
 // Auto-disposed: the watch (and with it what it keeps listed for having turned read) ends when
 // nobody listens any more, as when the reader leaves the group.
@@ -156,8 +157,9 @@ extern const NotifierFamily<StreamNotifier<GroupRowKeys>, qint64> groupRowKeysPr
 // say, as long as they belong to the group, ordered and threaded with the others
 // (RowKeysSpec::keep): the reader sets the message it was sent to that the list would not show
 // (a search hit, a reference), and clears it when it moves on. A change reads the group's keys
-// again (rows that turned read stay listed across it); it is meant to be rare. Not applied to
-// the starred, personal and filter views.
+// again (rows that turned read stay listed across it); it is meant to be rare. A flat starred or
+// personal view lists them likewise, whatever group they belong to (ListKeysSpec::keep); the
+// filter views and threaded views do not apply it.
 extern const NotifierFamily<SettableNotifier<QList<qint64>>, qint64> readerKeptIdsProvider;
 extern const NotifierFamily<FutureNotifier<std::optional<MessageSummary>>, qint64>
     messageSummaryProvider;
@@ -176,10 +178,11 @@ extern const ProviderFamily<PipePolicy, qint64> messagePipePolicyProvider;
 bool messageIsForwarded(ProviderContainer& scope, qint64 messageId);
 
 // Whether a view's key rows (groupRowKeysProvider) of an unread-only list keep the rows that
-// turned read (GroupRowKeys::keepsTurnedRead): the starred and personal views while no sender is
-// blocked, which read their ids alone (in any sort). The others read the summaries of
-// their unread messages only.
-bool viewKeysKeepTurnedRead(GroupKind kind, const MessageSortChoice& sort, bool anyBlocked);
+// turned read (GroupRowKeys::keepsTurnedRead): the starred and personal views, which read their
+// keys from the store in any sort, leave out blocked senders and list kept ids
+// (readerKeptIdsProvider) as a group's do. The others read the summaries of their unread
+// messages only.
+bool viewKeysKeepTurnedRead(GroupKind kind, const MessageSortChoice& sort);
 
 // The summaries of these ids through AppStorage.messages, in their order (ids not stored left
 // out): how a view over groupRowKeysProvider reads the rows it shows.

@@ -620,12 +620,13 @@ KeyedResolution ReaderSelection::resolveKeys(const KeyedListInput& in) {
   using namespace reader_selection_detail;
   // 6. Ghost rows, as the store keeps them: the rows that turned read, but for the selected one
   // (unless show-read is changing, which drops the ghost; in a view, only when the reader itself
-  // marked it read).
+  // marked it read, or when it is pinned: the store lists a pin the list does not hold).
   std::optional<KeyRows> withoutTurned;
   if (in.keepsTurnedRead && !in.showRead) {
     const bool showReadChanging = lastShowRead && *lastShowRead != in.showRead;
     const bool ghostKept =
-        !showReadChanging && (!in.group || !isViewGroup(*in.group) || selectedId == lastMarkedId);
+        !showReadChanging && (!in.group || !isViewGroup(*in.group) || selectedId == lastMarkedId ||
+                              (selectedId && pinnedId == selectedId));
     const std::optional<qint64> ghostId = ghostKept ? selectedId : std::nullopt;
     withoutTurned = patchedWithoutTurnedRead(_turnedLeft, in.keys, in.changedIds, ghostId);
     if (!withoutTurned) withoutTurned = withoutTurnedRead(in.keys, ghostId);

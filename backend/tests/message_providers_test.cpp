@@ -509,32 +509,52 @@ TEST_F(ProvidersTest, ViewKeysKeepRowsTurnedReadByDateAndLeaveOutBlockedSendersA
   keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(starred),
                                    [](const auto& k) { return k.rows.size() == 2; });
   EXPECT_EQ(ids(*keys), Ids({a, d}));
-  EXPECT_TRUE(
-      lw::viewKeysKeepTurnedRead(GroupKind::starred, {false, MessageSortMode::date}, false));
-  EXPECT_TRUE(
-      lw::viewKeysKeepTurnedRead(GroupKind::personal, {false, MessageSortMode::thread}, false));
-  EXPECT_FALSE(
-      lw::viewKeysKeepTurnedRead(GroupKind::filter, {false, MessageSortMode::date}, false));
-  EXPECT_FALSE(
-      lw::viewKeysKeepTurnedRead(GroupKind::starred, {false, MessageSortMode::date}, true));
-  // Blocked senders are left out by their names as shown: repaired only with repair on. Read
-  // from the summaries, the unread-only list no longer keeps the rows that turned read.
+  EXPECT_TRUE(lw::viewKeysKeepTurnedRead(GroupKind::starred, {false, MessageSortMode::date}));
+  EXPECT_TRUE(lw::viewKeysKeepTurnedRead(GroupKind::personal, {false, MessageSortMode::thread}));
+  EXPECT_FALSE(lw::viewKeysKeepTurnedRead(GroupKind::filter, {false, MessageSortMode::date}));
+  // Blocked senders are left out by the store by their names as shown: repaired only with
+  // repair on. The unread-only list still keeps the rows that turn read.
   blocked.block({kRepaired, QString()});
-  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(starred),
-                                   [](const auto& k) { return !k.keepsTurnedRead; });
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(starred));
   EXPECT_EQ(ids(*keys), Ids({a, d}));
   EXPECT_TRUE(keys->blockedOut);
+  EXPECT_TRUE(keys->keepsTurnedRead);
   scope.notifier<lw::PrefNotifier<bool>>(lw::repairMojibakeProvider).set(true);
   keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(starred),
                                    [](const auto& k) { return k.rows.size() == 1; });
   EXPECT_EQ(ids(*keys), Ids({a}));
   EXPECT_TRUE(keys->blockedOut);
-  // Threaded likewise.
+  EXPECT_TRUE(keys->keepsTurnedRead);
+  // A read mark of the blocked message changes no row; one of a listed row changes it in place.
+  runTask(storage->messages->markRead({d}, true));
+  runTask(storage->messages->markRead({a}, true));
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(starred),
+                                   [](const auto& k) { return k.flags.value(0) != 0; });
+  EXPECT_EQ(ids(*keys), Ids({a}));
+  ASSERT_TRUE(keys->changedIds);
+  EXPECT_EQ(*keys->changedIds, Ids({a}));
+  runTask(storage->messages->markRead({a, d}, false));
+  // Threaded likewise: the store threads the keys and leaves the blocked sender out.
   sortGroup(starred, {false, MessageSortMode::thread});
   keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(starred),
                                    [](const auto& k) { return k.threaded; });
+  ASSERT_TRUE(keys);
   EXPECT_EQ(ids(*keys), Ids({a}));
-  EXPECT_FALSE(keys->keepsTurnedRead);
+  EXPECT_TRUE(keys->blockedOut);
+  EXPECT_TRUE(keys->keepsTurnedRead);
+  // While a message has a charset toggle, the holder leaves the blocked senders out, by date and
+  // in threads.
+  sortGroup(starred, {false, MessageSortMode::date});
+  scope.read(lw::mojibakeRepositoryProvider)->setOverride(d, true);
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(starred),
+                                   [](const auto& k) { return !k.blockedOut && !k.threaded; });
+  ASSERT_TRUE(keys);
+  EXPECT_TRUE(keys->keepsTurnedRead);
+  sortGroup(starred, {false, MessageSortMode::thread});
+  keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(starred),
+                                   [](const auto& k) { return !k.blockedOut && k.threaded; });
+  ASSERT_TRUE(keys);
+  EXPECT_TRUE(keys->keepsTurnedRead);
 }
 
 TEST_F(ProvidersTest, ReadOverridesStayInTheRunAndInTheirGroup) {

@@ -523,6 +523,11 @@ QList<Step> allSteps() {
     // threads reads its rows from the index alone.
     createIndex(db, t, QStringLiteral("idx_messages_starred_threads"));
   };
+  steps << [](MigrationDatabase& db, const SchemaSnapshot& t) {  // 51
+    // The messages by recipient with their read flags, times and scores, so that a personal view
+    // reads its rows' keys from the index alone.
+    createIndex(db, t, QStringLiteral("idx_messages_personal_keys"));
+  };
   return steps;
 }
 

@@ -1131,10 +1131,12 @@ struct RowKeysState {
   QSet<qint64> blocked;
 };
 
-// The group's messages whose sender the filter blocks, in id order: the rows whose folded sender
-// name is one of its names or starts with one of its prefixes, read along the from order's index
-// (all of them in id order for an empty prefix), each judged.
-QList<qint64> blockedIdsOf(SqlConnection& c, qint64 groupId, const SenderFilter& filter) {
+// The messages of `where` (bound with `params`) whose sender the filter blocks, in id order: the
+// rows whose folded sender name is one of its names or starts with one of its prefixes, read
+// along the from order's index (for an empty prefix all the rows of `everyRow`, the table or an
+// index to read them by), each judged. `where` names the groups the index is walked in.
+QList<qint64> blockedIdsWhere(SqlConnection& c, const QString& where, const SqlParams& params,
+                              const QString& everyRow, const SenderFilter& filter) {
   QSet<qint64> judged;
   QList<qint64> out;
   const auto judge = [&](const QString& sql, const SqlParams& params) {
@@ -1151,16 +1153,22 @@ QList<qint64> blockedIdsOf(SqlConnection& c, qint64 groupId, const SenderFilter&
     });
   };
   const QString select = QStringLiteral(
-      "SELECT id, from_name, from_ftn, from_raw FROM messages INDEXED BY "
-      "idx_messages_group_from_key WHERE group_id = ? AND fido_fold_key(from_name) ");
+                             "SELECT id, from_name, from_ftn, from_raw FROM messages INDEXED BY "
+                             "idx_messages_group_from_key WHERE (%1) AND fido_fold_key(from_name) ")
+                             .arg(where);
+  const auto with = [&params](std::initializer_list<SqlValue> more) {
+    SqlParams all = params;
+    for (const SqlValue& v : more) all << v;
+    return all;
+  };
   for (const QString& name : filter.names)
-    judge(select + QStringLiteral("= ?"), {groupId, SqlValue(foldedKeyBytes(name))});
+    judge(select + QStringLiteral("= ?"), with({SqlValue(foldedKeyBytes(name))}));
   for (const QString& prefix : filter.namePrefixes) {
     if (prefix.isEmpty()) {
-      // Every row: read in id order, as the table holds them.
-      judge(QStringLiteral("SELECT id, from_name, from_ftn, from_raw FROM messages INDEXED BY "
-                           "idx_messages_group_thread_hashes WHERE group_id = ?"),
-            {groupId});
+      // Every row, in the order `everyRow` holds them.
+      judge(QStringLiteral("SELECT id, from_name, from_ftn, from_raw FROM %1 WHERE %2")
+                .arg(everyRow, where),
+            params);
       continue;
     }
     const QByteArray low = foldedKeyBytes(prefix);
@@ -1168,15 +1176,23 @@ QList<qint64> blockedIdsOf(SqlConnection& c, qint64 groupId, const SenderFilter&
     QByteArray high = low;
     while (!high.isEmpty() && quint8(high.back()) == 0xFF) high.chop(1);
     if (high.isEmpty()) {
-      judge(select + QStringLiteral(">= ?"), {groupId, SqlValue(low)});
+      judge(select + QStringLiteral(">= ?"), with({SqlValue(low)}));
       continue;
     }
     high.back() = char(quint8(high.back()) + 1);
     judge(select + QStringLiteral(">= ? AND fido_fold_key(from_name) < ?"),
-          {groupId, SqlValue(low), SqlValue(high)});
+          with({SqlValue(low), SqlValue(high)}));
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// The group's messages whose sender the filter blocks, in id order (every row read in id order,
+// as the table holds them, for an empty prefix).
+QList<qint64> blockedIdsOf(SqlConnection& c, qint64 groupId, const SenderFilter& filter) {
+  return blockedIdsWhere(c, QStringLiteral("group_id = ?"), {groupId},
+                         QStringLiteral("messages INDEXED BY idx_messages_group_thread_hashes"),
+                         filter);
 }
 
 // The rows an unread-only list holds beyond its unread ones, in id order: those that turned read
@@ -2415,6 +2431,10 @@ struct ListKeysState {
   // The rows of the list left out for their score that its counts count: all of them, or the
   // unread ones for an unread-only list.
   QSet<qint64> hidden;
+  // The rows left out for their sender.
+  QSet<qint64> blocked;
+  // The kept rows listed that the list does not hold (not counted).
+  QSet<qint64> outside;
 };
 
 bool hiddenBy(const ListKeysSpec& spec, qint64 score) {
@@ -2491,6 +2511,43 @@ void threadListRows(const std::vector<ListKeyRow>& rows, const ListKeysSpec& spe
   }
 }
 
+// The list's rows whose sender the spec blocks, in id order.
+QList<qint64> blockedInList(SqlConnection& c, const ListKeysSpec& spec, const QString& where,
+                            const SqlParams& params) {
+  if (!spec.blocked) return {};
+  return blockedIdsWhere(c, where, params, QStringLiteral("messages"), *spec.blocked);
+}
+
+// A kept row as the list sees it: whether the list holds it, and whether its sender is blocked.
+struct KeptRow {
+  qint64 id = 0;
+  bool read = false;
+  bool inList = false;
+  bool blocked = false;
+};
+
+QList<KeptRow> keptRowsOf(SqlConnection& c, const ListKeysSpec& spec, const QString& where,
+                          const SqlParams& params) {
+  QList<KeptRow> out;
+  if (spec.keep.isEmpty()) return out;
+  SqlParams all = params;
+  all << sqlList(spec.keep);
+  c.selectEach(QStringLiteral("SELECT id, is_read, (%1), from_name, from_ftn, from_raw FROM "
+                              "messages WHERE id IN (SELECT value FROM json_each(?))")
+                   .arg(where),
+               all, [&](const SqlRowView& r) {
+                 const auto optionalText = [&r](int column) {
+                   return r.isNull(column) ? std::nullopt
+                                           : std::optional<QString>(r.value(column).toText());
+                 };
+                 const bool blocked =
+                     spec.blocked && spec.blocked->blocks(addresseeFromColumns(
+                                         r.value(3).toText(), optionalText(4), optionalText(5)));
+                 out.append(KeptRow{r.integer(0), r.integer(1) != 0, r.integer(2) != 0, blocked});
+               });
+  return out;
+}
+
 // The whole key rows of the list of `where` (with its `params`), in one read in list order: the
 // hidden rows among them are counted and set apart, the rest listed.
 ListKeysState readListKeys(SqlConnection& c, const ListKeysSpec& spec, const QString& where,
@@ -2499,6 +2556,19 @@ ListKeysState readListKeys(SqlConnection& c, const ListKeysSpec& spec, const QSt
   const bool unreadOnly = spec.list.unreadOnly;
   const QList<qint64> kept =
       unreadOnly && spec.keepTurnedRead ? sortedIds(turnedRead) : QList<qint64>();
+  const QList<qint64> blocked = blockedInList(c, spec, where, params);
+  state.blocked = QSet<qint64>(blocked.begin(), blocked.end());
+  // The kept rows the list's read leaves out (read ones of an unread-only list, and those the
+  // list does not hold) are read beside it.
+  QList<qint64> beside;
+  for (const KeptRow& row : keptRowsOf(c, spec, where, params)) {
+    if (row.blocked) state.blocked.insert(row.id);
+    if (state.blocked.contains(row.id)) continue;
+    if (!row.inList) state.outside.insert(row.id);
+    if (!row.inList ||
+        (unreadOnly && row.read && !std::binary_search(kept.cbegin(), kept.cend(), row.id)))
+      beside.append(row.id);
+  }
   MessageListKeys& out = state.keys;
   MessageListIds& list = out.list;
   // The keys of the time orders are whole numbers: those rows are read as the selection gives
@@ -2506,11 +2576,12 @@ ListKeysState readListKeys(SqlConnection& c, const ListKeysSpec& spec, const QSt
   // Threads are made of the rows by date.
   const bool byDate = spec.threaded || spec.list.order == MessageOrder::byDate;
   const bool timeKeys = byDate || spec.list.order == MessageOrder::byArrival;
+  // The columns by name, as a list of rows read beside another passes them on, and as they are
+  // read from the table (the thread identities computed there).
   QString columns = timeKeys ? QStringLiteral("id, is_read, score, written_at, arrived_at")
                              : QStringLiteral(
                                    "id, is_read, score, written_at, arrived_at, "
                                    "subject, from_name");
-  // The thread identities by name, which the list of the unread and kept rows passes on.
   QString fromRows = columns;
   if (spec.threaded) {
     columns += QStringLiteral(", thread_hash, parent_hash");
@@ -2518,11 +2589,9 @@ ListKeysState readListKeys(SqlConnection& c, const ListKeysSpec& spec, const QSt
                 QStringLiteral(" AS thread_hash, ") + messageThreadParentHashSql() +
                 QStringLiteral(" AS parent_hash");
   }
-  // The starred rows' index holds their read flags and all a time order reads; the personal
-  // list's rows are found by their recipient, whose index is kept from being passed over.
-  const QString unread = spec.list.scope.kind == MessageListScope::Kind::starred
-                             ? QStringLiteral("is_read = 0")
-                             : QStringLiteral("+is_read = 0");
+  // The starred rows' index, and the recipients' of the personal list, hold their read flags
+  // and all a time order reads.
+  const QString unread = QStringLiteral("is_read = 0");
   ListQuery q{QStringLiteral("messages"), where, params, spec.list.order, spec.list.descending};
   if (unreadOnly && kept.isEmpty()) {
     q.where = QStringLiteral("(%1) AND %2").arg(where, unread);
@@ -2536,7 +2605,19 @@ ListKeysState readListKeys(SqlConnection& c, const ListKeysSpec& spec, const QSt
     q.params = params + params;
     q.params << sqlList(kept);
   }
-  if (!unreadOnly || kept.isEmpty()) columns = fromRows;
+  // What the list's own read selects: from the table the columns as read there, from the rows
+  // of the unread and kept ones by name.
+  const QString selected = !unreadOnly || kept.isEmpty() ? fromRows : columns;
+  QString listColumns = selected;
+  if (!beside.isEmpty()) {
+    q.from = QStringLiteral(
+                 "(SELECT %1, 1 AS counted FROM %2 WHERE %3 UNION ALL SELECT %4, 0 FROM messages "
+                 "WHERE id IN (SELECT value FROM json_each(?)))")
+                 .arg(selected, q.from, q.where, fromRows);
+    q.where = QStringLiteral("1");
+    q.params << sqlList(beside);
+    listColumns = columns + QStringLiteral(", counted");
+  }
   std::vector<ListKeyRow> rows;
   // The key of a time order as messageOrderKeySql gives it, from the row's columns.
   const auto timeKey = [byDate](QByteArrayView written, qint64 arrived) {
@@ -2545,22 +2626,25 @@ ListKeysState readListKeys(SqlConnection& c, const ListKeysSpec& spec, const QSt
     if (const std::optional<qint64> key = dateKeyOfStoredText(written, arrival)) return *key;
     return dateKeyOfColumns(SqlValue(QString::fromUtf8(written)), arrival);
   };
+  const int countedColumn = timeKeys && !spec.threaded ? 5 : 7;
   c.selectEach(
-      timeKeys ? QStringLiteral("SELECT %1 FROM %2 WHERE %3").arg(columns, q.from, q.where)
-               : listSql(q, false, columns),
+      timeKeys ? QStringLiteral("SELECT %1 FROM %2 WHERE %3").arg(listColumns, q.from, q.where)
+               : listSql(q, false, listColumns),
       timeKeys ? q.params : listParams(q, std::nullopt, -1), [&](const SqlRowView& r) {
         const qint64 id = r.integer(0);
+        if (state.blocked.contains(id)) return;
         const bool read = r.integer(1) != 0;
         const qint64 score = r.integer(2);
-        if (!read) ++list.unread;
-        if (!unreadOnly || !read) ++list.total;
-        if (hiddenBy(spec, score)) {
+        const bool counted = beside.isEmpty() || r.integer(countedColumn) != 0;
+        if (counted && !read) ++list.unread;
+        if (counted && (!unreadOnly || !read)) ++list.total;
+        if (hiddenBy(spec, score) && !spec.keep.contains(id)) {
           if (!unreadOnly || !read) state.hidden.insert(id);
           if (!read) out.hiddenUnread.append(id);
           return;
         }
         // A row kept for having turned read stays kept while it is in the list.
-        if (unreadOnly && (read || std::binary_search(kept.cbegin(), kept.cend(), id)))
+        if (counted && unreadOnly && (read || std::binary_search(kept.cbegin(), kept.cend(), id)))
           state.turnedRead.insert(id);
         const QByteArrayView written = r.bytes(3);
         const qint64 arrived = r.integer(4);
@@ -2620,19 +2704,23 @@ std::optional<ListKeysState> withListFlagsChanged(SqlConnection& c, const ListKe
           .arg(where),
       all, [&](const SqlRowView& r) {
         const qint64 id = r.integer(0);
+        // Left out for its sender whatever its flags.
+        if (before.blocked.contains(id)) return true;
         const bool read = r.integer(1) != 0;
         const qint64 score = r.integer(2);
         const bool inList = r.integer(3) != 0;
-        const bool hidden = inList && hiddenBy(spec, score);
+        const bool kept = spec.keep.contains(id);
+        const bool hidden = inList && !kept && hiddenBy(spec, score);
         const qsizetype at = before.places->find(id);
         // What the counts counted of it before, and what they count now.
         const auto unreadHidden =
             std::lower_bound(out.hiddenUnread.begin(), out.hiddenUnread.end(), id);
         const bool wasUnreadHidden = unreadHidden != out.hiddenUnread.end() && *unreadHidden == id;
         const bool wasHidden = state.hidden.contains(id);
+        const bool wasOutside = state.outside.contains(id);
         const bool wasReadRow = at >= 0 && (list.flags.at(at) & MessageListIds::read) != 0;
-        const bool wasUnread = (at >= 0 && !wasReadRow) || wasUnreadHidden;
-        const bool wasCounted = unreadOnly ? wasUnread : at >= 0 || wasHidden;
+        const bool wasUnread = (at >= 0 && !wasReadRow && !wasOutside) || wasUnreadHidden;
+        const bool wasCounted = unreadOnly ? wasUnread : (at >= 0 && !wasOutside) || wasHidden;
         list.unread += qint64(inList && !read) - qint64(wasUnread);
         list.total += qint64(inList && (!unreadOnly || !read)) - qint64(wasCounted);
         if (wasUnreadHidden) out.hiddenUnread.erase(unreadHidden);
@@ -2648,7 +2736,11 @@ std::optional<ListKeysState> withListFlagsChanged(SqlConnection& c, const ListKe
           state.turnedRead.insert(id);
         else if (!inList || hidden)
           state.turnedRead.remove(id);
-        const bool listed = inList && !hidden && (!(unreadOnly && read) || keptRead);
+        const bool listed = kept || (inList && !hidden && (!(unreadOnly && read) || keptRead));
+        if (kept && !inList)
+          state.outside.insert(id);
+        else
+          state.outside.remove(id);
         if (at < 0) {
           joins = listed;
           return !joins;

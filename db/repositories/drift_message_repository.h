@@ -201,6 +201,14 @@ struct MessageRowKeys {
 // With `threaded` the rows (those listed by date, oldest first) are flattened into threads as
 // flattenThreadKeys does: by their root's date, or with `byActivity` by their newest message;
 // `list.descending` orders the threads newest first (`list.order` is not used).
+//
+// The rows of `keep` are listed whatever the list, `list.unreadOnly` and `hiddenScore` say (a
+// message a reader was sent to that the list would not show), in list order; the counts count
+// them only as far as the list holds them. They are few: each is read from its table row.
+//
+// With `blocked`, the messages whose sender it blocks are left out, kept rows and rows turned
+// read too, and neither counted nor among `hiddenUnread`; they are found again whenever the whole
+// list is read again.
 struct ListKeysSpec {
   MessageListSpec list;
   std::optional<qint64> hiddenScore;
@@ -208,6 +216,8 @@ struct ListKeysSpec {
   QList<qint64> turnedRead;
   bool threaded = false;
   bool byActivity = false;
+  QList<qint64> keep;
+  std::optional<SenderFilter> blocked;
 };
 
 // The key rows of such a list: `list` holds the ids, flags, chrono times and the list's counts

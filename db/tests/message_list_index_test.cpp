@@ -1634,11 +1634,12 @@ TEST_F(MessageListIndexTest, PersonalAndStarredListsEqualTheirSelectionSortedInM
     for (const QString& sql : texts) {
       if (!sql.contains(u"FROM messages WHERE") || sql.contains(u"json_each")) continue;
       const QString text = queryPlan(sql);
-      // Either index of the starred rows.
-      const char* index = scope.kind == lw::MessageListScope::Kind::personal
-                              ? "USING INDEX idx_messages_to_name"
-                              : "INDEX idx_messages_starred";
-      EXPECT_TRUE(text.contains(QString::fromLatin1(index))) << text.toStdString();
+      // Either index of the starred rows, or of the recipients.
+      const bool personal = scope.kind == lw::MessageListScope::Kind::personal;
+      EXPECT_TRUE(personal ? text.contains(u"INDEX idx_messages_to_name") ||
+                                 text.contains(u"INDEX idx_messages_personal_keys")
+                           : text.contains(u"INDEX idx_messages_starred"))
+          << text.toStdString();
       ++plans;
     }
     EXPECT_EQ(plans, 1) << texts.join(u'\n').toStdString();
@@ -1791,7 +1792,9 @@ TEST_F(MessageListIndexTest, ListIdsCarryFlagsAndChronoTimesAndLeaveOutHiddenSco
 
 // The key rows of the starred and the personal list after any run of flag writes (read marks,
 // stars, scores that hide and show) are those the list gives when read afresh with the same rows
-// kept for having turned read; a read mark of a listed row changes it in place.
+// kept for having turned read; a read mark of a listed row changes it in place. With kept rows
+// (in the list or not, read or not) and blocked senders (by name, by a prefix judged, or every
+// row judged), the kept rows are listed and the blocked ones never.
 TEST_F(MessageListIndexTest, ViewListKeysAfterEveryFlagWriteEqualTheListReadAfresh) {
   exec(
       "INSERT INTO \"groups\" (id, server_id, name, kind) VALUES (1, 1, 'a.echo', 'echo'), (2, 1, "
@@ -1799,44 +1802,83 @@ TEST_F(MessageListIndexTest, ViewListKeysAfterEveryFlagWriteEqualTheListReadAfre
   fill(80);
   exec("UPDATE messages SET score = CASE id % 7 WHEN 0 THEN -100 WHEN 1 THEN -3 ELSE 0 END");
   exec("UPDATE messages SET is_starred = (id % 3 <> 0)");
+  exec(
+      "UPDATE messages SET from_name = CASE id % 5 WHEN 2 THEN 'Bob Blocked' WHEN 3 THEN 'Carl X' "
+      "WHEN 4 THEN 'Carl Y' ELSE from_name END");
   QList<qint64> all;
   for (const MessageSummary& m : runTask(repo.query(lw::FilterAll::instance(), std::nullopt)))
     all << m.id();
-  for (const lw::MessageListScope& scope :
-       {lw::MessageListScope::starred(1), lw::MessageListScope::personal(1, QStringLiteral("all"))})
-    for (const bool unreadOnly : {false, true}) {
-      const std::string what = std::to_string(int(scope.kind)) + (unreadOnly ? " unread" : "");
-      lw::ListKeysSpec spec{{scope, MessageOrder::byDate, true, unreadOnly}, -100, unreadOnly};
-      QList<lw::MessageListKeys> seen;
-      auto sub =
-          repo.watchListKeys(spec).listen([&seen](const lw::MessageListKeys& k) { seen << k; });
-      ASSERT_TRUE(lw::testing::spinUntil([&] { return !seen.isEmpty(); }));
-      int inPlace = 0;
-      for (int step = 0; step < 60; ++step) {
-        const qint64 id = all[int(rng.bounded(int(all.size())))];
-        const int pick = int(rng.bounded(8));
-        const qsizetype before = seen.size();
-        const bool listed = seen.last().list.ids.contains(id);
-        if (pick < 4) {
-          runTask(repo.markRead({id}, pick % 2 == 0));
-        } else if (pick == 4) {
-          runTask(repo.setFlags({{id, rng.bounded(2) == 0}}, {}, {}));
-        } else {
-          runTask(repo.setScore(id, pick == 5 ? -150 : pick == 6 ? -5 : 0));
+  const auto blocks = [](const lw::MessageAddressee& sender) {
+    return sender.name() == u"Bob Blocked" || sender.name() == u"Carl X";
+  };
+  struct Variant {
+    const char* what;
+    MessageOrder order;
+    QList<qint64> keep;
+    std::optional<lw::SenderFilter> blocked;
+  };
+  // Kept: unstarred (3, 6), a netmail one outside the personal list (10), hidden by its score
+  // (14), blocked (3 by its prefix, 12 by name).
+  const Variant variants[] = {
+      {"", MessageOrder::byDate, {}, std::nullopt},
+      {" kept, blocked by name",
+       MessageOrder::byDate,
+       {3, 10, 12, 14, 20},
+       lw::SenderFilter{{QStringLiteral("Bob Blocked")}, {QStringLiteral("Carl ")}, blocks}},
+      {" kept, every row judged",
+       MessageOrder::bySubject,
+       {6, 10, 12, 14, 20},
+       lw::SenderFilter{{}, {QString()}, blocks}},
+  };
+  for (const Variant& variant : variants)
+    for (const lw::MessageListScope& scope :
+         {lw::MessageListScope::starred(1),
+          lw::MessageListScope::personal(1, QStringLiteral("all"))})
+      for (const bool unreadOnly : {false, true}) {
+        const std::string what =
+            std::to_string(int(scope.kind)) + (unreadOnly ? " unread" : "") + variant.what;
+        lw::ListKeysSpec spec{{scope, variant.order, true, unreadOnly}, -100, unreadOnly};
+        spec.keep = variant.keep;
+        spec.blocked = variant.blocked;
+        QList<lw::MessageListKeys> seen;
+        auto sub =
+            repo.watchListKeys(spec).listen([&seen](const lw::MessageListKeys& k) { seen << k; });
+        ASSERT_TRUE(lw::testing::spinUntil([&] { return !seen.isEmpty(); }));
+        int inPlace = 0;
+        int marksListed = 0;
+        for (int step = 0; step < 60; ++step) {
+          const qint64 id = all[int(rng.bounded(int(all.size())))];
+          const int pick = int(rng.bounded(8));
+          const qsizetype before = seen.size();
+          const bool listed = seen.last().list.ids.contains(id);
+          if (pick < 4) {
+            runTask(repo.markRead({id}, pick % 2 == 0));
+          } else if (pick == 4) {
+            runTask(repo.setFlags({{id, rng.bounded(2) == 0}}, {}, {}));
+          } else {
+            runTask(repo.setScore(id, pick == 5 ? -150 : pick == 6 ? -5 : 0));
+          }
+          ASSERT_TRUE(lw::testing::spinUntil([&] { return seen.size() > before; })) << what;
+          const lw::MessageListKeys& got = seen.last();
+          if (pick < 4 && listed && got.changedIds) ++inPlace;
+          if (pick < 4 && listed) ++marksListed;
+          lw::ListKeysSpec afresh = spec;
+          afresh.turnedRead = got.turnedRead;
+          const lw::MessageListKeys want = first(repo.watchListKeys(afresh));
+          ASSERT_EQ(got.list, want.list) << what << " step " << step;
+          ASSERT_EQ(got.hiddenUnread, want.hiddenUnread) << what << " step " << step;
+          ASSERT_EQ(got.turnedRead, want.turnedRead) << what << " step " << step;
+          for (const qint64 kept : variant.keep)
+            ASSERT_EQ(got.list.ids.contains(kept), kept % 5 != 2 && kept % 5 != 3)
+                << what << " kept " << kept;
+          if (variant.blocked)
+            for (const qint64 listedId : got.list.ids)
+              ASSERT_TRUE(listedId % 5 != 2 && listedId % 5 != 3) << what << " " << listedId;
         }
-        ASSERT_TRUE(lw::testing::spinUntil([&] { return seen.size() > before; })) << what;
-        const lw::MessageListKeys& got = seen.last();
-        if (pick < 4 && listed && got.changedIds) ++inPlace;
-        lw::ListKeysSpec afresh = spec;
-        afresh.turnedRead = got.turnedRead;
-        const lw::MessageListKeys want = first(repo.watchListKeys(afresh));
-        ASSERT_EQ(got.list, want.list) << what << " step " << step;
-        ASSERT_EQ(got.hiddenUnread, want.hiddenUnread) << what << " step " << step;
-        ASSERT_EQ(got.turnedRead, want.turnedRead) << what << " step " << step;
+        EXPECT_EQ(inPlace, marksListed) << what;
+        EXPECT_GT(inPlace, 2) << what;
+        sub.cancel();
       }
-      EXPECT_GT(inPlace, 5) << what;
-      sub.cancel();
-    }
 }
 
 // The starred and personal lists in threads: the store's key rows give the threads that the

@@ -224,7 +224,7 @@ TEST_P(EveryStartVersion, UpgradesToTheCreatedSchemaKeepingEveryRow) {
   {
     SqlConnection c(path);
     lw::setupLarkwingConnection(c);
-    EXPECT_EQ(lw::storedSchemaVersion(c), 50);
+    EXPECT_EQ(lw::storedSchemaVersion(c), 51);
     // The index file, filled from the bodies when the file opened, before it closed.
     lw::attachFullTextIndex(c, path);
     EXPECT_EQ(lw::testing::describeSchema(c, true), freshSchema);
@@ -596,7 +596,7 @@ TEST(UpgradeSteps, TheUpgradeTo40IndexesTheRowsWithRareCharactersAndTheStarredOn
     });
     openAndClose(path);
     SqlConnection c(path);
-    EXPECT_EQ(lw::storedSchemaVersion(c), 50);
+    EXPECT_EQ(lw::storedSchemaVersion(c), 51);
     EXPECT_EQ(c.selectOne("PRAGMA integrity_check")->at(0).toText(), "ok");
     // The rows of group 1 that hold any, newest first and equal arrivals by id, with their masks.
     struct Entry {
@@ -692,7 +692,7 @@ TEST(UpgradeSteps, TheUpgradesTo42And48IndexTheThreadKeysOfTheMessagesTheFileHel
       EXPECT_EQ(lw::flattenThreadKeys(keys, true, true), want) << from << unreadOnly;
     }
     lw::testing::runTask(db.worker().run([from](SqlConnection& c) {
-      EXPECT_EQ(lw::storedSchemaVersion(c), 50);
+      EXPECT_EQ(lw::storedSchemaVersion(c), 51);
       EXPECT_EQ(c.selectOne("PRAGMA integrity_check")->at(0).toText(), "ok") << from;
       EXPECT_EQ(c.selectOne("SELECT COUNT(*) FROM messages INDEXED BY "
                             "idx_messages_group_thread_hashes WHERE group_id = 1")
@@ -744,7 +744,7 @@ TEST(UpgradeSteps, TheUpgradeTo42IndexesTheRowsWhoseRawAddressesTheFullTextIndex
     });
     openAndClose(path);
     SqlConnection c(path);
-    EXPECT_EQ(lw::storedSchemaVersion(c), 50);
+    EXPECT_EQ(lw::storedSchemaVersion(c), 51);
     EXPECT_EQ(c.selectOne("PRAGMA integrity_check")->at(0).toText(), "ok");
     EXPECT_EQ(column(c,
                      "SELECT id FROM messages INDEXED BY idx_messages_group_odd_addresses WHERE "
@@ -915,7 +915,7 @@ TEST(UpgradeSteps, TheUpgradeTo47IndexesTheUnreadMessagesTheFileHeldByDate) {
     });
     lw::LarkwingDatabase db(path);
     lw::testing::runTask(db.worker().run([](SqlConnection& c) {
-      EXPECT_EQ(lw::storedSchemaVersion(c), 50);
+      EXPECT_EQ(lw::storedSchemaVersion(c), 51);
       EXPECT_EQ(c.selectOne("SELECT group_concat(id) FROM (SELECT id FROM messages INDEXED BY "
                             "idx_messages_group_unread_date WHERE group_id = 1 AND is_read = 0 "
                             "ORDER BY fido_date_key(written_at, arrived_at))")
@@ -958,7 +958,7 @@ TEST(UpgradeSteps, TheUpgradeTo46IndexesTheNegativeScoresOfTheMessagesTheFileHel
     });
     lw::LarkwingDatabase db(path);
     lw::testing::runTask(db.worker().run([](SqlConnection& c) {
-      EXPECT_EQ(lw::storedSchemaVersion(c), 50);
+      EXPECT_EQ(lw::storedSchemaVersion(c), 51);
       EXPECT_EQ(c.selectOne("SELECT group_concat(id) FROM (SELECT id FROM messages INDEXED BY "
                             "idx_messages_group_negative WHERE group_id = 1 AND score < 0 ORDER "
                             "BY id)")
@@ -1018,7 +1018,7 @@ TEST(UpgradeSteps, TheUpgradeTo49IndexesTheStarredMessagesTheFileHeldWithTheirKe
     });
     lw::LarkwingDatabase db(path);
     lw::testing::runTask(db.worker().run([](SqlConnection& c) {
-      EXPECT_EQ(lw::storedSchemaVersion(c), 50);
+      EXPECT_EQ(lw::storedSchemaVersion(c), 51);
       EXPECT_EQ(c.selectOne("SELECT group_concat(id) FROM (SELECT id FROM messages INDEXED BY "
                             "idx_messages_starred_keys WHERE group_id IN (1, 2) AND is_read = 0 "
                             "AND is_starred = 1 ORDER BY id)")
@@ -1078,7 +1078,7 @@ TEST(UpgradeSteps, TheUpgradeTo50IndexesTheStarredMessagesTheFileHeldWithTheirTh
     });
     lw::LarkwingDatabase db(path);
     lw::testing::runTask(db.worker().run([](SqlConnection& c) {
-      EXPECT_EQ(lw::storedSchemaVersion(c), 50);
+      EXPECT_EQ(lw::storedSchemaVersion(c), 51);
       EXPECT_EQ(c.selectOne("PRAGMA integrity_check")->at(0).toText(), "ok");
       EXPECT_EQ(c.selectOne("SELECT group_concat(id) FROM (SELECT id FROM messages INDEXED BY "
                             "idx_messages_starred_threads WHERE group_id IN (1, 2) AND is_read = 0 "
@@ -1104,6 +1104,59 @@ TEST(UpgradeSteps, TheUpgradeTo50IndexesTheStarredMessagesTheFileHeldWithTheirTh
       for (const auto& row : want) ids << row.item;
       EXPECT_EQ(keys.list.ids, ids) << unreadOnly;
     }
+    lw::testing::runTask(db.worker().close());
+  }
+}
+
+TEST(UpgradeSteps, TheUpgradeTo51IndexesTheMessagesByRecipientTheFileHeldWithTheirKeys) {
+  struct Row {
+    qint64 group;
+    const char* to;
+    qint64 arrival;
+    bool read;
+    qint64 score;
+  };
+  // Ids 1 to 6: two echo groups, a netmail one (3), another recipient, one read, one hidden.
+  const Row rows[] = {{1, "Jane Doe", 5, false, 0},    {2, "jane doe", 2, false, 0},
+                      {3, "Jane Doe", 3, false, 0},    {1, "John", 1, false, 0},
+                      {2, "Jane Doe", 4, false, -150}, {1, "Jane Doe", 6, true, -5}};
+  for (const int from : {48, 49}) {
+    SCOPED_TRACE(from);
+    QTemporaryDir dir;
+    const QString path = oldFile(dir, from, [&rows](SqlConnection& c) {
+      server(c, "f", "ftn");
+      c.execute("INSERT INTO groups (server_id, name, kind) VALUES (1, 'R50.SYSOP', 'echo')");
+      c.execute("INSERT INTO groups (server_id, name, kind) VALUES (1, 'SU.GENERAL', 'echo')");
+      c.execute("INSERT INTO groups (server_id, name, kind) VALUES (1, 'Netmail', 'netmail')");
+      for (const Row& r : rows)
+        c.execute(
+            "INSERT INTO messages (group_id, from_name, to_name, subject, arrived_at, security, "
+            "written_at, score, is_read) VALUES (?, 'A', ?, 'S', ?, 'secure', NULL, ?, ?)",
+            {r.group, QString::fromLatin1(r.to), 1700000000000 + 1000 * r.arrival, r.score,
+             qint64(r.read)});
+    });
+    lw::LarkwingDatabase db(path);
+    lw::testing::runTask(db.worker().run([](SqlConnection& c) {
+      EXPECT_EQ(lw::storedSchemaVersion(c), 51);
+      EXPECT_EQ(c.selectOne("SELECT group_concat(id) FROM (SELECT id FROM messages INDEXED BY "
+                            "idx_messages_personal_keys WHERE to_name = 'JANE DOE' AND group_id "
+                            "IN (1, 2) AND is_read = 0 ORDER BY id)")
+                    ->at(0)
+                    .toText(),
+                "1,2,5");
+    }));
+    lw::DriftMessageRepository repo(db);
+    lw::ListKeysSpec spec;
+    spec.list = {lw::MessageListScope::personal(1, QStringLiteral("Jane Doe")),
+                 lw::MessageOrder::byDate, false, false};
+    spec.hiddenScore = -100;
+    const lw::MessageListKeys keys = lw::testing::runTask(lw::firstValue(repo.watchListKeys(spec)));
+    EXPECT_EQ(keys.list.ids, (QList<qint64>{2, 1, 6}));
+    EXPECT_EQ(keys.list.flags,
+              (QList<quint8>{
+                  0, 0, quint8(lw::MessageListIds::read | lw::MessageListIds::negativeScore)}));
+    EXPECT_EQ(keys.list.unread, 3);
+    EXPECT_EQ(keys.hiddenUnread, QList<qint64>{5});
     lw::testing::runTask(db.worker().close());
   }
 }

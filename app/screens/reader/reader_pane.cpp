@@ -503,6 +503,11 @@ ReaderPane::~ReaderPane() {
   if (contentPresenter()) contentPresenter()(_host, std::nullopt, *this);
   if (_controller) _controller->detach(this);
   if (_volume) _volume->dispose();
+  // A message kept listed for a pin is let go with the pane (the list no longer followed).
+  if (_keptFor) {
+    _listWatch.reset();
+    _scope.notifier<SettableNotifier<QList<qint64>>>(readerKeptIdsProvider(_in.groupId)).set({});
+  }
 }
 
 void ReaderPane::attachController(ReaderPaneController* controller) {
@@ -646,6 +651,11 @@ bool ReaderPane::isViewGroup() const {
   if (!_group) return false;
   const GroupKind k = _group->kind();
   return k == GroupKind::starred || k == GroupKind::filter || k == GroupKind::personal;
+}
+
+bool ReaderPane::viewListKeyed() const {
+  return _group &&
+         viewKeysKeepTurnedRead(_group->kind(), _watch->read(messageSortProvider(_in.groupId)));
 }
 
 void ReaderPane::scheduleRebuild() {
@@ -795,10 +805,7 @@ bool ReaderPane::wantsKeys() const {
   // Unread-only lists keep the rows that turned read in their key rows, but for the views that
   // read their summaries (the whole list keeps them).
   if (!_watch->read(showReadProvider(_in.groupId)) &&
-      (_ghostsHeld ||
-       (_group && isViewGroup() &&
-        !viewKeysKeepTurnedRead(_group->kind(), _watch->read(messageSortProvider(_in.groupId)),
-                                !_watch->read(blockedSendersProvider).isEmpty()))))
+      (_ghostsHeld || (_group && isViewGroup() && !viewListKeyed())))
     return false;
   // A message shown though its list does not hold it (opened from outside) keeps the whole list
   // while it is selected.
@@ -880,21 +887,24 @@ bool ReaderPane::rebuildKeyed() {
     const SummaryLookup looked = lookupSummary(pinned);
     if (!looked.loading || looked.summary) {
       const ScoringPrefs scoring = _watch->read(scoringPrefsProvider);
-      const bool qualifies = looked.summary && looked.summary->groupId() == _in.groupId &&
+      // Any message may be listed in a view; an ordinary group's own alone.
+      const bool storeKeeps = _group && (!isViewGroup() || viewListKeyed());
+      const bool qualifies = looked.summary &&
+                             (isViewGroup() || looked.summary->groupId() == _in.groupId) &&
                              (selection.retargeted || !scoring.enabled ||
                               looked.summary->state().score() > ReaderSelection::hideScore);
-      if (_group && !isViewGroup() && qualifies && _keptFor != pinned) {
-        // An ordinary group's key rows list the pinned message once asked to; the list stays as
-        // it was until they do.
+      if (storeKeeps && qualifies && _keptFor != pinned) {
+        // The key rows of an ordinary group, or of a starred or personal view, list the pinned
+        // message once asked to; the list stays as it was until they do.
         _keptFor = pinned;
         _keptAskedAt = _keysGeneration;
         kept.set({pinned});
         return false;
       }
       if (_keptFor == pinned && _keptAskedAt == _keysGeneration) return false;
-      if (!_group || isViewGroup()) {
-        // A view's rows list no such message: the whole list is held while it is selected (it
-        // takes the message in at once, where a view's key rows would read all of theirs again).
+      if (!storeKeeps) {
+        // A filter view's rows list no such message: the whole list is held while it is
+        // selected.
         _heldForPin = pinned;
         followList();
         return false;
