@@ -5,6 +5,7 @@
 // pages and whole lists of the personal and starred messages; the thread keys (all and unread
 // only, read from their index alone) flatten to the rows of the summaries; a window is read again with its counts after a commit.
 #include <QJsonArray>
+#include <algorithm>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
@@ -16,6 +17,7 @@
 #include <sqlite3.h>
 
 #include "core/search/filters.h"
+#include "core/search/message_paging.h"
 #include "core/search/search_text.h"
 #include "core/search/threading.h"
 #include "db/full_text_index.h"
@@ -516,9 +518,15 @@ TEST_F(MessageListIndexTest, ThreadKeysOfAGroupLargeEnoughToNumberOnAThreadOfIts
       }
     });
   }));
-  const QList<MessageSummary> all =
+  // In date order, as a thread list comes.
+  QList<MessageSummary> all =
       runTask(repo.query(lw::FilterAll::instance(), std::optional<qint64>(1)));
   ASSERT_EQ(all.size(), 12000);
+  const lw::MessageCompare byDate = lw::messageComparator(lw::MessageOrder::byDate, false);
+  std::stable_sort(all.begin(), all.end(), [&byDate](const MessageSummary& a,
+                                                    const MessageSummary& b) {
+    return byDate(a, b) < 0;
+  });
   for (const bool unreadOnly : {false, true}) {
     QList<MessageSummary> listed;
     for (const MessageSummary& m : all)
@@ -612,11 +620,9 @@ TEST_F(MessageListIndexTest, ALargeGroupsThreadKeysThreadRandomRowsAsTheirSummar
       "INSERT OR REPLACE INTO group_message_counts (group_id, total, unread) SELECT group_id, "
       "count(*), sum(is_read = 0) FROM messages GROUP BY group_id");
   using namespace message_list_index_test_detail;
-  // In id order, as the store reads them: where MSGIDs repeat, the first message in that order
-  // takes the identity.
-  QList<MessageSummary> all = sorted(MessageOrder::byDate, false, false);
-  std::sort(all.begin(), all.end(),
-            [](const MessageSummary& a, const MessageSummary& b) { return a.id() < b.id(); });
+  // In date order, as a thread list comes: where MSGIDs repeat across the parts (read in id
+  // order), the oldest message with one takes its replies.
+  const QList<MessageSummary> all = sorted(MessageOrder::byDate, false, false);
   ASSERT_GT(all.size(), 20000);
   for (const bool unreadOnly : {false, true}) {
     const QList<lw::MessageThreadKey> keys = runTask(repo.threadKeys(1, unreadOnly));
