@@ -574,9 +574,8 @@ QList<ThreadRow<MessageSummary>> flattenMessageThreads(const QList<MessageSummar
   for (qsizetype i = 0; i < messages.size(); ++i)
     keys[i] = MessageThreadKey{messages[i].id(), threading_impl::byDateKey(messages[i]),
                                numbered.ids[i], numbered.parents[i], false};
-  const auto rows =
-      threading_impl::flattenByDate(keys.data(), qsizetype(keys.size()), byActivity, newestFirst,
-                                    false);
+  const auto rows = threading_impl::flattenByDate(keys.data(), qsizetype(keys.size()), byActivity,
+                                                  newestFirst, false);
   QList<ThreadRow<MessageSummary>> out;
   out.reserve(qsizetype(rows.size()));
   for (const auto& row : rows)

@@ -87,9 +87,8 @@ QList<MessageThreadKey> keysOf(const QList<MessageSummary>& items) {
 // The messages as a thread list comes: sorted by the byDate comparator, ties in input order.
 QList<MessageSummary> byDate(QList<MessageSummary> items) {
   const MessageCompare ascending = messageComparator(MessageOrder::byDate, false);
-  std::stable_sort(items.begin(), items.end(), [&](const auto& a, const auto& b) {
-    return ascending(a, b) < 0;
-  });
+  std::stable_sort(items.begin(), items.end(),
+                   [&](const auto& a, const auto& b) { return ascending(a, b) < 0; });
   return items;
 }
 
@@ -390,9 +389,10 @@ TEST(Threading, DateThreadsEqualTheGeneralFlatteningOnRandomLists) {
     const MessageCompare descending = messageComparator(MessageOrder::byDate, true);
     for (bool byActivity : {false, true}) {
       for (bool newestFirst : {false, true}) {
-        const auto general = threading_paging_test::shape(flattenTree<MessageSummary>(
-            threading_paging_test::byDate(list), ascending,
-            newestFirst ? descending : MessageCompare(), byActivity ? ascending : MessageCompare()));
+        const auto general = threading_paging_test::shape(
+            flattenTree<MessageSummary>(threading_paging_test::byDate(list), ascending,
+                                        newestFirst ? descending : MessageCompare(),
+                                        byActivity ? ascending : MessageCompare()));
         ASSERT_EQ(threading_paging_test::shape(flattenThreadKeys(
                       threading_paging_test::keysOf(list), byActivity, newestFirst)),
                   general)
@@ -419,10 +419,10 @@ TEST(Threading, DateThreadsEqualTheGeneralFlatteningOnRandomLists) {
       for (bool newestFirst : {false, true}) {
         ASSERT_EQ(threading_paging_test::shape(flattenThreadKeys(
                       threading_paging_test::keysOf(list), byActivity, newestFirst)),
-                  threading_paging_test::shape(flattenTree<MessageSummary>(
-                      threading_paging_test::byDate(list), ascending,
-                      newestFirst ? descending : MessageCompare(),
-                      byActivity ? ascending : MessageCompare())))
+                  threading_paging_test::shape(
+                      flattenTree<MessageSummary>(threading_paging_test::byDate(list), ascending,
+                                                  newestFirst ? descending : MessageCompare(),
+                                                  byActivity ? ascending : MessageCompare())))
             << "tidy round " << round << " activity " << byActivity << " newest " << newestFirst;
       }
     }
@@ -463,8 +463,8 @@ TEST(Threading, ThreadKeysInIdOrderTakeTheOldestOfARepeatedMsgidAndRootACycleAtI
   for (const Case& c : cases) {
     const QList<MessageSummary> listed = threading_paging_test::byDate(c.idOrder);
     for (bool byActivity : {false, true}) {
-      EXPECT_EQ(threading_paging_test::shape(flattenThreadKeys(
-                    threading_paging_test::keysOf(c.idOrder), byActivity, false)),
+      EXPECT_EQ(threading_paging_test::shape(
+                    flattenThreadKeys(threading_paging_test::keysOf(c.idOrder), byActivity, false)),
                 threading_paging_test::shape(flattenMessageThreads(listed, byActivity, false)))
           << c.what;
     }

@@ -523,10 +523,9 @@ TEST_F(MessageListIndexTest, ThreadKeysOfAGroupLargeEnoughToNumberOnAThreadOfIts
       runTask(repo.query(lw::FilterAll::instance(), std::optional<qint64>(1)));
   ASSERT_EQ(all.size(), 12000);
   const lw::MessageCompare byDate = lw::messageComparator(lw::MessageOrder::byDate, false);
-  std::stable_sort(all.begin(), all.end(), [&byDate](const MessageSummary& a,
-                                                    const MessageSummary& b) {
-    return byDate(a, b) < 0;
-  });
+  std::stable_sort(
+      all.begin(), all.end(),
+      [&byDate](const MessageSummary& a, const MessageSummary& b) { return byDate(a, b) < 0; });
   for (const bool unreadOnly : {false, true}) {
     QList<MessageSummary> listed;
     for (const MessageSummary& m : all)
