@@ -357,6 +357,7 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
     if (!_state->keyed()) return std::nullopt;
     return _state->matchedKeys();
   };
+  nav.currentKeyIndex = [this] { return _lastKeyed.index; };
   nav.goToId = [this](qint64 id) { _state->navigateToId(id); };
   nav.onNoPositiveScore = [this] { showNotice(uiTexts(_scope).messagesNoPositiveScore()); };
   nav.scoring = [this] { return _watch->read(scoringPrefsProvider); };
