@@ -688,8 +688,8 @@ int runCase(const QString& name, const QString& file, qint64 groupId, qint64 sta
 
 // The "steps" case: many steps in the group in threads, each timed in its parts, to find where a
 // slow step's time goes. N 300 times with a read mark between (M on the message left, every
-// seventh step), Down and PageDown 100 times each, then N while mark all read runs (and the marks
-// undone after). Each step's parts, from the key: the key's own call (the seek and the selection),
+// seventh step), Down and PageDown 100 times each, N 100 times and Down 50 times from the middle
+// of the list, then N while mark all read runs (and the marks undone after). Each step's parts, from the key: the key's own call (the seek and the selection),
 // until the pane shows the new message, until the list's cursor is on it, until its body shows,
 // and the list's repaint. Printed: STEPS key=avg/worst/over-16-ms call= shown= cursor= body=
 // paint= (the worst of each part) stalls= (steps over a second, each with its state).
@@ -797,6 +797,21 @@ int runSteps(const QString& file, qint64 groupId) {
           QApplication::sendEvent(list, &pageDown);
         },
         5000);
+  // From the middle of the list (sent there as a search hit is), where a row looked for from the
+  // top lies half a million rows down.
+  {
+    MessageRowsModel* m = list->rowsModel();
+    const qint64 middle = m->idAt(m->rowCount() / 2);
+    MessagesScreenInputs sent = pane->inputs();
+    sent.openMessageId = middle;
+    sent.openSerial = 1;
+    pane->setInputs(sent, &controller);
+    until([&] { return pane->shownId() == middle && cursorId() == middle; }, 10000);
+    for (int k = 0; k < 100; ++k)
+      step(QStringLiteral("N-middle"), navigate(VolumeNavAction::nextUnread), 5000);
+    for (int k = 0; k < 50; ++k)
+      step(QStringLiteral("Down-middle"), navigate(VolumeNavAction::nextArticle), 5000);
+  }
   // N while mark all read runs, its question answered at once.
   const QList<qint64> unreadIds = testing::awaitTask(world.s.messages->queryUnreadIds(groupId));
   QTimer answer;
