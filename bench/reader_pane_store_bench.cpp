@@ -177,6 +177,18 @@ qint64 fill(const QString& file, qint64 n) {
   return group;
 }
 
+// Answers the question of mark all read as soon as it shows, every 5 ms while `timer` runs.
+void answerQuestions(QTimer& timer) {
+  timer.setInterval(5);
+  QObject::connect(&timer, &QTimer::timeout, [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible())
+        if (auto* yes = d->findChild<QAbstractButton*>(QStringLiteral("confirmButton")))
+          yes->click();
+  });
+  timer.start();
+}
+
 struct Steps {
   double average = 0;
   double worst = 0;
@@ -438,14 +450,7 @@ int run(const QString& file, qint64 groupId, Options options) {
   // Mark all read through the reader's command; its question is answered as soon as it shows.
   const QList<qint64> unreadIds = testing::awaitTask(s.messages->queryUnreadIds(groupId));
   QTimer answer;
-  answer.setInterval(5);
-  QObject::connect(&answer, &QTimer::timeout, [] {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible())
-        if (auto* yes = d->findChild<QAbstractButton*>(QStringLiteral("confirmButton")))
-          yes->click();
-  });
-  answer.start();
+  answerQuestions(answer);
   double held = 0;
   Steps during;
   int stepsDuring = 0;
@@ -815,14 +820,7 @@ int runSteps(const QString& file, qint64 groupId) {
   // N while mark all read runs, its question answered at once.
   const QList<qint64> unreadIds = testing::awaitTask(world.s.messages->queryUnreadIds(groupId));
   QTimer answer;
-  answer.setInterval(5);
-  QObject::connect(&answer, &QTimer::timeout, [] {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible())
-        if (auto* yes = d->findChild<QAbstractButton*>(QStringLiteral("confirmButton")))
-          yes->click();
-  });
-  answer.start();
+  answerQuestions(answer);
   controller.perform(ArticleAction::markAllRead);
   const auto unread = [&]() -> qint64 {
     const AsyncValue<GroupCounts> c = scope.read(groupCountsProvider(groupId));
