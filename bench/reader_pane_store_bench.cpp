@@ -227,6 +227,20 @@ MessagesScreenInputs desktopInputs(qint64 groupId) {
   return in;
 }
 
+// A desktop pane over the group, shown, once its list has rows and its entry message's body
+// shows.
+ReaderPane* shownPane(ProviderContainer& scope, qint64 groupId, ReaderPaneController& controller) {
+  auto* pane = new ReaderPane(scope, desktopInputs(groupId), &controller);
+  pane->resize(1200, 800);
+  pane->show();
+  MessageList* list = pane->list();
+  until([&] {
+    return pane->shownId() && list->rowsModel()->rowCount() > 0 &&
+           !pane->contentBody()->toPlainText().isEmpty();
+  });
+  return pane;
+}
+
 // The quick filter, key by key ("Points", then "Ищу"): a key is timed until the list shows the
 // first of its matching rows (once the rebuild it queued and the step after that frame have run,
 // two turns of the event loop, and the list is repainted), and until it shows them all with the
@@ -602,14 +616,8 @@ int runCase(const QString& name, const QString& file, qint64 groupId, qint64 sta
   ReaderPaneController controller;
   QElapsedTimer t;
   t.start();
-  auto* pane = new ReaderPane(scope, desktopInputs(shown), &controller);
-  pane->resize(1200, 800);
-  pane->show();
+  auto* pane = shownPane(scope, shown, controller);
   MessageList* list = pane->list();
-  until([&] {
-    return pane->shownId() && list->rowsModel()->rowCount() > 0 &&
-           !pane->contentBody()->toPlainText().isEmpty();
-  });
   const double openMs = double(t.nsecsElapsed()) / 1e6;
   until([] { return false; }, 300);
   const auto cursorId = [&]() -> std::optional<qint64> {
@@ -703,14 +711,8 @@ int runSteps(const QString& file, qint64 groupId) {
   PaneWorld world(file);
   ProviderContainer& scope = world.scope;
   ReaderPaneController controller;
-  auto* pane = new ReaderPane(scope, desktopInputs(groupId), &controller);
-  pane->resize(1200, 800);
-  pane->show();
+  auto* pane = shownPane(scope, groupId, controller);
   MessageList* list = pane->list();
-  until([&] {
-    return pane->shownId() && list->rowsModel()->rowCount() > 0 &&
-           !pane->contentBody()->toPlainText().isEmpty();
-  });
   until([] { return false; }, 300);
   auto* counters = new WidgetWatch(pane, scope);
   counters->follow<AsyncValue<GroupCounts>>(groupCountsProvider(groupId),
