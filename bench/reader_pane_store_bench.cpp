@@ -36,6 +36,8 @@
 // of the file unread before a run opens the pane (so mark all read marks the whole group) and
 // puts the third back as it was after it; --marks-only leaves out the steps, the sorts and the
 // quick filter (the read marks, folded or not, and mark all read remain).
+// BENCH_CASES=steps runs, in place of the runs above, many steps in the group in threads with
+// each step timed in its parts (see runSteps); BENCH_DEBUG prints every step.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +59,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <utility>
@@ -174,6 +177,18 @@ qint64 fill(const QString& file, qint64 n) {
   return group;
 }
 
+// Answers the question of mark all read as soon as it shows, every 5 ms while `timer` runs.
+void answerQuestions(QTimer& timer) {
+  timer.setInterval(5);
+  QObject::connect(&timer, &QTimer::timeout, [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible())
+        if (auto* yes = d->findChild<QAbstractButton*>(QStringLiteral("confirmButton")))
+          yes->click();
+  });
+  timer.start();
+}
+
 struct Steps {
   double average = 0;
   double worst = 0;
@@ -210,6 +225,20 @@ MessagesScreenInputs desktopInputs(qint64 groupId) {
   in.look = ListLook::desktop;
   in.columns = MessageColumnsSpec{};
   return in;
+}
+
+// A desktop pane over the group, shown, once its list has rows and its entry message's body
+// shows.
+ReaderPane* shownPane(ProviderContainer& scope, qint64 groupId, ReaderPaneController& controller) {
+  auto* pane = new ReaderPane(scope, desktopInputs(groupId), &controller);
+  pane->resize(1200, 800);
+  pane->show();
+  MessageList* list = pane->list();
+  until([&] {
+    return pane->shownId() && list->rowsModel()->rowCount() > 0 &&
+           !pane->contentBody()->toPlainText().isEmpty();
+  });
+  return pane;
 }
 
 // The quick filter, key by key ("Points", then "Ищу"): a key is timed until the list shows the
@@ -435,14 +464,7 @@ int run(const QString& file, qint64 groupId, Options options) {
   // Mark all read through the reader's command; its question is answered as soon as it shows.
   const QList<qint64> unreadIds = testing::awaitTask(s.messages->queryUnreadIds(groupId));
   QTimer answer;
-  answer.setInterval(5);
-  QObject::connect(&answer, &QTimer::timeout, [] {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible())
-        if (auto* yes = d->findChild<QAbstractButton*>(QStringLiteral("confirmButton")))
-          yes->click();
-  });
-  answer.start();
+  answerQuestions(answer);
   double held = 0;
   Steps during;
   int stepsDuring = 0;
@@ -585,7 +607,10 @@ qint64 personalViewOf(Store& s, qint64 groupId) {
 //   repairfilter: the group with repair of mis-decoded texts on: the quick filter's keys;
 //   repairblocked: the group with repair on and a sender blocked: open, Down.
 // Printed: CASE name= open= down= mark= filter= pin= keyed= rss= load=.
+int runSteps(const QString& file, qint64 groupId);
+
 int runCase(const QString& name, const QString& file, qint64 groupId, qint64 starredId) {
+  if (name == u"steps") return runSteps(file, groupId);
   const double load = bench::loadAverage();
   PaneWorld world(file);
   ProviderContainer& scope = world.scope;
@@ -614,14 +639,8 @@ int runCase(const QString& name, const QString& file, qint64 groupId, qint64 sta
   ReaderPaneController controller;
   QElapsedTimer t;
   t.start();
-  auto* pane = new ReaderPane(scope, desktopInputs(shown), &controller);
-  pane->resize(1200, 800);
-  pane->show();
+  auto* pane = shownPane(scope, shown, controller);
   MessageList* list = pane->list();
-  until([&] {
-    return pane->shownId() && list->rowsModel()->rowCount() > 0 &&
-           !pane->contentBody()->toPlainText().isEmpty();
-  });
   const double openMs = double(t.nsecsElapsed()) / 1e6;
   until([] { return false; }, 300);
   const auto cursorId = [&]() -> std::optional<qint64> {
@@ -705,6 +724,161 @@ int runCase(const QString& name, const QString& file, qint64 groupId, qint64 sta
   std::_Exit(0);
 }
 
+// The "steps" case: many steps in the group in threads, each timed in its parts, to find where a
+// slow step's time goes. N 300 times with a read mark between (M on the message left, every
+// seventh step), Down and PageDown 100 times each, N 100 times and Down 50 times from the middle
+// of the list, then N while mark all read runs (and the marks undone after). Each step's parts, from the key: the key's own call (the seek and the selection),
+// until the pane shows the new message, until the list's cursor is on it, until its body shows,
+// and the list's repaint. Printed: STEPS key=avg/worst/over-16-ms call= shown= cursor= body=
+// paint= (the worst of each part) stalls= (steps over a second, each with its state).
+int runSteps(const QString& file, qint64 groupId) {
+  const double load = bench::loadAverage();
+  PaneWorld world(file);
+  ProviderContainer& scope = world.scope;
+  ReaderPaneController controller;
+  auto* pane = shownPane(scope, groupId, controller);
+  MessageList* list = pane->list();
+  until([] { return false; }, 300);
+  auto* counters = new WidgetWatch(pane, scope);
+  counters->follow<AsyncValue<GroupCounts>>(groupCountsProvider(groupId),
+                                            [](const AsyncValue<GroupCounts>&) {});
+  const auto cursorId = [&]() -> std::optional<qint64> {
+    const int c = list->rowsModel()->cursorIndex();
+    if (c < 0 || c >= list->rowsModel()->rowCount()) return std::nullopt;
+    return list->rowsModel()->idAt(c);
+  };
+  const bool debug = qEnvironmentVariableIsSet("BENCH_DEBUG");
+  struct Parts {
+    Steps total;
+    int over = 0;
+    int count = 0;
+    std::array<double, 5> worst{};
+  };
+  std::map<QString, Parts> parts;
+  QStringList stalls;
+  // One step: false when it went nowhere within `limit` ms.
+  const auto step = [&](const QString& key, const std::function<void()>& press, int limit) {
+    const std::optional<qint64> before = pane->shownId();
+    const QString bodyBefore = pane->contentBody()->toPlainText();
+    QElapsedTimer st;
+    st.start();
+    press();
+    const double call = double(st.nsecsElapsed()) / 1e6;
+    double shown = -1, cursor = -1, body = -1;
+    while (st.elapsed() < limit) {
+      const double now = double(st.nsecsElapsed()) / 1e6;
+      if (shown < 0 && pane->shownId() != before) shown = now;
+      if (shown >= 0 && cursor < 0 && cursorId() == pane->shownId()) cursor = now;
+      if (shown >= 0 && body < 0 && pane->contentBody()->toPlainText() != bodyBefore) body = now;
+      if (shown >= 0 && cursor >= 0 && body >= 0) break;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    const double ready = double(st.nsecsElapsed()) / 1e6;
+    list->viewport()->repaint();
+    const double ms = double(st.nsecsElapsed()) / 1e6;
+    const bool moved = shown >= 0 && cursor >= 0 && body >= 0;
+    if (!moved || ms > 1000) {
+      const ReaderPaneState& state = pane->state();
+      MessageRowsModel* m = list->rowsModel();
+      const int c = m->cursorIndex();
+      const bool inView =
+          c >= 0 && list->visualRect(m->index(c)).intersects(list->viewport()->rect());
+      stalls << QStringLiteral(
+                    "%1:%2ms(shown %3 cursor %4 body %5 from %6 now %7 cursorId %8 "
+                    "selected %9 in-view %10)")
+                    .arg(key, QString::number(ms, 'f', 0), QString::number(shown, 'f', 0),
+                         QString::number(cursor, 'f', 0), QString::number(body, 'f', 0),
+                         QString::number(before.value_or(-1)),
+                         QString::number(pane->shownId().value_or(-1)),
+                         QString::number(cursorId().value_or(-1)),
+                         QString::number(state.selection.selectedId.value_or(-1)))
+                    .arg(int(inView));
+    }
+    if (!moved) return false;
+    Parts& p = parts[key];
+    p.total.average += ms;
+    p.total.worst = std::max(p.total.worst, ms);
+    p.over += ms > 16 ? 1 : 0;
+    ++p.count;
+    const std::array<double, 5> each{call, shown - call, cursor - shown,
+                                     std::max(0.0, body - std::max(shown, cursor)), ms - ready};
+    for (size_t k = 0; k < each.size(); ++k) p.worst[k] = std::max(p.worst[k], each[k]);
+    if (debug)
+      std::fprintf(stderr, "%s %.1f ms: call %.1f shown %.1f cursor %.1f body %.1f paint %.1f\n",
+                   qPrintable(key), ms, each[0], each[1], each[2], each[3], each[4]);
+    return true;
+  };
+  const auto navigate = [&](VolumeNavAction action) {
+    return [&controller, action] { controller.navigate(action); };
+  };
+  for (int k = 0; k < 300; ++k) {
+    const std::optional<qint64> left = pane->shownId();
+    step(QStringLiteral("N"), navigate(VolumeNavAction::nextUnread), 5000);
+    if (k % 7 == 6 && left) {
+      testing::awaitTask(world.storage->messages->markRead({*left}, false));
+      until([] { return false; }, 20);
+    }
+  }
+  for (int k = 0; k < 100; ++k)
+    step(QStringLiteral("Down"), navigate(VolumeNavAction::nextArticle), 5000);
+  for (int k = 0; k < 100; ++k)
+    step(
+        QStringLiteral("PgDn"),
+        [list] {
+          QKeyEvent pageDown(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier);
+          QApplication::sendEvent(list, &pageDown);
+        },
+        5000);
+  // From the middle of the list (sent there as a search hit is), where a row looked for from the
+  // top lies half a million rows down.
+  {
+    MessageRowsModel* m = list->rowsModel();
+    const qint64 middle = m->idAt(m->rowCount() / 2);
+    MessagesScreenInputs sent = pane->inputs();
+    sent.openMessageId = middle;
+    sent.openSerial = 1;
+    pane->setInputs(sent, &controller);
+    until([&] { return pane->shownId() == middle && cursorId() == middle; }, 10000);
+    for (int k = 0; k < 100; ++k)
+      step(QStringLiteral("N-middle"), navigate(VolumeNavAction::nextUnread), 5000);
+    for (int k = 0; k < 50; ++k)
+      step(QStringLiteral("Down-middle"), navigate(VolumeNavAction::nextArticle), 5000);
+  }
+  // N while mark all read runs, its question answered at once.
+  const QList<qint64> unreadIds = testing::awaitTask(world.s.messages->queryUnreadIds(groupId));
+  QTimer answer;
+  answerQuestions(answer);
+  controller.perform(ArticleAction::markAllRead);
+  const auto unread = [&]() -> qint64 {
+    const AsyncValue<GroupCounts> c = scope.read(groupCountsProvider(groupId));
+    return c.valueOrNull() ? c.valueOrNull()->unread() : -1;
+  };
+  until([&] { return pane->markAllProgress()->isVisible(); }, 10000);
+  while (unread() != 0 && pane->markAllProgress()->isVisible()) {
+    step(QStringLiteral("N-markall"), navigate(VolumeNavAction::nextUnread), 2000);
+    until([] { return false; }, 20);
+  }
+  until([&] { return unread() == 0; }, 600000);
+  answer.stop();
+  testing::awaitTask(world.storage->messages->markRead(unreadIds, false));
+  until([&] { return unread() == qint64(unreadIds.size()); }, 600000);
+
+  QString out = QStringLiteral("STEPS");
+  for (auto& [key, p] : parts)
+    out += QStringLiteral(" %1=%2/%3/%4 %1parts=%5/%6/%7/%8/%9")
+               .arg(key, QString::number(p.total.average / std::max(1, p.count), 'f', 1),
+                    QString::number(p.total.worst, 'f', 1), QString::number(p.over),
+                    QString::number(p.worst[0], 'f', 1), QString::number(p.worst[1], 'f', 1),
+                    QString::number(p.worst[2], 'f', 1), QString::number(p.worst[3], 'f', 1),
+                    QString::number(p.worst[4], 'f', 1));
+  out += QStringLiteral(" load=%1 stalls=%2 %3")
+             .arg(QString::number(load, 'f', 2), QString::number(stalls.size()), stalls.join(u' '));
+  std::printf("CASE %s\n", qPrintable(out));
+  std::fflush(stdout);
+  delete pane;
+  std::_Exit(0);
+}
+
 // The file's starred view, every message starred (made once).
 qint64 starredViewOf(const QString& file, qint64 groupId) {
   QFile m(file + QStringLiteral(".starred"));
@@ -775,9 +949,13 @@ int main(int argc, char** argv) {
     std::map<qint64, qint64> starredOf;
     {
       QCoreApplication app(argc, argv);
+      // The steps case reads the group alone.
       for (qint64 n : sizes)
         starredOf[n] =
-            starredViewOf(QDir(dir).filePath(QStringLiteral("reader_%1.db").arg(n)), groupOf[n]);
+            cases == QStringList{QStringLiteral("steps")}
+                ? 0
+                : starredViewOf(QDir(dir).filePath(QStringLiteral("reader_%1.db").arg(n)),
+                                groupOf[n]);
     }
     for (int r = 1; r <= rounds; ++r) {
       for (qint64 n : sizes) {

@@ -210,6 +210,35 @@ TEST(ReaderPane, EntrySelectionMarkingStatusAndContent) {
   EXPECT_EQ(controller.status(), last);
 }
 
+TEST(ReaderPane, AStepTakenWhileAFrameWaitsRevealsAndShowsTheNewMessage) {
+  // A frame queued for the row under the cursor (its summary read) that runs after a step to a
+  // row far off screen: the step's message is still scrolled into view, read and shown. (The
+  // stale frame used to count as its reveal: the row stayed off screen and nothing was shown.)
+  World world;
+  world.messages.clear();
+  for (qint64 id = 1; id <= 300; ++id)
+    world.messages.append(message(id, id < 3, QStringLiteral("Subject %1").arg(id)));
+  ReaderPaneController controller;
+  auto pane = shownPane(world, controller);
+  ASSERT_TRUE(settle([&] { return pane->shownId() == 3; }));
+  MessageRowsModel* model = pane->list()->rowsModel();
+  struct Step {
+    VolumeNavAction action;
+    qint64 to;
+  };
+  for (const Step& step :
+       {Step{VolumeNavAction::lastArticle, 300}, Step{VolumeNavAction::firstArticle, 1},
+        Step{VolumeNavAction::lastArticle, 300}}) {
+    const QModelIndex cursor = model->index(model->cursorIndex());
+    emit model->dataChanged(cursor, cursor);
+    controller.navigate(step.action);
+    EXPECT_TRUE(settle([&] { return pane->shownId() == step.to; })) << step.to;
+    EXPECT_EQ(pane->contentSubject()->text(), QStringLiteral("Subject %1").arg(step.to));
+    const QRect row = pane->list()->visualRect(model->index(model->cursorIndex()));
+    EXPECT_TRUE(pane->list()->viewport()->rect().intersects(row)) << step.to;
+  }
+}
+
 // A read the list waits for that fails (the entry row's candidates, the quick filter's ids) shows
 // as a failed read of the list; Retry reads the list and them again.
 TEST(ReaderPane, AFailedEntryOrQuickFilterReadShowsAsAFailedReadOfTheList) {

@@ -38,11 +38,19 @@ KeyRows KeyRows::rowsAt(const QList<qint32>& indices) const {
 }
 
 qsizetype KeyRows::indexOf(qint64 id, qsizetype hint) const {
-  for (qsizetype i : {hint, hint + 1, hint - 1})
-    if (i >= 0 && i < size() && idAt(i) == id) return i;
   const ThreadRow<qint64>* r = rows.constData();
-  for (qsizetype i = 0; i < size(); ++i)
-    if (r[i].item == id) return i;
+  const qsizetype n = size();
+  if (hint < 0 || hint >= n) {
+    for (qsizetype i = 0; i < n; ++i)
+      if (r[i].item == id) return i;
+    return -1;
+  }
+  // Outwards from the hint: a step's target, or a row moved by a few places, is found after a
+  // few looks rather than a pass over a million rows.
+  for (qsizetype d = 0; hint + d < n || hint - d >= 0; ++d) {
+    if (hint + d < n && r[hint + d].item == id) return hint + d;
+    if (d > 0 && hint - d >= 0 && r[hint - d].item == id) return hint - d;
+  }
   return -1;
 }
 

@@ -39,7 +39,8 @@ struct KeyRows {
   static KeyRows fromRows(const QList<ReaderRow>& rows);
   // The rows at these indices, in their order.
   KeyRows rowsAt(const QList<qint32>& indices) const;
-  // The row carrying `id`, looked for first at the row `hint` and its neighbours; -1.
+  // The row carrying `id`, looked for outwards from the row `hint` (a list holds an id once);
+  // -1.
   qsizetype indexOf(qint64 id, qsizetype hint = -1) const;
 };
 

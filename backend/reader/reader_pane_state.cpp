@@ -66,7 +66,7 @@ qint64 ReaderPaneState::shownIdAt(int index) const {
 }
 
 int ReaderPaneState::shownIndexOf(qint64 id) const {
-  return _keyed ? int(_shownKeys.indexOf(id)) : indexIn(visibleRows(), id);
+  return _keyed ? int(_shownKeys.indexOf(id, _shownIndex)) : indexIn(visibleRows(), id);
 }
 
 QList<qint64> ReaderPaneState::rowOrder() const {
@@ -202,6 +202,7 @@ KeyedResolution ReaderPaneState::resolveKeys(const KeyedListInput& input) {
   _matchedKeys = {};
   KeyedResolution res = selection.resolveKeys(input);
   _shownKeys = res.rows;
+  _shownIndex = res.index;
   // The rows the selection resolved (those the list keeps showing left out).
   const KeyRows& keys = selection.keyedRows() ? *selection.keyedRows() : input.keys;
   if (res.projection && res.projection->matched)

@@ -237,6 +237,8 @@ class ReaderPaneState {
   QString _quickFilter;
   bool _keyed = false;
   KeyRows _shownKeys;
+  // The selected row's place among them when they were resolved: where a lookup starts.
+  int _shownIndex = -1;
   KeyRows _matchedKeys;
 };
 

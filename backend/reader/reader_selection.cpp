@@ -265,24 +265,43 @@ std::optional<KeyRows> withoutTurnedRead(const KeyRows& keys, std::optional<qint
 }
 
 // The rows withoutTurnedRead gives for `keys` when they are the rows of `last.keys` but for the
-// flags of `changed`, and leave out the same rows with the same ghost: the kept rows of `last`
-// with those flags (the same rows, so that their holder sees a change of flags alone). None
-// otherwise.
+// flags of `changed` (none: the same flags), with the ghost `ghost`: the kept rows of `last` with
+// those flags, less the rows no longer kept (the ghost left behind, a row turned read) when none
+// of them has replies below it, so that the others keep their depths. None otherwise (a row
+// kept now that was not, a left row with replies, many rows leaving): the rows are made again.
 template <typename Left>
 std::optional<KeyRows> patchedWithoutTurnedRead(const std::optional<Left>& last,
                                                 const KeyRows& keys,
                                                 const std::optional<QList<qint64>>& changed,
                                                 std::optional<qint64> ghost) {
-  if (!last || !changed || last->ghost != ghost || keys.size() != last->keys.size() ||
+  if (!last || keys.size() != last->keys.size() ||
       keys.rows.constData() != last->keys.rows.constData())
     return std::nullopt;
+  const bool sameFlags = keys.flags.constData() == last->keys.flags.constData();
+  if (!sameFlags && !changed) return std::nullopt;
+  if (sameFlags && last->ghost == ghost) return last->kept;
+  QList<qint64> touched = sameFlags ? QList<qint64>() : *changed;
+  if (last->ghost != ghost) {
+    if (last->ghost) touched.append(*last->ghost);
+    if (ghost) touched.append(*ghost);
+  }
+  // Each row that leaves is looked for and closed up over the whole list: for a few only.
+  constexpr qsizetype fewLeaving = 16;
+  qsizetype leaving = 0;
   KeyRows out = last->kept;
-  for (const qint64 id : *changed) {
+  for (const qint64 id : std::as_const(touched)) {
     const qsizetype from = keys.indexOf(id);
     if (from < 0) continue;
     const qsizetype at = out.indexOf(id);
     const bool kept = keys.unreadAt(from) || id == ghost;
-    if (kept != (at >= 0)) return std::nullopt;
+    if (kept && at < 0) return std::nullopt;
+    if (!kept && at >= 0) {
+      if (++leaving > fewLeaving) return std::nullopt;
+      if (at + 1 < out.size() && out.depthAt(at + 1) > out.depthAt(at)) return std::nullopt;
+      out.rows.remove(at);
+      out.flags.remove(at);
+      continue;
+    }
     if (at >= 0) out.flags[at] = keys.flags[from];
   }
   return out;

@@ -51,7 +51,8 @@ void ReaderVolumeNav::perform(VolumeNavAction action) {
   const auto& keySource = seeksUnread ? _cb.unreadKeyRows : _cb.keyRows;
   if (std::optional<KeyRows> keys = keySource ? keySource() : std::nullopt) {
     if (keys->isEmpty()) return;
-    const int current = id ? int(keys->indexOf(*id)) : -1;
+    const int current =
+        id ? int(keys->indexOf(*id, _cb.currentKeyIndex ? _cb.currentKeyIndex() : -1)) : -1;
     const std::optional<int> target = targetAmong(action, *keys, current, noPositive);
     if (target && _cb.goToId) _cb.goToId(keys->idAt(*target));
   } else {

@@ -62,6 +62,8 @@ class ReaderVolumeNav {
     // rows and unreadRows whenever they give a value, and the move to one of them by its id.
     std::function<std::optional<KeyRows>()> keyRows;
     std::function<std::optional<KeyRows>()> unreadKeyRows;
+    // The current row's place among the visible key rows, where looking for it starts.
+    std::function<int()> currentKeyIndex;
     std::function<void(qint64 id)> goToId;
     std::function<void()> onNoPositiveScore;
     // The scoring settings as they are now.

@@ -1,6 +1,7 @@
 // The reader's row functions: quick filter and folding, the navigation targets and paging.
 #include <gtest/gtest.h>
 
+#include "backend/reader/key_rows.h"
 #include "backend/reader/reader_rows.h"
 #include "backend/reader/reader_rows_generic.h"
 
@@ -147,6 +148,25 @@ TEST(ProjectRows, KeyRowsProjectToTheSameRowsAsSummaries) {
     // With every entry asked for, the fold state of every row with replies.
     EXPECT_EQ(lw::projectRowIndices(keys, c.selected, c.folded, accept).folds, want.folds) << what;
   }
+}
+
+TEST(KeyRowsLookup, ARowIsFoundFromAnyHintAndAnIdNotListedIsNot) {
+  lw::KeyRows keys;
+  for (qint64 id : {10, 11, 12, 13, 14}) {
+    keys.rows.append(lw::ThreadRow<qint64>{id, 0, false});
+    keys.flags.append(0);
+  }
+  struct Case {
+    qint64 id;
+    qsizetype hint;
+    qsizetype at;
+  };
+  // Hints before, at and after the row, at the ends, out of range and none.
+  for (const Case& c : {Case{10, 4, 0}, Case{14, 0, 4}, Case{12, 2, 2}, Case{13, 1, 3},
+                        Case{11, 4, 1}, Case{14, 4, 4}, Case{10, -1, 0}, Case{14, 9, 4},
+                        Case{99, 2, -1}, Case{99, -1, -1}, Case{99, 0, -1}, Case{99, 4, -1}})
+    EXPECT_EQ(keys.indexOf(c.id, c.hint), c.at) << c.id << " from " << c.hint;
+  EXPECT_EQ(lw::KeyRows{}.indexOf(10, 0), -1);
 }
 
 TEST(VolumeNav, TargetsWithAndWithoutACurrentRow) {

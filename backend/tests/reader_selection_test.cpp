@@ -2,6 +2,7 @@
 // the multi-selection's clicks.
 #include <gtest/gtest.h>
 
+#include <QRandomGenerator>
 #include <QSet>
 #include <algorithm>
 #include <functional>
@@ -441,6 +442,61 @@ TEST_F(SelectionTest, KeyRowsKeptAfterTheyTurnedReadShowOnlyTheGhost) {
   selection.lastMarkedId = 3;
   EXPECT_EQ(resolveWith(3, GroupKind::starred), (Shown{{1, 0}, {3, 0}, {4, 1}, {5, 0}}));
   EXPECT_EQ(selection.selectedId, 3);
+}
+
+// Steps over one value of key rows (the ghost moves with the selection) and values that changed
+// flags alone (a row turned read or unread) give the rows a fresh resolution of the same value
+// gives: the rows kept, their depths and flags. Random forests, flat and threaded.
+TEST_F(SelectionTest, KeptRowsFollowTheGhostAndTheFlagsAsAFreshResolutionDoes) {
+  QRandomGenerator rng(125);
+  for (int round = 0; round < 40; ++round) {
+    const bool threads = round % 2 == 1;
+    lw::KeyRows keys;
+    int depth = 0;
+    for (qint64 id = 1; id <= 30; ++id) {
+      depth = threads && id > 1 ? int(rng.bounded(depth + 2)) : 0;
+      keys.rows.append(lw::ThreadRow<qint64>{id, depth, false});
+      keys.flags.append(rng.bounded(3) == 0 ? 0 : lw::KeyRows::readFlag);
+    }
+    ReaderSelection stepped;
+    std::optional<QList<qint64>> changed;
+    const auto rowsOf = [](const lw::KeyedResolution& r) {
+      QList<std::tuple<qint64, int, quint8>> out;
+      for (qsizetype i = 0; i < r.rows.size(); ++i)
+        out.append({r.rows.idAt(i), r.rows.depthAt(i), r.rows.flags.at(i)});
+      return out;
+    };
+    for (int step = 0; step < 25; ++step) {
+      lw::KeyedListInput in;
+      in.keys = keys;
+      in.changedIds = changed;
+      in.keepsTurnedRead = true;
+      in.showRead = false;
+      in.group = group(GroupKind::echo);
+      const lw::KeyedResolution got = stepped.resolveKeys(in);
+      ReaderSelection fresh;
+      if (stepped.selectedId) fresh.select(*stepped.selectedId);
+      in.changedIds.reset();
+      const lw::KeyedResolution want = fresh.resolveKeys(in);
+      ASSERT_EQ(rowsOf(got), rowsOf(want)) << "round " << round << " step " << step;
+      ASSERT_FALSE(got.rows.isEmpty());
+      changed.reset();
+      if (rng.bounded(2) == 0) {
+        // A step to another listed row.
+        stepped.select(got.rows.idAt(qsizetype(rng.bounded(int(got.rows.size())))));
+      } else {
+        // A row turned read or unread, often the selected one (its read mark): new flags, the
+        // same rows.
+        const qsizetype at = rng.bounded(2) == 0 && stepped.selectedId
+                                 ? keys.indexOf(*stepped.selectedId)
+                                 : qsizetype(rng.bounded(int(keys.size())));
+        keys.flags = QList<quint8>(keys.flags);
+        keys.flags.detach();
+        keys.flags[at] ^= lw::KeyRows::readFlag;
+        changed = QList<qint64>{keys.idAt(at)};
+      }
+    }
+  }
 }
 
 // A list held as key rows (as the store makes them: hidden scores left out, threads flattened)

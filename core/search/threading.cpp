@@ -191,21 +191,27 @@ std::vector<threading_detail::FlatRow> flattenNumbered(
 // the comparison functions, per-item allocations and sorts: child runs are laid out in rank
 // order, and the roots are placed by their (distinct) ranks.
 // Each item's parent (the first item with its parent identity; -1 for none) and whether it is an
-// orphan (its parent identity is no item's).
+// orphan (its parent identity is no item's). "First" is in input order, or with `byDateFirst` in
+// the order by (date key, id), input order between equal ones: the items taken as the list the
+// byDate comparator sorts, whatever order they come in.
 struct ThreadLinks {
   std::vector<qint32> parentOf;
   std::vector<char> orphan;
   std::vector<qint32> firstChild;
 };
 
-ThreadLinks linksOf(const MessageThreadKey* keys, qint32 n) {
+ThreadLinks linksOf(const MessageThreadKey* keys, qint32 n, bool byDateFirst) {
   qint32 count = 0;
   for (qint32 i = 0; i < n; ++i)
     count = std::max({count, keys[i].threadId + 1, keys[i].parentId + 1});
   std::vector<qint32> firstWith(size_t(count), -1);
   for (qint32 i = 0; i < n; ++i) {
     const qint32 t = keys[i].threadId;
-    if (t >= 0 && firstWith[t] < 0) firstWith[t] = i;
+    if (t < 0) continue;
+    const qint32 f = firstWith[t];
+    if (f < 0 || (byDateFirst && (keys[i].dateKey < keys[f].dateKey ||
+                                  (keys[i].dateKey == keys[f].dateKey && keys[i].id < keys[f].id))))
+      firstWith[t] = i;
   }
   std::vector<qint32> parentOf(n, -1);
   std::vector<char> orphan(n, 0);
@@ -229,16 +235,17 @@ ThreadLinks linksOf(const MessageThreadKey* keys, qint32 n) {
 
 std::vector<threading_detail::FlatRow> flattenLinked(ThreadLinks links, qint32 n,
                                                      const std::vector<qint32>& rank,
-                                                     bool rootsDescending, bool byActivity) {
+                                                     bool rootsDescending, bool byActivity,
+                                                     bool byDateFirst) {
   std::vector<qint32>& parentOf = links.parentOf;
   const std::vector<char>& orphan = links.orphan;
   const std::vector<qint32>& firstChild = links.firstChild;
   // Children as one array of runs, each run in rank order. An item cut from its parent below
   // keeps its place in the parent's run but is skipped there (its parentOf no longer names it).
   std::vector<qint32> children(static_cast<size_t>(firstChild[n]));
+  std::vector<qint32> byRank(n);
+  for (qint32 i = 0; i < n; ++i) byRank[rank[i]] = i;
   {
-    std::vector<qint32> byRank(n);
-    for (qint32 i = 0; i < n; ++i) byRank[rank[i]] = i;
     std::vector<qint32> next(firstChild.begin(), firstChild.end() - 1);
     for (qint32 k = 0; k < n; ++k) {
       const qint32 i = byRank[k];
@@ -264,7 +271,7 @@ std::vector<threading_detail::FlatRow> flattenLinked(ThreadLinks links, qint32 n
     }
   } else {
     // Reachability from the roots, and each root's key: its rank, or the highest rank it
-    // reaches. The first unreached item in input order roots its cycle; what it reaches then is
+    // reaches. The first unreached item (in the links' order) roots its cycle; what it reaches then is
     // unreached until then and is exactly its subtree, as every earlier cut is skipped.
     std::vector<char> reached(n, 0);
     std::vector<qint32> stack;
@@ -288,7 +295,9 @@ std::vector<threading_detail::FlatRow> flattenLinked(ThreadLinks links, qint32 n
     };
     for (qint32 i = 0; i < n; ++i)
       if (parentOf[i] < 0) mark(i);
-    for (qint32 i = 0; i < n; ++i) {
+    // "First" as the links took it: in input order, or in rank order.
+    for (qint32 k = 0; k < n; ++k) {
+      const qint32 i = byDateFirst ? byRank[k] : k;
       if (reached[i]) continue;
       parentOf[i] = -1;
       cut = true;
@@ -325,8 +334,10 @@ std::vector<threading_detail::FlatRow> flattenLinked(ThreadLinks links, qint32 n
 
 std::vector<threading_detail::FlatRow> flattenRanked(const MessageThreadKey* keys, qint32 n,
                                                      const std::vector<qint32>& rank,
-                                                     bool rootsDescending, bool byActivity) {
-  return flattenLinked(linksOf(keys, n), n, rank, rootsDescending, byActivity);
+                                                     bool rootsDescending, bool byActivity,
+                                                     bool byDateFirst) {
+  return flattenLinked(linksOf(keys, n, byDateFirst), n, rank, rootsDescending, byActivity,
+                       byDateFirst);
 }
 
 // Each item's rank in the order by (date key, id), when the ids ascend strictly in input order
@@ -366,9 +377,12 @@ std::optional<std::vector<qint32>> ranksOfAscendingIds(const MessageThreadKey* k
 constexpr qint32 linkedApartFrom = 20000;
 
 // The flattening by date keys and ids (the byDate comparator), the threads newest first when
-// asked, by their latest message with `byActivity`.
+// asked, by their latest message with `byActivity`. Where a thread identity repeats, the first
+// item with it takes the replies, and a cycle's first item roots it: first in input order, or
+// with `byDateFirst` in the byDate order (the input taken as the list sorted by that order).
 std::vector<threading_detail::FlatRow> flattenByDate(const MessageThreadKey* keys, qsizetype size,
-                                                     bool byActivity, bool newestFirst) {
+                                                     bool byActivity, bool newestFirst,
+                                                     bool byDateFirst) {
   const qint32 n = qint32(size);
   if (n >= linkedApartFrom && std::thread::hardware_concurrency() > 1) {
     // The links on a thread of their own while the ranks are computed here.
@@ -376,7 +390,7 @@ std::vector<threading_detail::FlatRow> flattenByDate(const MessageThreadKey* key
     std::exception_ptr failure;
     std::thread linking([&] {
       try {
-        links = linksOf(keys, n);
+        links = linksOf(keys, n, byDateFirst);
       } catch (...) {
         failure = std::current_exception();
       }
@@ -390,9 +404,10 @@ std::vector<threading_detail::FlatRow> flattenByDate(const MessageThreadKey* key
     }
     linking.join();
     if (failure) std::rethrow_exception(failure);
-    if (rank) return flattenLinked(std::move(links), n, *rank, newestFirst, byActivity);
+    if (rank)
+      return flattenLinked(std::move(links), n, *rank, newestFirst, byActivity, byDateFirst);
   } else if (auto rank = ranksOfAscendingIds(keys, n)) {
-    return flattenRanked(keys, n, *rank, newestFirst, byActivity);
+    return flattenRanked(keys, n, *rank, newestFirst, byActivity, byDateFirst);
   }
   struct Entry {
     qint64 dateKey;
@@ -413,7 +428,16 @@ std::vector<threading_detail::FlatRow> flattenByDate(const MessageThreadKey* key
     std::vector<qint32> rank(static_cast<size_t>(n));
     for (qint32 k = 0; k < n; ++k) rank[order[k].index] = k;
     order = {};
-    return flattenRanked(keys, n, rank, newestFirst, byActivity);
+    return flattenRanked(keys, n, rank, newestFirst, byActivity, byDateFirst);
+  }
+  if (byDateFirst) {
+    // The items in the byDate order (copies of a message in input order), flattened as given.
+    std::vector<MessageThreadKey> sorted(static_cast<size_t>(n));
+    for (qint32 k = 0; k < n; ++k) sorted[k] = keys[order[k].index];
+    std::vector<threading_detail::FlatRow> rows =
+        flattenByDate(sorted.data(), n, byActivity, newestFirst, false);
+    for (threading_detail::FlatRow& row : rows) row.index = order[size_t(row.index)].index;
+    return rows;
   }
   // A message listed twice: the general form, whose stable sorts decide between the copies.
   const auto ascending = [keys](qsizetype a, qsizetype b) {
@@ -550,8 +574,8 @@ QList<ThreadRow<MessageSummary>> flattenMessageThreads(const QList<MessageSummar
   for (qsizetype i = 0; i < messages.size(); ++i)
     keys[i] = MessageThreadKey{messages[i].id(), threading_impl::byDateKey(messages[i]),
                                numbered.ids[i], numbered.parents[i], false};
-  const auto rows =
-      threading_impl::flattenByDate(keys.data(), qsizetype(keys.size()), byActivity, newestFirst);
+  const auto rows = threading_impl::flattenByDate(keys.data(), qsizetype(keys.size()), byActivity,
+                                                  newestFirst, false);
   QList<ThreadRow<MessageSummary>> out;
   out.reserve(qsizetype(rows.size()));
   for (const auto& row : rows)
@@ -562,7 +586,7 @@ QList<ThreadRow<MessageSummary>> flattenMessageThreads(const QList<MessageSummar
 QList<ThreadRow<qint64>> flattenThreadKeys(const QList<MessageThreadKey>& keys, bool byActivity,
                                            bool newestFirst) {
   const auto rows =
-      threading_impl::flattenByDate(keys.constData(), keys.size(), byActivity, newestFirst);
+      threading_impl::flattenByDate(keys.constData(), keys.size(), byActivity, newestFirst, true);
   QList<ThreadRow<qint64>> out(qsizetype(rows.size()));
   ThreadRow<qint64>* to = out.data();
   const MessageThreadKey* from = keys.constData();

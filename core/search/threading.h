@@ -136,8 +136,10 @@ struct MessageThreadKey {
   bool isRead = false;
 };
 
-// The thread rows of flattenMessageThreads over the messages the keys stand for, as ids: the
-// same rows in the same order, from the keys alone (the view reads the rows it shows by id).
+// The thread rows of flattenMessageThreads over the messages the keys stand for, listed in the
+// byDate order as a thread list comes (whatever the keys' own order, id order as the store reads
+// them), as ids: the same rows in the same order, from the keys alone (the view reads the rows
+// it shows by id). So where a MSGID repeats, the oldest message with it takes the replies.
 QList<ThreadRow<qint64>> flattenThreadKeys(const QList<MessageThreadKey>& keys, bool byActivity,
                                            bool newestFirst);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QRandomGenerator>
+#include <algorithm>
 
 #include "core/runtime/errors.h"
 #include "core/search/message_paging.h"
@@ -81,6 +82,14 @@ QList<MessageThreadKey> keysOf(const QList<MessageSummary>& items) {
     keys.append(key);
   }
   return keys;
+}
+
+// The messages as a thread list comes: sorted by the byDate comparator, ties in input order.
+QList<MessageSummary> byDate(QList<MessageSummary> items) {
+  const MessageCompare ascending = messageComparator(MessageOrder::byDate, false);
+  std::stable_sort(items.begin(), items.end(),
+                   [&](const auto& a, const auto& b) { return ascending(a, b) < 0; });
+  return items;
 }
 
 QList<qint64> ids(const QList<MessageSummary>& items) {
@@ -343,9 +352,13 @@ TEST(Threading, DateThreadsEqualTheGeneralFlatteningOnRandomLists) {
               threading_paging_test::shape(flattenMessageThreads(*input, byActivity, newestFirst)),
               general)
               << "round " << round << " activity " << byActivity << " newest " << newestFirst;
+          // The keys thread as the list sorted by date does, whatever their own order.
           ASSERT_EQ(threading_paging_test::shape(flattenThreadKeys(
                         threading_paging_test::keysOf(*input), byActivity, newestFirst)),
-                    general)
+                    threading_paging_test::shape(flattenTree<MessageSummary>(
+                        threading_paging_test::byDate(*input), ascending,
+                        newestFirst ? descending : MessageCompare(),
+                        byActivity ? ascending : MessageCompare())))
               << "keys, round " << round << " activity " << byActivity << " newest " << newestFirst
               << " in id order " << (input == &byId);
         }
@@ -376,9 +389,10 @@ TEST(Threading, DateThreadsEqualTheGeneralFlatteningOnRandomLists) {
     const MessageCompare descending = messageComparator(MessageOrder::byDate, true);
     for (bool byActivity : {false, true}) {
       for (bool newestFirst : {false, true}) {
-        const auto general = threading_paging_test::shape(flattenTree<MessageSummary>(
-            list, ascending, newestFirst ? descending : MessageCompare(),
-            byActivity ? ascending : MessageCompare()));
+        const auto general = threading_paging_test::shape(
+            flattenTree<MessageSummary>(threading_paging_test::byDate(list), ascending,
+                                        newestFirst ? descending : MessageCompare(),
+                                        byActivity ? ascending : MessageCompare()));
         ASSERT_EQ(threading_paging_test::shape(flattenThreadKeys(
                       threading_paging_test::keysOf(list), byActivity, newestFirst)),
                   general)
@@ -405,12 +419,59 @@ TEST(Threading, DateThreadsEqualTheGeneralFlatteningOnRandomLists) {
       for (bool newestFirst : {false, true}) {
         ASSERT_EQ(threading_paging_test::shape(flattenThreadKeys(
                       threading_paging_test::keysOf(list), byActivity, newestFirst)),
-                  threading_paging_test::shape(flattenTree<MessageSummary>(
-                      list, ascending, newestFirst ? descending : MessageCompare(),
-                      byActivity ? ascending : MessageCompare())))
+                  threading_paging_test::shape(
+                      flattenTree<MessageSummary>(threading_paging_test::byDate(list), ascending,
+                                                  newestFirst ? descending : MessageCompare(),
+                                                  byActivity ? ascending : MessageCompare())))
             << "tidy round " << round << " activity " << byActivity << " newest " << newestFirst;
       }
     }
+  }
+}
+
+TEST(Threading, ThreadKeysInIdOrderTakeTheOldestOfARepeatedMsgidAndRootACycleAtItsOldest) {
+  // Keys come in id order (as the store reads them); the thread list they stand for comes in date
+  // order, and there the first message with a MSGID takes its replies and a cycle's first message
+  // roots it. "dup" has the MSGID of 20 but is older.
+  using threading_paging_test::ftn;
+  const auto dupOf20 = [](qint64 id, qint64 seconds) {
+    threading_paging_test::Spec s;
+    s.id = id;
+    s.arrivedMs = seconds * 1000;
+    s.msgId = QStringLiteral("1:1/1 20");
+    return threading_paging_test::make(s);
+  };
+  struct Case {
+    const char* what;
+    QList<MessageSummary> idOrder;
+    QStringList rows;
+  };
+  const QList<Case> cases{
+      {"a later id with an older date takes the replies",
+       {ftn(20, 0, 5), dupOf20(21, 1), ftn(22, 20, 9)},
+       {"21/0", "22/1", "20/0"}},
+      {"the older of the two is also the lower id",
+       {dupOf20(20, 1), ftn(21, 0, 5), dupOf20(22, 3), ftn(23, 20, 9)},
+       {"20/0", "23/1", "22/0", "21/0"}},
+      {"equal dates: the lower id is first",
+       {ftn(20, 0, 4), dupOf20(21, 4), ftn(22, 20, 9)},
+       {"20/0", "22/1", "21/0"}},
+      {"a cycle is rooted at its oldest message, not its lowest id",
+       {ftn(8, 9, 7), ftn(9, 8, 2), ftn(10, 8, 8)},
+       {"9/0", "8/1", "10/2"}},
+  };
+  for (const Case& c : cases) {
+    const QList<MessageSummary> listed = threading_paging_test::byDate(c.idOrder);
+    for (bool byActivity : {false, true}) {
+      EXPECT_EQ(threading_paging_test::shape(
+                    flattenThreadKeys(threading_paging_test::keysOf(c.idOrder), byActivity, false)),
+                threading_paging_test::shape(flattenMessageThreads(listed, byActivity, false)))
+          << c.what;
+    }
+    EXPECT_EQ(threading_paging_test::shape(
+                  flattenThreadKeys(threading_paging_test::keysOf(c.idOrder), false, false)),
+              c.rows)
+        << c.what;
   }
 }
 

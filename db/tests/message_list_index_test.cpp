@@ -5,6 +5,7 @@
 // pages and whole lists of the personal and starred messages; the thread keys (all and unread
 // only, read from their index alone) flatten to the rows of the summaries; a window is read again with its counts after a commit.
 #include <QJsonArray>
+#include <algorithm>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
@@ -16,6 +17,7 @@
 #include <sqlite3.h>
 
 #include "core/search/filters.h"
+#include "core/search/message_paging.h"
 #include "core/search/search_text.h"
 #include "core/search/threading.h"
 #include "db/full_text_index.h"
@@ -172,9 +174,7 @@ class MessageListIndexTest : public ::testing::Test {
 
   // Rows given as JSON (group g, MSGID m, NNTP id n, REPLY p, references refs, written w in
   // seconds, arrived a in milliseconds, read, score) inserted in their order, the groups counted.
-  // The first group's summaries in id order, as the store reads thread keys: where MSGIDs repeat,
-  // the first message in that order takes the identity.
-  QList<MessageSummary> insertRowsInIdOrder(const QJsonArray& rows) {
+  void insertRowsInIdOrder(const QJsonArray& rows) {
     exec(
         "INSERT INTO messages (group_id, from_name, to_name, subject, written_at, arrived_at, "
         "msgid_origin, msgid_serial, nntp_message_id, reply_origin, reply_serial, "
@@ -188,10 +188,6 @@ class MessageListIndexTest : public ::testing::Test {
     exec(
         "INSERT OR REPLACE INTO group_message_counts (group_id, total, unread) SELECT group_id, "
         "count(*), sum(is_read = 0) FROM messages GROUP BY group_id");
-    QList<MessageSummary> all = sorted(MessageOrder::byDate, false, false);
-    std::sort(all.begin(), all.end(),
-              [](const MessageSummary& a, const MessageSummary& b) { return a.id() < b.id(); });
-    return all;
   }
 
   // Arrivals crowd into few seconds (and a few before 1970) so that ties within a second are
@@ -606,9 +602,14 @@ TEST_F(MessageListIndexTest, ThreadKeysOfAGroupLargeEnoughToNumberOnAThreadOfIts
       }
     });
   }));
-  const QList<MessageSummary> all =
+  // In date order, as a thread list comes.
+  QList<MessageSummary> all =
       runTask(repo.query(lw::FilterAll::instance(), std::optional<qint64>(1)));
   ASSERT_EQ(all.size(), 12000);
+  const lw::MessageCompare byDate = lw::messageComparator(lw::MessageOrder::byDate, false);
+  std::stable_sort(
+      all.begin(), all.end(),
+      [&byDate](const MessageSummary& a, const MessageSummary& b) { return byDate(a, b) < 0; });
   for (const bool unreadOnly : {false, true}) {
     QList<MessageSummary> listed;
     for (const MessageSummary& m : all)
@@ -680,7 +681,10 @@ TEST_F(MessageListIndexTest, ALargeGroupsThreadKeysThreadRandomRowsAsTheirSummar
     rows.append(r);
   }
   using namespace message_list_index_test_detail;
-  const QList<MessageSummary> all = insertRowsInIdOrder(rows);
+  insertRowsInIdOrder(rows);
+  // In date order, as a thread list comes: where MSGIDs repeat across the parts (read in id
+  // order), the oldest message with one takes its replies.
+  const QList<MessageSummary> all = sorted(MessageOrder::byDate, false, false);
   ASSERT_GT(all.size(), 20000);
   for (const bool unreadOnly : {false, true}) {
     const QList<lw::MessageThreadKey> keys = runTask(repo.threadKeys(1, unreadOnly));
@@ -724,7 +728,9 @@ TEST_F(MessageListIndexTest, ALargeGroupsThreadKeysThreadItsRowsWhereItsIdsLieUn
     rows.append(r);
   }
   using namespace message_list_index_test_detail;
-  const QList<MessageSummary> all = insertRowsInIdOrder(rows);
+  insertRowsInIdOrder(rows);
+  // In date order, as a thread list comes.
+  const QList<MessageSummary> all = sorted(MessageOrder::byDate, false, false);
   ASSERT_EQ(all.size(), 20110);
   for (const bool unreadOnly : {false, true}) {
     const QList<lw::MessageThreadKey> keys = runTask(repo.threadKeys(1, unreadOnly));

@@ -392,6 +392,7 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
     if (!_state->keyed()) return std::nullopt;
     return _state->matchedKeys();
   };
+  nav.currentKeyIndex = [this] { return _lastKeyed.index; };
   nav.goToId = [this](qint64 id) { _state->navigateToId(id); };
   nav.onNoPositiveScore = [this] { showNotice(uiTexts(_scope).messagesNoPositiveScore()); };
   nav.scoring = [this] { return _watch->read(scoringPrefsProvider); };
@@ -1191,6 +1192,14 @@ void ReaderPane::afterFrame() {
   const MessageSortChoice sort = _watch->read(messageSortProvider(_in.groupId));
   if (_keyed) {
     if (_lastKeyed.rows.isEmpty()) return;
+    // The selection moved since this frame was built (a step while a frame waited, queued by a
+    // row read): its row is the message left. Revealing that row would count as revealing the
+    // new one, which then stays off screen, unread and not shown; the build under way for the
+    // new selection runs this step itself.
+    if (_rebuildQueued && !_lastKeyed.pending && _state->selection.selectedId &&
+        _lastKeyed.rows.idAt(std::clamp(_lastKeyed.index, 0, int(_lastKeyed.rows.size()) - 1)) !=
+            *_state->selection.selectedId)
+      return;
     _state->setCovered(effectivelyCovered());
     const std::optional<MessageSummary> selected = selectedSummary();
     ReaderPaneState::FrameFacts facts{_lastKeyed.pending, int(_lastKeyed.rows.size()),
