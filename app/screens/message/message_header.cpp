@@ -97,12 +97,20 @@ HeaderLine::HeaderLine(QString text, QString suffix, std::optional<FtnAddress> a
   setAccessibleName(fullText());
 }
 
+void HeaderLine::setContent(QString text, QString suffix, std::optional<FtnAddress> address) {
+  _text = std::move(text);
+  _suffix = std::move(suffix);
+  _address = std::move(address);
+  setAccessibleName(fullText());
+}
+
 void HeaderLine::setLook(const HeaderLook& look) {
   _look = look;
   _ranges.clear();
   if (_painted && _look.hitPaint)
     _ranges = _look.hitPaint->rangesIn(splitHeaderLabel(fullText()).second, true);
-  for (QLabel* l : {_main, _suffixLabel}) l->setFont(look.font);
+  for (QLabel* l : {_main, _suffixLabel})
+    if (l->font() != look.font) l->setFont(look.font);
   relayout();
 }
 
@@ -156,28 +164,41 @@ QString HeaderLine::html(const QString& text, bool withLink, qsizetype linkFrom,
 }
 
 void HeaderLine::relayout() {
+  // A label is given its text only when that changed: a rich text label parses its text anew.
+  bool changed = false;
+  const auto put = [&changed](QLabel* label, const QString& text) {
+    if (label->text() == text) return;
+    label->setText(text);
+    changed = true;
+  };
   const QFontMetricsF metrics(_look.font);
   const double available = std::max(1, width());
   const double suffixWidth = metrics.horizontalAdvance(_suffix);
+  const HeaderLineMode was = _mode;
   _mode = headerLineMode(_look.expanded, !_ranges.isEmpty(), !_suffix.isEmpty(), suffixWidth,
                          available);
+  changed = changed || was != _mode || _laidWidth != width();
+  _laidWidth = width();
   const bool hasLink = _address && !_suffix.isEmpty() && _ranges.isEmpty();
   _linked = hasLink;
-  _main->setMinimumWidth(1);
-  _main->setMaximumWidth(QWIDGETSIZE_MAX);
+  // Only the name-elided line has a fixed name width; the others follow the line.
+  if (_mode != HeaderLineMode::nameElided) {
+    _main->setMinimumWidth(1);
+    _main->setMaximumWidth(QWIDGETSIZE_MAX);
+  }
   const qsizetype linkInSuffix = message_header_detail::addressStart(_suffix);
   const qsizetype linkInLine = _text.size() + linkInSuffix;
   switch (_mode) {
     case HeaderLineMode::wrapped: {
       _main->setWordWrap(true);
-      _main->setText(html(fullText(), hasLink, linkInLine));
+      put(_main, html(fullText(), hasLink, linkInLine));
       _suffixLabel->hide();
       break;
     }
     case HeaderLineMode::elided: {
       _main->setWordWrap(false);
       const QString shown = metrics.elidedText(fullText(), Qt::ElideRight, available);
-      _main->setText(html(shown, hasLink && shown.size() > linkInLine, linkInLine));
+      put(_main, html(shown, hasLink && shown.size() > linkInLine, linkInLine));
       _suffixLabel->hide();
       break;
     }
@@ -187,14 +208,14 @@ void HeaderLine::relayout() {
       const QString name = metrics.elidedText(_text, Qt::ElideRight, left);
       // The address follows the name directly; the rest of the row stays empty. The label is
       // as wide as what it shows (its bold or italic part included).
-      _main->setText(html(name, false, 0));
+      put(_main, html(name, false, 0));
       _main->setFixedWidth(std::max(1, _main->sizeHint().width()));
-      _suffixLabel->setText(html(_suffix, hasLink, linkInSuffix, false));
+      put(_suffixLabel, html(_suffix, hasLink, linkInSuffix, false));
       _suffixLabel->show();
       break;
     }
   }
-  updateGeometry();
+  if (changed) updateGeometry();
 }
 
 }  // namespace lw

@@ -60,6 +60,9 @@ class HeaderLine : public QWidget {
   HeaderLine(QString text, QString suffix, std::optional<FtnAddress> address, bool painted,
              QWidget* parent = nullptr);
 
+  // Another line text, suffix and address for the line (a view shown the next message keeps its
+  // lines); the labels follow at the next setLook().
+  void setContent(QString text, QString suffix, std::optional<FtnAddress> address);
   void setLook(const HeaderLook& look);
   HeaderLineMode mode() const { return _mode; }
   // The address is shown as a link.
@@ -94,6 +97,7 @@ class HeaderLine : public QWidget {
   QList<HitRange> _ranges;  // in the part after the label
   HeaderLineMode _mode = HeaderLineMode::elided;
   bool _linked = false;
+  int _laidWidth = -1;  // the width of the last relayout()
   QLabel* _main;
   QLabel* _suffixLabel;
 };
