@@ -109,8 +109,13 @@ void HeaderLine::setLook(const HeaderLook& look) {
   _ranges.clear();
   if (_painted && _look.hitPaint)
     _ranges = _look.hitPaint->rangesIn(splitHeaderLabel(fullText()).second, true);
-  for (QLabel* l : {_main, _suffixLabel})
+  for (QLabel* l : {_main, _suffixLabel}) {
     if (l->font() != look.font) l->setFont(look.font);
+    // A plain text label shows the text in its palette's colour; a rich one in its own.
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, toQColor(look.foreground));
+    l->setPalette(p);
+  }
   relayout();
 }
 
@@ -120,10 +125,29 @@ void HeaderLine::resizeEvent(QResizeEvent* event) {
 }
 
 QString HeaderLine::shownText() const {
-  QString out = QTextDocumentFragment::fromHtml(_main->text()).toPlainText();
-  if (!_suffixLabel->isHidden())
-    out += QTextDocumentFragment::fromHtml(_suffixLabel->text()).toPlainText();
+  const auto plain = [](const QLabel* l) {
+    return l->textFormat() == Qt::PlainText
+               ? l->text()
+               : QTextDocumentFragment::fromHtml(l->text()).toPlainText();
+  };
+  QString out = plain(_main);
+  if (!_suffixLabel->isHidden()) out += plain(_suffixLabel);
   return out.replace(QChar::Nbsp, u' ');
+}
+
+bool HeaderLine::needsRichText(const QString& text, bool withLink, qsizetype linkFrom,
+                               bool splitLabel) const {
+  // Blanks other than spaces show differently in rich text (as one space).
+  for (const QChar c : text)
+    if (c.isSpace() && c != u' ') return true;
+  const auto [label, rest] = splitLabel ? splitHeaderLabel(text) : std::pair{QString(), text};
+  if (!label.isEmpty() && (_look.labelBold || _look.labelItalic)) return true;
+  if (withLink && std::max<qsizetype>(0, linkFrom - label.size()) < rest.size()) return true;
+  for (const HitRange& r : _ranges)
+    if (std::clamp<qsizetype>(r.second, 0, rest.size()) >
+        std::clamp<qsizetype>(r.first, 0, rest.size()))
+      return true;
+  return false;
 }
 
 QString HeaderLine::html(const QString& text, bool withLink, qsizetype linkFrom,
@@ -165,10 +189,18 @@ QString HeaderLine::html(const QString& text, bool withLink, qsizetype linkFrom,
 
 void HeaderLine::relayout() {
   // A label is given its text only when that changed: a rich text label parses its text anew.
+  // A line on one line whose text needs no rich text (a bold or italic label, a hit or the link)
+  // is plain text: it shows the same without a text document to lay out.
   bool changed = false;
-  const auto put = [&changed](QLabel* label, const QString& text) {
-    if (label->text() == text) return;
-    label->setText(text);
+  const auto put = [this, &changed](QLabel* label, const QString& text, bool withLink,
+                                    qsizetype linkFrom, bool splitLabel = true) {
+    const bool rich =
+        label->wordWrap() || needsRichText(text, withLink, linkFrom, splitLabel);
+    const Qt::TextFormat format = rich ? Qt::RichText : Qt::PlainText;
+    const QString shown = rich ? html(text, withLink, linkFrom, splitLabel) : text;
+    if (label->textFormat() == format && label->text() == shown) return;
+    label->setTextFormat(format);
+    label->setText(shown);
     changed = true;
   };
   const QFontMetricsF metrics(_look.font);
@@ -191,14 +223,14 @@ void HeaderLine::relayout() {
   switch (_mode) {
     case HeaderLineMode::wrapped: {
       _main->setWordWrap(true);
-      put(_main, html(fullText(), hasLink, linkInLine));
+      put(_main, fullText(), hasLink, linkInLine);
       _suffixLabel->hide();
       break;
     }
     case HeaderLineMode::elided: {
       _main->setWordWrap(false);
       const QString shown = metrics.elidedText(fullText(), Qt::ElideRight, available);
-      put(_main, html(shown, hasLink && shown.size() > linkInLine, linkInLine));
+      put(_main, shown, hasLink && shown.size() > linkInLine, linkInLine);
       _suffixLabel->hide();
       break;
     }
@@ -208,9 +240,9 @@ void HeaderLine::relayout() {
       const QString name = metrics.elidedText(_text, Qt::ElideRight, left);
       // The address follows the name directly; the rest of the row stays empty. The label is
       // as wide as what it shows (its bold or italic part included).
-      put(_main, html(name, false, 0));
+      put(_main, name, false, 0);
       _main->setFixedWidth(std::max(1, _main->sizeHint().width()));
-      put(_suffixLabel, html(_suffix, hasLink, linkInSuffix, false));
+      put(_suffixLabel, _suffix, hasLink, linkInSuffix, false);
       _suffixLabel->show();
       break;
     }
