@@ -15,6 +15,9 @@ namespace lw {
 namespace {
 namespace message_header_detail {
 
+constexpr Qt::TextInteractionFlags kLinkInteraction =
+    Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard;
+
 QString colourOf(Argb c) {
   return toQColor(c).name(QColor::HexRgb);
 }
@@ -84,7 +87,7 @@ HeaderLine::HeaderLine(QString text, QString suffix, std::optional<FtnAddress> a
   _suffixLabel = new QLabel;
   _suffixLabel->setTextFormat(Qt::RichText);
   for (QLabel* l : {_main, _suffixLabel}) {
-    l->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    l->setTextInteractionFlags(message_header_detail::kLinkInteraction);
     l->setContextMenuPolicy(Qt::NoContextMenu);
     connect(l, &QLabel::linkActivated, this, [this](const QString&) {
       if (_address && _linked) emit addressActivated(*_address);
@@ -199,6 +202,14 @@ void HeaderLine::relayout() {
     const Qt::TextFormat format = rich ? Qt::RichText : Qt::PlainText;
     const QString shown = rich ? html(text, withLink, linkFrom, splitLabel) : text;
     if (label->textFormat() == format && label->text() == shown) return;
+    // Without links the label needs no text document of its own; it keeps its place in the
+    // focus chain.
+    const Qt::TextInteractionFlags flags =
+        rich ? message_header_detail::kLinkInteraction : Qt::NoTextInteraction;
+    if (label->textInteractionFlags() != flags) {
+      label->setTextInteractionFlags(flags);
+      label->setFocusPolicy(Qt::StrongFocus);
+    }
     label->setTextFormat(format);
     label->setText(shown);
     changed = true;
