@@ -1,7 +1,7 @@
 // One reader step in the message view, offscreen: the view is handed the next message as the
 // reader hands it on Down or N (new inputs for the same view), then left to rebuild, lay out and
 // paint. Each step is timed from the new inputs until the window's events are all handled and the
-// view is painted. Runs over 200 messages with bodies of about 1 KB and over 200 of 20 bytes; one
+// view is painted, by the wall clock and by this thread's processor time. Runs over 200 messages with bodies of about 1 KB and over 200 of 20 bytes; one
 // line per set with the median, the 90th percentile and the worst step, and the machine's load.
 //
 // Usage: bench_message_step_bench [steps]   (200 when not given)
@@ -11,6 +11,7 @@
 #include <QMap>
 #include <QPixmap>
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <vector>
 
@@ -114,11 +115,25 @@ QString kilobyteBody(qint64 id) {
 }
 
 // Steps through `count` messages from `first`; returns the per-step times in milliseconds.
-std::vector<double> steps(ProviderContainer& scope, MessageContent& view, qint64 first, int count) {
-  std::vector<double> out;
+// This thread's processor time in milliseconds: on a loaded machine it varies less than the wall
+// clock.
+double threadMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+struct Times {
+  std::vector<double> wall;
+  std::vector<double> cpu;
+};
+
+Times steps(ProviderContainer& scope, MessageContent& view, qint64 first, int count) {
+  Times out;
   for (qint64 id = first; id < first + count; ++id) {
     QElapsedTimer t;
     t.start();
+    const double cpu = threadMs();
     MessageContentInputs in{summaryOf(id)};
     in.onGoToParent = [] {};
     view.setInputs(std::move(in));
@@ -128,17 +143,25 @@ std::vector<double> steps(ProviderContainer& scope, MessageContent& view, qint64
       QApplication::processEvents();
       QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    out.push_back(double(t.nsecsElapsed()) / 1e6);
+    out.wall.push_back(double(t.nsecsElapsed()) / 1e6);
+    out.cpu.push_back(threadMs() - cpu);
   }
   (void)scope;
   return out;
 }
 
-void report(const char* what, std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  const auto at = [&](double q) { return ms[std::min(ms.size() - 1, size_t(q * ms.size()))]; };
-  std::printf("message_step %s: median %.2f ms, p90 %.2f ms, worst %.2f ms over %zu steps (load %.1f)\n",
-              what, at(0.5), at(0.9), ms.back(), ms.size(), bench::loadAverage());
+void report(const char* what, Times times) {
+  const auto line = [](std::vector<double>& ms) {
+    std::sort(ms.begin(), ms.end());
+    const auto at = [&](double q) { return ms[std::min(ms.size() - 1, size_t(q * ms.size()))]; };
+    return QStringLiteral("median %1 ms, p90 %2 ms, worst %3 ms")
+        .arg(at(0.5), 0, 'f', 2)
+        .arg(at(0.9), 0, 'f', 2)
+        .arg(ms.back(), 0, 'f', 2);
+  };
+  std::printf("message_step %s over %zu steps (load %.1f): wall %s; processor %s\n", what,
+              times.wall.size(), bench::loadAverage(), qPrintable(line(times.wall)),
+              qPrintable(line(times.cpu)));
 }
 
 }  // namespace
