@@ -6,10 +6,13 @@
 //
 // Usage: bench_message_step_bench [steps]   (200 when not given)
 // With BENCH_DEBUG=1 it also prints, per set, how many paint events each widget class took and
-// how many widgets were made, per step.
+// how many widgets were made, per step; with BENCH_DEBUG=2 the column's parts each time the message
+// scroll bar is shown.
 #include <QApplication>
 #include <QMap>
 #include <QPixmap>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <algorithm>
 #include <ctime>
 #include <cstdio>
@@ -36,6 +39,17 @@ class EventCount : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::Paint)
       ++paints[QString::fromLatin1(watched->metaObject()->className())];
+    if (event->type() == QEvent::Show && qobject_cast<QScrollBar*>(watched) &&
+        qEnvironmentVariableIntValue("BENCH_DEBUG") > 1) {
+      auto* area = qobject_cast<QScrollArea*>(watched->parent()->parent());
+      QWidget* w = area ? area->widget() : nullptr;
+      std::printf("  scroll bar shown: column %dx%d", w ? w->width() : -1, w ? w->height() : -1);
+      if (w)
+        for (QWidget* c : w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+          std::printf(" [%s %dx%d%s]", c->metaObject()->className(), c->width(), c->height(),
+                      c->isVisible() ? "" : " hidden");
+      std::printf("\n");
+    }
     else if (event->type() == QEvent::Polish)
       ++made;
     return false;
