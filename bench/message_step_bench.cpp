@@ -49,8 +49,7 @@ class EventCount : public QObject {
           std::printf(" [%s %dx%d%s]", c->metaObject()->className(), c->width(), c->height(),
                       c->isVisible() ? "" : " hidden");
       std::printf("\n");
-    }
-    else if (event->type() == QEvent::Polish)
+    } else if (event->type() == QEvent::Polish)
       ++made;
     return false;
   }

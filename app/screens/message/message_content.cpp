@@ -393,10 +393,10 @@ void MessageContent::makeHeader() {
 
 // The line of `key`, made on first use and placed in the header's order of lines.
 HeaderLine* MessageContent::headerLine(const QString& key, bool painted) {
-  static const QStringList order = {
-      QStringLiteral("date"), QStringLiteral("from"), QStringLiteral("to"),
-      QStringLiteral("subject"), QStringLiteral("area"), QStringLiteral("attr"),
-      QStringLiteral("chrs"), QStringLiteral("geek")};
+  static const QStringList order = {QStringLiteral("date"), QStringLiteral("from"),
+                                    QStringLiteral("to"),   QStringLiteral("subject"),
+                                    QStringLiteral("area"), QStringLiteral("attr"),
+                                    QStringLiteral("chrs"), QStringLiteral("geek")};
   int at = 0;
   for (const auto& [k, l] : _made) {
     if (k == key) return l;

@@ -197,8 +197,7 @@ void HeaderLine::relayout() {
   bool changed = false;
   const auto put = [this, &changed](QLabel* label, const QString& text, bool withLink,
                                     qsizetype linkFrom, bool splitLabel = true) {
-    const bool rich =
-        label->wordWrap() || needsRichText(text, withLink, linkFrom, splitLabel);
+    const bool rich = label->wordWrap() || needsRichText(text, withLink, linkFrom, splitLabel);
     const Qt::TextFormat format = rich ? Qt::RichText : Qt::PlainText;
     const QString shown = rich ? html(text, withLink, linkFrom, splitLabel) : text;
     if (label->textFormat() == format && label->text() == shown) return;

@@ -85,8 +85,7 @@ class HeaderLine : public QWidget {
  private:
   void relayout();
   // Whether `text` shown as html() would need rich text to look as it should.
-  bool needsRichText(const QString& text, bool withLink, qsizetype linkFrom,
-                     bool splitLabel) const;
+  bool needsRichText(const QString& text, bool withLink, qsizetype linkFrom, bool splitLabel) const;
   // The text as rich text: the label in the label style, hits painted, from `linkFrom` on the
   // address link when `withLink`.
   QString html(const QString& text, bool withLink, qsizetype linkFrom,
