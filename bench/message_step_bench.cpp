@@ -21,7 +21,6 @@
 #include "app/providers/ui_providers.h"
 #include "app/screens/message/attachments_strip.h"
 #include "app/screens/message/message_content.h"
-#include "backend/groups/group_providers.h"
 #include "backend/providers/app_providers.h"
 #include "backend/reader/message_providers.h"
 #include "bench/bench_support.h"
@@ -188,14 +187,6 @@ int main(int argc, char** argv) {
   for (qint64 id = 1; id <= 2 * count + 1; ++id)
     bodies.text[id] = id <= count ? kilobyteBody(id) : QStringLiteral("A short body, 20 b.\n");
   ProviderContainer scope{{
-      groupProvider.overrideWith([](const qint64&) {
-        return std::make_unique<FutureNotifier<std::optional<Group>>>(
-            [](Ref&) -> QCoro::Task<std::optional<Group>> { co_return std::nullopt; });
-      }),
-      messageSummaryProvider.overrideWith([](const qint64&) {
-        return std::make_unique<FutureNotifier<std::optional<MessageSummary>>>(
-            [](Ref&) -> QCoro::Task<std::optional<MessageSummary>> { co_return std::nullopt; });
-      }),
       messageBodyProvider.overrideWith(
           [&bodies](const qint64& id) { return std::make_unique<ReadyBody>(bodies, id); }),
       messageMojibakeProvider.overrideWith(
