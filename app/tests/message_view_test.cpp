@@ -292,6 +292,62 @@ TEST(MessageView, HeaderLinesLinksAndMenu) {
   messageViewHooks().showNodelistCard = {};
 }
 
+TEST(MessageView, AViewSteppedToAMessageShowsWhatANewViewOnItShows) {
+  // The reader hands its one view each next message: lines, links, star and go-to-parent button
+  // come and go with the message, in their places, the same to the pixel as in a new view.
+  World w;
+  const MessageAddressee mail(QStringLiteral("Bob"), std::nullopt, QStringLiteral("b@x.org"));
+  MessageSummary::Fields reply =
+      message(1, kAnn, QStringLiteral("Re: the <b>bold</b> & more"), 1).fields();
+  reply.state = MessageState(true, true, 0);
+  reply.envelope.replyTo = FtnReplyId(QStringLiteral("2:5020/1"), QStringLiteral("1234abcd"));
+  const QList<std::pair<MessageSummary, std::optional<QString>>> steps = {
+      {MessageSummary(reply), std::nullopt},
+      {message(2, mail, QStringLiteral("Plain  two  blanks")), std::nullopt},
+      {message(3, kAnn, QStringLiteral("Back with an area"), 1), QStringLiteral("FIDO.TEST")},
+      {message(4, kAnn, QStringLiteral("Hits on Ann"), 0), std::nullopt},
+  };
+  for (const auto& [m, area] : steps) w.bodies[m.id()] = QStringLiteral("Body of %1.").arg(m.id());
+  const auto inputs = [&](int i) {
+    MessageContentInputs in{steps[i].first};
+    in.areaName = steps[i].second;
+    in.onGoToParent = [] {};
+    if (i == 3) in.highlight = MessageHighlight{QStringLiteral("ann"), std::nullopt};
+    return in;
+  };
+  const QStringList keys = {u"date"_qs, u"from"_qs, u"to"_qs,   u"subject"_qs,
+                            u"area"_qs, u"attr"_qs, u"chrs"_qs, u"geek"_qs};
+  const auto shown = [&keys](MessageContent& v) {
+    QStringList out;
+    int y = -1;
+    for (const QString& k : keys)
+      if (HeaderLine* l = v.line(k)) {
+        EXPECT_GT(l->y(), y) << qPrintable(k);  // in the header's order
+        y = l->y();
+        out << k + u'=' + l->shownText() + (l->linked() ? u" [link]"_qs : QString()) + u'|' +
+                   l->accessibleName();
+      }
+    out << v.headerBlock()->accessibleName() << v.starButton()->text()
+        << (v.parentButton() ? u"parent"_qs : u"no parent"_qs);
+    return out;
+  };
+  auto stepped = std::make_unique<MessageContent>(w.scope, inputs(0));
+  stepped->resize(640, 360);
+  stepped->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(stepped.get()));
+  for (int i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (i > 0) stepped->setInputs(inputs(i));
+    auto fresh = std::make_unique<MessageContent>(w.scope, inputs(i));
+    fresh->resize(640, 360);
+    fresh->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(fresh.get()));
+    turns(150);
+    EXPECT_EQ(shown(*stepped), shown(*fresh));
+    EXPECT_EQ(stepped->grab().toImage(), fresh->grab().toImage());
+  }
+}
+
 TEST(MessageView, CharsetLineFollowsTheRepairState) {
   World w;
   w.bodies[1] = QStringLiteral("Hello.");

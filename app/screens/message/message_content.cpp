@@ -75,14 +75,18 @@ class AreaScroller : public ContentScroller {
   QPointer<QScrollArea> _area;
 };
 
-QWidget* divider(Argb colour) {
+QWidget* divider() {
   auto* line = new QFrame;
   line->setObjectName(QStringLiteral("header-divider"));
   line->setFixedHeight(2);
+  return line;
+}
+
+// The divider's look in the message text's colour.
+QString dividerStyle(Argb colour) {
   QColor c = toQColor(colour);
   c.setAlphaF(0.45);
-  line->setStyleSheet(QStringLiteral("background-color: %1;").arg(c.name(QColor::HexArgb)));
-  return line;
+  return QStringLiteral("background-color: %1;").arg(c.name(QColor::HexArgb));
 }
 
 QVBoxLayout* column(QWidget* owner, int spacing = 0) {
@@ -329,6 +333,91 @@ HeaderLine* MessageContent::line(const QString& key) const {
   return nullptr;
 }
 
+QToolButton* MessageContent::parentButton() const {
+  return _parent && !_parent->isHidden() ? _parent : nullptr;
+}
+
+// The header's frame, its star and its go-to-parent button; the lines are made as they are first
+// needed.
+void MessageContent::makeHeader() {
+  const AppLocalizations& texts = uiTexts(_scope);
+  _header = new QWidget;
+  _header->setObjectName(QStringLiteral("message-header"));
+  _header->setAutoFillBackground(true);
+  _header->setFocusPolicy(Qt::TabFocus);
+  _header->installEventFilter(this);
+  auto* row = new QHBoxLayout(_header);
+  row->setContentsMargins(8, 6, 4, 6);
+  _lineColumn = new QVBoxLayout;
+  _lineColumn->setSpacing(0);
+  row->addLayout(_lineColumn, 1);
+
+  // The star and, for a reply, the way to the replied-to message.
+  auto* side = new QVBoxLayout;
+  side->setSpacing(0);
+  _star = new QToolButton;
+  _star->setObjectName(QStringLiteral("star-button"));
+  _star->setAutoRaise(true);
+  _star->setCheckable(true);
+  QFont starFont = _star->font();
+  starFont.setPixelSize(26);
+  _star->setFont(starFont);
+  _star->setText(QStringLiteral("\u2606"));
+  // As large as its glyph needs, and never below the 36 pixels of the header's side column.
+  const int starSide =
+      std::max({36, _star->minimumSizeHint().height(), _star->minimumSizeHint().width()});
+  _star->setFixedSize(starSide, starSide);
+  connect(_star, &QToolButton::clicked, this, [this] {
+    const qint64 id = _in.summary.id();
+    const bool starred = _in.summary.state().isStarred();
+    auto storage = _scope.read(storageProvider);
+    if (storage && storage->messages)
+      detach(storage->messages->setStarred(id, !starred), QStringLiteral("message star"));
+  });
+  side->addWidget(_star);
+  _parent = new QToolButton;
+  _parent->setObjectName(QStringLiteral("parent-button"));
+  _parent->setAutoRaise(true);
+  _parent->setText(QStringLiteral("\u25C0\uFE0E"));
+  _parent->setFont(monospaceFont(22));
+  _parent->setToolTip(texts.messagesGoToParent());
+  _parent->setAccessibleName(texts.messagesGoToParent());
+  connect(_parent, &QToolButton::clicked, this, [this] {
+    if (_in.onGoToParent) _in.onGoToParent();
+  });
+  _parent->hide();
+  side->addWidget(_parent);
+  side->addStretch(1);
+  row->addLayout(side);
+}
+
+// The line of `key`, made on first use and placed in the header's order of lines.
+HeaderLine* MessageContent::headerLine(const QString& key, bool painted) {
+  static const QStringList order = {QStringLiteral("date"), QStringLiteral("from"),
+                                    QStringLiteral("to"),   QStringLiteral("subject"),
+                                    QStringLiteral("area"), QStringLiteral("attr"),
+                                    QStringLiteral("chrs"), QStringLiteral("geek")};
+  int at = 0;
+  for (const auto& [k, l] : _made) {
+    if (k == key) return l;
+    if (order.indexOf(k) < order.indexOf(key)) ++at;
+  }
+  auto* l = new HeaderLine(QString(), QString(), std::nullopt, painted);
+  l->setObjectName(QStringLiteral("header-") + key);
+  for (QWidget* part : {static_cast<QWidget*>(l), static_cast<QWidget*>(l->main()),
+                        static_cast<QWidget*>(l->suffixLabel())}) {
+    part->setProperty("headerKey", key);
+    part->installEventFilter(this);
+  }
+  connect(l, &HeaderLine::addressActivated, this, [this](const FtnAddress& a) {
+    _linkTapped = true;
+    openAddress(a);
+  });
+  _lineColumn->insertWidget(at, l);
+  _made.insert(at, {key, l});
+  return l;
+}
+
 void MessageContent::buildHeader() {
   using namespace message_content_detail;
   const AppLocalizations& texts = uiTexts(_scope);
@@ -346,23 +435,12 @@ void MessageContent::buildHeader() {
     if (const auto* v = s.valueOrNull(); v && *v) shown = **v;
   }
 
-  delete _header;
-  _lines.clear();
-  _header = new QWidget;
-  _header->setObjectName(QStringLiteral("message-header"));
-  _header->setAutoFillBackground(true);
+  if (!_header) makeHeader();
   QPalette hp = _header->palette();
   hp.setColor(QPalette::Window, toQColor(f.messageHeaderBackground));
   hp.setColor(QPalette::WindowText, toQColor(f.messageForeground));
   _header->setPalette(hp);
-  _header->setFocusPolicy(Qt::TabFocus);
   _header->setAccessibleName(texts.messagesHeaderSubject(shown.subject()));
-  _header->installEventFilter(this);
-  auto* row = new QHBoxLayout(_header);
-  row->setContentsMargins(8, 6, 4, 6);
-  auto* lines = new QVBoxLayout;
-  lines->setSpacing(0);
-  row->addLayout(lines, 1);
 
   HeaderLook look;
   look.font = monospaceFont(std::max(6.0, _watch->read(textSizeProvider) - 3));
@@ -374,22 +452,14 @@ void MessageContent::buildHeader() {
   look.expanded = _watch->read(expandedHeaderProvider);
   look.hitPaint = _paint;
 
+  QList<std::pair<QString, HeaderLine*>> lines;
   const auto add = [&](const QString& key, QString text, QString suffix,
                        std::optional<FtnAddress> address, bool painted) {
-    auto* l = new HeaderLine(std::move(text), std::move(suffix), std::move(address), painted);
-    l->setObjectName(QStringLiteral("header-") + key);
+    HeaderLine* l = headerLine(key, painted);
+    l->setContent(std::move(text), std::move(suffix), std::move(address));
     l->setLook(look);
-    for (QWidget* part : {static_cast<QWidget*>(l), static_cast<QWidget*>(l->main()),
-                          static_cast<QWidget*>(l->suffixLabel())}) {
-      part->setProperty("headerKey", key);
-      part->installEventFilter(this);
-    }
-    connect(l, &HeaderLine::addressActivated, this, [this](const FtnAddress& a) {
-      _linkTapped = true;
-      openAddress(a);
-    });
-    lines->addWidget(l);
-    _lines.append({key, l});
+    l->show();
+    lines.append({key, l});
   };
   const DateStamps stamps = _watch->read(dateStampsProvider);
   const QDateTime when =
@@ -418,71 +488,53 @@ void MessageContent::buildHeader() {
         {}, false);
   if (const std::optional<GeekCode> geek = _messageWatch->read(messageGeekCodeProvider(id)))
     add(QStringLiteral("geek"), texts.messagesHeaderGeekCode(geek->text), {}, {}, false);
+  for (const auto& [key, l] : _made)
+    if (!lines.contains(std::pair{key, l})) l->hide();
+  _lines = std::move(lines);
 
-  // The star and, for a reply, the way to the replied-to message.
-  auto* side = new QVBoxLayout;
-  side->setSpacing(0);
-  _star = new QToolButton;
-  _star->setObjectName(QStringLiteral("star-button"));
-  _star->setAutoRaise(true);
   const bool starred = _in.summary.state().isStarred();
   _star->setText(starred ? QStringLiteral("\u2605") : QStringLiteral("\u2606"));
-  _star->setCheckable(true);
   _star->setChecked(starred);
   _star->setAccessibleName(texts.messagesHeaderSubject(shown.subject()));
-  QFont starFont = _star->font();
-  starFont.setPixelSize(26);
-  _star->setFont(starFont);
-  // As large as its glyph needs, and never below the 36 pixels of the header's side column.
-  const int starSide =
-      std::max({36, _star->minimumSizeHint().height(), _star->minimumSizeHint().width()});
-  _star->setFixedSize(starSide, starSide);
-  _star->setStyleSheet(
-      QStringLiteral("QToolButton { color: %1; }").arg(toQColor(f.starred).name(QColor::HexRgb)));
-  connect(_star, &QToolButton::clicked, this, [this, id, starred] {
-    auto storage = _scope.read(storageProvider);
-    if (storage && storage->messages)
-      detach(storage->messages->setStarred(id, !starred), QStringLiteral("message star"));
-  });
-  side->addWidget(_star);
-  _parent = nullptr;
-  if (_in.onGoToParent && messageThreadParentId(_in.summary)) {
-    _parent = new QToolButton;
-    _parent->setObjectName(QStringLiteral("parent-button"));
-    _parent->setAutoRaise(true);
-    _parent->setText(QStringLiteral("\u25C0\uFE0E"));
-    _parent->setFont(monospaceFont(22));
-    _parent->setToolTip(texts.messagesGoToParent());
-    _parent->setAccessibleName(texts.messagesGoToParent());
-    connect(_parent, &QToolButton::clicked, this, [this] {
-      if (_in.onGoToParent) _in.onGoToParent();
-    });
-    side->addWidget(_parent);
+  // A style sheet set again polishes the button again: only a new colour is set.
+  const QString starStyle =
+      QStringLiteral("QToolButton { color: %1; }").arg(toQColor(f.starred).name(QColor::HexRgb));
+  if (starStyle != _starStyle) {
+    _starStyle = starStyle;
+    _star->setStyleSheet(starStyle);
   }
-  side->addStretch(1);
-  row->addLayout(side);
+  _parent->setVisible(_in.onGoToParent && messageThreadParentId(_in.summary));
 }
 
 void MessageContent::placeHeader(bool pinned) {
   const WendrickTheme theme = _watch->read(wendrickThemeProvider);
-  message_content_detail::clear(_divider);
-  message_content_detail::clear(_pinnedDivider);
-  QWidget* line = message_content_detail::divider(theme.fields().messageForeground);
+  if (!_dividerLine) _dividerLine = message_content_detail::divider();
+  const QString style = message_content_detail::dividerStyle(theme.fields().messageForeground);
+  if (style != _dividerStyle) {
+    _dividerStyle = style;
+    _dividerLine->setStyleSheet(style);
+  }
   if (pinned) {
-    if (QWidget* old = _pinnedScroll->takeWidget(); old && old != _header) old->deleteLater();
-    _pinnedScroll->setWidget(_header);
+    if (_placedPinned != true) {
+      _headerSlot->layout()->removeWidget(_header);
+      _divider->layout()->removeWidget(_dividerLine);
+      _pinnedScroll->setWidget(_header);
+      _pinnedDivider->layout()->addWidget(_dividerLine);
+      _pinnedScroll->show();
+      _pinnedDivider->show();
+      _headerSlot->hide();
+    }
     _pinnedScroll->setMaximumHeight(std::max(1, int(height() * 0.4)));
-    _pinnedScroll->show();
-    _pinnedDivider->layout()->addWidget(line);
-    _pinnedDivider->show();
-    _headerSlot->hide();
-  } else {
+  } else if (_placedPinned != false) {
+    if (_pinnedScroll->widget() == _header) _pinnedScroll->takeWidget();
+    _pinnedDivider->layout()->removeWidget(_dividerLine);
     _pinnedScroll->hide();
     _pinnedDivider->hide();
     _headerSlot->layout()->addWidget(_header);
     _headerSlot->show();
-    _divider->layout()->addWidget(line);
+    _divider->layout()->addWidget(_dividerLine);
   }
+  _placedPinned = pinned;
 }
 
 void MessageContent::buildBody() {

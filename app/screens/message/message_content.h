@@ -34,6 +34,7 @@ class QMenu;
 class QScrollArea;
 class QTimer;
 class QToolButton;
+class QVBoxLayout;
 
 namespace lw {
 
@@ -82,7 +83,8 @@ class MessageContent : public QWidget {
   QLabel* bodyMessage() const { return _bodyMessage; }
   AttachmentsStrip* strip() const { return _strip; }
   QToolButton* starButton() const { return _star; }
-  QToolButton* parentButton() const { return _parent; }
+  // Null when the message has no go-to-parent button.
+  QToolButton* parentButton() const;
   QWidget* headerBlock() const { return _header; }
   std::optional<qint64> landedStamp() const { return _landedStamp; }
   bool userScrolled() const { return _userScrolled; }
@@ -107,6 +109,8 @@ class MessageContent : public QWidget {
   void scheduleRebuild();
   void rebuild();
   void buildHeader();
+  void makeHeader();
+  HeaderLine* headerLine(const QString& key, bool painted);
   void buildBody();
   void placeHeader(bool pinned);
   void queueLanding();
@@ -133,10 +137,18 @@ class MessageContent : public QWidget {
   QWidget* _stripSlot;
   QWidget* _bodySlot;
   QWidget* _bottom;
+  // The header's widgets are made once and given each message's texts: a reader step changes
+  // texts, not widgets.
   QWidget* _header = nullptr;
-  QList<std::pair<QString, HeaderLine*>> _lines;
+  QVBoxLayout* _lineColumn = nullptr;
+  QList<std::pair<QString, HeaderLine*>> _made;   // every line made so far, in header order
+  QList<std::pair<QString, HeaderLine*>> _lines;  // the lines shown now
   QToolButton* _star = nullptr;
   QToolButton* _parent = nullptr;
+  QWidget* _dividerLine = nullptr;
+  std::optional<bool> _placedPinned;
+  QString _starStyle;
+  QString _dividerStyle;
   AttachmentsStrip* _strip = nullptr;
   UueMessageBody* _bodyView = nullptr;
   QLabel* _bodyMessage = nullptr;

@@ -15,6 +15,9 @@ namespace lw {
 namespace {
 namespace message_header_detail {
 
+constexpr Qt::TextInteractionFlags kLinkInteraction =
+    Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard;
+
 QString colourOf(Argb c) {
   return toQColor(c).name(QColor::HexRgb);
 }
@@ -84,7 +87,7 @@ HeaderLine::HeaderLine(QString text, QString suffix, std::optional<FtnAddress> a
   _suffixLabel = new QLabel;
   _suffixLabel->setTextFormat(Qt::RichText);
   for (QLabel* l : {_main, _suffixLabel}) {
-    l->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    l->setTextInteractionFlags(message_header_detail::kLinkInteraction);
     l->setContextMenuPolicy(Qt::NoContextMenu);
     connect(l, &QLabel::linkActivated, this, [this](const QString&) {
       if (_address && _linked) emit addressActivated(*_address);
@@ -97,12 +100,25 @@ HeaderLine::HeaderLine(QString text, QString suffix, std::optional<FtnAddress> a
   setAccessibleName(fullText());
 }
 
+void HeaderLine::setContent(QString text, QString suffix, std::optional<FtnAddress> address) {
+  _text = std::move(text);
+  _suffix = std::move(suffix);
+  _address = std::move(address);
+  setAccessibleName(fullText());
+}
+
 void HeaderLine::setLook(const HeaderLook& look) {
   _look = look;
   _ranges.clear();
   if (_painted && _look.hitPaint)
     _ranges = _look.hitPaint->rangesIn(splitHeaderLabel(fullText()).second, true);
-  for (QLabel* l : {_main, _suffixLabel}) l->setFont(look.font);
+  for (QLabel* l : {_main, _suffixLabel}) {
+    if (l->font() != look.font) l->setFont(look.font);
+    // A plain text label shows the text in its palette's colour; a rich one in its own.
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, toQColor(look.foreground));
+    l->setPalette(p);
+  }
   relayout();
 }
 
@@ -112,10 +128,29 @@ void HeaderLine::resizeEvent(QResizeEvent* event) {
 }
 
 QString HeaderLine::shownText() const {
-  QString out = QTextDocumentFragment::fromHtml(_main->text()).toPlainText();
-  if (!_suffixLabel->isHidden())
-    out += QTextDocumentFragment::fromHtml(_suffixLabel->text()).toPlainText();
+  const auto plain = [](const QLabel* l) {
+    return l->textFormat() == Qt::PlainText
+               ? l->text()
+               : QTextDocumentFragment::fromHtml(l->text()).toPlainText();
+  };
+  QString out = plain(_main);
+  if (!_suffixLabel->isHidden()) out += plain(_suffixLabel);
   return out.replace(QChar::Nbsp, u' ');
+}
+
+bool HeaderLine::needsRichText(const QString& text, bool withLink, qsizetype linkFrom,
+                               bool splitLabel) const {
+  // Blanks other than spaces show differently in rich text (as one space).
+  for (const QChar c : text)
+    if (c.isSpace() && c != u' ') return true;
+  const auto [label, rest] = splitLabel ? splitHeaderLabel(text) : std::pair{QString(), text};
+  if (!label.isEmpty() && (_look.labelBold || _look.labelItalic)) return true;
+  if (withLink && std::max<qsizetype>(0, linkFrom - label.size()) < rest.size()) return true;
+  for (const HitRange& r : _ranges)
+    if (std::clamp<qsizetype>(r.second, 0, rest.size()) >
+        std::clamp<qsizetype>(r.first, 0, rest.size()))
+      return true;
+  return false;
 }
 
 QString HeaderLine::html(const QString& text, bool withLink, qsizetype linkFrom,
@@ -156,28 +191,56 @@ QString HeaderLine::html(const QString& text, bool withLink, qsizetype linkFrom,
 }
 
 void HeaderLine::relayout() {
+  // A label is given its text only when that changed: a rich text label parses its text anew.
+  // A line on one line whose text needs no rich text (a bold or italic label, a hit or the link)
+  // is plain text: it shows the same without a text document to lay out.
+  bool changed = false;
+  const auto put = [this, &changed](QLabel* label, const QString& text, bool withLink,
+                                    qsizetype linkFrom, bool splitLabel = true) {
+    const bool rich = label->wordWrap() || needsRichText(text, withLink, linkFrom, splitLabel);
+    const Qt::TextFormat format = rich ? Qt::RichText : Qt::PlainText;
+    const QString shown = rich ? html(text, withLink, linkFrom, splitLabel) : text;
+    if (label->textFormat() == format && label->text() == shown) return;
+    // Without links the label needs no text document of its own; it keeps its place in the
+    // focus chain.
+    const Qt::TextInteractionFlags flags =
+        rich ? message_header_detail::kLinkInteraction : Qt::NoTextInteraction;
+    if (label->textInteractionFlags() != flags) {
+      label->setTextInteractionFlags(flags);
+      label->setFocusPolicy(Qt::StrongFocus);
+    }
+    label->setTextFormat(format);
+    label->setText(shown);
+    changed = true;
+  };
   const QFontMetricsF metrics(_look.font);
   const double available = std::max(1, width());
   const double suffixWidth = metrics.horizontalAdvance(_suffix);
+  const HeaderLineMode was = _mode;
   _mode = headerLineMode(_look.expanded, !_ranges.isEmpty(), !_suffix.isEmpty(), suffixWidth,
                          available);
+  changed = changed || was != _mode || _laidWidth != width();
+  _laidWidth = width();
   const bool hasLink = _address && !_suffix.isEmpty() && _ranges.isEmpty();
   _linked = hasLink;
-  _main->setMinimumWidth(1);
-  _main->setMaximumWidth(QWIDGETSIZE_MAX);
+  // Only the name-elided line has a fixed name width; the others follow the line.
+  if (_mode != HeaderLineMode::nameElided) {
+    _main->setMinimumWidth(1);
+    _main->setMaximumWidth(QWIDGETSIZE_MAX);
+  }
   const qsizetype linkInSuffix = message_header_detail::addressStart(_suffix);
   const qsizetype linkInLine = _text.size() + linkInSuffix;
   switch (_mode) {
     case HeaderLineMode::wrapped: {
       _main->setWordWrap(true);
-      _main->setText(html(fullText(), hasLink, linkInLine));
+      put(_main, fullText(), hasLink, linkInLine);
       _suffixLabel->hide();
       break;
     }
     case HeaderLineMode::elided: {
       _main->setWordWrap(false);
       const QString shown = metrics.elidedText(fullText(), Qt::ElideRight, available);
-      _main->setText(html(shown, hasLink && shown.size() > linkInLine, linkInLine));
+      put(_main, shown, hasLink && shown.size() > linkInLine, linkInLine);
       _suffixLabel->hide();
       break;
     }
@@ -187,14 +250,14 @@ void HeaderLine::relayout() {
       const QString name = metrics.elidedText(_text, Qt::ElideRight, left);
       // The address follows the name directly; the rest of the row stays empty. The label is
       // as wide as what it shows (its bold or italic part included).
-      _main->setText(html(name, false, 0));
+      put(_main, name, false, 0);
       _main->setFixedWidth(std::max(1, _main->sizeHint().width()));
-      _suffixLabel->setText(html(_suffix, hasLink, linkInSuffix, false));
+      put(_suffixLabel, _suffix, hasLink, linkInSuffix, false);
       _suffixLabel->show();
       break;
     }
   }
-  updateGeometry();
+  if (changed) updateGeometry();
 }
 
 }  // namespace lw

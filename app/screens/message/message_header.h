@@ -60,6 +60,9 @@ class HeaderLine : public QWidget {
   HeaderLine(QString text, QString suffix, std::optional<FtnAddress> address, bool painted,
              QWidget* parent = nullptr);
 
+  // Another line text, suffix and address for the line (a view shown the next message keeps its
+  // lines); the labels follow at the next setLook().
+  void setContent(QString text, QString suffix, std::optional<FtnAddress> address);
   void setLook(const HeaderLook& look);
   HeaderLineMode mode() const { return _mode; }
   // The address is shown as a link.
@@ -81,6 +84,8 @@ class HeaderLine : public QWidget {
 
  private:
   void relayout();
+  // Whether `text` shown as html() would need rich text to look as it should.
+  bool needsRichText(const QString& text, bool withLink, qsizetype linkFrom, bool splitLabel) const;
   // The text as rich text: the label in the label style, hits painted, from `linkFrom` on the
   // address link when `withLink`.
   QString html(const QString& text, bool withLink, qsizetype linkFrom,
@@ -94,6 +99,7 @@ class HeaderLine : public QWidget {
   QList<HitRange> _ranges;  // in the part after the label
   HeaderLineMode _mode = HeaderLineMode::elided;
   bool _linked = false;
+  int _laidWidth = -1;  // the width of the last relayout()
   QLabel* _main;
   QLabel* _suffixLabel;
 };
