@@ -40,8 +40,11 @@
 #include "app/tests/store_scope.h"
 #include "core/runtime/async.h"
 #include "core/runtime/errors.h"
+#include "core/search/filters.h"
+#include "core/search/saved_filter.h"
 #include "core/search/search_text.h"
 #include "db/repositories/drift_flag_op_repository.h"
+#include "db/repositories/drift_saved_filter_repository.h"
 #include "testing/async_testing.h"
 
 namespace reader_pane_widget_test {
@@ -527,12 +530,13 @@ TEST_F(ReaderPaneParentTest, AnUnreadOnlyListKeepsItsShownAndItsSentToMessages) 
   close();
 }
 
-// A starred view's unread-only list by date over the store, held as key rows: the message the
-// reader marked read stays listed until another is chosen; a message the view does not hold that
-// the reader is sent to is listed while selected (the whole list held meanwhile), and the view's
-// keys come back after.
+// A starred view's unread-only list by date over the store, held as key rows, and a filter
+// group's whose rows the store finds: the message the reader marked read stays listed until
+// another is chosen; a message the view does not hold that the reader is sent to is listed while
+// selected (the whole list held meanwhile), and the view's keys come back after.
 TEST_F(ReaderPaneParentTest, AViewsUnreadOnlyListKeepsItsShownAndItsSentToMessagesAsKeyRows) {
   useReaderRepository();
+  storage->savedFilters = std::make_shared<lw::DriftSavedFilterRepository>(db);
   const qint64 server = addServer(QStringLiteral("Fido"));
   const qint64 echo = addGroup(server, QStringLiteral("fido.view"));
   const qint64 a = insert(echo, QStringLiteral("A"), QStringLiteral("cc01"), std::nullopt, 1);
@@ -541,42 +545,57 @@ TEST_F(ReaderPaneParentTest, AViewsUnreadOnlyListKeepsItsShownAndItsSentToMessag
   const qint64 other = insert(echo, QStringLiteral("Other"), QStringLiteral("cc05"), {}, 5);
   for (const qint64 id : {a, b, c}) lw::testing::runTask(messages->setStarred(id, true));
   const qint64 starred = addGroup(server, QStringLiteral("Starred"), GroupKind::starred);
+  // The subjects before "d": A, B and C.
+  Group::Fields f;
+  f.serverId = server;
+  f.name = QStringLiteral("Before D");
+  f.kind = GroupKind::filter;
+  f.filterId = lw::testing::runTask(storage->savedFilters->upsert(lw::SavedFilter(
+      0, f.name,
+      std::make_shared<lw::FilterCondition>(lw::FilterField::subject, lw::FilterRelation::lessThan,
+                                            lw::StringFilterValue{QStringLiteral("d")}))));
+  const qint64 filter = lw::testing::runTask(groups->upsert(Group(f)));
   ProviderContainer& scope = open();
-  scope.notifier<SettableNotifier<std::optional<bool>>>(showReadOverrideProvider(starred))
-      .set(false);
-  scope
-      .notifier<SettableNotifier<std::optional<MessageSortChoice>>>(
-          messageSortOverrideProvider(starred))
-      .set(MessageSortChoice{false, MessageSortMode::date});
-  QWidget window;
-  window.resize(1000, 600);
-  MessagesScreenInputs in = desktopInputs(MessagesLayout::horizontalSplit);
-  in.groupId = starred;
-  auto* pane = showPane(scope, in, window);
   const bool keyed = qgetenv("LARKWING_KEYED_READER") != "0";
   const auto isRead = [&](qint64 id) { return summary(id).state().isRead(); };
-  ASSERT_TRUE(lw::testing::settleUntil([&] { return isRead(a); }));
-  lw::testing::spinFor(100);
-  EXPECT_EQ(pane->keyedList(), keyed);
-  EXPECT_EQ(pane->state().rowOrder(), QList<qint64>({a, b, c}));
-  EXPECT_EQ(pane->state().selection.selectedId, a);
-  emit pane->list()->rowTapped(int(pane->state().rowOrder().indexOf(c)));
-  ASSERT_TRUE(lw::testing::settleUntil(
-      [&] { return isRead(c) && pane->state().rowOrder().indexOf(a) < 0; }));
-  EXPECT_EQ(pane->state().rowOrder(), QList<qint64>({b, c}));
-  // Sent to a message the view does not hold: it is listed while selected.
-  in.openMessageId = other;
-  in.openSerial = 1;
-  pane->setInputs(in, nullptr);
-  ASSERT_TRUE(lw::testing::settleUntil([&] {
-    return pane->state().selection.selectedId == other && pane->state().shownIndexOf(other) >= 0;
-  }));
-  EXPECT_EQ(pane->state().rowOrder(), QList<qint64>({b, other}));
-  EXPECT_FALSE(pane->keyedList());
-  emit pane->list()->rowTapped(int(pane->state().rowOrder().indexOf(b)));
-  ASSERT_TRUE(
-      lw::testing::settleUntil([&] { return pane->state().rowOrder() == QList<qint64>({b}); }));
-  EXPECT_EQ(pane->keyedList(), keyed);
+  for (const qint64 view : {starred, filter}) {
+    SCOPED_TRACE(view == starred ? "starred" : "filter");
+    lw::testing::runTask(messages->markRead({a, b, c, other}, false));
+    scope.notifier<SettableNotifier<std::optional<bool>>>(showReadOverrideProvider(view))
+        .set(false);
+    scope
+        .notifier<SettableNotifier<std::optional<MessageSortChoice>>>(
+            messageSortOverrideProvider(view))
+        .set(MessageSortChoice{false, MessageSortMode::date});
+    QWidget window;
+    window.resize(1000, 600);
+    MessagesScreenInputs in = desktopInputs(MessagesLayout::horizontalSplit);
+    in.groupId = view;
+    auto* pane = showPane(scope, in, window);
+    ASSERT_TRUE(lw::testing::settleUntil([&] { return isRead(a); }));
+    lw::testing::spinFor(100);
+    EXPECT_EQ(pane->keyedList(), keyed);
+    EXPECT_EQ(pane->state().rowOrder(), QList<qint64>({a, b, c}));
+    EXPECT_EQ(pane->state().selection.selectedId, a);
+    emit pane->list()->rowTapped(int(pane->state().rowOrder().indexOf(c)));
+    ASSERT_TRUE(lw::testing::settleUntil(
+        [&] { return isRead(c) && pane->state().rowOrder().indexOf(a) < 0; }));
+    EXPECT_EQ(pane->state().rowOrder(), QList<qint64>({b, c}));
+    // Sent to a message the view does not hold: it is listed while selected.
+    in.openMessageId = other;
+    in.openSerial = 1;
+    pane->setInputs(in, nullptr);
+    ASSERT_TRUE(lw::testing::settleUntil([&] {
+      return pane->state().selection.selectedId == other && pane->state().shownIndexOf(other) >= 0;
+    }));
+    EXPECT_EQ(pane->state().rowOrder(), QList<qint64>({b, other}));
+    EXPECT_FALSE(pane->keyedList());
+    emit pane->list()->rowTapped(int(pane->state().rowOrder().indexOf(b)));
+    ASSERT_TRUE(
+        lw::testing::settleUntil([&] { return pane->state().rowOrder() == QList<qint64>({b}); }));
+    EXPECT_EQ(pane->keyedList(), keyed);
+    delete pane;
+  }
   close();
 }
 

@@ -80,6 +80,17 @@ EventStream<T> deferredStream(std::function<QCoro::Task<EventStream<T>>()> make)
   });
 }
 
+// The tree of the filter group's saved filter, read once; one that matches nothing when the
+// group has no filter or it is gone.
+QCoro::Task<std::shared_ptr<const FilterNode>> savedFilterTree(std::shared_ptr<AppStorage> storage,
+                                                               Group group) {
+  if (group.filterId()) {
+    QCoro::Task<std::optional<SavedFilter>> read = storage->savedFilters->getById(*group.filterId());
+    if (const std::optional<SavedFilter> saved = co_await std::move(read)) co_return saved->root();
+  }
+  co_return matchNothingFilter();
+}
+
 // The filter group's list: the saved filter read once, then its live query kept to the server's
 // groups, to unread messages unless read ones are shown, and sorted.
 EventStream<QList<MessageSummary>> filterGroupStream(std::shared_ptr<AppStorage> storage,
@@ -88,14 +99,7 @@ EventStream<QList<MessageSummary>> filterGroupStream(std::shared_ptr<AppStorage>
                                                      bool showRead) {
   return deferredStream<QList<MessageSummary>>(
       [=]() -> QCoro::Task<EventStream<QList<MessageSummary>>> {
-        std::shared_ptr<const FilterNode> tree;
-        if (group.filterId()) {
-          QCoro::Task<std::optional<SavedFilter>> read =
-              storage->savedFilters->getById(*group.filterId());
-          if (const std::optional<SavedFilter> saved = co_await std::move(read))
-            tree = saved->root();
-        }
-        if (!tree) tree = matchNothingFilter();
+        const std::shared_ptr<const FilterNode> tree = co_await savedFilterTree(storage, group);
         const MessageCompare compare = messageComparator(order, descending);
         co_return storage->messages->watchQuery(tree).map([=](const QList<MessageSummary>& list) {
           QList<MessageSummary> kept;
@@ -482,10 +486,11 @@ EventStream<GroupRowKeys> groupRowKeysStream(Ref& ref, qint64 groupId,
     // ordinary group's keys do (the same list watched again keeps them too).
     memo->takeList(sort, unreadOnly, hiddenScore);
     ListKeysSpec spec;
-    spec.list.scope = kind == GroupKind::starred
-                          ? MessageListScope::starred(g.serverId())
-                          : MessageListScope::personal(
-                                g.serverId(), ref.watch(serverUserNameProvider(g.serverId())));
+    if (kind == GroupKind::starred)
+      spec.list.scope = MessageListScope::starred(g.serverId());
+    else if (kind == GroupKind::personal)
+      spec.list.scope = MessageListScope::personal(
+          g.serverId(), ref.watch(serverUserNameProvider(g.serverId())));
     spec.list.order = messageSortModeOrder(sort.mode);
     spec.list.descending = sort.descending;
     spec.list.unreadOnly = unreadOnly;
@@ -494,9 +499,7 @@ EventStream<GroupRowKeys> groupRowKeysStream(Ref& ref, qint64 groupId,
     spec.turnedRead = memo->ids;
     // The last value's rows and times, shared by the next one that changes flags alone.
     auto last = std::make_shared<GroupRowKeys>();
-    return message_providers_detail::plainStoreOf(repository)
-        .watchListKeys(std::move(spec))
-        .map([ofIds, unreadOnly, memo, last](const MessageListKeys& keys) {
+    const auto keysOf = [ofIds, unreadOnly, memo, last](const MessageListKeys& keys) {
           memo->ids = keys.turnedRead;
           GroupRowKeys out;
           if (keys.changedIds && last->rows.size() == keys.list.ids.size()) {
@@ -512,7 +515,22 @@ EventStream<GroupRowKeys> groupRowKeysStream(Ref& ref, qint64 groupId,
           out.keepsTurnedRead = unreadOnly;
           *last = out;
           return out;
-        });
+    };
+    if (kind == GroupKind::filter) {
+      // The rows of the server's groups that the saved filter's tree accepts, found by the store.
+      return message_providers_detail::deferredStream<GroupRowKeys>(
+          [storage, repository, g, spec, keysOf]() -> QCoro::Task<EventStream<GroupRowKeys>> {
+            ListKeysSpec filtered = spec;
+            filtered.list.scope = MessageListScope::filtered(
+                g.serverId(), co_await message_providers_detail::savedFilterTree(storage, g));
+            co_return message_providers_detail::plainStoreOf(repository)
+                .watchListKeys(std::move(filtered))
+                .map(keysOf);
+          });
+    }
+    return message_providers_detail::plainStoreOf(repository)
+        .watchListKeys(std::move(spec))
+        .map(keysOf);
   }
   // The messages as the view's list reads them (thread sorts ascending by date), then kept as
   // keys: blocked senders and hidden scores left out, threaded in memory. The summaries come
@@ -565,7 +583,8 @@ const NotifierFamily<StreamNotifier<GroupRowKeys>, qint64> groupRowKeysProvider{
     Lifetime::autoDispose};
 
 bool viewKeysKeepTurnedRead(GroupKind kind, const MessageSortChoice& sort, bool anyBlocked) {
-  return (kind == GroupKind::starred || kind == GroupKind::personal) &&
+  return (kind == GroupKind::starred || kind == GroupKind::personal ||
+          kind == GroupKind::filter) &&
          !message_providers_detail::isThreaded(sort.mode) && !anyBlocked;
 }
 

@@ -144,10 +144,10 @@ extern const NotifierFamily<StreamNotifier<QList<MessageSummary>>, qint64> group
 extern const NotifierFamily<StreamNotifier<MessageListWindow>, GroupWindowKey> groupWindowProvider;
 // Again after every commit to the group's messages. Ordinary groups read their keys and flags
 // from the indexes, and after a change of flags alone change just those rows (changedIds); the
-// starred and personal views in flat sorts read their keys with flags and times while no sender
-// is blocked, change them in place likewise, and keep the rows of an unread-only list that turned
-// read as an ordinary group's do; the filter views, and the starred and personal ones otherwise,
-// read their messages and keep the keys.
+// starred, personal and filter views in flat sorts read their keys with flags and times while no
+// sender is blocked (a filter view the rows its saved filter's tree accepts, found by the store),
+// change them in place likewise, and keep the rows of an unread-only list that turned read as an
+// ordinary group's do; the views otherwise read their messages and keep the keys.
 //
 // Auto-disposed: the watch (and with it what it keeps listed for having turned read) ends when
 // nobody listens any more, as when the reader leaves the group.
@@ -176,8 +176,8 @@ extern const ProviderFamily<PipePolicy, qint64> messagePipePolicyProvider;
 bool messageIsForwarded(ProviderContainer& scope, qint64 messageId);
 
 // Whether a view's key rows (groupRowKeysProvider) of an unread-only list keep the rows that
-// turned read (GroupRowKeys::keepsTurnedRead): the starred and personal views in flat sorts
-// while no sender is blocked, which read their ids alone. The others read the summaries of
+// turned read (GroupRowKeys::keepsTurnedRead): the starred, personal and filter views in flat
+// sorts while no sender is blocked, which read their ids alone. The others read the summaries of
 // their unread messages only.
 bool viewKeysKeepTurnedRead(GroupKind kind, const MessageSortChoice& sort, bool anyBlocked);
 

@@ -29,6 +29,7 @@
 #include "core/text/text.h"
 #include "db/converters.h"
 #include "db/larkwing_database.h"
+#include "db/message_filter_sql.h"
 #include "db/message_quick_tokens.h"
 #include "db/message_rare_chars.h"
 #include "db/message_sort_keys.h"
@@ -2297,8 +2298,22 @@ DriftMessageRepository::RowSelect DriftMessageRepository::starredSelect(qint64 s
   return select;
 }
 
+DriftMessageRepository::RowSelect DriftMessageRepository::filterSelect(qint64 serverId,
+                                                                       const FilterNode& tree) {
+  const FilterWhere accepted = filterWhereSql(tree);
+  RowSelect select{QStringLiteral("group_id IN (SELECT id FROM \"groups\" WHERE server_id = ?) "
+                                  "AND %1")
+                       .arg(accepted.sql),
+                   {serverId}};
+  select.params << accepted.params;
+  return select;
+}
+
 QList<TableRef> DriftMessageRepository::listTables(const MessageListScope& scope) {
   if (scope.kind == MessageListScope::Kind::group) return {messagesTable()};
+  if (scope.kind == MessageListScope::Kind::filter && scope.filter &&
+      treeUsesField(*scope.filter, FilterField::body))
+    return {messagesTable(), groupsTable(), messageBodiesTable()};
   // Which groups belong to the server (and which are echo groups) is read from groups.
   return {messagesTable(), groupsTable()};
 }
@@ -2676,6 +2691,8 @@ EventStream<MessageListKeys> DriftMessageRepository::watchListKeys(ListKeysSpec 
     select = personalSelect(scope.id, scope.userName, false);
   else if (scope.kind == MessageListScope::Kind::starred)
     select = starredSelect(scope.id, false);
+  else if (scope.kind == MessageListScope::Kind::filter && scope.filter)
+    select = filterSelect(scope.id, *scope.filter);
   return _database.worker()
       .watchChanges<ListKeysState>(
           listTables(scope), listKeys(scope),
@@ -2691,6 +2708,104 @@ EventStream<MessageListKeys> DriftMessageRepository::watchListKeys(ListKeysSpec 
                 previous ? previous->turnedRead : QSet<qint64>(seed.begin(), seed.end()));
           })
       .map([](const ListKeysState& state) { return state.keys; });
+}
+
+namespace {
+namespace drift_message_repository_detail {
+
+// What a watch of a filter list's counts keeps between its runs: the listed ids in id order and
+// whether each is read.
+struct FilterCountsState {
+  QList<qint64> ids;
+  QList<bool> read;
+  GroupCounts counts{0, 0, 0, 0};
+};
+
+FilterCountsState readFilterCounts(SqlConnection& c, const QString& where,
+                                   const SqlParams& params) {
+  struct Row {
+    qint64 id;
+    bool read;
+  };
+  std::vector<Row> rows;
+  qint64 unread = 0;
+  std::optional<qint64> last;
+  c.selectEach(QStringLiteral("SELECT id, is_read, arrived_at FROM messages WHERE ") + where,
+               params, [&](const SqlRowView& r) {
+                 const bool read = r.integer(1) != 0;
+                 rows.push_back(Row{r.integer(0), read});
+                 if (!read) ++unread;
+                 last = std::max(last.value_or(r.integer(2)), r.integer(2));
+               });
+  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.id < b.id; });
+  FilterCountsState state;
+  state.ids.reserve(qsizetype(rows.size()));
+  state.read.reserve(qsizetype(rows.size()));
+  for (const Row& row : rows) {
+    state.ids << row.id;
+    state.read << row.read;
+  }
+  state.counts = GroupCounts(state.ids.size(), unread, 0, 0,
+                             last ? std::optional(dateTimeFromMillis(*last)) : std::nullopt);
+  return state;
+}
+
+// The counts after a change of the flags of the rows `changed` alone; none when a row joins or
+// leaves the list.
+std::optional<FilterCountsState> withFilterFlagsChanged(SqlConnection& c, const QString& where,
+                                                        const SqlParams& params,
+                                                        const FilterCountsState& before,
+                                                        const QSet<qint64>& changed) {
+  FilterCountsState state = before;
+  qint64 unread = state.counts.unread();
+  SqlParams all = params;
+  all << sqlList(QList<qint64>(changed.begin(), changed.end()));
+  bool moved = false;
+  c.selectWhile(QStringLiteral("SELECT id, is_read, (%1) FROM messages WHERE id IN (SELECT value "
+                               "FROM json_each(?))")
+                    .arg(where),
+                all, [&](const SqlRowView& r) {
+                  const qint64 id = r.integer(0);
+                  const auto it = std::lower_bound(state.ids.cbegin(), state.ids.cend(), id);
+                  const bool listed = it != state.ids.cend() && *it == id;
+                  if (listed != (r.integer(2) != 0)) {
+                    moved = true;
+                    return false;
+                  }
+                  if (!listed) return true;
+                  const qsizetype at = it - state.ids.cbegin();
+                  const bool read = r.integer(1) != 0;
+                  unread += qint64(!read) - qint64(!state.read.at(at));
+                  state.read[at] = read;
+                  return true;
+                });
+  if (moved) return std::nullopt;
+  const GroupCounts& was = before.counts;
+  state.counts = GroupCounts(was.total(), unread, 0, 0, was.lastMessage());
+  return state;
+}
+
+}  // namespace drift_message_repository_detail
+}  // namespace
+
+EventStream<GroupCounts> DriftMessageRepository::watchFilterCounts(
+    qint64 serverId, std::shared_ptr<const FilterNode> tree) {
+  using drift_message_repository_detail::FilterCountsState;
+  const MessageListScope scope = MessageListScope::filtered(serverId, tree);
+  const RowSelect select = filterSelect(serverId, *tree);
+  return _database.worker()
+      .watchChanges<FilterCountsState>(
+          listTables(scope), listKeys(scope),
+          [select](SqlConnection& c, const WatchChanges& changes,
+                   const FilterCountsState* previous) {
+            if (previous && !changes.everything)
+              if (auto changed = drift_message_repository_detail::withFilterFlagsChanged(
+                      c, select.where, select.params, *previous, changes.flagRows))
+                return std::move(*changed);
+            return drift_message_repository_detail::readFilterCounts(c, select.where,
+                                                                     select.params);
+          })
+      .map([](const FilterCountsState& state) { return state.counts; });
 }
 
 EventStream<MessageRowKeys> DriftMessageRepository::watchRowKeys(RowKeysSpec spec) {
