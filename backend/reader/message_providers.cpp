@@ -8,11 +8,13 @@
 #include "backend/groups/group_providers.h"
 #include "backend/reader/article_gates.h"
 #include "backend/reader/reader_message_repository.h"
+#include "backend/providers/async_providers.h"
 #include "backend/reader/reader_rows.h"
 #include "backend/settings/setting_notifiers.h"
 #include "core/charset/mojibake_repair.h"
 #include "core/search/filters.h"
 #include "core/search/message_paging.h"
+#include "core/search/saved_filter.h"
 #include "core/search/threading.h"
 
 namespace lw {
@@ -90,6 +92,14 @@ QCoro::Task<std::shared_ptr<const FilterNode>> savedFilterTree(std::shared_ptr<A
   }
   co_return matchNothingFilter();
 }
+
+// The saved filters, kept while the program runs: a filter group's key rows find their tree here
+// at once (a tree read when they are watched again would come after the writes queued meanwhile,
+// such as the read mark of the row that was chosen, and miss the rows those writes change).
+const NotifierProvider<StreamNotifier<QList<SavedFilter>>> savedFiltersProvider =
+    streamProvider<QList<SavedFilter>>("readerSavedFilters", [](Ref& ref) {
+      return ref.watch(storageProvider)->savedFilters->watchAll();
+    });
 
 // The filter group's list: the saved filter read once, then its live query kept to the server's
 // groups, to unread messages unless read ones are shown, and sorted.
@@ -517,16 +527,17 @@ EventStream<GroupRowKeys> groupRowKeysStream(Ref& ref, qint64 groupId,
           return out;
     };
     if (kind == GroupKind::filter) {
-      // The rows of the server's groups that the saved filter's tree accepts, found by the store.
-      return message_providers_detail::deferredStream<GroupRowKeys>(
-          [storage, repository, g, spec, keysOf]() -> QCoro::Task<EventStream<GroupRowKeys>> {
-            ListKeysSpec filtered = spec;
-            filtered.list.scope = MessageListScope::filtered(
-                g.serverId(), co_await message_providers_detail::savedFilterTree(storage, g));
-            co_return message_providers_detail::plainStoreOf(repository)
-                .watchListKeys(std::move(filtered))
-                .map(keysOf);
-          });
+      // The rows of the server's groups that the saved filter's tree accepts, found by the store
+      // (none without a filter, or when it is gone).
+      const AsyncValue<QList<SavedFilter>> filters =
+          ref.watch(message_providers_detail::savedFiltersProvider);
+      if (filters.hasError()) filters.value();
+      const auto* saved = filters.valueOrNull();
+      if (!saved) return message_providers_detail::pendingStream<GroupRowKeys>();
+      std::shared_ptr<const FilterNode> tree = matchNothingFilter();
+      for (const SavedFilter& f : *saved)
+        if (g.filterId() && f.id() == *g.filterId()) tree = f.root();
+      spec.list.scope = MessageListScope::filtered(g.serverId(), std::move(tree));
     }
     return message_providers_detail::plainStoreOf(repository)
         .watchListKeys(std::move(spec))
