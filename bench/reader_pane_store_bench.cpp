@@ -573,9 +573,9 @@ int run(const QString& file, qint64 groupId, Options options) {
 //   repairfilter: the group with repair of mis-decoded texts on: the quick filter's keys;
 //   repairblocked: the group with repair on and a sender blocked: open, Down;
 //   filterview: a filter group whose saved filter keeps the senders whose names start with
-//     "Sender 1" (111 of the 300, 37 % of the messages), read ones shown, by date: open, Down, a
-//     read mark until its row and the group's counters (as the folder pane watches them) follow,
-//     N;
+//     "Sender 1" (111 of the 300, 37 % of the messages), read ones shown, by date, its counters
+//     watched (as the folder pane watches them) from before it opens: open, Down, a read mark
+//     until its row and the counters follow, N;
 //   filterthreads: the same filter group in threads: open, Down, N.
 // Printed: CASE name= open= down= mark= next= filter= pin= keyed= rss= load=.
 int runCase(const QString& name, const QString& file, qint64 groupId, qint64 starredId,
@@ -591,7 +591,8 @@ int runCase(const QString& name, const QString& file, qint64 groupId, qint64 sta
         .notifier<SettableNotifier<std::optional<MessageSortChoice>>>(
             messageSortOverrideProvider(shown))
         .set(MessageSortChoice{false, MessageSortMode::date});
-  // The group's counters stay watched, as the folder pane watches them.
+  // The group's counters stay watched, as the folder pane watches them: they are there before
+  // the group is opened.
   std::optional<GroupCounts> counts;
   ProviderSubscription countsWatch;
   if (filterGroup) {
@@ -599,6 +600,7 @@ int runCase(const QString& name, const QString& file, qint64 groupId, qint64 sta
         filterCountsProvider(shown), [&counts](const AsyncValue<GroupCounts>& c) {
           if (c.valueOrNull()) counts = *c.valueOrNull();
         });
+    until([&] { return counts.has_value(); });
   }
   if (name.startsWith(u"repair")) testing::awaitTask(world.prefs->setRepairMojibake(true));
   if (name.endsWith(u"blocked"))

@@ -2299,13 +2299,16 @@ DriftMessageRepository::RowSelect DriftMessageRepository::starredSelect(qint64 s
 }
 
 DriftMessageRepository::RowSelect DriftMessageRepository::filterSelect(qint64 serverId,
-                                                                       const FilterNode& tree) {
+                                                                       const FilterNode& tree,
+                                                                       bool wholeList) {
   const FilterWhere accepted = filterWhereSql(tree);
   RowSelect select{QStringLiteral("group_id IN (SELECT id FROM \"groups\" WHERE server_id = ?) "
                                   "AND %1")
                        .arg(accepted.sql),
                    {serverId}};
   select.params << accepted.params;
+  if (wholeList)
+    select.where = QStringLiteral("id IN (SELECT id FROM messages WHERE %1)").arg(select.where);
   return select;
 }
 
@@ -2691,20 +2694,24 @@ EventStream<MessageListKeys> DriftMessageRepository::watchListKeys(ListKeysSpec 
     select = personalSelect(scope.id, scope.userName, false);
   else if (scope.kind == MessageListScope::Kind::starred)
     select = starredSelect(scope.id, false);
-  else if (scope.kind == MessageListScope::Kind::filter && scope.filter)
+  // The read of the whole list may take another way to the same rows.
+  RowSelect whole = select;
+  if (scope.kind == MessageListScope::Kind::filter && scope.filter) {
     select = filterSelect(scope.id, *scope.filter);
+    whole = filterSelect(scope.id, *scope.filter, true);
+  }
   return _database.worker()
       .watchChanges<ListKeysState>(
           listTables(scope), listKeys(scope),
-          [spec, select](SqlConnection& c, const WatchChanges& changes,
-                         const ListKeysState* previous) {
+          [spec, select, whole](SqlConnection& c, const WatchChanges& changes,
+                                const ListKeysState* previous) {
             if (previous && !changes.everything)
               if (auto changed = drift_message_repository_detail::withListFlagsChanged(
                       c, spec, select.where, select.params, *previous, changes.flagRows))
                 return std::move(*changed);
             const QList<qint64>& seed = spec.turnedRead;
             return drift_message_repository_detail::readListKeys(
-                c, spec, select.where, select.params,
+                c, spec, whole.where, whole.params,
                 previous ? previous->turnedRead : QSet<qint64>(seed.begin(), seed.end()));
           })
       .map([](const ListKeysState& state) { return state.keys; });
@@ -2793,17 +2800,18 @@ EventStream<GroupCounts> DriftMessageRepository::watchFilterCounts(
   using drift_message_repository_detail::FilterCountsState;
   const MessageListScope scope = MessageListScope::filtered(serverId, tree);
   const RowSelect select = filterSelect(serverId, *tree);
+  const RowSelect whole = filterSelect(serverId, *tree, true);
   return _database.worker()
       .watchChanges<FilterCountsState>(
           listTables(scope), listKeys(scope),
-          [select](SqlConnection& c, const WatchChanges& changes,
-                   const FilterCountsState* previous) {
+          [select, whole](SqlConnection& c, const WatchChanges& changes,
+                          const FilterCountsState* previous) {
             if (previous && !changes.everything)
               if (auto changed = drift_message_repository_detail::withFilterFlagsChanged(
                       c, select.where, select.params, *previous, changes.flagRows))
                 return std::move(*changed);
-            return drift_message_repository_detail::readFilterCounts(c, select.where,
-                                                                     select.params);
+            return drift_message_repository_detail::readFilterCounts(c, whole.where,
+                                                                     whole.params);
           })
       .map([](const FilterCountsState& state) { return state.counts; });
 }

@@ -424,8 +424,11 @@ class DriftMessageRepository : public MessageRepository {
   static RowSelect personalSelect(qint64 serverId, const QString& userName, bool unreadOnly);
   static RowSelect starredSelect(qint64 serverId, bool unreadOnly);
   // The messages of the server's groups that the tree accepts, found by the store
-  // (filterWhereSql): no summary is made of a row the tree does not accept.
-  static RowSelect filterSelect(qint64 serverId, const FilterNode& tree);
+  // (filterWhereSql): no summary is made of a row the tree does not accept. For a read of the
+  // whole list, `wholeList` finds the ids first and reads the rows in id order: found along the
+  // index of the names or subjects the tree compares, they would otherwise be read in the order
+  // of those, a row of another page each.
+  static RowSelect filterSelect(qint64 serverId, const FilterNode& tree, bool wholeList = false);
   // The tables whose commits change the list.
   static QList<TableRef> listTables(const MessageListScope& scope);
   // The watch keys of a list: which group's rows of its tables it reads.
