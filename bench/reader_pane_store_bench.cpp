@@ -739,8 +739,8 @@ int runCase(const QString& name, const QString& file, qint64 groupId, qint64 sta
       "filterall=%.1f/%.1f pin=%.1f "
       "keyed=%d rss=%.0f load=%.2f\n",
       qPrintable(name), openMs, down.average, down.worst, mark.average, mark.worst, next.average,
-      next.worst, filter.first.average, filter.first.worst, filter.all.average, filter.all.worst, pinMs,
-      int(pane->keyedList()), bench::residentMegabytes(), load);
+      next.worst, filter.first.average, filter.first.worst, filter.all.average, filter.all.worst,
+      pinMs, int(pane->keyedList()), bench::residentMegabytes(), load);
   std::fflush(stdout);
   delete pane;
   std::_Exit(0);
@@ -774,9 +774,9 @@ qint64 filterGroupOf(const QString& file, qint64 groupId) {
   const std::optional<Group> group = testing::awaitTask(s.groups->getById(groupId));
   const qint64 filterId = testing::awaitTask(filters.upsert(SavedFilter(
       0, QStringLiteral("Senders 1"),
-      std::make_shared<FilterAnd>(QList<FilterNodePtr>{std::make_shared<FilterCondition>(
-          FilterField::fromName, FilterRelation::startsWith,
-          StringFilterValue{QStringLiteral("Sender 1")})}))));
+      std::make_shared<FilterAnd>(QList<FilterNodePtr>{
+          std::make_shared<FilterCondition>(FilterField::fromName, FilterRelation::startsWith,
+                                            StringFilterValue{QStringLiteral("Sender 1")})}))));
   Group::Fields g;
   g.serverId = group->serverId();
   g.name = QStringLiteral("Senders 1");

@@ -57,8 +57,8 @@ void appendCondition(const FilterCondition& c, FilterWhere& out) {
       return;
     }
     if (const auto* i = std::get_if<IntFilterValue>(&c.value())) {
-      const char* op = r == FilterRelation::equals     ? "="
-                       : r == FilterRelation::lessThan ? "<"
+      const char* op = r == FilterRelation::equals        ? "="
+                       : r == FilterRelation::lessThan    ? "<"
                        : r == FilterRelation::greaterThan ? ">"
                                                           : nullptr;
       if (op) {
@@ -73,22 +73,19 @@ void appendCondition(const FilterCondition& c, FilterWhere& out) {
   // when the text starts with the operand.
   if ((c.field() == FilterField::fromName || c.field() == FilterField::subject) &&
       r != FilterRelation::contains && r != FilterRelation::matchesRegex) {
-    const QString key = c.field() == FilterField::fromName ? QStringLiteral("fido_fold_key(from_name)")
-                                                           : QStringLiteral("fido_fold_key(subject)");
+    const QString key = c.field() == FilterField::fromName
+                            ? QStringLiteral("fido_fold_key(from_name)")
+                            : QStringLiteral("fido_fold_key(subject)");
     const QByteArray low = foldedKeyBytes(operandText(c.value()));
     if (r == FilterRelation::startsWith) {
-      // The first key past every key that starts with the operand: its last byte below 0xFF
-      // raised.
-      QByteArray high = low;
-      while (!high.isEmpty() && quint8(high.back()) == 0xFF) high.chop(1);
-      if (high.isEmpty()) {
+      const std::optional<QByteArray> high = foldedKeyPastPrefix(low);
+      if (!high) {
         out.sql += QStringLiteral("%1 >= ?").arg(key);
         out.params << SqlValue(low);
         return;
       }
-      high.back() = char(quint8(high.back()) + 1);
       out.sql += QStringLiteral("(%1 >= ? AND %1 < ?)").arg(key);
-      out.params << SqlValue(low) << SqlValue(high);
+      out.params << SqlValue(low) << SqlValue(*high);
       return;
     }
     const char* op = r == FilterRelation::equals ? "=" : r == FilterRelation::lessThan ? "<" : ">";

@@ -44,8 +44,8 @@ struct FilterCountsWatch {
   Subscription<QList<MessageSummary>> query;
 };
 
-QCoro::Task<> runFilterCounts(std::shared_ptr<AppStorage> storage, qint64 filterId,
-                              qint64 serverId, QSet<qint64> groupIds, StreamSink<GroupCounts> out,
+QCoro::Task<> runFilterCounts(std::shared_ptr<AppStorage> storage, qint64 filterId, qint64 serverId,
+                              QSet<qint64> groupIds, StreamSink<GroupCounts> out,
                               std::shared_ptr<FilterCountsWatch> watch) {
   std::optional<SavedFilter> filter;
   try {
@@ -70,15 +70,15 @@ QCoro::Task<> runFilterCounts(std::shared_ptr<AppStorage> storage, qint64 filter
       co_return;
     }
   watch->query = storage->messages->watchQuery(filter->root())
-               .listen(
-                   [out, groupIds](const QList<MessageSummary>& all) {
-                     QList<MessageSummary> own;
-                     for (const MessageSummary& m : all) {
-                       if (groupIds.contains(m.groupId())) own.append(m);
-                     }
-                     out.add(foldGroupCounts(own));
-                   },
-                   [out](std::exception_ptr e) { out.addError(e); });
+                     .listen(
+                         [out, groupIds](const QList<MessageSummary>& all) {
+                           QList<MessageSummary> own;
+                           for (const MessageSummary& m : all) {
+                             if (groupIds.contains(m.groupId())) own.append(m);
+                           }
+                           out.add(foldGroupCounts(own));
+                         },
+                         [out](std::exception_ptr e) { out.addError(e); });
 }
 
 // The server's drafts (when `withDrafts`) plus its outbound spool entries waiting to be sent.
@@ -267,17 +267,17 @@ const NotifierFamily<StreamNotifier<GroupCounts>, qint64> filterCountsProvider =
       for (const Group& member : *serverGroups.valueOrNull()) ids.insert(member.id());
       const qint64 filterId = *g->filterId();
       const qint64 serverId = g->serverId();
-      return EventStream<GroupCounts>(
-          [storage, filterId, serverId, ids](StreamSink<GroupCounts> out) {
-            auto watch = std::make_shared<group_providers_detail::FilterCountsWatch>();
-            out.onCancel([watch] {
-              watch->counts.cancel();
-              watch->query.cancel();
-            });
-            detach(group_providers_detail::runFilterCounts(storage, filterId, serverId, ids, out,
-                                                           watch),
-                   QStringLiteral("filter counts"));
-          });
+      return EventStream<GroupCounts>([storage, filterId, serverId,
+                                       ids](StreamSink<GroupCounts> out) {
+        auto watch = std::make_shared<group_providers_detail::FilterCountsWatch>();
+        out.onCancel([watch] {
+          watch->counts.cancel();
+          watch->query.cancel();
+        });
+        detach(
+            group_providers_detail::runFilterCounts(storage, filterId, serverId, ids, out, watch),
+            QStringLiteral("filter counts"));
+      });
     });
 
 const ProviderOf<AsyncValue<GroupCounts>>& countsProviderFor(const Group& group) {

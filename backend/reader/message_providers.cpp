@@ -87,7 +87,8 @@ EventStream<T> deferredStream(std::function<QCoro::Task<EventStream<T>>()> make)
 QCoro::Task<std::shared_ptr<const FilterNode>> savedFilterTree(std::shared_ptr<AppStorage> storage,
                                                                Group group) {
   if (group.filterId()) {
-    QCoro::Task<std::optional<SavedFilter>> read = storage->savedFilters->getById(*group.filterId());
+    QCoro::Task<std::optional<SavedFilter>> read =
+        storage->savedFilters->getById(*group.filterId());
     if (const std::optional<SavedFilter> saved = co_await std::move(read)) co_return saved->root();
   }
   co_return matchNothingFilter();
@@ -499,8 +500,8 @@ EventStream<GroupRowKeys> groupRowKeysStream(Ref& ref, qint64 groupId,
     if (kind == GroupKind::starred)
       spec.list.scope = MessageListScope::starred(g.serverId());
     else if (kind == GroupKind::personal)
-      spec.list.scope = MessageListScope::personal(
-          g.serverId(), ref.watch(serverUserNameProvider(g.serverId())));
+      spec.list.scope =
+          MessageListScope::personal(g.serverId(), ref.watch(serverUserNameProvider(g.serverId())));
     spec.list.order = messageSortModeOrder(sort.mode);
     spec.list.descending = sort.descending;
     spec.list.unreadOnly = unreadOnly;
@@ -510,21 +511,21 @@ EventStream<GroupRowKeys> groupRowKeysStream(Ref& ref, qint64 groupId,
     // The last value's rows and times, shared by the next one that changes flags alone.
     auto last = std::make_shared<GroupRowKeys>();
     const auto keysOf = [ofIds, unreadOnly, memo, last](const MessageListKeys& keys) {
-          memo->ids = keys.turnedRead;
-          GroupRowKeys out;
-          if (keys.changedIds && last->rows.size() == keys.list.ids.size()) {
-            out = *last;
-            out.flags = keys.list.flags;
-            out.total = keys.list.total;
-            out.unread = keys.list.unread;
-          } else {
-            out = ofIds(keys.list);
-          }
-          out.hiddenUnread = keys.hiddenUnread;
-          out.changedIds = keys.changedIds;
-          out.keepsTurnedRead = unreadOnly;
-          *last = out;
-          return out;
+      memo->ids = keys.turnedRead;
+      GroupRowKeys out;
+      if (keys.changedIds && last->rows.size() == keys.list.ids.size()) {
+        out = *last;
+        out.flags = keys.list.flags;
+        out.total = keys.list.total;
+        out.unread = keys.list.unread;
+      } else {
+        out = ofIds(keys.list);
+      }
+      out.hiddenUnread = keys.hiddenUnread;
+      out.changedIds = keys.changedIds;
+      out.keepsTurnedRead = unreadOnly;
+      *last = out;
+      return out;
     };
     if (kind == GroupKind::filter) {
       // The rows of the server's groups that the saved filter's tree accepts, found by the store
@@ -594,8 +595,7 @@ const NotifierFamily<StreamNotifier<GroupRowKeys>, qint64> groupRowKeysProvider{
     Lifetime::autoDispose};
 
 bool viewKeysKeepTurnedRead(GroupKind kind, const MessageSortChoice& sort, bool anyBlocked) {
-  return (kind == GroupKind::starred || kind == GroupKind::personal ||
-          kind == GroupKind::filter) &&
+  return (kind == GroupKind::starred || kind == GroupKind::personal || kind == GroupKind::filter) &&
          !message_providers_detail::isThreaded(sort.mode) && !anyBlocked;
 }
 

@@ -497,8 +497,7 @@ TEST_F(ProvidersTest, ViewKeysKeepRowsTurnedReadByDateAndLeaveOutBlockedSendersA
   EXPECT_EQ(ids(*keys), Ids({a, d}));
   EXPECT_TRUE(
       lw::viewKeysKeepTurnedRead(GroupKind::starred, {false, MessageSortMode::date}, false));
-  EXPECT_TRUE(
-      lw::viewKeysKeepTurnedRead(GroupKind::filter, {false, MessageSortMode::date}, false));
+  EXPECT_TRUE(lw::viewKeysKeepTurnedRead(GroupKind::filter, {false, MessageSortMode::date}, false));
   EXPECT_FALSE(
       lw::viewKeysKeepTurnedRead(GroupKind::filter, {false, MessageSortMode::thread}, false));
   EXPECT_FALSE(
@@ -564,8 +563,8 @@ TEST_F(ProvidersTest, FilterGroupsListOnlyTheirServersMatchesAndNothingWithoutAF
   ASSERT_TRUE(missing);
   EXPECT_TRUE(missing->isEmpty());
   // The key rows, found by the store, likewise.
-  for (const auto& [group, want] :
-       {std::pair(withFilter, Ids({hit})), std::pair(withoutFilter, Ids()), std::pair(gone, Ids())}) {
+  for (const auto& [group, want] : {std::pair(withFilter, Ids({hit})),
+                                    std::pair(withoutFilter, Ids()), std::pair(gone, Ids())}) {
     const auto keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(group));
     ASSERT_TRUE(keys);
     Ids got;

@@ -1155,16 +1155,13 @@ QList<qint64> blockedIdsOf(SqlConnection& c, qint64 groupId, const SenderFilter&
       continue;
     }
     const QByteArray low = foldedKeyBytes(prefix);
-    // The first key past every key that starts with the prefix: its last byte below 0xFF raised.
-    QByteArray high = low;
-    while (!high.isEmpty() && quint8(high.back()) == 0xFF) high.chop(1);
-    if (high.isEmpty()) {
+    const std::optional<QByteArray> high = foldedKeyPastPrefix(low);
+    if (!high) {
       judge(select + QStringLiteral(">= ?"), {groupId, SqlValue(low)});
       continue;
     }
-    high.back() = char(quint8(high.back()) + 1);
     judge(select + QStringLiteral(">= ? AND fido_fold_key(from_name) < ?"),
-          {groupId, SqlValue(low), SqlValue(high)});
+          {groupId, SqlValue(low), SqlValue(*high)});
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -2810,8 +2807,7 @@ EventStream<GroupCounts> DriftMessageRepository::watchFilterCounts(
               if (auto changed = drift_message_repository_detail::withFilterFlagsChanged(
                       c, select.where, select.params, *previous, changes.flagRows))
                 return std::move(*changed);
-            return drift_message_repository_detail::readFilterCounts(c, whole.where,
-                                                                     whole.params);
+            return drift_message_repository_detail::readFilterCounts(c, whole.where, whole.params);
           })
       .map([](const FilterCountsState& state) { return state.counts; });
 }
