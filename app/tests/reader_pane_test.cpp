@@ -560,6 +560,8 @@ TEST_F(ReaderPaneParentTest, AViewsUnreadOnlyListKeepsItsShownAndItsSentToMessag
   const auto isRead = [&](qint64 id) { return summary(id).state().isRead(); };
   for (const qint64 view : {starred, filter}) {
     SCOPED_TRACE(view == starred ? "starred" : "filter");
+    // Every message unread again once the marks of the last view's pane have landed.
+    lw::testing::spinFor(200);
     lw::testing::runTask(messages->markRead({a, b, c, other}, false));
     scope.notifier<SettableNotifier<std::optional<bool>>>(showReadOverrideProvider(view))
         .set(false);
