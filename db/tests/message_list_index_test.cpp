@@ -2330,3 +2330,44 @@ TEST_F(MessageListIndexTest, FilterListsHoldTheMessagesTheTreeAcceptsInMemory) {
     EXPECT_LT(want.size(), stored.size()) << what;
   }
 }
+
+// A filter list's counts follow every flag write as a count afresh gives them, a read mark by
+// changing them in place, a score that takes a row in or out of the list by counting it again.
+TEST_F(MessageListIndexTest, FilterCountsAfterEveryFlagWriteEqualTheCountsReadAfresh) {
+  exec(
+      "INSERT INTO \"groups\" (id, server_id, name, kind) VALUES (1, 1, 'a.echo', 'echo'), (2, 1, "
+      "'netmail', 'netmail')");
+  fill(60);
+  const lw::FilterNodePtr scored = std::make_shared<lw::FilterOr>(QList<lw::FilterNodePtr>{
+      std::make_shared<lw::FilterCondition>(lw::FilterField::score, lw::FilterRelation::lessThan,
+                                            lw::IntFilterValue{-4}),
+      std::make_shared<lw::FilterCondition>(lw::FilterField::subject, lw::FilterRelation::contains,
+                                            lw::StringFilterValue{QStringLiteral("a")})});
+  QList<qint64> all;
+  for (const MessageSummary& m : runTask(repo.query(lw::FilterAll::instance(), std::nullopt)))
+    all << m.id();
+  QList<lw::GroupCounts> seen;
+  auto sub =
+      repo.watchFilterCounts(1, scored).listen([&seen](const lw::GroupCounts& c) { seen << c; });
+  ASSERT_TRUE(lw::testing::spinUntil([&] { return !seen.isEmpty(); }));
+  for (int step = 0; step < 40; ++step) {
+    const qint64 id = all[int(rng.bounded(int(all.size())))];
+    const int pick = int(rng.bounded(6));
+    const qsizetype before = seen.size();
+    if (pick < 4)
+      runTask(repo.markRead({id}, pick % 2 == 0));
+    else
+      runTask(repo.setScore(id, pick == 4 ? -9 : 0));
+    ASSERT_TRUE(lw::testing::spinUntil([&] { return seen.size() > before; })) << step;
+    qint64 total = 0;
+    qint64 unread = 0;
+    for (const MessageSummary& m : runTask(repo.query(scored, std::nullopt))) {
+      ++total;
+      if (!m.state().isRead()) ++unread;
+    }
+    ASSERT_EQ(seen.last().total(), total) << step;
+    ASSERT_EQ(seen.last().unread(), unread) << step;
+    ASSERT_EQ(seen.last(), first(repo.watchFilterCounts(1, scored))) << step;
+  }
+  sub.cancel();
+}
