@@ -80,10 +80,13 @@
 #include "backend/settings/setting_notifiers.h"
 #include "bench/bench_support.h"
 #include "core/model/ftn_address.h"
+#include "core/search/filters.h"
+#include "core/search/saved_filter.h"
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_flag_op_repository.h"
 #include "db/repositories/drift_group_repository.h"
 #include "db/repositories/drift_message_repository.h"
+#include "db/repositories/drift_saved_filter_repository.h"
 #include "db/repositories/drift_server_repository.h"
 #include "db/repositories/drift_spool_repository.h"
 #include "db/sql_connection.h"
@@ -201,6 +204,7 @@ struct PaneWorld {
     storage->servers = s.servers;
     storage->groups = s.groups;
     storage->spool = std::make_shared<DriftSpoolRepository>(s.db);
+    storage->savedFilters = std::make_shared<DriftSavedFilterRepository>(s.db);
     storage->messages = readerMessageRepository(
         {s.messages, s.servers, s.groups, std::make_shared<DriftFlagOpRepository>(s.db),
          [prefs = prefs] { return prefs->repairMojibake(); }});
@@ -605,18 +609,28 @@ qint64 personalViewOf(Store& s, qint64 groupId) {
 //   viewpin: the view by date, sent to a message of the group it does not list (a starred
 //     message unstarred): until it is shown;
 //   repairfilter: the group with repair of mis-decoded texts on: the quick filter's keys;
-//   repairblocked: the group with repair on and a sender blocked: open, Down.
-// Printed: CASE name= open= down= mark= filter= pin= keyed= rss= load=.
+//   repairblocked: the group with repair on and a sender blocked: open, Down;
+//   filterview: a filter group whose saved filter keeps the senders whose names start with
+//     "Sender 1" (111 of the 300, 37 % of the messages), read ones shown, by date, its counters
+//     watched (as the folder pane watches them) from before it opens: open, Down, a read mark
+//     until its row and the counters follow, N;
+//   filterthreads: the same filter group in threads: open, Down, N.
+// Printed: CASE name= open= down= mark= next= filter= pin= keyed= rss= load=.
 int runSteps(const QString& file, qint64 groupId);
 
-int runCase(const QString& name, const QString& file, qint64 groupId, qint64 starredId) {
+int runCase(const QString& name, const QString& file, qint64 groupId, qint64 starredId,
+            qint64 filterId) {
   if (name == u"steps") return runSteps(file, groupId);
   const double load = bench::loadAverage();
   PaneWorld world(file);
   ProviderContainer& scope = world.scope;
   const bool view = name.startsWith(u"view");
   const bool personal = name == u"viewpersonal";
-  const qint64 shown = personal ? personalViewOf(world.s, groupId) : view ? starredId : groupId;
+  const bool filterGroup = name.startsWith(u"filter");
+  const qint64 shown = personal      ? personalViewOf(world.s, groupId)
+                       : view        ? starredId
+                       : filterGroup ? filterId
+                                     : groupId;
   const auto userName = [&world](const QString& user) {
     testing::awaitTask(world.s.db.worker().run([user](SqlConnection& c) {
       c.execute(QStringLiteral("UPDATE servers SET user_name = ?"), {user});
@@ -624,6 +638,22 @@ int runCase(const QString& name, const QString& file, qint64 groupId, qint64 sta
   };
   if (personal) userName(QStringLiteral("All"));
   if (name.contains(u"repair")) testing::awaitTask(world.prefs->setRepairMojibake(true));
+  if (filterGroup && name != u"filterthreads")
+    scope
+        .notifier<SettableNotifier<std::optional<MessageSortChoice>>>(
+            messageSortOverrideProvider(shown))
+        .set(MessageSortChoice{false, MessageSortMode::date});
+  // The group's counters stay watched, as the folder pane watches them: they are there before
+  // the group is opened.
+  std::optional<GroupCounts> counts;
+  ProviderSubscription countsWatch;
+  if (filterGroup) {
+    countsWatch = scope.listen<AsyncValue<GroupCounts>>(
+        filterCountsProvider(shown), [&counts](const AsyncValue<GroupCounts>& c) {
+          if (c.valueOrNull()) counts = *c.valueOrNull();
+        });
+    until([&] { return counts.has_value(); });
+  }
   if (name.endsWith(u"blocked"))
     scope.notifier<BlockedSendersNotifier>(blockedSendersProvider)
         .block({QStringLiteral("Sender 7"), QString()});
@@ -668,6 +698,45 @@ int runCase(const QString& name, const QString& file, qint64 groupId, qint64 sta
     }
   }
   Steps mark;
+  if (name == u"filterview") {
+    for (int k = 0; k < 4; ++k) {
+      const bool toUnread = k % 2 == 0;
+      // Each mark starts once the last one's writes have settled.
+      until([&] { return counts.has_value(); });
+      until([] { return false; }, 200);
+      const qint64 unread0 = counts ? counts->unread() : -1;
+      const int row = list->rowsModel()->cursorIndex();
+      const QModelIndex index = list->rowsModel()->index(row);
+      const double ms = timed(
+          [&] {
+            controller.perform(toUnread ? ArticleAction::markUnread : ArticleAction::markRead);
+          },
+          [&] {
+            return index.data(MessageRowsModel::kUnreadRole).toBool() == toUnread && counts &&
+                   counts->unread() == unread0 + (toUnread ? 1 : -1);
+          });
+      if (qEnvironmentVariableIsSet("BENCH_DEBUG"))
+        std::fprintf(stderr, "mark %d row %d unread role %d counts %lld -> %lld: %.1f ms\n", k, row,
+                     int(index.data(MessageRowsModel::kUnreadRole).toBool()),
+                     static_cast<long long>(unread0),
+                     static_cast<long long>(counts ? counts->unread() : -1), ms);
+      list->viewport()->repaint();
+      mark.average += ms / 4;
+      mark.worst = std::max(mark.worst, ms);
+    }
+  }
+  Steps next;
+  if (filterGroup) {
+    for (int k = 0; k < 5; ++k) {
+      const std::optional<qint64> before = pane->shownId();
+      const double ms =
+          timed([&] { controller.navigate(VolumeNavAction::nextUnread); },
+                [&] { return pane->shownId() != before && cursorId() == pane->shownId(); });
+      list->viewport()->repaint();
+      next.average += ms / 5;
+      next.worst = std::max(next.worst, ms);
+    }
+  }
   if (name == u"view" || name == u"viewthreads" || (view && name.endsWith(u"blocked")) ||
       personal) {
     for (int k = 0; k < 4; ++k) {
@@ -712,12 +781,12 @@ int runCase(const QString& name, const QString& file, qint64 groupId, qint64 sta
     testing::awaitTask(world.s.messages->setStarred(target, true));
   }
   std::printf(
-      "CASE name=%s open=%.1f down=%.1f/%.1f mark=%.1f/%.1f filter=%.1f/%.1f filterall=%.1f/%.1f "
-      "pin=%.1f "
+      "CASE name=%s open=%.1f down=%.1f/%.1f mark=%.1f/%.1f next=%.1f/%.1f filter=%.1f/%.1f "
+      "filterall=%.1f/%.1f pin=%.1f "
       "keyed=%d rss=%.0f load=%.2f\n",
-      qPrintable(name), openMs, down.average, down.worst, mark.average, mark.worst,
-      filter.first.average, filter.first.worst, filter.all.average, filter.all.worst, pinMs,
-      int(pane->keyedList()), bench::residentMegabytes(), load);
+      qPrintable(name), openMs, down.average, down.worst, mark.average, mark.worst, next.average,
+      next.worst, filter.first.average, filter.first.worst, filter.all.average, filter.all.worst,
+      pinMs, int(pane->keyedList()), bench::residentMegabytes(), load);
   std::fflush(stdout);
   delete pane;
   if (personal) userName(QStringLiteral("Jane Doe"));
@@ -898,6 +967,30 @@ qint64 starredViewOf(const QString& file, qint64 groupId) {
   return starred;
 }
 
+// The file's filter group of the senders whose names start with "Sender 1" (made once).
+qint64 filterGroupOf(const QString& file, qint64 groupId) {
+  QFile m(file + QStringLiteral(".filter"));
+  if (m.open(QIODevice::ReadOnly)) return m.readAll().trimmed().toLongLong();
+  Store s(file);
+  DriftSavedFilterRepository filters(s.db);
+  const std::optional<Group> group = testing::awaitTask(s.groups->getById(groupId));
+  const qint64 filterId = testing::awaitTask(filters.upsert(SavedFilter(
+      0, QStringLiteral("Senders 1"),
+      std::make_shared<FilterAnd>(QList<FilterNodePtr>{
+          std::make_shared<FilterCondition>(FilterField::fromName, FilterRelation::startsWith,
+                                            StringFilterValue{QStringLiteral("Sender 1")})}))));
+  Group::Fields g;
+  g.serverId = group->serverId();
+  g.name = QStringLiteral("Senders 1");
+  g.kind = GroupKind::filter;
+  g.subscribed = true;
+  g.visible = true;
+  g.filterId = filterId;
+  const qint64 id = testing::awaitTask(s.groups->upsert(Group(g)));
+  if (m.open(QIODevice::WriteOnly)) m.write(QByteArray::number(id));
+  return id;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -911,9 +1004,10 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     return run(args.at(1), args.at(2).toLongLong(), options);
   }
-  if (args.size() > 4 && args.at(0) == QLatin1String("--case")) {
+  if (args.size() > 5 && args.at(0) == QLatin1String("--case")) {
     QApplication app(argc, argv);
-    return runCase(args.at(1), args.at(2), args.at(3).toLongLong(), args.at(4).toLongLong());
+    return runCase(args.at(1), args.at(2), args.at(3).toLongLong(), args.at(4).toLongLong(),
+                   args.at(5).toLongLong());
   }
   const int rounds = args.size() > 0 ? args.at(0).toInt() : 2;
   QTemporaryDir tmp;
@@ -947,15 +1041,16 @@ int main(int argc, char** argv) {
   const QStringList cases = qEnvironmentVariable("BENCH_CASES").split(u',', Qt::SkipEmptyParts);
   if (!cases.isEmpty()) {
     std::map<qint64, qint64> starredOf;
+    std::map<qint64, qint64> filterOf;
     {
       QCoreApplication app(argc, argv);
       // The steps case reads the group alone.
-      for (qint64 n : sizes)
-        starredOf[n] =
-            cases == QStringList{QStringLiteral("steps")}
-                ? 0
-                : starredViewOf(QDir(dir).filePath(QStringLiteral("reader_%1.db").arg(n)),
-                                groupOf[n]);
+      for (qint64 n : sizes) {
+        const QString file = QDir(dir).filePath(QStringLiteral("reader_%1.db").arg(n));
+        const bool stepsOnly = cases == QStringList{QStringLiteral("steps")};
+        starredOf[n] = stepsOnly ? 0 : starredViewOf(file, groupOf[n]);
+        filterOf[n] = stepsOnly ? 0 : filterGroupOf(file, groupOf[n]);
+      }
     }
     for (int r = 1; r <= rounds; ++r) {
       for (qint64 n : sizes) {
@@ -964,7 +1059,8 @@ int main(int argc, char** argv) {
           p.start(QString::fromLocal8Bit(argv[0]),
                   {QStringLiteral("--case"), name,
                    QDir(dir).filePath(QStringLiteral("reader_%1.db").arg(n)),
-                   QString::number(groupOf[n]), QString::number(starredOf[n])});
+                   QString::number(groupOf[n]), QString::number(starredOf[n]),
+                   QString::number(filterOf[n])});
           p.waitForFinished(-1);
           const QString out = QString::fromUtf8(p.readAllStandardOutput());
           const int at = out.indexOf(QStringLiteral("CASE "));

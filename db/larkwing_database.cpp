@@ -14,6 +14,7 @@
 #include "core/text/text.h"
 #include "core/text/utf8.h"
 #include "db/fts_tokenizer.h"
+#include "db/message_filter_sql.h"
 #include "db/message_quick_tokens.h"
 #include "db/rows/messages_row.h"
 #include "db/sql_connection.h"
@@ -528,6 +529,7 @@ void setupLarkwingConnection(SqlConnection& connection) {
     throw StateError(QStringLiteral("Cannot register fido_legacy_match: ") +
                      QString::fromUtf8(sqlite3_errstr(rc)));
   registerQuickTokensFunction(connection);
+  registerFilterFunctions(connection);
 }
 
 void queueLateBody(SqlConnection& connection, qint64 messageId) {

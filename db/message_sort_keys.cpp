@@ -63,6 +63,13 @@ QByteArray foldedKeyBytes(QStringView text) {
   return out;
 }
 
+std::optional<QByteArray> foldedKeyPastPrefix(QByteArray prefix) {
+  while (!prefix.isEmpty() && quint8(prefix.back()) == 0xFF) prefix.chop(1);
+  if (prefix.isEmpty()) return std::nullopt;
+  prefix.back() = char(quint8(prefix.back()) + 1);
+  return prefix;
+}
+
 qint64 dateKeyOfColumns(const SqlValue& writtenAt, const SqlValue& arrivedAt) {
   if (writtenAt.isText()) {
     if (const auto canonical = message_sort_keys_detail::canonicalSeconds(writtenAt.toText())) {

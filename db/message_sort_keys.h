@@ -20,6 +20,9 @@ class SqlConnection;
 // lowerCase(text) as UTF-16 big-endian bytes: byte order of these equals the order of the
 // lower-cased texts by UTF-16 code units, which is the list order of the text keys.
 QByteArray foldedKeyBytes(QStringView text);
+// The first fold key past every key that starts with `prefix` (its last byte below 0xFF raised);
+// none when every key from `prefix` on starts with it.
+std::optional<QByteArray> foldedKeyPastPrefix(QByteArray prefix);
 // The byDate key of a row from its written_at text and arrived_at milliseconds: the written time
 // read as UTC when the text reads as a valid date-time, else the arrival; whole seconds, rounded
 // down. A NULL arrival counts as 0.

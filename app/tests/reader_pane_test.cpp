@@ -40,8 +40,11 @@
 #include "app/tests/store_scope.h"
 #include "core/runtime/async.h"
 #include "core/runtime/errors.h"
+#include "core/search/filters.h"
+#include "core/search/saved_filter.h"
 #include "core/search/search_text.h"
 #include "db/repositories/drift_flag_op_repository.h"
+#include "db/repositories/drift_saved_filter_repository.h"
 #include "testing/async_testing.h"
 
 namespace reader_pane_widget_test {
@@ -574,6 +577,7 @@ TEST_F(ReaderPaneParentTest, AnUnreadOnlyListKeepsItsShownAndItsSentToMessages) 
 // while selected, and leaves when another row is chosen.
 TEST_F(ReaderPaneParentTest, AViewsUnreadOnlyListKeepsItsShownAndItsSentToMessagesAsKeyRows) {
   useReaderRepository();
+  storage->savedFilters = std::make_shared<lw::DriftSavedFilterRepository>(db);
   const qint64 server = addServer(QStringLiteral("Fido"));
   const qint64 echo = addGroup(server, QStringLiteral("fido.view"));
   const qint64 a = insert(echo, QStringLiteral("A"), QStringLiteral("cc01"), std::nullopt, 1);
@@ -675,6 +679,72 @@ TEST_F(ReaderPaneParentTest, AViewsUnreadOnlyThreadsAreHeldAsKeyRows) {
   lw::testing::runTask(messages->markRead({late}, true));
   ASSERT_TRUE(lw::testing::settleUntil([&] { return !unreadShown(); }));
   EXPECT_EQ(pane->state().rowOrder(), QList<qint64>({root, reply, late}));
+  close();
+}
+
+// A filter group's unread-only list by date over the store, its rows found by the store and held
+// as key rows: the message the reader marked read stays listed until another is chosen; a message
+// the group does not hold that the reader is sent to is listed in its place while selected, and
+// leaves when another row is chosen.
+TEST_F(ReaderPaneParentTest, AFilterGroupsUnreadOnlyListKeepsItsShownMessageAsKeyRows) {
+  useReaderRepository();
+  storage->savedFilters = std::make_shared<lw::DriftSavedFilterRepository>(db);
+  const qint64 server = addServer(QStringLiteral("Fido"));
+  const qint64 echo = addGroup(server, QStringLiteral("fido.view"));
+  const qint64 a = insert(echo, QStringLiteral("A"), QStringLiteral("cc01"), std::nullopt, 1);
+  const qint64 b = insert(echo, QStringLiteral("B"), QStringLiteral("cc03"), std::nullopt, 3);
+  const qint64 c = insert(echo, QStringLiteral("C"), QStringLiteral("cc04"), std::nullopt, 4);
+  const qint64 other = insert(echo, QStringLiteral("Other"), QStringLiteral("cc05"), {}, 5);
+  // The subjects before "d": A, B and C.
+  Group::Fields f;
+  f.serverId = server;
+  f.name = QStringLiteral("Before D");
+  f.kind = GroupKind::filter;
+  f.filterId = lw::testing::runTask(storage->savedFilters->upsert(lw::SavedFilter(
+      0, f.name,
+      std::make_shared<lw::FilterCondition>(lw::FilterField::subject, lw::FilterRelation::lessThan,
+                                            lw::StringFilterValue{QStringLiteral("d")}))));
+  const qint64 filter = lw::testing::runTask(groups->upsert(Group(f)));
+  ProviderContainer& scope = open();
+  const bool keyed = qgetenv("LARKWING_KEYED_READER") != "0";
+  const auto isRead = [&](qint64 id) { return summary(id).state().isRead(); };
+  {
+    const qint64 view = filter;
+    scope.notifier<SettableNotifier<std::optional<bool>>>(showReadOverrideProvider(view))
+        .set(false);
+    scope
+        .notifier<SettableNotifier<std::optional<MessageSortChoice>>>(
+            messageSortOverrideProvider(view))
+        .set(MessageSortChoice{false, MessageSortMode::date});
+    QWidget window;
+    window.resize(1000, 600);
+    MessagesScreenInputs in = desktopInputs(MessagesLayout::horizontalSplit);
+    in.groupId = view;
+    auto* pane = showPane(scope, in, window);
+    ASSERT_TRUE(lw::testing::settleUntil([&] { return isRead(a); }));
+    lw::testing::spinFor(100);
+    EXPECT_EQ(pane->keyedList(), keyed);
+    EXPECT_EQ(pane->state().rowOrder(), QList<qint64>({a, b, c}));
+    EXPECT_EQ(pane->state().selection.selectedId, a);
+    emit pane->list()->rowTapped(int(pane->state().rowOrder().indexOf(c)));
+    ASSERT_TRUE(lw::testing::settleUntil(
+        [&] { return isRead(c) && pane->state().rowOrder().indexOf(a) < 0; }));
+    EXPECT_EQ(pane->state().rowOrder(), QList<qint64>({b, c}));
+    // Sent to a message the view does not hold: it is listed while selected.
+    in.openMessageId = other;
+    in.openSerial = 1;
+    pane->setInputs(in, nullptr);
+    ASSERT_TRUE(lw::testing::settleUntil([&] {
+      return pane->state().selection.selectedId == other && pane->state().shownIndexOf(other) >= 0;
+    }));
+    EXPECT_EQ(pane->state().rowOrder(), QList<qint64>({b, other}));
+    EXPECT_EQ(pane->keyedList(), keyed);
+    emit pane->list()->rowTapped(int(pane->state().rowOrder().indexOf(b)));
+    ASSERT_TRUE(
+        lw::testing::settleUntil([&] { return pane->state().rowOrder() == QList<qint64>({b}); }));
+    EXPECT_EQ(pane->keyedList(), keyed);
+    delete pane;
+  }
   close();
 }
 

@@ -8,6 +8,7 @@
 #include "backend/groups/group_counts.h"
 #include "backend/groups/group_counts_batch.h"
 #include "backend/groups/special_groups.h"
+#include "backend/reader/reader_message_repository.h"
 #include "backend/settings/setting_notifiers.h"
 #include "core/runtime/stream_helpers.h"
 #include "core/search/saved_filter.h"
@@ -36,9 +37,16 @@ EventStream<GroupCounts> zeroCountsOnce() {
 }
 
 // Loads the saved filter, then forwards its watched query kept to `groupIds`, folded.
-QCoro::Task<> runFilterCounts(std::shared_ptr<AppStorage> storage, qint64 filterId,
+// What a filter group's counts listen to: the store's counts of its list, or the summaries of
+// every match where the store cannot count them.
+struct FilterCountsWatch {
+  Subscription<GroupCounts> counts;
+  Subscription<QList<MessageSummary>> query;
+};
+
+QCoro::Task<> runFilterCounts(std::shared_ptr<AppStorage> storage, qint64 filterId, qint64 serverId,
                               QSet<qint64> groupIds, StreamSink<GroupCounts> out,
-                              std::shared_ptr<Subscription<QList<MessageSummary>>> query) {
+                              std::shared_ptr<FilterCountsWatch> watch) {
   std::optional<SavedFilter> filter;
   try {
     auto load = storage->savedFilters->getById(filterId);
@@ -53,16 +61,24 @@ QCoro::Task<> runFilterCounts(std::shared_ptr<AppStorage> storage, qint64 filter
     out.close();
     co_return;
   }
-  *query = storage->messages->watchQuery(filter->root())
-               .listen(
-                   [out, groupIds](const QList<MessageSummary>& all) {
-                     QList<MessageSummary> own;
-                     for (const MessageSummary& m : all) {
-                       if (groupIds.contains(m.groupId())) own.append(m);
-                     }
-                     out.add(foldGroupCounts(own));
-                   },
-                   [out](std::exception_ptr e) { out.addError(e); });
+  if (const auto windowed = std::dynamic_pointer_cast<WindowedMessageRepository>(storage->messages))
+    if (DriftMessageRepository* store = windowed->plainStore()) {
+      // Counted by the store, a read mark changing the counts of its row alone.
+      watch->counts = store->watchFilterCounts(serverId, filter->root())
+                          .listen([out](const GroupCounts& counts) { out.add(counts); },
+                                  [out](std::exception_ptr e) { out.addError(e); });
+      co_return;
+    }
+  watch->query = storage->messages->watchQuery(filter->root())
+                     .listen(
+                         [out, groupIds](const QList<MessageSummary>& all) {
+                           QList<MessageSummary> own;
+                           for (const MessageSummary& m : all) {
+                             if (groupIds.contains(m.groupId())) own.append(m);
+                           }
+                           out.add(foldGroupCounts(own));
+                         },
+                         [out](std::exception_ptr e) { out.addError(e); });
 }
 
 // The server's drafts (when `withDrafts`) plus its outbound spool entries waiting to be sent.
@@ -250,11 +266,17 @@ const NotifierFamily<StreamNotifier<GroupCounts>, qint64> filterCountsProvider =
       QSet<qint64> ids;
       for (const Group& member : *serverGroups.valueOrNull()) ids.insert(member.id());
       const qint64 filterId = *g->filterId();
-      return EventStream<GroupCounts>([storage, filterId, ids](StreamSink<GroupCounts> out) {
-        auto query = std::make_shared<Subscription<QList<MessageSummary>>>();
-        out.onCancel([query] { query->cancel(); });
-        detach(group_providers_detail::runFilterCounts(storage, filterId, ids, out, query),
-               QStringLiteral("filter counts"));
+      const qint64 serverId = g->serverId();
+      return EventStream<GroupCounts>([storage, filterId, serverId,
+                                       ids](StreamSink<GroupCounts> out) {
+        auto watch = std::make_shared<group_providers_detail::FilterCountsWatch>();
+        out.onCancel([watch] {
+          watch->counts.cancel();
+          watch->query.cancel();
+        });
+        detach(
+            group_providers_detail::runFilterCounts(storage, filterId, serverId, ids, out, watch),
+            QStringLiteral("filter counts"));
       });
     });
 

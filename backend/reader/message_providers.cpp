@@ -8,11 +8,13 @@
 #include "backend/groups/group_providers.h"
 #include "backend/reader/article_gates.h"
 #include "backend/reader/reader_message_repository.h"
+#include "backend/providers/async_providers.h"
 #include "backend/reader/reader_rows.h"
 #include "backend/settings/setting_notifiers.h"
 #include "core/charset/mojibake_repair.h"
 #include "core/search/filters.h"
 #include "core/search/message_paging.h"
+#include "core/search/saved_filter.h"
 #include "core/search/threading.h"
 
 namespace lw {
@@ -80,6 +82,26 @@ EventStream<T> deferredStream(std::function<QCoro::Task<EventStream<T>>()> make)
   });
 }
 
+// The tree of the filter group's saved filter, read once; one that matches nothing when the
+// group has no filter or it is gone.
+QCoro::Task<std::shared_ptr<const FilterNode>> savedFilterTree(std::shared_ptr<AppStorage> storage,
+                                                               Group group) {
+  if (group.filterId()) {
+    QCoro::Task<std::optional<SavedFilter>> read =
+        storage->savedFilters->getById(*group.filterId());
+    if (const std::optional<SavedFilter> saved = co_await std::move(read)) co_return saved->root();
+  }
+  co_return matchNothingFilter();
+}
+
+// The saved filters, kept while the program runs: a filter group's key rows find their tree here
+// at once (a tree read when they are watched again would come after the writes queued meanwhile,
+// such as the read mark of the row that was chosen, and miss the rows those writes change).
+const NotifierProvider<StreamNotifier<QList<SavedFilter>>> savedFiltersProvider =
+    streamProvider<QList<SavedFilter>>("readerSavedFilters", [](Ref& ref) {
+      return ref.watch(storageProvider)->savedFilters->watchAll();
+    });
+
 // The filter group's list: the saved filter read once, then its live query kept to the server's
 // groups, to unread messages unless read ones are shown, and sorted.
 EventStream<QList<MessageSummary>> filterGroupStream(std::shared_ptr<AppStorage> storage,
@@ -88,14 +110,7 @@ EventStream<QList<MessageSummary>> filterGroupStream(std::shared_ptr<AppStorage>
                                                      bool showRead) {
   return deferredStream<QList<MessageSummary>>(
       [=]() -> QCoro::Task<EventStream<QList<MessageSummary>>> {
-        std::shared_ptr<const FilterNode> tree;
-        if (group.filterId()) {
-          QCoro::Task<std::optional<SavedFilter>> read =
-              storage->savedFilters->getById(*group.filterId());
-          if (const std::optional<SavedFilter> saved = co_await std::move(read))
-            tree = saved->root();
-        }
-        if (!tree) tree = matchNothingFilter();
+        const std::shared_ptr<const FilterNode> tree = co_await savedFilterTree(storage, group);
         const MessageCompare compare = messageComparator(order, descending);
         co_return storage->messages->watchQuery(tree).map([=](const QList<MessageSummary>& list) {
           QList<MessageSummary> kept;
@@ -483,10 +498,11 @@ EventStream<GroupRowKeys> groupRowKeysStream(Ref& ref, qint64 groupId,
     // Blocked senders and kept rows as for a group.
     memo->takeList(sort, unreadOnly, hiddenScore);
     ListKeysSpec spec;
-    spec.list.scope = kind == GroupKind::starred
-                          ? MessageListScope::starred(g.serverId())
-                          : MessageListScope::personal(
-                                g.serverId(), ref.watch(serverUserNameProvider(g.serverId())));
+    if (kind == GroupKind::starred)
+      spec.list.scope = MessageListScope::starred(g.serverId());
+    else if (kind == GroupKind::personal)
+      spec.list.scope =
+          MessageListScope::personal(g.serverId(), ref.watch(serverUserNameProvider(g.serverId())));
     spec.list.order = threaded ? MessageOrder::byDate : messageSortModeOrder(sort.mode);
     spec.list.descending = sort.descending;
     spec.list.unreadOnly = unreadOnly;
@@ -500,27 +516,42 @@ EventStream<GroupRowKeys> groupRowKeysStream(Ref& ref, qint64 groupId,
       spec.blocked = blockedFilterOf(blocked, ref.watch(repairMojibakeProvider));
     // The last value's rows and times, shared by the next one that changes flags alone.
     auto last = std::make_shared<GroupRowKeys>();
+    const auto keysOf = [ofIds, unreadOnly, memo, last,
+                         blockedByStore](const MessageListKeys& keys) {
+      memo->ids = keys.turnedRead;
+      GroupRowKeys out;
+      if (keys.changedIds && last->rows.size() == keys.list.ids.size()) {
+        out = *last;
+        out.flags = keys.list.flags;
+        out.total = keys.list.total;
+        out.unread = keys.list.unread;
+      } else {
+        out = ofIds(keys.list);
+        if (out.threaded) out.rows = keys.threadRows;
+      }
+      out.hiddenUnread = keys.hiddenUnread;
+      out.changedIds = keys.changedIds;
+      out.keepsTurnedRead = unreadOnly;
+      out.blockedOut = blockedByStore;
+      *last = out;
+      return out;
+    };
+    if (kind == GroupKind::filter) {
+      // The rows of the server's groups that the saved filter's tree accepts, found by the store
+      // (none without a filter, or when it is gone).
+      const AsyncValue<QList<SavedFilter>> filters =
+          ref.watch(message_providers_detail::savedFiltersProvider);
+      if (filters.hasError()) filters.value();
+      const auto* saved = filters.valueOrNull();
+      if (!saved) return message_providers_detail::pendingStream<GroupRowKeys>();
+      std::shared_ptr<const FilterNode> tree = matchNothingFilter();
+      for (const SavedFilter& f : *saved)
+        if (g.filterId() && f.id() == *g.filterId()) tree = f.root();
+      spec.list.scope = MessageListScope::filtered(g.serverId(), std::move(tree));
+    }
     return message_providers_detail::plainStoreOf(repository)
         .watchListKeys(std::move(spec))
-        .map([ofIds, unreadOnly, memo, last, blockedByStore](const MessageListKeys& keys) {
-          memo->ids = keys.turnedRead;
-          GroupRowKeys out;
-          if (keys.changedIds && last->rows.size() == keys.list.ids.size()) {
-            out = *last;
-            out.flags = keys.list.flags;
-            out.total = keys.list.total;
-            out.unread = keys.list.unread;
-          } else {
-            out = ofIds(keys.list);
-            if (out.threaded) out.rows = keys.threadRows;
-          }
-          out.hiddenUnread = keys.hiddenUnread;
-          out.changedIds = keys.changedIds;
-          out.keepsTurnedRead = unreadOnly;
-          out.blockedOut = blockedByStore;
-          *last = out;
-          return out;
-        });
+        .map(keysOf);
   }
   // The messages as the view's list reads them (thread sorts ascending by date), then kept as
   // keys: blocked senders and hidden scores left out, threaded in memory. The summaries come
@@ -572,8 +603,9 @@ const NotifierFamily<StreamNotifier<GroupRowKeys>, qint64> groupRowKeysProvider{
     },
     Lifetime::autoDispose};
 
-bool viewKeysKeepTurnedRead(GroupKind kind, const MessageSortChoice&) {
-  return kind == GroupKind::starred || kind == GroupKind::personal;
+bool viewKeysKeepTurnedRead(GroupKind kind, const MessageSortChoice& sort) {
+  return kind == GroupKind::starred || kind == GroupKind::personal ||
+         (kind == GroupKind::filter && !message_providers_detail::isThreaded(sort.mode));
 }
 
 QCoro::Task<QList<MessageSummary>> readSummaries(ProviderContainer& scope, QList<qint64> ids) {

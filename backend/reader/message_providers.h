@@ -146,9 +146,10 @@ extern const NotifierFamily<StreamNotifier<MessageListWindow>, GroupWindowKey> g
 // Again after every commit to the group's messages. Ordinary groups read their keys and flags
 // from the indexes, and after a change of flags alone change just those rows (changedIds); the
 // starred and personal views read their keys with flags and times (threaded by the store in a
-// thread sort, blocked senders left out by the store as for a group), change them in place
-// likewise, and keep the rows of an unread-only list that turned read as an ordinary group's do;
-// the filter views read their messages and keep the keys.
+// thread sort), and filter views in flat sorts likewise the rows their saved filter's tree accepts,
+// found by the store; blocked senders are left out by the store as for a group. They change them
+// in place likewise, and keep the rows of an unread-only list that turned read as an ordinary
+// group's do; filter views in a thread sort read their messages and keep the keys.
 //
 // Auto-disposed: the watch (and with it what it keeps listed for having turned read) ends when
 // nobody listens any more, as when the reader leaves the group.
@@ -178,10 +179,10 @@ extern const ProviderFamily<PipePolicy, qint64> messagePipePolicyProvider;
 bool messageIsForwarded(ProviderContainer& scope, qint64 messageId);
 
 // Whether a view's key rows (groupRowKeysProvider) of an unread-only list keep the rows that
-// turned read (GroupRowKeys::keepsTurnedRead): the starred and personal views, which read their
-// keys from the store in any sort, leave out blocked senders and list kept ids
-// (readerKeptIdsProvider) as a group's do. The others read the summaries of their unread
-// messages only.
+// turned read (GroupRowKeys::keepsTurnedRead): the starred and personal views in any sort and the
+// filter views in flat sorts, which read their keys from the store, leave out blocked senders and
+// list kept ids (readerKeptIdsProvider) as a group's do. The others read the summaries of their
+// unread messages only.
 bool viewKeysKeepTurnedRead(GroupKind kind, const MessageSortChoice& sort);
 
 // The summaries of these ids through AppStorage.messages, in their order (ids not stored left

@@ -511,7 +511,8 @@ TEST_F(ProvidersTest, ViewKeysKeepRowsTurnedReadByDateAndLeaveOutBlockedSendersA
   EXPECT_EQ(ids(*keys), Ids({a, d}));
   EXPECT_TRUE(lw::viewKeysKeepTurnedRead(GroupKind::starred, {false, MessageSortMode::date}));
   EXPECT_TRUE(lw::viewKeysKeepTurnedRead(GroupKind::personal, {false, MessageSortMode::thread}));
-  EXPECT_FALSE(lw::viewKeysKeepTurnedRead(GroupKind::filter, {false, MessageSortMode::date}));
+  EXPECT_TRUE(lw::viewKeysKeepTurnedRead(GroupKind::filter, {false, MessageSortMode::date}));
+  EXPECT_FALSE(lw::viewKeysKeepTurnedRead(GroupKind::filter, {false, MessageSortMode::thread}));
   // Blocked senders are left out by the store by their names as shown: repaired only with
   // repair on. The unread-only list still keeps the rows that turn read.
   blocked.block({kRepaired, QString()});
@@ -597,6 +598,16 @@ TEST_F(ProvidersTest, FilterGroupsListOnlyTheirServersMatchesAndNothingWithoutAF
   const auto missing = settled<Summaries>(lw::groupMessagesProvider(gone));
   ASSERT_TRUE(missing);
   EXPECT_TRUE(missing->isEmpty());
+  // The key rows, found by the store, likewise.
+  for (const auto& [group, want] : {std::pair(withFilter, Ids({hit})),
+                                    std::pair(withoutFilter, Ids()), std::pair(gone, Ids())}) {
+    const auto keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(group));
+    ASSERT_TRUE(keys);
+    Ids got;
+    for (const auto& row : keys->rows) got << row.item;
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(keys->total, want.size());
+  }
 }
 
 TEST_F(ProvidersTest, TheRepairToggleAndARefreshingSyncBothReloadSummaryAndBody) {

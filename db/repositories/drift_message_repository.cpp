@@ -29,6 +29,7 @@
 #include "core/text/text.h"
 #include "db/converters.h"
 #include "db/larkwing_database.h"
+#include "db/message_filter_sql.h"
 #include "db/message_quick_tokens.h"
 #include "db/message_rare_chars.h"
 #include "db/message_sort_keys.h"
@@ -1172,16 +1173,13 @@ QList<qint64> blockedIdsWhere(SqlConnection& c, const QString& where, const SqlP
       continue;
     }
     const QByteArray low = foldedKeyBytes(prefix);
-    // The first key past every key that starts with the prefix: its last byte below 0xFF raised.
-    QByteArray high = low;
-    while (!high.isEmpty() && quint8(high.back()) == 0xFF) high.chop(1);
-    if (high.isEmpty()) {
+    const std::optional<QByteArray> high = foldedKeyPastPrefix(low);
+    if (!high) {
       judge(select + QStringLiteral(">= ?"), with({SqlValue(low)}));
       continue;
     }
-    high.back() = char(quint8(high.back()) + 1);
     judge(select + QStringLiteral(">= ? AND fido_fold_key(from_name) < ?"),
-          with({SqlValue(low), SqlValue(high)}));
+          with({SqlValue(low), SqlValue(*high)}));
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -2323,8 +2321,25 @@ DriftMessageRepository::RowSelect DriftMessageRepository::starredSelect(qint64 s
   return select;
 }
 
+DriftMessageRepository::RowSelect DriftMessageRepository::filterSelect(qint64 serverId,
+                                                                       const FilterNode& tree,
+                                                                       bool wholeList) {
+  const FilterWhere accepted = filterWhereSql(tree);
+  RowSelect select{QStringLiteral("group_id IN (SELECT id FROM \"groups\" WHERE server_id = ?) "
+                                  "AND %1")
+                       .arg(accepted.sql),
+                   {serverId}};
+  select.params << accepted.params;
+  if (wholeList)
+    select.where = QStringLiteral("id IN (SELECT id FROM messages WHERE %1)").arg(select.where);
+  return select;
+}
+
 QList<TableRef> DriftMessageRepository::listTables(const MessageListScope& scope) {
   if (scope.kind == MessageListScope::Kind::group) return {messagesTable()};
+  if (scope.kind == MessageListScope::Kind::filter && scope.filter &&
+      treeUsesField(*scope.filter, FilterField::body))
+    return {messagesTable(), groupsTable(), messageBodiesTable()};
   // Which groups belong to the server (and which are echo groups) is read from groups.
   return {messagesTable(), groupsTable()};
 }
@@ -2721,6 +2736,11 @@ std::optional<ListKeysState> withListFlagsChanged(SqlConnection& c, const ListKe
         const bool wasReadRow = at >= 0 && (list.flags.at(at) & MessageListIds::read) != 0;
         const bool wasUnread = (at >= 0 && !wasReadRow && !wasOutside) || wasUnreadHidden;
         const bool wasCounted = unreadOnly ? wasUnread : (at >= 0 && !wasOutside) || wasHidden;
+        // A row new to the list was never judged by its sender: the list is read again.
+        if (spec.blocked && inList && at < 0 && !wasHidden && !wasUnreadHidden) {
+          joins = true;
+          return false;
+        }
         list.unread += qint64(inList && !read) - qint64(wasUnread);
         list.total += qint64(inList && (!unreadOnly || !read)) - qint64(wasCounted);
         if (wasUnreadHidden) out.hiddenUnread.erase(unreadHidden);
@@ -2856,21 +2876,125 @@ EventStream<MessageListKeys> DriftMessageRepository::watchListKeys(ListKeysSpec 
     select = personalSelect(scope.id, scope.userName, false);
   else if (scope.kind == MessageListScope::Kind::starred)
     select = starredSelect(scope.id, false);
+  // The read of the whole list may take another way to the same rows.
+  RowSelect whole = select;
+  if (scope.kind == MessageListScope::Kind::filter && scope.filter) {
+    select = filterSelect(scope.id, *scope.filter);
+    whole = filterSelect(scope.id, *scope.filter, true);
+  }
   return _database.worker()
       .watchChanges<ListKeysState>(
           listTables(scope), listKeys(scope),
-          [spec, select](SqlConnection& c, const WatchChanges& changes,
-                         const ListKeysState* previous) {
+          [spec, select, whole](SqlConnection& c, const WatchChanges& changes,
+                                const ListKeysState* previous) {
             if (previous && !changes.everything)
               if (auto changed = drift_message_repository_detail::withListFlagsChanged(
                       c, spec, select.where, select.params, *previous, changes.flagRows))
                 return std::move(*changed);
             const QList<qint64>& seed = spec.turnedRead;
             return drift_message_repository_detail::readListKeys(
-                c, spec, select.where, select.params,
+                c, spec, whole.where, whole.params,
                 previous ? previous->turnedRead : QSet<qint64>(seed.begin(), seed.end()));
           })
       .map([](const ListKeysState& state) { return state.keys; });
+}
+
+namespace {
+namespace drift_message_repository_detail {
+
+// What a watch of a filter list's counts keeps between its runs: the listed ids in id order and
+// whether each is read.
+struct FilterCountsState {
+  QList<qint64> ids;
+  QList<bool> read;
+  GroupCounts counts{0, 0, 0, 0};
+};
+
+FilterCountsState readFilterCounts(SqlConnection& c, const QString& where,
+                                   const SqlParams& params) {
+  struct Row {
+    qint64 id;
+    bool read;
+  };
+  std::vector<Row> rows;
+  qint64 unread = 0;
+  std::optional<qint64> last;
+  c.selectEach(QStringLiteral("SELECT id, is_read, arrived_at FROM messages WHERE ") + where,
+               params, [&](const SqlRowView& r) {
+                 const bool read = r.integer(1) != 0;
+                 rows.push_back(Row{r.integer(0), read});
+                 if (!read) ++unread;
+                 last = std::max(last.value_or(r.integer(2)), r.integer(2));
+               });
+  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.id < b.id; });
+  FilterCountsState state;
+  state.ids.reserve(qsizetype(rows.size()));
+  state.read.reserve(qsizetype(rows.size()));
+  for (const Row& row : rows) {
+    state.ids << row.id;
+    state.read << row.read;
+  }
+  state.counts = GroupCounts(state.ids.size(), unread, 0, 0,
+                             last ? std::optional(dateTimeFromMillis(*last)) : std::nullopt);
+  return state;
+}
+
+// The counts after a change of the flags of the rows `changed` alone; none when a row joins or
+// leaves the list.
+std::optional<FilterCountsState> withFilterFlagsChanged(SqlConnection& c, const QString& where,
+                                                        const SqlParams& params,
+                                                        const FilterCountsState& before,
+                                                        const QSet<qint64>& changed) {
+  FilterCountsState state = before;
+  qint64 unread = state.counts.unread();
+  SqlParams all = params;
+  all << sqlList(QList<qint64>(changed.begin(), changed.end()));
+  bool moved = false;
+  c.selectWhile(QStringLiteral("SELECT id, is_read, (%1) FROM messages WHERE id IN (SELECT value "
+                               "FROM json_each(?))")
+                    .arg(where),
+                all, [&](const SqlRowView& r) {
+                  const qint64 id = r.integer(0);
+                  const auto it = std::lower_bound(state.ids.cbegin(), state.ids.cend(), id);
+                  const bool listed = it != state.ids.cend() && *it == id;
+                  if (listed != (r.integer(2) != 0)) {
+                    moved = true;
+                    return false;
+                  }
+                  if (!listed) return true;
+                  const qsizetype at = it - state.ids.cbegin();
+                  const bool read = r.integer(1) != 0;
+                  unread += qint64(!read) - qint64(!state.read.at(at));
+                  state.read[at] = read;
+                  return true;
+                });
+  if (moved) return std::nullopt;
+  const GroupCounts& was = before.counts;
+  state.counts = GroupCounts(was.total(), unread, 0, 0, was.lastMessage());
+  return state;
+}
+
+}  // namespace drift_message_repository_detail
+}  // namespace
+
+EventStream<GroupCounts> DriftMessageRepository::watchFilterCounts(
+    qint64 serverId, std::shared_ptr<const FilterNode> tree) {
+  using drift_message_repository_detail::FilterCountsState;
+  const MessageListScope scope = MessageListScope::filtered(serverId, tree);
+  const RowSelect select = filterSelect(serverId, *tree);
+  const RowSelect whole = filterSelect(serverId, *tree, true);
+  return _database.worker()
+      .watchChanges<FilterCountsState>(
+          listTables(scope), listKeys(scope),
+          [select, whole](SqlConnection& c, const WatchChanges& changes,
+                          const FilterCountsState* previous) {
+            if (previous && !changes.everything)
+              if (auto changed = drift_message_repository_detail::withFilterFlagsChanged(
+                      c, select.where, select.params, *previous, changes.flagRows))
+                return std::move(*changed);
+            return drift_message_repository_detail::readFilterCounts(c, whole.where, whole.params);
+          })
+      .map([](const FilterCountsState& state) { return state.counts; });
 }
 
 EventStream<MessageRowKeys> DriftMessageRepository::watchRowKeys(RowKeysSpec spec) {

@@ -23,20 +23,26 @@ class LarkwingDatabase;
 class SqlConnection;
 
 // Which messages a list holds: a group's, those addressed to a name in a server's echo groups
-// (the personal list of watchPersonal), or a server's starred ones (watchStarred).
+// (the personal list of watchPersonal), a server's starred ones (watchStarred), or those of a
+// server's groups that a filter tree accepts (a filter group's; read by watchListKeys alone).
 struct MessageListScope {
-  enum class Kind { group, personal, starred };
+  enum class Kind { group, personal, starred, filter };
   Kind kind = Kind::group;
   // The group's id, or the server's.
   qint64 id = 0;
   // Whom the personal list is addressed to.
   QString userName;
+  // The filter list's tree.
+  std::shared_ptr<const FilterNode> filter;
 
   static MessageListScope group(qint64 groupId) { return {Kind::group, groupId, {}}; }
   static MessageListScope personal(qint64 serverId, QString userName) {
     return {Kind::personal, serverId, std::move(userName)};
   }
   static MessageListScope starred(qint64 serverId) { return {Kind::starred, serverId, {}}; }
+  static MessageListScope filtered(qint64 serverId, std::shared_ptr<const FilterNode> tree) {
+    return {Kind::filter, serverId, {}, std::move(tree)};
+  }
 };
 
 // Which list, in which order.
@@ -192,7 +198,7 @@ struct MessageRowKeys {
   QList<qint64> turnedRead;
 };
 
-// Which key rows of the personal or the starred list a view holds (watchListKeys): the list of
+// Which key rows of the personal, the starred or a filter list a view holds (watchListKeys): the list of
 // `list` in its order, each row with its flags and chrono time (MessageListIds::flags and chrono),
 // its unread rows alone with `list.unreadOnly`; rows scoring at or below `hiddenScore` left out.
 // `keepTurnedRead` and `turnedRead` keep the rows that turn read listed in an unread-only list,
@@ -365,6 +371,12 @@ class DriftMessageRepository : public MessageRepository {
   // reads it again too (its replies hang elsewhere); each row's thread identities are read from
   // the index of the starred rows' threads, or for the personal list from its table row.
   EventStream<MessageListKeys> watchListKeys(ListKeysSpec spec);
+  // The counts of the filter list of the tree in the server's groups (MessageListScope::filtered):
+  // its rows, its unread rows and its latest arrival, again after every commit to its tables.
+  // After a commit that changed flags alone only those rows are read again, unless one of them
+  // joins or leaves the list (a score the tree tests), which counts the whole list again.
+  EventStream<GroupCounts> watchFilterCounts(qint64 serverId,
+                                             std::shared_ptr<const FilterNode> tree);
   // The key rows of a group's whole list (RowKeysSpec), again after every commit to the group's
   // messages. The order's index gives the rows, the index of unread rows and the index of
   // negative scores their flags; no table row is read. After a commit that changed flags alone
@@ -436,6 +448,12 @@ class DriftMessageRepository : public MessageRepository {
   // groups, and the server's starred messages in all its groups.
   static RowSelect personalSelect(qint64 serverId, const QString& userName, bool unreadOnly);
   static RowSelect starredSelect(qint64 serverId, bool unreadOnly);
+  // The messages of the server's groups that the tree accepts, found by the store
+  // (filterWhereSql): no summary is made of a row the tree does not accept. For a read of the
+  // whole list, `wholeList` finds the ids first and reads the rows in id order: found along the
+  // index of the names or subjects the tree compares, they would otherwise be read in the order
+  // of those, a row of another page each.
+  static RowSelect filterSelect(qint64 serverId, const FilterNode& tree, bool wholeList = false);
   // The tables whose commits change the list.
   static QList<TableRef> listTables(const MessageListScope& scope);
   // The watch keys of a list: which group's rows of its tables it reads.

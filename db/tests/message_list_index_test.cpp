@@ -1836,10 +1836,18 @@ TEST_F(MessageListIndexTest, ViewListKeysAfterEveryFlagWriteEqualTheListReadAfre
        {6, 10, 12, 14, 20},
        lw::SenderFilter{{}, {QString()}, blocks}},
   };
+  // A filter list whose tree reads the score: a score write may take a row in or out.
+  const lw::FilterNodePtr scored = std::make_shared<lw::FilterOr>(QList<lw::FilterNodePtr>{
+      std::make_shared<lw::FilterCondition>(lw::FilterField::score, lw::FilterRelation::lessThan,
+                                            lw::IntFilterValue{-4}),
+      std::make_shared<lw::FilterCondition>(lw::FilterField::fromName,
+                                            lw::FilterRelation::startsWith,
+                                            lw::StringFilterValue{QStringLiteral("a")})});
   for (const Variant& variant : variants)
     for (const lw::MessageListScope& scope :
          {lw::MessageListScope::starred(1),
-          lw::MessageListScope::personal(1, QStringLiteral("all"))})
+          lw::MessageListScope::personal(1, QStringLiteral("all")),
+          lw::MessageListScope::filtered(1, scored)})
       for (const bool unreadOnly : {false, true}) {
         const std::string what =
             std::to_string(int(scope.kind)) + (unreadOnly ? " unread" : "") + variant.what;
@@ -2500,4 +2508,169 @@ TEST_F(MessageListIndexTest, FlagChangesChangeTheKeyRowsInPlace) {
       exec("DELETE FROM messages WHERE id > ?", {last});
       exec("UPDATE messages SET is_starred = 0");
     }
+}
+
+// A filter list holds exactly the messages of the server's groups whose summaries (and bodies)
+// the tree accepts, as the in-memory judgement of every stored message gives them: trees of every
+// kind, each field, each relation, each kind of operand, over names and subjects whose lower
+// cases collide or sort differently by code units than by code points, senders with FTN, raw,
+// unreadable or no addresses, and scores of both signs; the counts are the list's.
+TEST_F(MessageListIndexTest, FilterListsHoldTheMessagesTheTreeAcceptsInMemory) {
+  using lw::FilterField;
+  using lw::FilterNodePtr;
+  using lw::FilterRelation;
+  exec(
+      "INSERT INTO \"groups\" (id, server_id, name, kind) VALUES (1, 1, 'a.echo', 'echo'), (2, 1, "
+      "'netmail', 'netmail'), (3, 2, 'b.echo', 'echo')");
+  fill(120);
+  for (int i = 0; i < 12; ++i) runTask(repo.insert(3, randomMessage(i)));
+  exec("UPDATE messages SET from_ftn = '2:5020/' || (id % 4) WHERE id % 3 = 0");
+  exec("UPDATE messages SET from_raw = 'User' || id || '@Example.org' WHERE id % 3 = 1");
+  exec("UPDATE messages SET from_ftn = 'no address' WHERE id % 11 = 0");
+  exec(
+      "UPDATE messages SET to_name = CASE id % 2 WHEN 0 THEN 'All' ELSE 'Ёжик' END, to_ftn = "
+      "CASE WHEN id % 5 = 0 THEN '2:5020/1.7' END");
+  exec("UPDATE messages SET score = (id % 7) * 5 - 15");
+  exec("UPDATE message_bodies SET body_text = 'Tea at FIVE' WHERE message_id % 4 = 0");
+  exec("DELETE FROM message_bodies WHERE message_id % 9 = 0");
+  const auto cond = [](FilterField field, FilterRelation relation, lw::FilterValue value) {
+    return FilterNodePtr(std::make_shared<lw::FilterCondition>(field, relation, std::move(value)));
+  };
+  const auto text = [&cond](FilterField field, FilterRelation relation, const char* operand) {
+    return cond(field, relation, lw::StringFilterValue{QString::fromUtf8(operand)});
+  };
+  const auto number = [&cond](FilterField field, FilterRelation relation, qint64 operand) {
+    return cond(field, relation, lw::IntFilterValue{operand});
+  };
+  const auto date = [&cond](FilterRelation relation, const char* iso) {
+    return cond(FilterField::date, relation,
+                lw::DateFilterValue{lw::filterDateFromText(QString::fromLatin1(iso))});
+  };
+  const auto all = [](QList<FilterNodePtr> children) {
+    return FilterNodePtr(std::make_shared<lw::FilterAnd>(std::move(children)));
+  };
+  const auto any = [](QList<FilterNodePtr> children) {
+    return FilterNodePtr(std::make_shared<lw::FilterOr>(std::move(children)));
+  };
+  const auto isNot = [](FilterNodePtr child) {
+    return FilterNodePtr(std::make_shared<lw::FilterNot>(std::move(child)));
+  };
+  const FilterNodePtr badRegex = text(FilterField::subject, FilterRelation::matchesRegex, "(");
+  const QList<std::pair<const char*, FilterNodePtr>> trees{
+      {"all", lw::FilterAll::instance()},
+      {"nothing", isNot(lw::FilterAll::instance())},
+      {"empty and", all({})},
+      {"empty or", any({})},
+      {"name equals", text(FilterField::fromName, FilterRelation::equals, "ПРИВЕТ")},
+      {"name starts", text(FilterField::fromName, FilterRelation::startsWith, "пРи")},
+      {"name starts empty", text(FilterField::fromName, FilterRelation::startsWith, "")},
+      {"name below", text(FilterField::fromName, FilterRelation::lessThan, "b")},
+      {"name above", text(FilterField::fromName, FilterRelation::greaterThan, "ab")},
+      {"name contains", text(FilterField::fromName, FilterRelation::contains, "ЁЛ")},
+      {"name regex", text(FilterField::fromName, FilterRelation::matchesRegex, "^[аa]")},
+      {"subject equals", text(FilterField::subject, FilterRelation::equals, "re: A")},
+      {"subject starts astral",
+       text(FilterField::subject, FilterRelation::startsWith, "\xF0\x9F\x98\x80")},
+      {"subject above U+FF21",
+       text(FilterField::subject, FilterRelation::greaterThan, "\xEF\xBC\xA1")},
+      {"subject below U+FF21",
+       text(FilterField::subject, FilterRelation::lessThan, "\xEF\xBC\xA1")},
+      {"subject contains", text(FilterField::subject, FilterRelation::contains, "B")},
+      {"subject equals a number", number(FilterField::subject, FilterRelation::equals, 7)},
+      {"subject bad regex", badRegex},
+      {"not bad regex", isNot(badRegex)},
+      {"sender contains", text(FilterField::from, FilterRelation::contains, ", 2:5020/1")},
+      {"sender raw", text(FilterField::from, FilterRelation::contains, "<user1")},
+      {"sender equals name", text(FilterField::from, FilterRelation::equals, "a")},
+      {"address starts", text(FilterField::fromAddress, FilterRelation::startsWith, "2:5020/")},
+      {"address empty", text(FilterField::fromAddress, FilterRelation::equals, "")},
+      {"address above", text(FilterField::fromAddress, FilterRelation::greaterThan, "u")},
+      {"to contains", text(FilterField::to, FilterRelation::contains, "ЁЖ")},
+      {"to point", text(FilterField::to, FilterRelation::contains, "/1.7")},
+      {"msgid starts", text(FilterField::msgId, FilterRelation::startsWith, "2:5020/1 1")},
+      {"msgid nntp", text(FilterField::msgId, FilterRelation::equals, "<5@test>")},
+      {"msgid none", text(FilterField::msgId, FilterRelation::equals, "")},
+      {"body contains", text(FilterField::body, FilterRelation::contains, "five")},
+      {"no body", isNot(text(FilterField::body, FilterRelation::contains, ""))},
+      {"date before", date(FilterRelation::lessThan, "2023-11-14T22:13:01")},
+      {"date after utc", date(FilterRelation::greaterThan, "2023-11-14T21:00:00Z")},
+      {"date equals", date(FilterRelation::equals, "2023-11-14T22:13:02")},
+      {"date as text", text(FilterField::date, FilterRelation::lessThan, "2023-11-14T22:13:01")},
+      {"date contains", text(FilterField::date, FilterRelation::contains, "2023")},
+      {"date not a date", text(FilterField::date, FilterRelation::lessThan, "soon")},
+      {"score equals", number(FilterField::score, FilterRelation::equals, -5)},
+      {"score below", number(FilterField::score, FilterRelation::lessThan, 0)},
+      {"score above text", text(FilterField::score, FilterRelation::greaterThan, "-6")},
+      {"score not a number", text(FilterField::score, FilterRelation::equals, "x")},
+      {"score contains", text(FilterField::score, FilterRelation::contains, "1")},
+      {"score starts", text(FilterField::score, FilterRelation::startsWith, "-")},
+      {"score regex", text(FilterField::score, FilterRelation::matchesRegex, "^-1")},
+      {"score against a date", date(FilterRelation::lessThan, "2023-11-14T22:13:01")},
+      {"nested", all({any({text(FilterField::fromName, FilterRelation::startsWith, "a"),
+                           text(FilterField::subject, FilterRelation::contains, "привет")}),
+                      isNot(number(FilterField::score, FilterRelation::lessThan, 0))})},
+      {"or with not", any({isNot(text(FilterField::fromName, FilterRelation::contains, "a")),
+                           number(FilterField::score, FilterRelation::equals, 15)})},
+  };
+  const QList<MessageSummary> stored = runTask(repo.query(lw::FilterAll::instance(), std::nullopt));
+  for (const auto& [what, tree] : trees) {
+    QList<qint64> want;
+    qint64 unread = 0;
+    for (const MessageSummary& m : runTask(repo.query(tree, std::nullopt)))
+      if (m.groupId() != 3) {
+        want << m.id();
+        if (!m.state().isRead()) ++unread;
+      }
+    std::sort(want.begin(), want.end());
+    const lw::MessageListKeys keys = first(repo.watchListKeys(
+        {{lw::MessageListScope::filtered(1, tree), MessageOrder::byArrival, false, false}}));
+    QList<qint64> got = keys.list.ids;
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want) << what;
+    EXPECT_EQ(keys.list.total, want.size()) << what;
+    EXPECT_EQ(keys.list.unread, unread) << what;
+    // The other server's messages are never listed.
+    EXPECT_LT(want.size(), stored.size()) << what;
+  }
+}
+
+// A filter list's counts follow every flag write as a count afresh gives them, a read mark by
+// changing them in place, a score that takes a row in or out of the list by counting it again.
+TEST_F(MessageListIndexTest, FilterCountsAfterEveryFlagWriteEqualTheCountsReadAfresh) {
+  exec(
+      "INSERT INTO \"groups\" (id, server_id, name, kind) VALUES (1, 1, 'a.echo', 'echo'), (2, 1, "
+      "'netmail', 'netmail')");
+  fill(60);
+  const lw::FilterNodePtr scored = std::make_shared<lw::FilterOr>(QList<lw::FilterNodePtr>{
+      std::make_shared<lw::FilterCondition>(lw::FilterField::score, lw::FilterRelation::lessThan,
+                                            lw::IntFilterValue{-4}),
+      std::make_shared<lw::FilterCondition>(lw::FilterField::subject, lw::FilterRelation::contains,
+                                            lw::StringFilterValue{QStringLiteral("a")})});
+  QList<qint64> all;
+  for (const MessageSummary& m : runTask(repo.query(lw::FilterAll::instance(), std::nullopt)))
+    all << m.id();
+  QList<lw::GroupCounts> seen;
+  auto sub =
+      repo.watchFilterCounts(1, scored).listen([&seen](const lw::GroupCounts& c) { seen << c; });
+  ASSERT_TRUE(lw::testing::spinUntil([&] { return !seen.isEmpty(); }));
+  for (int step = 0; step < 40; ++step) {
+    const qint64 id = all[int(rng.bounded(int(all.size())))];
+    const int pick = int(rng.bounded(6));
+    const qsizetype before = seen.size();
+    if (pick < 4)
+      runTask(repo.markRead({id}, pick % 2 == 0));
+    else
+      runTask(repo.setScore(id, pick == 4 ? -9 : 0));
+    ASSERT_TRUE(lw::testing::spinUntil([&] { return seen.size() > before; })) << step;
+    qint64 total = 0;
+    qint64 unread = 0;
+    for (const MessageSummary& m : runTask(repo.query(scored, std::nullopt))) {
+      ++total;
+      if (!m.state().isRead()) ++unread;
+    }
+    ASSERT_EQ(seen.last().total(), total) << step;
+    ASSERT_EQ(seen.last().unread(), unread) << step;
+    ASSERT_EQ(seen.last(), first(repo.watchFilterCounts(1, scored))) << step;
+  }
+  sub.cancel();
 }
