@@ -50,6 +50,7 @@ const widgetExceptions = new Set([
   'bench/reader_pane_store_bench.cpp', // drives the reader pane itself over the store, so it links app
   'bench/group_list_bench.cpp', // measures the group list's model itself, so it links app
   'bench/message_view_bench.cpp', // measures the message view itself, so it links app
+  'bench/message_step_bench.cpp', // steps the message view itself from message to message, so it links app
   'bench/search_screen_bench.cpp', // measures the search screen itself, so it links app
 ]);
 
