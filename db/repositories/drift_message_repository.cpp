@@ -2526,7 +2526,7 @@ void threadListRows(const std::vector<ListKeyRow>& rows, const ListKeysSpec& spe
   }
 }
 
-// The list's rows whose sender the spec blocks, in id order.
+// The list's rows whose sender `blocked` blocks, in id order.
 QList<qint64> blockedInList(SqlConnection& c, const ListKeysSpec& spec, const QString& where,
                             const SqlParams& params) {
   if (!spec.blocked) return {};
