@@ -721,8 +721,13 @@ TEST_F(ComposeScreenTest, AQueryInALongBodyIsSearchedOnAWorker) {
   ComposeFindController& find = screen->findController();
   auto* query = screen->findBar()->findChild<QLineEdit*>(u"compose-find-query"_qs);
   ASSERT_TRUE(query);
+  // A worker's answer lands in two turns of the event loop (its continuation, then a turn of its
+  // own), however slow the build: each is delivered before the check.
   const auto done = [&] {
-    QThreadPool::globalInstance()->waitForDone();
+    for (int turn = 0; turn < 3; ++turn) {
+      QThreadPool::globalInstance()->waitForDone();
+      QCoreApplication::sendPostedEvents();
+    }
     spin(10);
   };
   screen->openFind(false);

@@ -450,6 +450,38 @@ class ReaderPaneParentTest : public ::testing::Test, protected lw::testing::Stor
     window.resize(1000, 600);
     return showPane(scope, in, window);
   }
+  // A view's unread-only list by date over `in`, listing a, b and c and not `other`: the entry
+  // row is marked read and stays listed until another is chosen; a message the view does not
+  // hold that the reader is sent to is listed while selected and leaves when another row is
+  // chosen; b, chosen last, is left (read).
+  void keepsItsShownAndItsSentTo(ReaderPane* pane, MessagesScreenInputs& in, qint64 a, qint64 b,
+                                 qint64 c, qint64 other) {
+    const bool keyed = qgetenv("LARKWING_KEYED_READER") != "0";
+    const auto isRead = [&](qint64 id) { return summary(id).state().isRead(); };
+    ASSERT_TRUE(lw::testing::settleUntil([&] { return isRead(a); }));
+    lw::testing::spinFor(100);
+    EXPECT_EQ(pane->keyedList(), keyed);
+    EXPECT_EQ(pane->state().rowOrder(), QList<qint64>({a, b, c}));
+    EXPECT_EQ(pane->state().selection.selectedId, a);
+    emit pane->list()->rowTapped(int(pane->state().rowOrder().indexOf(c)));
+    ASSERT_TRUE(lw::testing::settleUntil(
+        [&] { return isRead(c) && pane->state().rowOrder().indexOf(a) < 0; }));
+    EXPECT_EQ(pane->state().rowOrder(), QList<qint64>({b, c}));
+    in.openMessageId = other;
+    in.openSerial = 1;
+    pane->setInputs(in, nullptr);
+    // (c, read and no longer selected, may leave the whole list a turn later.)
+    ASSERT_TRUE(lw::testing::settleUntil([&] {
+      return pane->state().selection.selectedId == other &&
+             pane->state().shownIndexOf(other) >= 0 &&
+             pane->state().rowOrder() == QList<qint64>({b, other});
+    }));
+    EXPECT_EQ(pane->keyedList(), keyed);
+    emit pane->list()->rowTapped(int(pane->state().rowOrder().indexOf(b)));
+    ASSERT_TRUE(lw::testing::settleUntil(
+        [&] { return isRead(b) && pane->state().rowOrder() == QList<qint64>({b}); }));
+    EXPECT_EQ(pane->keyedList(), keyed);
+  }
   // A pane over `in` filling `window`, the window shown.
   ReaderPane* showPane(ProviderContainer& scope, const MessagesScreenInputs& in, QWidget& window) {
     auto* pane = new ReaderPane(scope, in, nullptr, &window);
@@ -593,30 +625,9 @@ TEST_F(ReaderPaneParentTest, AViewsUnreadOnlyListKeepsItsShownAndItsSentToMessag
   MessagesScreenInputs in = desktopInputs(MessagesLayout::horizontalSplit);
   in.groupId = starred;
   auto* pane = showUnreadOnly(in, MessageSortMode::date, window);
+  keepsItsShownAndItsSentTo(pane, in, a, b, c, other);
+  if (HasFatalFailure()) return;
   const bool keyed = qgetenv("LARKWING_KEYED_READER") != "0";
-  const auto isRead = [&](qint64 id) { return summary(id).state().isRead(); };
-  ASSERT_TRUE(lw::testing::settleUntil([&] { return isRead(a); }));
-  lw::testing::spinFor(100);
-  EXPECT_EQ(pane->keyedList(), keyed);
-  EXPECT_EQ(pane->state().rowOrder(), QList<qint64>({a, b, c}));
-  EXPECT_EQ(pane->state().selection.selectedId, a);
-  emit pane->list()->rowTapped(int(pane->state().rowOrder().indexOf(c)));
-  ASSERT_TRUE(lw::testing::settleUntil(
-      [&] { return isRead(c) && pane->state().rowOrder().indexOf(a) < 0; }));
-  EXPECT_EQ(pane->state().rowOrder(), QList<qint64>({b, c}));
-  // Sent to a message the view does not hold: it is listed while selected.
-  in.openMessageId = other;
-  in.openSerial = 1;
-  pane->setInputs(in, nullptr);
-  ASSERT_TRUE(lw::testing::settleUntil([&] {
-    return pane->state().selection.selectedId == other && pane->state().shownIndexOf(other) >= 0;
-  }));
-  EXPECT_EQ(pane->state().rowOrder(), QList<qint64>({b, other}));
-  EXPECT_EQ(pane->keyedList(), keyed);
-  emit pane->list()->rowTapped(int(pane->state().rowOrder().indexOf(b)));
-  ASSERT_TRUE(
-      lw::testing::settleUntil([&] { return pane->state().rowOrder() == QList<qint64>({b}); }));
-  EXPECT_EQ(pane->keyedList(), keyed);
   // Unread again, b stays listed beside the next message the reader is sent to.
   lw::testing::runTask(messages->markRead({b}, false));
   in.openMessageId = foreign;
@@ -705,44 +716,12 @@ TEST_F(ReaderPaneParentTest, AFilterGroupsUnreadOnlyListKeepsItsShownMessageAsKe
       std::make_shared<lw::FilterCondition>(lw::FilterField::subject, lw::FilterRelation::lessThan,
                                             lw::StringFilterValue{QStringLiteral("d")}))));
   const qint64 filter = lw::testing::runTask(groups->upsert(Group(f)));
-  ProviderContainer& scope = open();
-  const bool keyed = qgetenv("LARKWING_KEYED_READER") != "0";
-  const auto isRead = [&](qint64 id) { return summary(id).state().isRead(); };
   {
-    const qint64 view = filter;
-    scope.notifier<SettableNotifier<std::optional<bool>>>(showReadOverrideProvider(view))
-        .set(false);
-    scope
-        .notifier<SettableNotifier<std::optional<MessageSortChoice>>>(
-            messageSortOverrideProvider(view))
-        .set(MessageSortChoice{false, MessageSortMode::date});
     QWidget window;
-    window.resize(1000, 600);
     MessagesScreenInputs in = desktopInputs(MessagesLayout::horizontalSplit);
-    in.groupId = view;
-    auto* pane = showPane(scope, in, window);
-    ASSERT_TRUE(lw::testing::settleUntil([&] { return isRead(a); }));
-    lw::testing::spinFor(100);
-    EXPECT_EQ(pane->keyedList(), keyed);
-    EXPECT_EQ(pane->state().rowOrder(), QList<qint64>({a, b, c}));
-    EXPECT_EQ(pane->state().selection.selectedId, a);
-    emit pane->list()->rowTapped(int(pane->state().rowOrder().indexOf(c)));
-    ASSERT_TRUE(lw::testing::settleUntil(
-        [&] { return isRead(c) && pane->state().rowOrder().indexOf(a) < 0; }));
-    EXPECT_EQ(pane->state().rowOrder(), QList<qint64>({b, c}));
-    // Sent to a message the view does not hold: it is listed while selected.
-    in.openMessageId = other;
-    in.openSerial = 1;
-    pane->setInputs(in, nullptr);
-    ASSERT_TRUE(lw::testing::settleUntil([&] {
-      return pane->state().selection.selectedId == other && pane->state().shownIndexOf(other) >= 0;
-    }));
-    EXPECT_EQ(pane->state().rowOrder(), QList<qint64>({b, other}));
-    EXPECT_EQ(pane->keyedList(), keyed);
-    emit pane->list()->rowTapped(int(pane->state().rowOrder().indexOf(b)));
-    ASSERT_TRUE(
-        lw::testing::settleUntil([&] { return pane->state().rowOrder() == QList<qint64>({b}); }));
-    EXPECT_EQ(pane->keyedList(), keyed);
+    in.groupId = filter;
+    auto* pane = showUnreadOnly(in, MessageSortMode::date, window);
+    keepsItsShownAndItsSentTo(pane, in, a, b, c, other);
     delete pane;
   }
   close();
