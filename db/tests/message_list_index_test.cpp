@@ -1895,11 +1895,12 @@ TEST_F(MessageListIndexTest, ViewListKeysAfterEveryFlagWriteEqualTheListReadAfre
       }
 }
 
-// The starred and personal lists in threads: the store's key rows give the threads that the
-// summaries of the view's list give (what the reader held before), over seeded random rows with
-// repeated MSGIDs, replies to rows before, after and missing, cycles, rows without identities,
-// equal and absent dates and hidden scores, in every thread order; after every flag write the
-// watched rows equal those read afresh, read marks changed in place.
+// The starred, personal and filter lists in threads: the store's key rows give the threads that
+// the summaries of the view's list give (what the reader held before), over seeded random rows
+// with repeated MSGIDs, replies to rows before, after and missing, cycles, rows without
+// identities, equal and absent dates and hidden scores, in every thread order; after every flag
+// write the watched rows equal those read afresh, read marks changed in place, also where a score
+// takes a row in or out of a filter's threads.
 TEST_F(MessageListIndexTest, ViewThreadKeysThreadRandomRowsAsTheViewsSummariesDo) {
   exec(
       "INSERT INTO \"groups\" (id, server_id, name, kind) VALUES (1, 1, 'a.echo', 'echo'), (2, 1, "
@@ -1933,16 +1934,37 @@ TEST_F(MessageListIndexTest, ViewThreadKeysThreadRandomRowsAsTheViewsSummariesDo
                   (m.state().score() < 0 ? lw::MessageListIds::negativeScore : 0));
   };
   const QString all = QStringLiteral("all");
+  // A filter whose tree reads the score: a score write takes a row in or out of its threads.
+  const lw::FilterNodePtr scored = std::make_shared<lw::FilterOr>(QList<lw::FilterNodePtr>{
+      std::make_shared<lw::FilterCondition>(lw::FilterField::to, lw::FilterRelation::contains,
+                                            lw::StringFilterValue{QStringLiteral("bob")}),
+      std::make_shared<lw::FilterCondition>(lw::FilterField::score, lw::FilterRelation::lessThan,
+                                            lw::IntFilterValue{-4})});
+  // The filter group's list as the reader held it: the tree's messages of the server's groups,
+  // unread ones alone for an unread-only list, by date.
+  const auto filtered = [&](bool unreadOnly) {
+    QList<MessageSummary> out;
+    for (const MessageSummary& m : runTask(repo.query(scored, std::nullopt)))
+      if (!unreadOnly || !m.state().isRead()) out << m;
+    const lw::MessageCompare byDate = lw::messageComparator(MessageOrder::byDate, false);
+    std::stable_sort(
+        out.begin(), out.end(),
+        [&byDate](const MessageSummary& a, const MessageSummary& b) { return byDate(a, b) < 0; });
+    return out;
+  };
   const QList<lw::MessageListScope> scopes{lw::MessageListScope::starred(1),
-                                           lw::MessageListScope::personal(1, all)};
+                                           lw::MessageListScope::personal(1, all),
+                                           lw::MessageListScope::filtered(1, scored)};
   for (const lw::MessageListScope& scope : scopes)
     for (const bool unreadOnly : {false, true})
       for (const std::optional<qint64> hidden :
            {std::optional<qint64>(), std::optional<qint64>(-100)}) {
         const QList<MessageSummary> listed =
-            first(scope.kind == lw::MessageListScope::Kind::starred
-                      ? repo.watchStarred(1, MessageOrder::byDate, false, unreadOnly)
-                      : repo.watchPersonal(1, all, MessageOrder::byDate, false, unreadOnly));
+            scope.kind == lw::MessageListScope::Kind::filter
+                ? filtered(unreadOnly)
+                : first(scope.kind == lw::MessageListScope::Kind::starred
+                            ? repo.watchStarred(1, MessageOrder::byDate, false, unreadOnly)
+                            : repo.watchPersonal(1, all, MessageOrder::byDate, false, unreadOnly));
         ASSERT_GT(listed.size(), 80);
         QList<MessageSummary> kept;
         QList<qint64> hiddenUnread;
@@ -2009,47 +2031,47 @@ TEST_F(MessageListIndexTest, ViewThreadKeysThreadRandomRowsAsTheViewsSummariesDo
   QList<qint64> ids;
   for (const MessageSummary& m : runTask(repo.query(lw::FilterAll::instance(), std::nullopt)))
     ids << m.id();
-  for (const bool unreadOnly : {false, true}) {
-    lw::ListKeysSpec spec{
-        {lw::MessageListScope::starred(1), MessageOrder::byDate, true, unreadOnly},
-        -100,
-        unreadOnly};
-    spec.threaded = true;
-    spec.byActivity = true;
-    QList<lw::MessageListKeys> seen;
-    auto sub =
-        repo.watchListKeys(spec).listen([&seen](const lw::MessageListKeys& k) { seen << k; });
-    ASSERT_TRUE(lw::testing::spinUntil([&] { return !seen.isEmpty(); }));
-    int inPlace = 0;
-    for (int step = 0; step < 40; ++step) {
-      // Half of them rows the list shows.
-      const QList<qint64>& shown = seen.last().list.ids;
-      const qint64 id = rng.bounded(2) == 0 && !shown.isEmpty()
-                            ? shown[int(rng.bounded(int(shown.size())))]
-                            : ids[int(rng.bounded(int(ids.size())))];
-      const int pick = int(rng.bounded(8));
-      const qsizetype before = seen.size();
-      const bool listed = seen.last().list.ids.contains(id);
-      if (pick < 4)
-        runTask(repo.markRead({id}, pick % 2 == 0));
-      else if (pick == 4)
-        runTask(repo.setFlags({{id, rng.bounded(2) == 0}}, {}, {}));
-      else
-        runTask(repo.setScore(id, pick == 5 ? -150 : pick == 6 ? -5 : 0));
-      ASSERT_TRUE(lw::testing::spinUntil([&] { return seen.size() > before; }));
-      const lw::MessageListKeys& got = seen.last();
-      if (pick < 4 && listed && got.changedIds) ++inPlace;
-      lw::ListKeysSpec afresh = spec;
-      afresh.turnedRead = got.turnedRead;
-      const lw::MessageListKeys want = first(repo.watchListKeys(afresh));
-      ASSERT_EQ(got.threadRows, want.threadRows) << unreadOnly << " step " << step;
-      ASSERT_EQ(got.list, want.list) << unreadOnly << " step " << step;
-      ASSERT_EQ(got.hiddenUnread, want.hiddenUnread) << unreadOnly << " step " << step;
-      ASSERT_EQ(got.turnedRead, want.turnedRead) << unreadOnly << " step " << step;
+  for (const lw::MessageListScope& scope :
+       {lw::MessageListScope::starred(1), lw::MessageListScope::filtered(1, scored)})
+    for (const bool unreadOnly : {false, true}) {
+      const std::string what = std::to_string(int(scope.kind)) + (unreadOnly ? " unread" : "");
+      lw::ListKeysSpec spec{{scope, MessageOrder::byDate, true, unreadOnly}, -100, unreadOnly};
+      spec.threaded = true;
+      spec.byActivity = true;
+      QList<lw::MessageListKeys> seen;
+      auto sub =
+          repo.watchListKeys(spec).listen([&seen](const lw::MessageListKeys& k) { seen << k; });
+      ASSERT_TRUE(lw::testing::spinUntil([&] { return !seen.isEmpty(); }));
+      int inPlace = 0;
+      for (int step = 0; step < 40; ++step) {
+        // Half of them rows the list shows.
+        const QList<qint64>& shown = seen.last().list.ids;
+        const qint64 id = rng.bounded(2) == 0 && !shown.isEmpty()
+                              ? shown[int(rng.bounded(int(shown.size())))]
+                              : ids[int(rng.bounded(int(ids.size())))];
+        const int pick = int(rng.bounded(8));
+        const qsizetype before = seen.size();
+        const bool listed = seen.last().list.ids.contains(id);
+        if (pick < 4)
+          runTask(repo.markRead({id}, pick % 2 == 0));
+        else if (pick == 4)
+          runTask(repo.setFlags({{id, rng.bounded(2) == 0}}, {}, {}));
+        else
+          runTask(repo.setScore(id, pick == 5 ? -150 : pick == 6 ? -5 : 0));
+        ASSERT_TRUE(lw::testing::spinUntil([&] { return seen.size() > before; }));
+        const lw::MessageListKeys& got = seen.last();
+        if (pick < 4 && listed && got.changedIds) ++inPlace;
+        lw::ListKeysSpec afresh = spec;
+        afresh.turnedRead = got.turnedRead;
+        const lw::MessageListKeys want = first(repo.watchListKeys(afresh));
+        ASSERT_EQ(got.threadRows, want.threadRows) << what << " step " << step;
+        ASSERT_EQ(got.list, want.list) << what << " step " << step;
+        ASSERT_EQ(got.hiddenUnread, want.hiddenUnread) << what << " step " << step;
+        ASSERT_EQ(got.turnedRead, want.turnedRead) << what << " step " << step;
+      }
+      EXPECT_GT(inPlace, 5) << what;
+      sub.cancel();
     }
-    EXPECT_GT(inPlace, 5) << unreadOnly;
-    sub.cancel();
-  }
 }
 
 // The key rows of a group carry every row's read and negative-score flags in every sort, flat and
