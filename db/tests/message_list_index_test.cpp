@@ -172,6 +172,30 @@ class MessageListIndexTest : public ::testing::Test {
     runTask(db->worker().run([sql, params](SqlConnection& c) { c.execute(sql, params); }));
   }
 
+  // The watched key rows `got` of `spec` equal the rows read afresh (with the rows it kept for
+  // having turned read).
+  void expectAsReadAfresh(const lw::ListKeysSpec& spec, const lw::MessageListKeys& got,
+                          const std::string& what) {
+    lw::ListKeysSpec afresh = spec;
+    afresh.turnedRead = got.turnedRead;
+    const lw::MessageListKeys want = first(repo.watchListKeys(afresh));
+    ASSERT_EQ(got.threadRows, want.threadRows) << what;
+    ASSERT_EQ(got.list, want.list) << what;
+    ASSERT_EQ(got.hiddenUnread, want.hiddenUnread) << what;
+    ASSERT_EQ(got.turnedRead, want.turnedRead) << what;
+  }
+
+  // One random flag write to the row `id` as `pick` (0 to 7) names it: a read mark (0 to 3,
+  // read when even), a star set or cleared (4), a score of -150, -5 or 0 (5 to 7).
+  void writeFlag(qint64 id, int pick) {
+    if (pick < 4)
+      runTask(repo.markRead({id}, pick % 2 == 0));
+    else if (pick == 4)
+      runTask(repo.setFlags({{id, rng.bounded(2) == 0}}, {}, {}));
+    else
+      runTask(repo.setScore(id, pick == 5 ? -150 : pick == 6 ? -5 : 0));
+  }
+
   // Rows given as JSON (group g, MSGID m, NNTP id n, REPLY p, references refs, written w in
   // seconds, arrived a in milliseconds, read, score) inserted in their order, the groups counted.
   void insertRowsInIdOrder(const QJsonArray& rows) {
@@ -1865,23 +1889,13 @@ TEST_F(MessageListIndexTest, ViewListKeysAfterEveryFlagWriteEqualTheListReadAfre
           const int pick = int(rng.bounded(8));
           const qsizetype before = seen.size();
           const bool listed = seen.last().list.ids.contains(id);
-          if (pick < 4) {
-            runTask(repo.markRead({id}, pick % 2 == 0));
-          } else if (pick == 4) {
-            runTask(repo.setFlags({{id, rng.bounded(2) == 0}}, {}, {}));
-          } else {
-            runTask(repo.setScore(id, pick == 5 ? -150 : pick == 6 ? -5 : 0));
-          }
+          writeFlag(id, pick);
           ASSERT_TRUE(lw::testing::spinUntil([&] { return seen.size() > before; })) << what;
           const lw::MessageListKeys& got = seen.last();
           if (pick < 4 && listed && got.changedIds) ++inPlace;
           if (pick < 4 && listed) ++marksListed;
-          lw::ListKeysSpec afresh = spec;
-          afresh.turnedRead = got.turnedRead;
-          const lw::MessageListKeys want = first(repo.watchListKeys(afresh));
-          ASSERT_EQ(got.list, want.list) << what << " step " << step;
-          ASSERT_EQ(got.hiddenUnread, want.hiddenUnread) << what << " step " << step;
-          ASSERT_EQ(got.turnedRead, want.turnedRead) << what << " step " << step;
+          ASSERT_NO_FATAL_FAILURE(
+              expectAsReadAfresh(spec, got, what + " step " + std::to_string(step)));
           for (const qint64 kept : variant.keep)
             ASSERT_EQ(got.list.ids.contains(kept), kept % 5 != 2 && kept % 5 != 3)
                 << what << " kept " << kept;
@@ -2052,22 +2066,12 @@ TEST_F(MessageListIndexTest, ViewThreadKeysThreadRandomRowsAsTheViewsSummariesDo
         const int pick = int(rng.bounded(8));
         const qsizetype before = seen.size();
         const bool listed = seen.last().list.ids.contains(id);
-        if (pick < 4)
-          runTask(repo.markRead({id}, pick % 2 == 0));
-        else if (pick == 4)
-          runTask(repo.setFlags({{id, rng.bounded(2) == 0}}, {}, {}));
-        else
-          runTask(repo.setScore(id, pick == 5 ? -150 : pick == 6 ? -5 : 0));
+        writeFlag(id, pick);
         ASSERT_TRUE(lw::testing::spinUntil([&] { return seen.size() > before; }));
         const lw::MessageListKeys& got = seen.last();
         if (pick < 4 && listed && got.changedIds) ++inPlace;
-        lw::ListKeysSpec afresh = spec;
-        afresh.turnedRead = got.turnedRead;
-        const lw::MessageListKeys want = first(repo.watchListKeys(afresh));
-        ASSERT_EQ(got.threadRows, want.threadRows) << what << " step " << step;
-        ASSERT_EQ(got.list, want.list) << what << " step " << step;
-        ASSERT_EQ(got.hiddenUnread, want.hiddenUnread) << what << " step " << step;
-        ASSERT_EQ(got.turnedRead, want.turnedRead) << what << " step " << step;
+        ASSERT_NO_FATAL_FAILURE(
+            expectAsReadAfresh(spec, got, what + " step " + std::to_string(step)));
       }
       EXPECT_GT(inPlace, 5) << what;
       sub.cancel();
