@@ -819,7 +819,8 @@ TEST_F(MessageListIndexTest, ReferencesThatAreNoListFailTheThreadKeysAsTheSummar
 TEST(MessageSortKeys, StoredDateTextsReadInPlaceGiveTheKeysOfTheGeneralReading) {
   // Years at the leap rules and the ends of the range, months and days from 0 to past their ends,
   // times at and past their ends: every text of the stored shape is decided in place, as the
-  // general reading decides it; other shapes are left to the general reading.
+  // general reading decides it, its key and its chrono time; other shapes are left to the general
+  // reading.
   const lw::SqlValue arrived(qint64(-1500));
   for (int year : {0, 1, 4, 100, 400, 1600, 1900, 1969, 1970, 2000, 2023, 2024, 2100, 9999}) {
     for (int month = 0; month <= 13; ++month) {
@@ -834,6 +835,10 @@ TEST(MessageSortKeys, StoredDateTextsReadInPlaceGiveTheKeysOfTheGeneralReading) 
           ASSERT_TRUE(inPlace) << text.toStdString();
           ASSERT_EQ(*inPlace, lw::dateKeyOfColumns(lw::SqlValue(text), arrived))
               << text.toStdString();
+          const lw::RowTimes times = lw::rowTimesOfColumns(text.toUtf8(), -1500);
+          ASSERT_EQ(times.dateKey, *inPlace) << text.toStdString();
+          ASSERT_EQ(times.chrono, lw::chronoMillisOfColumns(text.toUtf8(), -1500))
+              << text.toStdString();
         }
       }
     }
@@ -842,8 +847,17 @@ TEST(MessageSortKeys, StoredDateTextsReadInPlaceGiveTheKeysOfTheGeneralReading) 
                            "+023-11-14T22:13:01",
                            "\xD9\xA2"
                            "23-11-14T22:13:01",
-                           ""})
+                           ""}) {
     EXPECT_FALSE(lw::dateKeyOfStoredText(text, arrived)) << text;
+    // Both times of the row at once are those of the general reading.
+    const lw::RowTimes times = lw::rowTimesOfColumns(text, -1500);
+    EXPECT_EQ(times.dateKey, lw::dateKeyOfColumns(lw::SqlValue(QString::fromUtf8(text)), arrived))
+        << text;
+    EXPECT_EQ(times.chrono, lw::chronoMillisOfColumns(text, -1500)) << text;
+  }
+  const lw::RowTimes none = lw::rowTimesOfColumns(QByteArrayView(), -1500);
+  EXPECT_EQ(none.dateKey, lw::dateKeyOfColumns(lw::SqlValue(), arrived));
+  EXPECT_EQ(none.chrono, -1500);
 }
 
 TEST(MessageSortKeys, TheIndexesDateKeyFunctionGivesTheKeysOfTheGeneralReading) {
