@@ -614,7 +614,7 @@ qint64 personalViewOf(Store& s, qint64 groupId) {
 //     "Sender 1" (111 of the 300, 37 % of the messages), read ones shown, by date, its counters
 //     watched (as the folder pane watches them) from before it opens: open, Down, a read mark
 //     until its row and the counters follow, N;
-//   filterthreads: the same filter group in threads: open, Down, N.
+//   filterthreads: the same filter group in threads: open, Down, a read mark, N.
 // Printed: CASE name= open= down= mark= next= filter= pin= keyed= rss= load=.
 int runSteps(const QString& file, qint64 groupId);
 
@@ -698,7 +698,7 @@ int runCase(const QString& name, const QString& file, qint64 groupId, qint64 sta
     }
   }
   Steps mark;
-  if (name == u"filterview") {
+  if (filterGroup) {
     for (int k = 0; k < 4; ++k) {
       const bool toUnread = k % 2 == 0;
       // Each mark starts once the last one's writes have settled.

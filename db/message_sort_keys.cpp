@@ -111,17 +111,19 @@ std::optional<std::array<int, 6>> storedDateTimeFields(QByteArrayView t) {
 
 }  // namespace
 
-std::optional<qint64> dateKeyOfStoredText(QByteArrayView writtenAt, const SqlValue& arrivedAt) {
-  const std::optional<std::array<int, 6>> fields = storedDateTimeFields(writtenAt);
-  if (!fields) return std::nullopt;
-  const auto [year, month, day, hour, minute, second] = *fields;
+namespace {
+namespace message_sort_keys_detail {
+
+// The seconds since 1970 of the stored form's fields read as UTC; none when they name no date-time
+// of the calendar.
+std::optional<qint64> storedSeconds(const std::array<int, 6>& fields) {
+  const auto [year, month, day, hour, minute, second] = fields;
   const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
   static constexpr int monthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool valid = year >= 1 && month >= 1 && month <= 12 && day >= 1 &&
                      day <= monthDays[month - 1] + (month == 2 && leap) && hour <= 23 &&
                      minute <= 59 && second <= 59;
-  if (!valid)
-    return message_sort_keys_detail::floorSeconds(arrivedAt.isNull() ? 0 : arrivedAt.toInteger());
+  if (!valid) return std::nullopt;
   // Days since 1970-01-01 of the proleptic Gregorian date, from years that start in March.
   const qint64 y = year - (month <= 2);
   const qint64 era = y / 400;
@@ -130,6 +132,29 @@ std::optional<qint64> dateKeyOfStoredText(QByteArrayView writtenAt, const SqlVal
   const qint64 dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
   const qint64 days = era * 146097 + dayOfEra - 719468;
   return days * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+}  // namespace message_sort_keys_detail
+}  // namespace
+
+std::optional<qint64> dateKeyOfStoredText(QByteArrayView writtenAt, const SqlValue& arrivedAt) {
+  const std::optional<std::array<int, 6>> fields = storedDateTimeFields(writtenAt);
+  if (!fields) return std::nullopt;
+  if (const std::optional<qint64> seconds = message_sort_keys_detail::storedSeconds(*fields))
+    return *seconds;
+  return message_sort_keys_detail::floorSeconds(arrivedAt.isNull() ? 0 : arrivedAt.toInteger());
+}
+
+RowTimes rowTimesOfColumns(QByteArrayView writtenAt, qint64 arrivedAt) {
+  if (const std::optional<std::array<int, 6>> fields = storedDateTimeFields(writtenAt)) {
+    // The stored form has whole seconds: its chrono time is its key's.
+    if (const std::optional<qint64> seconds = message_sort_keys_detail::storedSeconds(*fields))
+      return {*seconds, *seconds * 1000};
+    return {message_sort_keys_detail::floorSeconds(arrivedAt), arrivedAt};
+  }
+  const SqlValue written = writtenAt.isNull() ? SqlValue() : SqlValue(QString::fromUtf8(writtenAt));
+  return {dateKeyOfColumns(written, SqlValue(arrivedAt)),
+          chronoMillisOfColumns(writtenAt, arrivedAt)};
 }
 
 qint64 chronoMillisOfColumns(QByteArrayView writtenAt, qint64 arrivedAt) {

@@ -35,6 +35,13 @@ std::optional<qint64> dateKeyOfStoredText(QByteArrayView writtenAt, const SqlVal
 // written_at (UTF-8, a null view for NULL) reads as a valid date-time, else the arrival;
 // milliseconds since 1970, the arrival's not rounded.
 qint64 chronoMillisOfColumns(QByteArrayView writtenAt, qint64 arrivedAt);
+// dateKeyOfColumns and chronoMillisOfColumns of the same columns at once (written_at as UTF-8, a
+// null view for NULL), the stored form read once.
+struct RowTimes {
+  qint64 dateKey = 0;
+  qint64 chrono = 0;
+};
+RowTimes rowTimesOfColumns(QByteArrayView writtenAt, qint64 arrivedAt);
 
 // Registers fido_fold_key(text) and fido_date_key(written_at, arrived_at), both deterministic and
 // innocuous, so indexes and triggers may call them. Every SqlConnection does this when it opens.

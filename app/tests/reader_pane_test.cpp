@@ -39,6 +39,7 @@
 #include "core/charset/mojibake_repair.h"
 #include "app/tests/store_scope.h"
 #include "core/runtime/async.h"
+#include "core/runtime/enum_names.h"
 #include "core/runtime/errors.h"
 #include "core/search/filters.h"
 #include "core/search/saved_filter.h"
@@ -614,7 +615,8 @@ TEST_F(ReaderPaneParentTest, AViewsUnreadOnlyListKeepsItsShownAndItsSentToMessag
   const qint64 echo = addGroup(server, QStringLiteral("fido.view"));
   const qint64 a = insert(echo, QStringLiteral("A"), QStringLiteral("cc01"), std::nullopt, 1);
   const qint64 b = insert(echo, QStringLiteral("B"), QStringLiteral("cc03"), std::nullopt, 3);
-  const qint64 c = insert(echo, QStringLiteral("C"), QStringLiteral("cc04"), std::nullopt, 4);
+  const qint64 c =
+      insert(echo, QStringLiteral("C"), QStringLiteral("cc04"), QStringLiteral("cc03"), 4);
   const qint64 other = insert(echo, QStringLiteral("Other"), QStringLiteral("cc05"), {}, 5);
   const qint64 foreign = insert(addGroup(addServer(QStringLiteral("Net")), QStringLiteral("net.b")),
                                 QStringLiteral("Foreign"), QStringLiteral("cc02"), {}, 2);
@@ -693,10 +695,10 @@ TEST_F(ReaderPaneParentTest, AViewsUnreadOnlyThreadsAreHeldAsKeyRows) {
   close();
 }
 
-// A filter group's unread-only list by date over the store, its rows found by the store and held
-// as key rows: the message the reader marked read stays listed until another is chosen; a message
-// the group does not hold that the reader is sent to is listed in its place while selected, and
-// leaves when another row is chosen.
+// A filter group's unread-only list by date and in threads over the store, its rows found by the
+// store and held as key rows: the message the reader marked read stays listed until another is
+// chosen; a message the group does not hold that the reader is sent to is listed in its place
+// while selected, and leaves when another row is chosen.
 TEST_F(ReaderPaneParentTest, AFilterGroupsUnreadOnlyListKeepsItsShownMessageAsKeyRows) {
   useReaderRepository();
   storage->savedFilters = std::make_shared<lw::DriftSavedFilterRepository>(db);
@@ -704,7 +706,8 @@ TEST_F(ReaderPaneParentTest, AFilterGroupsUnreadOnlyListKeepsItsShownMessageAsKe
   const qint64 echo = addGroup(server, QStringLiteral("fido.view"));
   const qint64 a = insert(echo, QStringLiteral("A"), QStringLiteral("cc01"), std::nullopt, 1);
   const qint64 b = insert(echo, QStringLiteral("B"), QStringLiteral("cc03"), std::nullopt, 3);
-  const qint64 c = insert(echo, QStringLiteral("C"), QStringLiteral("cc04"), std::nullopt, 4);
+  const qint64 c =
+      insert(echo, QStringLiteral("C"), QStringLiteral("cc04"), QStringLiteral("cc03"), 4);
   const qint64 other = insert(echo, QStringLiteral("Other"), QStringLiteral("cc05"), {}, 5);
   // The subjects before "d": A, B and C.
   Group::Fields f;
@@ -715,13 +718,26 @@ TEST_F(ReaderPaneParentTest, AFilterGroupsUnreadOnlyListKeepsItsShownMessageAsKe
       0, f.name,
       std::make_shared<lw::FilterCondition>(lw::FilterField::subject, lw::FilterRelation::lessThan,
                                             lw::StringFilterValue{QStringLiteral("d")}))));
-  const qint64 filter = lw::testing::runTask(groups->upsert(Group(f)));
-  {
+  // One group of the filter for each sort, each opened afresh.
+  const qint64 byDate = lw::testing::runTask(groups->upsert(Group(f)));
+  f.name = QStringLiteral("Before D in threads");
+  const qint64 inThreads = lw::testing::runTask(groups->upsert(Group(f)));
+  for (const MessageSortMode mode : {MessageSortMode::date, MessageSortMode::thread}) {
+    SCOPED_TRACE(lw::enumName(mode).toStdString());
+    const bool threads = mode == MessageSortMode::thread;
+    lw::testing::runTask(messages->markRead({a, b, c, other}, false));
     QWidget window;
     MessagesScreenInputs in = desktopInputs(MessagesLayout::horizontalSplit);
-    in.groupId = filter;
-    auto* pane = showUnreadOnly(in, MessageSortMode::date, window);
+    in.groupId = threads ? inThreads : byDate;
+    auto* pane = showUnreadOnly(in, mode, window);
+    // In threads C answers B.
+    ASSERT_TRUE(lw::testing::settleUntil([&] {
+      return pane->state().rowOrder() == QList<qint64>({a, b, c});
+    }));
+    EXPECT_EQ(pane->list()->rowsModel()->index(2).data(MessageRowsModel::kDepthRole).toInt(),
+              threads ? 1 : 0);
     keepsItsShownAndItsSentTo(pane, in, a, b, c, other);
+    if (HasFatalFailure()) return;
     delete pane;
   }
   close();

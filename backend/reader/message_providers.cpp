@@ -126,24 +126,6 @@ EventStream<QList<MessageSummary>> filterGroupStream(std::shared_ptr<AppStorage>
       });
 }
 
-// The rows of a view group's messages as keys: the hidden scores left out, threaded by the sort
-// when it is a thread sort. The counts are those of the list read.
-GroupRowKeys keysOfMessages(const QList<MessageSummary>& list, const MessageSortChoice& sort,
-                            bool threaded, std::optional<qint64> hidden) {
-  GroupRowKeys out;
-  MessageRowKeys keys = rowKeysOfMessages(
-      list, threaded, sort.mode == MessageSortMode::threadActivity, sort.descending, hidden,
-      [&out](const MessageSummary& m) { out.chrono.append(chronoMillis(m)); });
-  out.rows = std::move(keys.rows);
-  out.flags = std::move(keys.flags);
-  out.hiddenUnread = std::move(keys.hiddenUnread);
-  out.total = list.size();
-  for (const MessageSummary& m : list)
-    if (!m.state().isRead()) ++out.unread;
-  out.threaded = threaded;
-  return out;
-}
-
 // Whether two key lists give the same threads: everything but the read marks is equal.
 bool sameThreads(const QList<MessageThreadKey>& a, const QList<MessageThreadKey>& b) {
   if (a.size() != b.size()) return false;
@@ -491,103 +473,65 @@ EventStream<GroupRowKeys> groupRowKeysStream(Ref& ref, qint64 groupId,
         });
   }
   const Group& g = **group;
-  if (viewKeysKeepTurnedRead(kind, sort)) {
-    // A view's keys with their flags and times from the store, threaded there in a thread sort;
-    // flag changes in place. An unread-only list keeps listing the rows that turned read while
-    // it is watched, as an ordinary group's keys do (the same list watched again keeps them too).
-    // Blocked senders and kept rows as for a group.
-    memo->takeList(sort, unreadOnly, hiddenScore);
-    ListKeysSpec spec;
-    if (kind == GroupKind::starred)
-      spec.list.scope = MessageListScope::starred(g.serverId());
-    else if (kind == GroupKind::personal)
-      spec.list.scope =
-          MessageListScope::personal(g.serverId(), ref.watch(serverUserNameProvider(g.serverId())));
-    spec.list.order = threaded ? MessageOrder::byDate : messageSortModeOrder(sort.mode);
-    spec.list.descending = sort.descending;
-    spec.list.unreadOnly = unreadOnly;
-    spec.hiddenScore = hiddenScore;
-    spec.keepTurnedRead = unreadOnly;
-    spec.turnedRead = memo->ids;
-    spec.threaded = threaded;
-    spec.byActivity = sort.mode == MessageSortMode::threadActivity;
-    spec.keep = kept;
-    if (!blocked.isEmpty() && blockedByStore)
-      spec.blocked = blockedFilterOf(blocked, ref.watch(repairMojibakeProvider));
-    // The last value's rows and times, shared by the next one that changes flags alone.
-    auto last = std::make_shared<GroupRowKeys>();
-    const auto keysOf = [ofIds, unreadOnly, memo, last,
-                         blockedByStore](const MessageListKeys& keys) {
-      memo->ids = keys.turnedRead;
-      GroupRowKeys out;
-      if (keys.changedIds && last->rows.size() == keys.list.ids.size()) {
-        out = *last;
-        out.flags = keys.list.flags;
-        out.total = keys.list.total;
-        out.unread = keys.list.unread;
-      } else {
-        out = ofIds(keys.list);
-        if (out.threaded) out.rows = keys.threadRows;
-      }
-      out.hiddenUnread = keys.hiddenUnread;
-      out.changedIds = keys.changedIds;
-      out.keepsTurnedRead = unreadOnly;
-      out.blockedOut = blockedByStore;
-      *last = out;
-      return out;
-    };
-    if (kind == GroupKind::filter) {
-      // The rows of the server's groups that the saved filter's tree accepts, found by the store
-      // (none without a filter, or when it is gone).
-      const AsyncValue<QList<SavedFilter>> filters =
-          ref.watch(message_providers_detail::savedFiltersProvider);
-      if (filters.hasError()) filters.value();
-      const auto* saved = filters.valueOrNull();
-      if (!saved) return message_providers_detail::pendingStream<GroupRowKeys>();
-      std::shared_ptr<const FilterNode> tree = matchNothingFilter();
-      for (const SavedFilter& f : *saved)
-        if (g.filterId() && f.id() == *g.filterId()) tree = f.root();
-      spec.list.scope = MessageListScope::filtered(g.serverId(), std::move(tree));
-    }
-    return message_providers_detail::plainStoreOf(repository)
-        .watchListKeys(std::move(spec))
-        .map(keysOf);
-  }
-  // The messages as the view's list reads them (thread sorts ascending by date), then kept as
-  // keys: blocked senders and hidden scores left out, threaded in memory. The summaries come
-  // through the reader's chain, so blocked senders are judged by the names as shown (repaired or
-  // not).
-  const MessageOrder order = messageSortModeOrder(sort.mode);
-  const bool descending = threaded ? false : sort.descending;
-  EventStream<QList<MessageSummary>> messages;
-  if (kind == GroupKind::filter) {
-    const AsyncValue<QList<Group>> groups = ref.watch(groupsProvider(g.serverId()));
-    if (groups.hasError()) groups.value();
-    const auto* list = groups.valueOrNull();
-    if (!list) return message_providers_detail::pendingStream<GroupRowKeys>();
-    QSet<qint64> ids;
-    for (const Group& member : *list) ids.insert(member.id());
-    messages =
-        message_providers_detail::filterGroupStream(storage, g, ids, order, descending, showRead);
-  } else if (kind == GroupKind::starred) {
-    messages = storage->messages->watchStarred(g.serverId(), order, descending, unreadOnly);
-  } else {
-    messages = storage->messages->watchPersonal(g.serverId(),
-                                                ref.watch(serverUserNameProvider(g.serverId())),
-                                                order, descending, unreadOnly);
-  }
-  return messages.map([sort, threaded, hiddenScore, blocked](const QList<MessageSummary>& all) {
-    QList<MessageSummary> list;
-    if (blocked.isEmpty()) {
-      list = all;
+  // A view's keys with their flags and times from the store, threaded there in a thread sort;
+  // flag changes in place. An unread-only list keeps listing the rows that turned read while
+  // it is watched, as an ordinary group's keys do (the same list watched again keeps them too).
+  // Blocked senders and kept rows as for a group.
+  memo->takeList(sort, unreadOnly, hiddenScore);
+  ListKeysSpec spec;
+  if (kind == GroupKind::starred)
+    spec.list.scope = MessageListScope::starred(g.serverId());
+  else if (kind == GroupKind::personal)
+    spec.list.scope =
+        MessageListScope::personal(g.serverId(), ref.watch(serverUserNameProvider(g.serverId())));
+  spec.list.order = threaded ? MessageOrder::byDate : messageSortModeOrder(sort.mode);
+  spec.list.descending = sort.descending;
+  spec.list.unreadOnly = unreadOnly;
+  spec.hiddenScore = hiddenScore;
+  spec.keepTurnedRead = unreadOnly;
+  spec.turnedRead = memo->ids;
+  spec.threaded = threaded;
+  spec.byActivity = sort.mode == MessageSortMode::threadActivity;
+  spec.keep = kept;
+  if (!blocked.isEmpty() && blockedByStore)
+    spec.blocked = blockedFilterOf(blocked, ref.watch(repairMojibakeProvider));
+  // The last value's rows and times, shared by the next one that changes flags alone.
+  auto last = std::make_shared<GroupRowKeys>();
+  const auto keysOf = [ofIds, unreadOnly, memo, last, blockedByStore](const MessageListKeys& keys) {
+    memo->ids = keys.turnedRead;
+    GroupRowKeys out;
+    if (keys.changedIds && last->rows.size() == keys.list.ids.size()) {
+      out = *last;
+      out.flags = keys.list.flags;
+      out.total = keys.list.total;
+      out.unread = keys.list.unread;
     } else {
-      for (const MessageSummary& m : all)
-        if (!isBlockedSender(m.from(), blocked)) list.append(m);
+      out = ofIds(keys.list);
+      if (out.threaded) out.rows = keys.threadRows;
     }
-    GroupRowKeys out = message_providers_detail::keysOfMessages(list, sort, threaded, hiddenScore);
-    out.blockedOut = true;
+    out.hiddenUnread = keys.hiddenUnread;
+    out.changedIds = keys.changedIds;
+    out.keepsTurnedRead = unreadOnly;
+    out.blockedOut = blockedByStore;
+    *last = out;
     return out;
-  });
+  };
+  if (kind == GroupKind::filter) {
+    // The rows of the server's groups that the saved filter's tree accepts, found by the store
+    // (none without a filter, or when it is gone).
+    const AsyncValue<QList<SavedFilter>> filters =
+        ref.watch(message_providers_detail::savedFiltersProvider);
+    if (filters.hasError()) filters.value();
+    const auto* saved = filters.valueOrNull();
+    if (!saved) return message_providers_detail::pendingStream<GroupRowKeys>();
+    std::shared_ptr<const FilterNode> tree = matchNothingFilter();
+    for (const SavedFilter& f : *saved)
+      if (g.filterId() && f.id() == *g.filterId()) tree = f.root();
+    spec.list.scope = MessageListScope::filtered(g.serverId(), std::move(tree));
+  }
+  return message_providers_detail::plainStoreOf(repository)
+      .watchListKeys(std::move(spec))
+      .map(keysOf);
 }
 
 }  // namespace message_providers_detail
@@ -602,11 +546,6 @@ const NotifierFamily<StreamNotifier<GroupRowKeys>, qint64> groupRowKeysProvider{
       });
     },
     Lifetime::autoDispose};
-
-bool viewKeysKeepTurnedRead(GroupKind kind, const MessageSortChoice& sort) {
-  return kind == GroupKind::starred || kind == GroupKind::personal ||
-         (kind == GroupKind::filter && !message_providers_detail::isThreaded(sort.mode));
-}
 
 QCoro::Task<QList<MessageSummary>> readSummaries(ProviderContainer& scope, QList<qint64> ids) {
   auto repository = message_providers_detail::windowedOf(scope.read(storageProvider));

@@ -90,9 +90,9 @@ struct MessageListWindow {
 // Messages scoring -100 or less are left out while scoring is on (before threading, as the
 // reader's selection leaves them out); the unread ones among them are in `hiddenUnread`.
 // An ordinary group's keys are read from its indexes alone (DriftMessageRepository::watchRowKeys),
-// the starred and personal views' with nobody blocked from their lists (threaded there)
-// (DriftMessageRepository::watchListKeys); after a read mark, a star or a score both are changed
-// in place (`changedIds`).
+// the starred, personal and filter views' from their lists' rows (DriftMessageRepository::
+// watchListKeys, threaded there in a thread sort); after a read mark, a star or a score both are
+// changed in place (`changedIds`).
 struct GroupRowKeys {
   QList<ThreadRow<qint64>> rows;
   // One per row: the bits of MessageListIds::flags (read, negativeScore).
@@ -108,12 +108,11 @@ struct GroupRowKeys {
   // negatives are the unread rows whose flags hold negativeScore).
   QList<qint64> hiddenUnread;
   // What this value changed against the previous value of the same provider: none when the rows
-  // may all differ (the first value, new or deleted messages, and always for the views that read
-  // their messages);
+  // may all differ (the first value, new or deleted messages, a row leaving a threaded view);
   // otherwise the rows are the previous ones in the same order and only the rows of these ids
   // have other flags (the counts may differ too; an empty list changed no row).
   std::optional<QList<qint64>> changedIds;
-  // An unread-only list of an ordinary group, or of a view that viewKeysKeepTurnedRead names: a
+  // An unread-only list of an ordinary group or of a view (starred, personal, filter): a
   // row that turns read while the provider lives stays listed with its read flag set (for an
   // ordinary group a flag change, named in changedIds), also through the re-reads that new or
   // deleted messages cause, threaded with the others, until the sort, the
@@ -124,8 +123,8 @@ struct GroupRowKeys {
   // blockedSenderMatcherProvider's matcher), before threading, and `hiddenUnread` holds none of
   // them: always while no sender is blocked; for ordinary groups also while some are, unless
   // repair of mis-decoded text is on (the list then holds them, and its holder judges them by
-  // the names as it shows them). The starred, personal and filter views always leave them out,
-  // judged by the names as the reader's chain gives them.
+  // the names as it shows them). The views likewise, but while a message's charset toggle shows
+  // its names otherwise (the list then holds them).
   bool blockedOut = false;
 };
 
@@ -177,13 +176,6 @@ extern const ProviderFamily<PipePolicy, qint64> messagePipePolicyProvider;
 // Whether the message carries forwarding provenance, from the body provider's current value
 // without waiting for it: a body not loaded yet (or none) gives false.
 bool messageIsForwarded(ProviderContainer& scope, qint64 messageId);
-
-// Whether a view's key rows (groupRowKeysProvider) of an unread-only list keep the rows that
-// turned read (GroupRowKeys::keepsTurnedRead): the starred and personal views in any sort and the
-// filter views in flat sorts, which read their keys from the store, leave out blocked senders and
-// list kept ids (readerKeptIdsProvider) as a group's do. The others read the summaries of their
-// unread messages only.
-bool viewKeysKeepTurnedRead(GroupKind kind, const MessageSortChoice& sort);
 
 // The summaries of these ids through AppStorage.messages, in their order (ids not stored left
 // out): how a view over groupRowKeysProvider reads the rows it shows.

@@ -509,10 +509,6 @@ TEST_F(ProvidersTest, ViewKeysKeepRowsTurnedReadByDateAndLeaveOutBlockedSendersA
   keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(starred),
                                    [](const auto& k) { return k.rows.size() == 2; });
   EXPECT_EQ(ids(*keys), Ids({a, d}));
-  EXPECT_TRUE(lw::viewKeysKeepTurnedRead(GroupKind::starred, {false, MessageSortMode::date}));
-  EXPECT_TRUE(lw::viewKeysKeepTurnedRead(GroupKind::personal, {false, MessageSortMode::thread}));
-  EXPECT_TRUE(lw::viewKeysKeepTurnedRead(GroupKind::filter, {false, MessageSortMode::date}));
-  EXPECT_FALSE(lw::viewKeysKeepTurnedRead(GroupKind::filter, {false, MessageSortMode::thread}));
   // Blocked senders are left out by the store by their names as shown: repaired only with
   // repair on. The unread-only list still keeps the rows that turn read.
   blocked.block({kRepaired, QString()});

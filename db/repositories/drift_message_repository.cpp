@@ -2634,12 +2634,12 @@ ListKeysState readListKeys(SqlConnection& c, const ListKeysSpec& spec, const QSt
     listColumns = columns + QStringLiteral(", counted");
   }
   std::vector<ListKeyRow> rows;
-  // The key of a time order as messageOrderKeySql gives it, from the row's columns.
-  const auto timeKey = [byDate](QByteArrayView written, qint64 arrived) {
-    const SqlValue arrival(arrived);
-    if (!byDate || written.isNull()) return dateKeyOfColumns(SqlValue(), arrival);
-    if (const std::optional<qint64> key = dateKeyOfStoredText(written, arrival)) return *key;
-    return dateKeyOfColumns(SqlValue(QString::fromUtf8(written)), arrival);
+  // The key of a time order as messageOrderKeySql gives it and the chrono time, from the row's
+  // columns.
+  const auto timesOf = [byDate, timeKeys](QByteArrayView written, qint64 arrived) {
+    if (byDate) return rowTimesOfColumns(written, arrived);
+    return RowTimes{timeKeys ? dateKeyOfColumns(SqlValue(), SqlValue(arrived)) : 0,
+                    chronoMillisOfColumns(written, arrived)};
   };
   const int countedColumn = timeKeys && !spec.threaded ? 5 : 7;
   c.selectEach(
@@ -2661,10 +2661,8 @@ ListKeysState readListKeys(SqlConnection& c, const ListKeysSpec& spec, const QSt
         // A row kept for having turned read stays kept while it is in the list.
         if (counted && unreadOnly && (read || std::binary_search(kept.cbegin(), kept.cend(), id)))
           state.turnedRead.insert(id);
-        const QByteArrayView written = r.bytes(3);
-        const qint64 arrived = r.integer(4);
-        rows.push_back(ListKeyRow{timeKeys ? timeKey(written, arrived) : 0, id,
-                                  chronoMillisOfColumns(written, arrived), rowFlags(read, score)});
+        const RowTimes times = timesOf(r.bytes(3), r.integer(4));
+        rows.push_back(ListKeyRow{times.dateKey, id, times.chrono, rowFlags(read, score)});
         if (spec.threaded) threadHashesOf(c, r, 5, rows.back());
       });
   if (timeKeys) {

@@ -172,6 +172,30 @@ class MessageListIndexTest : public ::testing::Test {
     runTask(db->worker().run([sql, params](SqlConnection& c) { c.execute(sql, params); }));
   }
 
+  // The watched key rows `got` of `spec` equal the rows read afresh (with the rows it kept for
+  // having turned read).
+  void expectAsReadAfresh(const lw::ListKeysSpec& spec, const lw::MessageListKeys& got,
+                          const std::string& what) {
+    lw::ListKeysSpec afresh = spec;
+    afresh.turnedRead = got.turnedRead;
+    const lw::MessageListKeys want = first(repo.watchListKeys(afresh));
+    ASSERT_EQ(got.threadRows, want.threadRows) << what;
+    ASSERT_EQ(got.list, want.list) << what;
+    ASSERT_EQ(got.hiddenUnread, want.hiddenUnread) << what;
+    ASSERT_EQ(got.turnedRead, want.turnedRead) << what;
+  }
+
+  // One random flag write to the row `id` as `pick` (0 to 7) names it: a read mark (0 to 3,
+  // read when even), a star set or cleared (4), a score of -150, -5 or 0 (5 to 7).
+  void writeFlag(qint64 id, int pick) {
+    if (pick < 4)
+      runTask(repo.markRead({id}, pick % 2 == 0));
+    else if (pick == 4)
+      runTask(repo.setFlags({{id, rng.bounded(2) == 0}}, {}, {}));
+    else
+      runTask(repo.setScore(id, pick == 5 ? -150 : pick == 6 ? -5 : 0));
+  }
+
   // Rows given as JSON (group g, MSGID m, NNTP id n, REPLY p, references refs, written w in
   // seconds, arrived a in milliseconds, read, score) inserted in their order, the groups counted.
   void insertRowsInIdOrder(const QJsonArray& rows) {
@@ -795,7 +819,8 @@ TEST_F(MessageListIndexTest, ReferencesThatAreNoListFailTheThreadKeysAsTheSummar
 TEST(MessageSortKeys, StoredDateTextsReadInPlaceGiveTheKeysOfTheGeneralReading) {
   // Years at the leap rules and the ends of the range, months and days from 0 to past their ends,
   // times at and past their ends: every text of the stored shape is decided in place, as the
-  // general reading decides it; other shapes are left to the general reading.
+  // general reading decides it, its key and its chrono time; other shapes are left to the general
+  // reading.
   const lw::SqlValue arrived(qint64(-1500));
   for (int year : {0, 1, 4, 100, 400, 1600, 1900, 1969, 1970, 2000, 2023, 2024, 2100, 9999}) {
     for (int month = 0; month <= 13; ++month) {
@@ -810,6 +835,10 @@ TEST(MessageSortKeys, StoredDateTextsReadInPlaceGiveTheKeysOfTheGeneralReading) 
           ASSERT_TRUE(inPlace) << text.toStdString();
           ASSERT_EQ(*inPlace, lw::dateKeyOfColumns(lw::SqlValue(text), arrived))
               << text.toStdString();
+          const lw::RowTimes times = lw::rowTimesOfColumns(text.toUtf8(), -1500);
+          ASSERT_EQ(times.dateKey, *inPlace) << text.toStdString();
+          ASSERT_EQ(times.chrono, lw::chronoMillisOfColumns(text.toUtf8(), -1500))
+              << text.toStdString();
         }
       }
     }
@@ -818,8 +847,17 @@ TEST(MessageSortKeys, StoredDateTextsReadInPlaceGiveTheKeysOfTheGeneralReading) 
                            "+023-11-14T22:13:01",
                            "\xD9\xA2"
                            "23-11-14T22:13:01",
-                           ""})
+                           ""}) {
     EXPECT_FALSE(lw::dateKeyOfStoredText(text, arrived)) << text;
+    // Both times of the row at once are those of the general reading.
+    const lw::RowTimes times = lw::rowTimesOfColumns(text, -1500);
+    EXPECT_EQ(times.dateKey, lw::dateKeyOfColumns(lw::SqlValue(QString::fromUtf8(text)), arrived))
+        << text;
+    EXPECT_EQ(times.chrono, lw::chronoMillisOfColumns(text, -1500)) << text;
+  }
+  const lw::RowTimes none = lw::rowTimesOfColumns(QByteArrayView(), -1500);
+  EXPECT_EQ(none.dateKey, lw::dateKeyOfColumns(lw::SqlValue(), arrived));
+  EXPECT_EQ(none.chrono, -1500);
 }
 
 TEST(MessageSortKeys, TheIndexesDateKeyFunctionGivesTheKeysOfTheGeneralReading) {
@@ -1865,23 +1903,13 @@ TEST_F(MessageListIndexTest, ViewListKeysAfterEveryFlagWriteEqualTheListReadAfre
           const int pick = int(rng.bounded(8));
           const qsizetype before = seen.size();
           const bool listed = seen.last().list.ids.contains(id);
-          if (pick < 4) {
-            runTask(repo.markRead({id}, pick % 2 == 0));
-          } else if (pick == 4) {
-            runTask(repo.setFlags({{id, rng.bounded(2) == 0}}, {}, {}));
-          } else {
-            runTask(repo.setScore(id, pick == 5 ? -150 : pick == 6 ? -5 : 0));
-          }
+          writeFlag(id, pick);
           ASSERT_TRUE(lw::testing::spinUntil([&] { return seen.size() > before; })) << what;
           const lw::MessageListKeys& got = seen.last();
           if (pick < 4 && listed && got.changedIds) ++inPlace;
           if (pick < 4 && listed) ++marksListed;
-          lw::ListKeysSpec afresh = spec;
-          afresh.turnedRead = got.turnedRead;
-          const lw::MessageListKeys want = first(repo.watchListKeys(afresh));
-          ASSERT_EQ(got.list, want.list) << what << " step " << step;
-          ASSERT_EQ(got.hiddenUnread, want.hiddenUnread) << what << " step " << step;
-          ASSERT_EQ(got.turnedRead, want.turnedRead) << what << " step " << step;
+          ASSERT_NO_FATAL_FAILURE(
+              expectAsReadAfresh(spec, got, what + " step " + std::to_string(step)));
           for (const qint64 kept : variant.keep)
             ASSERT_EQ(got.list.ids.contains(kept), kept % 5 != 2 && kept % 5 != 3)
                 << what << " kept " << kept;
@@ -1895,11 +1923,12 @@ TEST_F(MessageListIndexTest, ViewListKeysAfterEveryFlagWriteEqualTheListReadAfre
       }
 }
 
-// The starred and personal lists in threads: the store's key rows give the threads that the
-// summaries of the view's list give (what the reader held before), over seeded random rows with
-// repeated MSGIDs, replies to rows before, after and missing, cycles, rows without identities,
-// equal and absent dates and hidden scores, in every thread order; after every flag write the
-// watched rows equal those read afresh, read marks changed in place.
+// The starred, personal and filter lists in threads: the store's key rows give the threads that
+// the summaries of the view's list give (what the reader held before), over seeded random rows
+// with repeated MSGIDs, replies to rows before, after and missing, cycles, rows without
+// identities, equal and absent dates and hidden scores, in every thread order; after every flag
+// write the watched rows equal those read afresh, read marks changed in place, also where a score
+// takes a row in or out of a filter's threads.
 TEST_F(MessageListIndexTest, ViewThreadKeysThreadRandomRowsAsTheViewsSummariesDo) {
   exec(
       "INSERT INTO \"groups\" (id, server_id, name, kind) VALUES (1, 1, 'a.echo', 'echo'), (2, 1, "
@@ -1933,16 +1962,37 @@ TEST_F(MessageListIndexTest, ViewThreadKeysThreadRandomRowsAsTheViewsSummariesDo
                   (m.state().score() < 0 ? lw::MessageListIds::negativeScore : 0));
   };
   const QString all = QStringLiteral("all");
+  // A filter whose tree reads the score: a score write takes a row in or out of its threads.
+  const lw::FilterNodePtr scored = std::make_shared<lw::FilterOr>(QList<lw::FilterNodePtr>{
+      std::make_shared<lw::FilterCondition>(lw::FilterField::to, lw::FilterRelation::contains,
+                                            lw::StringFilterValue{QStringLiteral("bob")}),
+      std::make_shared<lw::FilterCondition>(lw::FilterField::score, lw::FilterRelation::lessThan,
+                                            lw::IntFilterValue{-4})});
+  // The filter group's list as the reader held it: the tree's messages of the server's groups,
+  // unread ones alone for an unread-only list, by date.
+  const auto filtered = [&](bool unreadOnly) {
+    QList<MessageSummary> out;
+    for (const MessageSummary& m : runTask(repo.query(scored, std::nullopt)))
+      if (!unreadOnly || !m.state().isRead()) out << m;
+    const lw::MessageCompare byDate = lw::messageComparator(MessageOrder::byDate, false);
+    std::stable_sort(
+        out.begin(), out.end(),
+        [&byDate](const MessageSummary& a, const MessageSummary& b) { return byDate(a, b) < 0; });
+    return out;
+  };
   const QList<lw::MessageListScope> scopes{lw::MessageListScope::starred(1),
-                                           lw::MessageListScope::personal(1, all)};
+                                           lw::MessageListScope::personal(1, all),
+                                           lw::MessageListScope::filtered(1, scored)};
   for (const lw::MessageListScope& scope : scopes)
     for (const bool unreadOnly : {false, true})
       for (const std::optional<qint64> hidden :
            {std::optional<qint64>(), std::optional<qint64>(-100)}) {
         const QList<MessageSummary> listed =
-            first(scope.kind == lw::MessageListScope::Kind::starred
-                      ? repo.watchStarred(1, MessageOrder::byDate, false, unreadOnly)
-                      : repo.watchPersonal(1, all, MessageOrder::byDate, false, unreadOnly));
+            scope.kind == lw::MessageListScope::Kind::filter
+                ? filtered(unreadOnly)
+                : first(scope.kind == lw::MessageListScope::Kind::starred
+                            ? repo.watchStarred(1, MessageOrder::byDate, false, unreadOnly)
+                            : repo.watchPersonal(1, all, MessageOrder::byDate, false, unreadOnly));
         ASSERT_GT(listed.size(), 80);
         QList<MessageSummary> kept;
         QList<qint64> hiddenUnread;
@@ -2009,47 +2059,37 @@ TEST_F(MessageListIndexTest, ViewThreadKeysThreadRandomRowsAsTheViewsSummariesDo
   QList<qint64> ids;
   for (const MessageSummary& m : runTask(repo.query(lw::FilterAll::instance(), std::nullopt)))
     ids << m.id();
-  for (const bool unreadOnly : {false, true}) {
-    lw::ListKeysSpec spec{
-        {lw::MessageListScope::starred(1), MessageOrder::byDate, true, unreadOnly},
-        -100,
-        unreadOnly};
-    spec.threaded = true;
-    spec.byActivity = true;
-    QList<lw::MessageListKeys> seen;
-    auto sub =
-        repo.watchListKeys(spec).listen([&seen](const lw::MessageListKeys& k) { seen << k; });
-    ASSERT_TRUE(lw::testing::spinUntil([&] { return !seen.isEmpty(); }));
-    int inPlace = 0;
-    for (int step = 0; step < 40; ++step) {
-      // Half of them rows the list shows.
-      const QList<qint64>& shown = seen.last().list.ids;
-      const qint64 id = rng.bounded(2) == 0 && !shown.isEmpty()
-                            ? shown[int(rng.bounded(int(shown.size())))]
-                            : ids[int(rng.bounded(int(ids.size())))];
-      const int pick = int(rng.bounded(8));
-      const qsizetype before = seen.size();
-      const bool listed = seen.last().list.ids.contains(id);
-      if (pick < 4)
-        runTask(repo.markRead({id}, pick % 2 == 0));
-      else if (pick == 4)
-        runTask(repo.setFlags({{id, rng.bounded(2) == 0}}, {}, {}));
-      else
-        runTask(repo.setScore(id, pick == 5 ? -150 : pick == 6 ? -5 : 0));
-      ASSERT_TRUE(lw::testing::spinUntil([&] { return seen.size() > before; }));
-      const lw::MessageListKeys& got = seen.last();
-      if (pick < 4 && listed && got.changedIds) ++inPlace;
-      lw::ListKeysSpec afresh = spec;
-      afresh.turnedRead = got.turnedRead;
-      const lw::MessageListKeys want = first(repo.watchListKeys(afresh));
-      ASSERT_EQ(got.threadRows, want.threadRows) << unreadOnly << " step " << step;
-      ASSERT_EQ(got.list, want.list) << unreadOnly << " step " << step;
-      ASSERT_EQ(got.hiddenUnread, want.hiddenUnread) << unreadOnly << " step " << step;
-      ASSERT_EQ(got.turnedRead, want.turnedRead) << unreadOnly << " step " << step;
+  for (const lw::MessageListScope& scope :
+       {lw::MessageListScope::starred(1), lw::MessageListScope::filtered(1, scored)})
+    for (const bool unreadOnly : {false, true}) {
+      const std::string what = std::to_string(int(scope.kind)) + (unreadOnly ? " unread" : "");
+      lw::ListKeysSpec spec{{scope, MessageOrder::byDate, true, unreadOnly}, -100, unreadOnly};
+      spec.threaded = true;
+      spec.byActivity = true;
+      QList<lw::MessageListKeys> seen;
+      auto sub =
+          repo.watchListKeys(spec).listen([&seen](const lw::MessageListKeys& k) { seen << k; });
+      ASSERT_TRUE(lw::testing::spinUntil([&] { return !seen.isEmpty(); }));
+      int inPlace = 0;
+      for (int step = 0; step < 40; ++step) {
+        // Half of them rows the list shows.
+        const QList<qint64>& shown = seen.last().list.ids;
+        const qint64 id = rng.bounded(2) == 0 && !shown.isEmpty()
+                              ? shown[int(rng.bounded(int(shown.size())))]
+                              : ids[int(rng.bounded(int(ids.size())))];
+        const int pick = int(rng.bounded(8));
+        const qsizetype before = seen.size();
+        const bool listed = seen.last().list.ids.contains(id);
+        writeFlag(id, pick);
+        ASSERT_TRUE(lw::testing::spinUntil([&] { return seen.size() > before; }));
+        const lw::MessageListKeys& got = seen.last();
+        if (pick < 4 && listed && got.changedIds) ++inPlace;
+        ASSERT_NO_FATAL_FAILURE(
+            expectAsReadAfresh(spec, got, what + " step " + std::to_string(step)));
+      }
+      EXPECT_GT(inPlace, 5) << what;
+      sub.cancel();
     }
-    EXPECT_GT(inPlace, 5) << unreadOnly;
-    sub.cancel();
-  }
 }
 
 // The key rows of a group carry every row's read and negative-score flags in every sort, flat and

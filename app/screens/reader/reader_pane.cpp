@@ -654,11 +654,6 @@ bool ReaderPane::isViewGroup() const {
   return k == GroupKind::starred || k == GroupKind::filter || k == GroupKind::personal;
 }
 
-bool ReaderPane::viewListKeyed() const {
-  return _group &&
-         viewKeysKeepTurnedRead(_group->kind(), _watch->read(messageSortProvider(_in.groupId)));
-}
-
 void ReaderPane::scheduleRebuild() {
   if (_rebuildQueued) return;
   _rebuildQueued = true;
@@ -803,11 +798,9 @@ bool ReaderPane::wantsKeys() const {
   // Blocked senders the key rows do not leave out (texts shown repaired) are judged over the
   // whole list of summaries.
   if (_blockedHeld && !_watch->read(blockedSendersProvider).isEmpty()) return false;
-  // Unread-only lists keep the rows that turned read in their key rows, but for the views that
-  // read their summaries (the whole list keeps them).
-  if (!_watch->read(showReadProvider(_in.groupId)) &&
-      (_ghostsHeld || (_group && isViewGroup() && !viewListKeyed())))
-    return false;
+  // Unread-only lists keep the rows that turned read in their key rows, but while the pane holds
+  // such rows itself (the whole list keeps them).
+  if (!_watch->read(showReadProvider(_in.groupId)) && _ghostsHeld) return false;
   // A message shown though its list does not hold it (opened from outside) keeps the whole list
   // while it is selected.
   if (_heldForPin && _state->selection.selectedId == _heldForPin) return false;
@@ -889,14 +882,14 @@ bool ReaderPane::rebuildKeyed() {
     if (!looked.loading || looked.summary) {
       const ScoringPrefs scoring = _watch->read(scoringPrefsProvider);
       // Any message may be listed in a view; an ordinary group's own alone.
-      const bool storeKeeps = _group && (!isViewGroup() || viewListKeyed());
+      const bool storeKeeps = _group.has_value();
       const bool qualifies = looked.summary &&
                              (isViewGroup() || looked.summary->groupId() == _in.groupId) &&
                              (selection.retargeted || !scoring.enabled ||
                               looked.summary->state().score() > ReaderSelection::hideScore);
       if (storeKeeps && qualifies && _keptFor != pinned) {
-        // The key rows of an ordinary group, or of a starred or personal view, list the pinned
-        // message once asked to; the list stays as it was until they do.
+        // The key rows of an ordinary group, or of a view, list the pinned message once asked
+        // to; the list stays as it was until they do.
         _keptFor = pinned;
         _keptAskedAt = _keysGeneration;
         kept.set({pinned});
@@ -904,8 +897,8 @@ bool ReaderPane::rebuildKeyed() {
       }
       if (_keptFor == pinned && _keptAskedAt == _keysGeneration) return false;
       if (!storeKeeps) {
-        // A filter view's rows list no such message: the whole list is held while it is
-        // selected.
+        // Key rows read before the group's record is known list no such message: the whole list
+        // is held while it is selected.
         _heldForPin = pinned;
         followList();
         return false;

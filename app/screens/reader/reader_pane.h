@@ -228,8 +228,6 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   std::optional<MessageSummary> selectedSummary() const;
   bool scrollListTo(int index, int count, ListReveal reveal);
   bool isViewGroup() const;
-  // A starred or personal view whose key rows the store keeps as a group's (flat sorts).
-  bool viewListKeyed() const;
   // The app bar's title, buttons and overflow items, the compose button and the counter bar.
   void updatePhoneChrome();
   void placeComposeButton();
