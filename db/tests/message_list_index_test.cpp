@@ -142,6 +142,18 @@ QList<KeysCase> everySort() {
   return out;
 }
 
+// Every sort, of all rows and of the unread ones, with the rows scoring -100 or less hidden.
+QList<KeysCase> everySortHiding() {
+  QList<KeysCase> out;
+  for (KeysCase k : everySort())
+    for (const bool unreadOnly : {false, true}) {
+      k.unreadOnly = unreadOnly;
+      k.hidden = -100;
+      out << k;
+    }
+  return out;
+}
+
 std::string nameOf(const KeysCase& k) {
   return lw::enumName(k.order).toStdString() +
          (k.threaded ? k.byActivity ? " by activity" : " threads" : "") +
@@ -2299,29 +2311,26 @@ TEST_F(MessageListIndexTest, BlockedSendersAreLeftOutOfTheKeyRowsBeforeThreading
   const qint64 keptBlocked = *blocked.begin();
   exec("UPDATE messages SET is_read = 0, score = -150 WHERE id = ?", {keptBlocked});
   const QList<MessageSummary> now = sorted(MessageOrder::byDate, false, false);
-  for (KeysCase k : everySort())
-    for (const bool unreadOnly : {false, true}) {
-      k.unreadOnly = unreadOnly;
-      k.hidden = -100;
-      const std::string what = nameOf(k);
-      lw::RowKeysSpec spec = specOf(k);
-      spec.keep = {keptBlocked};
-      spec.blocked = lw::SenderFilter{names, prefixes, blocks};
-      const ExpectedKeys want = expectedKeys(now, k, {}, {keptBlocked}, blocked);
-      QList<lw::MessageRowKeys> seen;
-      auto sub =
-          repo.watchRowKeys(spec).listen([&seen](const lw::MessageRowKeys& keys) { seen << keys; });
-      ASSERT_TRUE(lw::testing::spinUntil([&] { return !seen.isEmpty(); }));
-      EXPECT_EQ(seen.last().rows, want.rows) << what;
-      EXPECT_EQ(seen.last().flags, want.flags) << what;
-      EXPECT_EQ(seen.last().hiddenUnread, want.hiddenUnread) << what;
-      const qsizetype before = seen.size();
-      runTask(repo.markRead({keptBlocked}, true));
-      ASSERT_TRUE(lw::testing::spinUntil([&] { return seen.size() > before; })) << what;
-      EXPECT_EQ(seen.last().changedIds, QList<qint64>()) << what;
-      sub.cancel();
-      runTask(repo.markRead({keptBlocked}, false));
-    }
+  for (const KeysCase& k : everySortHiding()) {
+    const std::string what = nameOf(k);
+    lw::RowKeysSpec spec = specOf(k);
+    spec.keep = {keptBlocked};
+    spec.blocked = lw::SenderFilter{names, prefixes, blocks};
+    const ExpectedKeys want = expectedKeys(now, k, {}, {keptBlocked}, blocked);
+    QList<lw::MessageRowKeys> seen;
+    auto sub =
+        repo.watchRowKeys(spec).listen([&seen](const lw::MessageRowKeys& keys) { seen << keys; });
+    ASSERT_TRUE(lw::testing::spinUntil([&] { return !seen.isEmpty(); }));
+    EXPECT_EQ(seen.last().rows, want.rows) << what;
+    EXPECT_EQ(seen.last().flags, want.flags) << what;
+    EXPECT_EQ(seen.last().hiddenUnread, want.hiddenUnread) << what;
+    const qsizetype before = seen.size();
+    runTask(repo.markRead({keptBlocked}, true));
+    ASSERT_TRUE(lw::testing::spinUntil([&] { return seen.size() > before; })) << what;
+    EXPECT_EQ(seen.last().changedIds, QList<qint64>()) << what;
+    sub.cancel();
+    runTask(repo.markRead({keptBlocked}, false));
+  }
 }
 
 // Blocked senders judged by their stored names (each distinct name once, alone, then the rows of
@@ -2384,31 +2393,29 @@ TEST_F(MessageListIndexTest, BlockedSendersJudgedByStoredNameAreThoseJudgedRowBy
   for (const MessageSummary& m : all) {
     if (blocks(m.from())) blocked.insert(m.id());
     const qint64 kind = m.id() % (3 * kinds);
-    if (kind < kinds)
+    if (kind < kinds) {
       EXPECT_EQ(blocked.contains(m.id()), kind == 0 || kind == 1 || kind == 6 || kind == 8)
           << m.id();
-  }
-  for (KeysCase k : everySort())
-    for (const bool unreadOnly : {false, true}) {
-      k.unreadOnly = unreadOnly;
-      k.hidden = -100;
-      const std::string what = nameOf(k);
-      lw::RowKeysSpec spec = specOf(k);
-      spec.keep = {all[0].id(), all[7].id()};
-      spec.blocked = everyRow;
-      const lw::MessageRowKeys want = first(repo.watchRowKeys(spec));
-      spec.blocked = byName;
-      *judged = 0;
-      const lw::MessageRowKeys got = first(repo.watchRowKeys(spec));
-      EXPECT_LT(judged->load(), int(all.size()) / 2) << what;
-      EXPECT_EQ(got.rows, want.rows) << what;
-      EXPECT_EQ(got.flags, want.flags) << what;
-      EXPECT_EQ(got.hiddenUnread, want.hiddenUnread) << what;
-      EXPECT_EQ(std::pair(got.total, got.unread), std::pair(want.total, want.unread)) << what;
-      const ExpectedKeys brute = expectedKeys(all, k, {}, {all[0].id(), all[7].id()}, blocked);
-      EXPECT_EQ(got.rows, brute.rows) << what;
-      EXPECT_EQ(got.hiddenUnread, brute.hiddenUnread) << what;
     }
+  }
+  for (const KeysCase& k : everySortHiding()) {
+    const std::string what = nameOf(k);
+    lw::RowKeysSpec spec = specOf(k);
+    spec.keep = {all[0].id(), all[7].id()};
+    spec.blocked = everyRow;
+    const lw::MessageRowKeys want = first(repo.watchRowKeys(spec));
+    spec.blocked = byName;
+    *judged = 0;
+    const lw::MessageRowKeys got = first(repo.watchRowKeys(spec));
+    EXPECT_LT(judged->load(), int(all.size()) / 2) << what;
+    EXPECT_EQ(got.rows, want.rows) << what;
+    EXPECT_EQ(got.flags, want.flags) << what;
+    EXPECT_EQ(got.hiddenUnread, want.hiddenUnread) << what;
+    EXPECT_EQ(std::pair(got.total, got.unread), std::pair(want.total, want.unread)) << what;
+    const ExpectedKeys brute = expectedKeys(all, k, {}, {all[0].id(), all[7].id()}, blocked);
+    EXPECT_EQ(got.rows, brute.rows) << what;
+    EXPECT_EQ(got.hiddenUnread, brute.hiddenUnread) << what;
+  }
   for (const qsizetype at : {0, 40, int(all.size()) - 1}) {
     lw::EntrySpec spec;
     spec.groupId = 1;
