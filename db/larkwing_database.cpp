@@ -665,6 +665,10 @@ const QList<SchemaEntity>& LarkwingDatabase::allSchemaEntities() {
         other(K::index, "idx_messages_group_from_key", "idxMessagesGroupFromKey",
               "CREATE INDEX idx_messages_group_from_key ON messages (group_id, "
               "fido_fold_key(from_name))"),
+        // A reader judging each sender of a group once reads the group's distinct sender names
+        // from this one, a seek for each.
+        other(K::index, "idx_messages_group_from_name", "idxMessagesGroupFromName",
+              "CREATE INDEX idx_messages_group_from_name ON messages (group_id, from_name)"),
         // The substring search walks this one, newest first, reading the mask in the entry.
         other(K::index, "idx_messages_group_rare_chars", "idxMessagesGroupRareChars",
               "CREATE INDEX idx_messages_group_rare_chars ON messages (group_id, arrived_at, id, "

@@ -92,7 +92,7 @@ class GroupCountsTally {
 
 class LarkwingDatabase {
  public:
-  static constexpr int schemaVersion = 51;
+  static constexpr int schemaVersion = 52;
 
   // Opens `path` (or ":memory:") on a worker of its own; the first statement opens the file,
   // sets the connection up and migrates it, and every call waits for that. A missing parent

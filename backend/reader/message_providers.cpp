@@ -365,14 +365,19 @@ class RepairedSenderNames {
 
 // What the store leaves out for their senders as the key rows do: none while no sender is
 // blocked. With repair on the names are judged repaired, as the reader shows them: any stored
-// spelling may repair to a blocked name, so every row's sender is judged (the empty prefix).
+// spelling may repair to a blocked name, so every distinct stored name is judged once, alone
+// (an entry's address only narrows what its name blocks), and the rows of the names it may
+// block are judged with their addresses.
 std::optional<SenderFilter> blockedFilterOf(const BlockedSenderMatcher& blocked, bool repairing) {
   if (blocked.isEmpty()) return std::nullopt;
   if (repairing) {
     auto names = std::make_shared<RepairedSenderNames>();
-    return SenderFilter{{}, {QString()}, [blocked, names](const MessageAddressee& sender) {
+    return SenderFilter{{},
+                        {},
+                        [blocked, names](const MessageAddressee& sender) {
                           return isBlockedSender(names->shown(sender), blocked);
-                        }};
+                        },
+                        true};
   }
   const BlockedSenderNames names = blockedSenderNames(blocked);
   return SenderFilter{names.names, names.prefixes, [blocked](const MessageAddressee& sender) {

@@ -2,11 +2,13 @@
 // filter per group (run-only overrides), filter groups, windows, the reloads of one message, the
 // repair toggle's state and the pipe-code policy.
 #include <QTemporaryDir>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "backend/groups/blocked_senders.h"
 #include "backend/reader/message_providers.h"
 #include "backend/settings/setting_notifiers.h"
+#include "core/charset/mojibake_repair.h"
 #include "core/render/body/body_plan.h"
 #include "core/search/filters.h"
 #include "db/larkwing_database.h"
@@ -330,6 +332,75 @@ TEST_F(ProvidersTest, OrdinaryGroupsKeysLeaveOutBlockedSendersBeforeThreading) {
   keys = settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(g),
                                    [](const auto& k) { return k.rows.size() == 5; });
   EXPECT_FALSE(keys->blockedOut);
+}
+
+// With repair on, a group's keys and a view's leave out exactly the messages whose sender
+// isBlockedSender blocks once its name is repaired as shown, judged message by message: names
+// blocked only once repaired, blocked only as stored (so kept), in other spellings and cases,
+// at other addresses.
+TEST_F(ProvidersTest, RepairedSenderNamesAreBlockedAsEachMessageWouldBeJudged) {
+  const qint64 server = addServer();
+  const qint64 g = addGroup(server, GroupKind::echo, "fido.repaired");
+  const qint64 starred = addGroup(server, GroupKind::starred, "Starred");
+  struct Sender {
+    QString name;
+    const char* ftn;
+  };
+  const QString storedOnly = QString::fromUtf8("РўРµСЃС‚");  // repaired: "Тест"
+  const Sender senders[] = {{kMojibake, nullptr},
+                            {kRepaired, "2:5020/9"},
+                            {kRepaired.toUpper(), nullptr},
+                            {storedOnly, nullptr},
+                            {QString::fromUtf8("Тест"), nullptr},
+                            {QStringLiteral("Bob Smith"), "2:5020/1"},
+                            {QStringLiteral("bob|SMITH "), "2:5020/2"},
+                            {QStringLiteral(" BOB SMITH"), nullptr},
+                            {QStringLiteral("Ann"), "2:5020/1"}};
+  Ids ids;
+  for (int i = 0; i < 45; ++i) {
+    const Sender& s = senders[i % std::size(senders)];
+    ids << addMessage(
+        g, QStringLiteral("s%1").arg(i), i, i % 4 == 0, std::nullopt, std::nullopt,
+        lw::MessageAddressee(s.name, s.ftn ? lw::FtnAddress::tryParse(s.ftn) : std::nullopt));
+    runTask(plain->setStarred(ids.last(), true));
+  }
+  auto& blocked = scope.notifier<lw::BlockedSendersNotifier>(lw::blockedSendersProvider);
+  blocked.block({kRepaired, QString()});
+  blocked.block({storedOnly, QString()});
+  blocked.block({QStringLiteral("bob smith"), QStringLiteral("2:5020/1")});
+  scope.notifier<lw::PrefNotifier<bool>>(lw::repairMojibakeProvider).set(true);
+  const lw::BlockedSenderMatcher matcher(scope.read(lw::blockedSendersProvider));
+  Ids kept;
+  for (const MessageSummary& m : runTask(plain->getSummaries(ids))) {
+    const lw::MessageAddressee shown(lw::repairMojibake(m.from().name()).text, m.from().ftn(),
+                                     m.from().raw());
+    if (!lw::isBlockedSender(shown, matcher)) kept << m.id();
+  }
+  // Blocked: the mis-decoded name, the name as shown, Bob without an address and at his own.
+  ASSERT_EQ(kept.size(), 45 - 4 * 5);
+  const auto sortedIds = [](const lw::GroupRowKeys& k) {
+    Ids out;
+    for (const auto& row : k.rows) out << row.item;
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (const qint64 list : {g, starred})
+    for (const MessageSortMode mode : {MessageSortMode::date, MessageSortMode::thread}) {
+      sortGroup(list, {false, mode});
+      const auto keys =
+          settled<lw::GroupRowKeys>(lw::groupRowKeysProvider(list), [&](const lw::GroupRowKeys& k) {
+            return k.threaded == (mode == MessageSortMode::thread);
+          });
+      ASSERT_TRUE(keys);
+      EXPECT_EQ(sortedIds(*keys), kept) << list << " " << int(mode);
+      EXPECT_TRUE(keys->blockedOut);
+    }
+  // The entry row is the earliest unread message of a sender not blocked.
+  Ids unreadKept;
+  for (const qint64 id : kept)
+    if (ids.indexOf(id) % 4 != 0) unreadKept << id;
+  EXPECT_EQ(runTask(lw::readEntryCandidates(scope, g, lw::StoredReadingPosition{})).earliest,
+            unreadKept.first());
 }
 
 TEST_F(ProvidersTest, ViewGroupsHoldTheirListsAsKeysWithFlagsAndTimesLeavingOutHiddenScores) {

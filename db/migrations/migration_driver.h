@@ -52,10 +52,10 @@ class MigrationDatabase {
   UpgradeRun& _run;
 };
 
-// The step to version N (N from 2 to 51); it is handed the snapshot of version N.
+// The step to version N (N from 2 to 52); it is handed the snapshot of version N.
 using MigrationStep = std::function<void(MigrationDatabase& db, const SchemaSnapshot& target)>;
 
-// The steps to versions 2 to 51, in order (exactly 50).
+// The steps to versions 2 to 52, in order (exactly 51).
 class MigrationSteps {
  public:
   // Fails with an ArgumentError unless there are 44 steps.

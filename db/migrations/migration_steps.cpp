@@ -528,6 +528,11 @@ QList<Step> allSteps() {
     // reads its rows' keys from the index alone.
     createIndex(db, t, QStringLiteral("idx_messages_personal_keys"));
   };
+  steps << [](MigrationDatabase& db, const SchemaSnapshot& t) {  // 52
+    // The messages of each group by their sender's name as stored, so that a reader judging each
+    // sender once reads the group's distinct senders without reading its rows.
+    createIndex(db, t, QStringLiteral("idx_messages_group_from_name"));
+  };
   return steps;
 }
 

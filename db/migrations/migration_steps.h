@@ -1,4 +1,4 @@
-// The program's upgrade steps, one for each target version 2 to 51.
+// The program's upgrade steps, one for each target version 2 to 52.
 #pragma once
 
 #include "db/migrations/migration_driver.h"

@@ -1,4 +1,4 @@
-// The frozen shape of the schema at every version from 2 to 51. An upgrade step takes every table,
+// The frozen shape of the schema at every version from 2 to 52. An upgrade step takes every table,
 // column and index it creates, adds or rebuilds from the snapshot of its own target version, so a
 // step does the same thing however later versions change a table.
 //
@@ -90,9 +90,9 @@ struct SnapshotEntity {
 class SchemaSnapshot {
  public:
   static constexpr int firstVersion = 2;
-  static constexpr int lastVersion = 51;
+  static constexpr int lastVersion = 52;
 
-  // A version outside 2..51 fails with an ArgumentError.
+  // A version outside 2..52 fails with an ArgumentError.
   explicit SchemaSnapshot(int version);
 
   int version() const { return _version; }

@@ -1132,12 +1132,40 @@ struct RowKeysState {
   QSet<qint64> blocked;
 };
 
+// The distinct sender names stored in the group, in binary order: one seek along
+// idx_messages_group_from_name each, however many rows share a name.
+QStringList storedSenderNamesOf(SqlConnection& c, qint64 groupId) {
+  static const QString first = QStringLiteral(
+      "SELECT from_name FROM messages INDEXED BY idx_messages_group_from_name WHERE group_id = ? "
+      "ORDER BY from_name LIMIT 1");
+  static const QString next = QStringLiteral(
+      "SELECT from_name FROM messages INDEXED BY idx_messages_group_from_name WHERE group_id = ? "
+      "AND from_name > ? ORDER BY from_name LIMIT 1");
+  QStringList out;
+  for (auto row = c.selectOne(first, {groupId}); row;
+       row = c.selectOne(next, {groupId, out.last()}))
+    out << row->at(0).toText();
+  return out;
+}
+
+// The distinct sender names of the rows of `where` (bound with `params`).
+QStringList storedSenderNamesWhere(SqlConnection& c, const QString& where,
+                                   const SqlParams& params) {
+  QStringList out;
+  c.selectEach(QStringLiteral("SELECT DISTINCT from_name FROM messages WHERE %1").arg(where),
+               params, [&out](const SqlRowView& r) { out << r.value(0).toText(); });
+  return out;
+}
+
 // The messages of `where` (bound with `params`) whose sender the filter blocks, in id order: the
 // rows whose folded sender name is one of its names or starts with one of its prefixes, read
 // along the from order's index (for an empty prefix all the rows of `everyRow`, the table or an
-// index to read them by), each judged. `where` names the groups the index is walked in.
+// index to read them by), each judged. `where` names the groups the index is walked in. With
+// everyStoredName, `storedNames` gives the distinct names of `where`'s rows; those the filter
+// accepts alone join its names.
 QList<qint64> blockedIdsWhere(SqlConnection& c, const QString& where, const SqlParams& params,
-                              const QString& everyRow, const SenderFilter& filter) {
+                              const QString& everyRow, const SenderFilter& filter,
+                              const std::function<QStringList()>& storedNames) {
   QSet<qint64> judged;
   QList<qint64> out;
   const auto judge = [&](const QString& sql, const SqlParams& params) {
@@ -1162,8 +1190,18 @@ QList<qint64> blockedIdsWhere(SqlConnection& c, const QString& where, const SqlP
     for (const SqlValue& v : more) all << v;
     return all;
   };
-  for (const QString& name : filter.names)
-    judge(select + QStringLiteral("= ?"), with({SqlValue(foldedKeyBytes(name))}));
+  QStringList names = filter.names;
+  if (filter.everyStoredName)
+    for (const QString& name : storedNames())
+      if (filter.blocks(addresseeFromColumns(name, std::nullopt, std::nullopt))) names << name;
+  // Names that fold alike are read once.
+  QSet<QByteArray> keys;
+  for (const QString& name : std::as_const(names)) {
+    QByteArray key = foldedKeyBytes(name);
+    if (keys.contains(key)) continue;
+    keys.insert(key);
+    judge(select + QStringLiteral("= ?"), with({SqlValue(std::move(key))}));
+  }
   for (const QString& prefix : filter.namePrefixes) {
     if (prefix.isEmpty()) {
       // Every row, in the order `everyRow` holds them.
@@ -1190,7 +1228,7 @@ QList<qint64> blockedIdsWhere(SqlConnection& c, const QString& where, const SqlP
 QList<qint64> blockedIdsOf(SqlConnection& c, qint64 groupId, const SenderFilter& filter) {
   return blockedIdsWhere(c, QStringLiteral("group_id = ?"), {groupId},
                          QStringLiteral("messages INDEXED BY idx_messages_group_thread_hashes"),
-                         filter);
+                         filter, [&c, groupId] { return storedSenderNamesOf(c, groupId); });
 }
 
 // The rows an unread-only list holds beyond its unread ones, in id order: those that turned read
@@ -2530,7 +2568,8 @@ void threadListRows(const std::vector<ListKeyRow>& rows, const ListKeysSpec& spe
 QList<qint64> blockedInList(SqlConnection& c, const ListKeysSpec& spec, const QString& where,
                             const SqlParams& params) {
   if (!spec.blocked) return {};
-  return blockedIdsWhere(c, where, params, QStringLiteral("messages"), *spec.blocked);
+  return blockedIdsWhere(c, where, params, QStringLiteral("messages"), *spec.blocked,
+                         [&] { return storedSenderNamesWhere(c, where, params); });
 }
 
 // A kept row as the list sees it: whether the list holds it, and whether its sender is blocked.

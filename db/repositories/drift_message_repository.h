@@ -118,10 +118,16 @@ struct ListIdsOptions {
 // lower-cased as the from order folds them (found along its index), and of those the rows whose
 // sender `blocks` accepts. `blocks` is called on the database's thread, with the sender as the
 // row's summary has it.
+//
+// With `everyStoredName`, the rows of every stored name that `blocks` accepts as a sender of that
+// name alone (no address) are candidates too: each distinct name the list's rows hold is judged
+// once (a group's are read along idx_messages_group_from_name, a seek each), and only the rows of
+// the accepted ones are read. For a name `blocks` refuses alone it must refuse every address.
 struct SenderFilter {
   QStringList names;
   QStringList namePrefixes;
   std::function<bool(const MessageAddressee& sender)> blocks;
+  bool everyStoredName = false;
 };
 
 // Which key rows of a group a reader holds (watchRowKeys): the group's whole list in the order

@@ -96,7 +96,7 @@ TEST_F(StoreTest, SnapshotBindsItsPathAndRefusesAnExistingTarget) {
   {
     SqlConnection copy(target);
     EXPECT_EQ(copy.selectOne("SELECT count(*) FROM servers")->at(0).toInteger(), 1);
-    EXPECT_EQ(copy.selectOne("PRAGMA user_version")->at(0).toInteger(), 51);
+    EXPECT_EQ(copy.selectOne("PRAGMA user_version")->at(0).toInteger(), 52);
   }
   EXPECT_EQ(failureOf(store->snapshotTo(target)),
             "The snapshot target " + target.toStdString() + " already exists");

@@ -77,7 +77,7 @@ using namespace larkwing_database_test_detail;
 
 TEST_F(DatabaseFileTest, NewFileHoldsEveryEntityInOrderAtVersion44) {
   const auto& entities = LarkwingDatabase::allSchemaEntities();
-  ASSERT_EQ(entities.size(), 50);
+  ASSERT_EQ(entities.size(), 51);
   EXPECT_EQ(LarkwingDatabase::allTables().size(), 19);
   EXPECT_EQ(LarkwingDatabase::allTables().first(), "message_bodies");
   EXPECT_FALSE(LarkwingDatabase::allTables().contains("messages_fts")) << "in its own file";
@@ -108,7 +108,7 @@ TEST_F(DatabaseFileTest, NewFileHoldsEveryEntityInOrderAtVersion44) {
     for (const auto& e : entities)
       EXPECT_EQ(stored.value(e.name), storedForm(e)) << e.name.toStdString();
 
-    EXPECT_EQ(scalar(db, "PRAGMA user_version"), 51);
+    EXPECT_EQ(scalar(db, "PRAGMA user_version"), 52);
     EXPECT_EQ(scalar(db, "SELECT v FROM messages_fts_config WHERE k = 'automerge'"), 0);
     EXPECT_EQ(scalar(db, "SELECT v FROM messages_fts_config WHERE k = 'crisismerge'"), 64);
     EXPECT_EQ(scalar(db, "SELECT v FROM messages_fts_config WHERE k = 'hashsize'"), 2097152);
@@ -134,7 +134,7 @@ TEST_F(DatabaseFileTest, NewFileHoldsEveryEntityInOrderAtVersion44) {
   // Later openings add nothing, not even the row the user deleted.
   LarkwingDatabase again(path());
   EXPECT_EQ(scalar(again, "SELECT count(*) FROM nodelist_networks"), 0);
-  EXPECT_EQ(scalar(again, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'idx_%'"), 27);
+  EXPECT_EQ(scalar(again, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'idx_%'"), 28);
   close(again);
 }
 
@@ -163,9 +163,9 @@ TEST_F(DatabaseFileTest, OlderAndNewerFilesAreRefusedUnchanged) {
     const char* failure;
   };
   const Case cases[] = {
-      {52,
-       "The database file has schema version 52, newer than this program's schema version "
-       "51; migration steps can only upgrade"},
+      {53,
+       "The database file has schema version 53, newer than this program's schema version "
+       "52; migration steps can only upgrade"},
       // A step that finds the tables of its version missing fails and rolls everything back.
       {5, "no such table: servers"},
       {35, "no such table: groups"},
@@ -203,8 +203,8 @@ TEST_F(DatabaseFileTest, UpgradeHookRunsInOneTransactionWithTheVersion) {
               c.executeScript("CREATE TABLE done (v TEXT)");
             }),
             "opened");
-  EXPECT_EQ(rawVersion(), 51);
-  const QList<std::pair<int, int>> expected{{30, 51}, {30, 51}};
+  EXPECT_EQ(rawVersion(), 52);
+  const QList<std::pair<int, int>> expected{{30, 52}, {30, 52}};
   EXPECT_EQ(calls, expected);
 }
 
@@ -220,7 +220,7 @@ TEST_F(DatabaseFileTest, FailedCreationLeavesAFileThatOpensLater) {
     raw.executeScript("DROP TABLE idx_spool_server_status");
   }
   EXPECT_EQ(openFailure(), "opened");
-  EXPECT_EQ(rawVersion(), 51);
+  EXPECT_EQ(rawVersion(), 52);
 }
 
 // The thread identities' numbers are stored in an index: they must be the same in every build.

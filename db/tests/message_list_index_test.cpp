@@ -6,6 +6,7 @@
 // only, read from their index alone) flatten to the rows of the summaries; a window is read again with its counts after a commit.
 #include <QJsonArray>
 #include <algorithm>
+#include <atomic>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
@@ -16,10 +17,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "core/charset/mojibake_repair.h"
 #include "core/search/filters.h"
 #include "core/search/message_paging.h"
 #include "core/search/search_text.h"
 #include "core/search/threading.h"
+#include "core/text/text.h"
 #include "db/full_text_index.h"
 #include "db/larkwing_database.h"
 #include "db/message_quick_tokens.h"
@@ -136,6 +139,18 @@ QList<KeysCase> everySort() {
   for (bool byActivity : {false, true})
     for (bool descending : {false, true})
       out << KeysCase{MessageOrder::byDate, true, byActivity, descending};
+  return out;
+}
+
+// Every sort, of all rows and of the unread ones, with the rows scoring -100 or less hidden.
+QList<KeysCase> everySortHiding() {
+  QList<KeysCase> out;
+  for (KeysCase k : everySort())
+    for (const bool unreadOnly : {false, true}) {
+      k.unreadOnly = unreadOnly;
+      k.hidden = -100;
+      out << k;
+    }
   return out;
 }
 
@@ -2336,28 +2351,138 @@ TEST_F(MessageListIndexTest, BlockedSendersAreLeftOutOfTheKeyRowsBeforeThreading
   const qint64 keptBlocked = *blocked.begin();
   exec("UPDATE messages SET is_read = 0, score = -150 WHERE id = ?", {keptBlocked});
   const QList<MessageSummary> now = sorted(MessageOrder::byDate, false, false);
-  for (KeysCase k : everySort())
-    for (const bool unreadOnly : {false, true}) {
-      k.unreadOnly = unreadOnly;
-      k.hidden = -100;
-      const std::string what = nameOf(k);
-      lw::RowKeysSpec spec = specOf(k);
-      spec.keep = {keptBlocked};
-      spec.blocked = lw::SenderFilter{names, prefixes, blocks};
-      const ExpectedKeys want = expectedKeys(now, k, {}, {keptBlocked}, blocked);
-      QList<lw::MessageRowKeys> seen;
-      auto sub =
-          repo.watchRowKeys(spec).listen([&seen](const lw::MessageRowKeys& keys) { seen << keys; });
-      ASSERT_TRUE(lw::testing::spinUntil([&] { return !seen.isEmpty(); }));
-      EXPECT_EQ(seen.last().rows, want.rows) << what;
-      EXPECT_EQ(seen.last().flags, want.flags) << what;
-      EXPECT_EQ(seen.last().hiddenUnread, want.hiddenUnread) << what;
-      const qsizetype before = seen.size();
-      runTask(repo.markRead({keptBlocked}, true));
-      ASSERT_TRUE(lw::testing::spinUntil([&] { return seen.size() > before; })) << what;
-      EXPECT_EQ(seen.last().changedIds, QList<qint64>()) << what;
-      sub.cancel();
-      runTask(repo.markRead({keptBlocked}, false));
+  for (const KeysCase& k : everySortHiding()) {
+    const std::string what = nameOf(k);
+    lw::RowKeysSpec spec = specOf(k);
+    spec.keep = {keptBlocked};
+    spec.blocked = lw::SenderFilter{names, prefixes, blocks};
+    const ExpectedKeys want = expectedKeys(now, k, {}, {keptBlocked}, blocked);
+    QList<lw::MessageRowKeys> seen;
+    auto sub =
+        repo.watchRowKeys(spec).listen([&seen](const lw::MessageRowKeys& keys) { seen << keys; });
+    ASSERT_TRUE(lw::testing::spinUntil([&] { return !seen.isEmpty(); }));
+    EXPECT_EQ(seen.last().rows, want.rows) << what;
+    EXPECT_EQ(seen.last().flags, want.flags) << what;
+    EXPECT_EQ(seen.last().hiddenUnread, want.hiddenUnread) << what;
+    const qsizetype before = seen.size();
+    runTask(repo.markRead({keptBlocked}, true));
+    ASSERT_TRUE(lw::testing::spinUntil([&] { return seen.size() > before; })) << what;
+    EXPECT_EQ(seen.last().changedIds, QList<qint64>()) << what;
+    sub.cancel();
+    runTask(repo.markRead({keptBlocked}, false));
+  }
+}
+
+// Blocked senders judged by their stored names (each distinct name once, alone, then the rows of
+// the names that may be blocked) leave out exactly the rows that judging every row leaves out,
+// in a group's key rows, its entry rows and the lists of views: names that match only once
+// repaired, only as stored, in other spellings and with other addresses. Far fewer senders are
+// judged than the group has rows.
+TEST_F(MessageListIndexTest, BlockedSendersJudgedByStoredNameAreThoseJudgedRowByRow) {
+  using namespace message_list_index_test_detail;
+  exec(
+      "INSERT INTO \"groups\" (id, server_id, name, kind) VALUES (1, 1, 'a.echo', 'echo'), (2, 1, "
+      "'b.echo', 'echo')");
+  fill(240);
+  exec("UPDATE messages SET score = CASE id % 7 WHEN 0 THEN -150 WHEN 1 THEN -4 ELSE 0 END");
+  exec("UPDATE messages SET is_starred = (id % 3 <> 0)");
+  // Stored name, address: as the mis-decoded text and repaired, in other cases and spellings.
+  struct Sender {
+    const char* name;
+    const char* ftn;
+  };
+  const Sender senders[] = {
+      {"РџСЂРёРІРµС‚", nullptr},   // repaired: "Привет", blocked
+      {"Привет", "2:5020/9"},      // blocked as stored
+      {"ПРИВЕТ", nullptr},         // another case of a non-ASCII name: not blocked
+      {" ПРИВЕТ|", nullptr},       // likewise
+      {"РўРµСЃС‚", nullptr},       // blocked as stored only: repaired "Тест"
+      {"Тест", nullptr},           // not blocked
+      {"Bob Smith", "2:5020/1"},   // blocked at this address
+      {"bob|SMITH ", "2:5020/2"},  // another address: not blocked
+      {" BOB SMITH", nullptr},     // no address: blocked
+      {"Ann", "2:5020/1"},         // not blocked
+      {"", nullptr},               // no name
+  };
+  // One row in three of these senders, the others as filled.
+  const qint64 kinds = qint64(std::size(senders));
+  for (qint64 k = 0; k < kinds; ++k)
+    exec("UPDATE messages SET from_name = ?, from_ftn = ? WHERE id % ? = ?",
+         {QString::fromUtf8(senders[k].name),
+          senders[k].ftn ? lw::SqlValue(QString::fromLatin1(senders[k].ftn)) : lw::SqlValue(),
+          3 * kinds, k});
+  const auto fold = [](QString name) {
+    name.replace(u'|', u' ');
+    return lw::asciiLowerCase(name.trimmed());
+  };
+  const QString repairedBlocked = fold(QString::fromUtf8("Привет"));
+  const QString storedBlocked = fold(QString::fromUtf8("РўРµСЃС‚"));
+  auto judged = std::make_shared<std::atomic<int>>(0);
+  // As the reader judges with repair on: the name repaired, then matched.
+  const auto blocks = [=](const lw::MessageAddressee& sender) {
+    ++*judged;
+    const QString name = fold(lw::repairMojibake(sender.name()).text);
+    if (name == repairedBlocked || name == storedBlocked) return true;
+    return name == u"bob smith" &&
+           (sender.addressText().isEmpty() || sender.addressText() == u"2:5020/1");
+  };
+  const lw::SenderFilter byName{{}, {}, blocks, true};
+  const lw::SenderFilter everyRow{{}, {QString()}, blocks};
+  const QList<MessageSummary> all = sorted(MessageOrder::byDate, false, false);
+  QSet<qint64> blocked;
+  for (const MessageSummary& m : all) {
+    if (blocks(m.from())) blocked.insert(m.id());
+    const qint64 kind = m.id() % (3 * kinds);
+    if (kind < kinds) {
+      EXPECT_EQ(blocked.contains(m.id()), kind == 0 || kind == 1 || kind == 6 || kind == 8)
+          << m.id();
+    }
+  }
+  for (const KeysCase& k : everySortHiding()) {
+    const std::string what = nameOf(k);
+    lw::RowKeysSpec spec = specOf(k);
+    spec.keep = {all[0].id(), all[7].id()};
+    spec.blocked = everyRow;
+    const lw::MessageRowKeys want = first(repo.watchRowKeys(spec));
+    spec.blocked = byName;
+    *judged = 0;
+    const lw::MessageRowKeys got = first(repo.watchRowKeys(spec));
+    EXPECT_LT(judged->load(), int(all.size()) / 2) << what;
+    EXPECT_EQ(got.rows, want.rows) << what;
+    EXPECT_EQ(got.flags, want.flags) << what;
+    EXPECT_EQ(got.hiddenUnread, want.hiddenUnread) << what;
+    EXPECT_EQ(std::pair(got.total, got.unread), std::pair(want.total, want.unread)) << what;
+    const ExpectedKeys brute = expectedKeys(all, k, {}, {all[0].id(), all[7].id()}, blocked);
+    EXPECT_EQ(got.rows, brute.rows) << what;
+    EXPECT_EQ(got.hiddenUnread, brute.hiddenUnread) << what;
+  }
+  for (const qsizetype at : {0, 40, int(all.size()) - 1}) {
+    lw::EntrySpec spec;
+    spec.groupId = 1;
+    spec.hiddenScore = -100;
+    spec.position = all[at].arrivedAt().toMSecsSinceEpoch();
+    spec.messageId = all[at].id();
+    spec.blocked = everyRow;
+    const lw::EntryCandidates want = runTask(repo.entryCandidates(spec));
+    spec.blocked = byName;
+    EXPECT_EQ(runTask(repo.entryCandidates(spec)), want) << at;
+  }
+  for (const lw::MessageListScope& scope :
+       {lw::MessageListScope::starred(1), lw::MessageListScope::personal(1, QStringLiteral("all")),
+        lw::MessageListScope::filtered(1, lw::FilterAll::instance())})
+    for (const bool threaded : {false, true}) {
+      const std::string what = std::to_string(int(scope.kind)) + (threaded ? " threads" : "");
+      lw::ListKeysSpec spec{{scope, MessageOrder::byDate, true, false}, -100};
+      spec.threaded = threaded;
+      spec.blocked = everyRow;
+      const lw::MessageListKeys want = first(repo.watchListKeys(spec));
+      spec.blocked = byName;
+      const lw::MessageListKeys got = first(repo.watchListKeys(spec));
+      ASSERT_GT(got.list.ids.size(), 40) << what;
+      EXPECT_EQ(got.list, want.list) << what;
+      EXPECT_EQ(got.threadRows, want.threadRows) << what;
+      EXPECT_EQ(got.hiddenUnread, want.hiddenUnread) << what;
+      for (const qint64 id : got.list.ids) EXPECT_FALSE(blocked.contains(id)) << what << id;
     }
 }
 

@@ -1,5 +1,5 @@
 // The schema history: tables and indexes per version, column counts and positions, shared
-// definitions, SQL forms, and versions 40 to 51 against the current table declarations.
+// definitions, SQL forms, and versions 40 to 52 against the current table declarations.
 #include <gtest/gtest.h>
 
 #include "core/runtime/errors.h"
@@ -113,8 +113,8 @@ TEST(SchemaVersions, TablesAndIndexesOfEveryVersion) {
       {37, 37, templates, 36},    {38, 39, counts, 37},       {40, 40, counts, 39},
       {41, 41, ownIndexFile, 40}, {42, 42, ownIndexFile, 42}, {43, 45, ownIndexFile, 41},
       {46, 46, ownIndexFile, 42}, {47, 48, ownIndexFile, 43}, {49, 49, ownIndexFile, 44},
-      {50, 50, ownIndexFile, 45}, {51, 51, ownIndexFile, 46}};
-  // Every index of some version: those of version 42, and the ones of versions 46 to 51.
+      {50, 50, ownIndexFile, 45}, {51, 51, ownIndexFile, 46}, {52, 52, ownIndexFile, 47}};
+  // Every index of some version: those of version 42, and the ones of versions 46 to 52.
   QStringList all = indexNames(SchemaSnapshot(42));
   ASSERT_EQ(all.size(), 23);
   all.insert(all.indexOf("idx_messages_group_odd_addresses") + 1, "idx_messages_group_negative");
@@ -123,6 +123,7 @@ TEST(SchemaVersions, TablesAndIndexesOfEveryVersion) {
   all.insert(all.indexOf("idx_messages_starred") + 1, "idx_messages_starred_keys");
   all.insert(all.indexOf("idx_messages_starred_keys") + 1, "idx_messages_starred_threads");
   all.insert(all.indexOf("idx_messages_to_name") + 1, "idx_messages_personal_keys");
+  all.insert(all.indexOf("idx_messages_group_from_key") + 1, "idx_messages_group_from_name");
   for (const Range& r : ranges) {
     for (int v = r.first; v <= r.last; ++v) {
       const SchemaSnapshot s(v);
@@ -156,12 +157,14 @@ TEST(SchemaVersions, TablesAndIndexesOfEveryVersion) {
   EXPECT_TRUE(SchemaSnapshot(50).hasIndex(u"idx_messages_starred_threads"));
   EXPECT_FALSE(SchemaSnapshot(50).hasIndex(u"idx_messages_personal_keys"));
   EXPECT_TRUE(SchemaSnapshot(51).hasIndex(u"idx_messages_personal_keys"));
+  EXPECT_FALSE(SchemaSnapshot(51).hasIndex(u"idx_messages_group_from_name"));
+  EXPECT_TRUE(SchemaSnapshot(52).hasIndex(u"idx_messages_group_from_name"));
   EXPECT_FALSE(SchemaSnapshot(41).hasIndex(u"idx_messages_group_odd_addresses"));
   EXPECT_TRUE(SchemaSnapshot(42).hasIndex(u"idx_messages_group_odd_addresses"));
   EXPECT_TRUE(SchemaSnapshot(42).hasIndex(u"idx_messages_group"));
   EXPECT_FALSE(SchemaSnapshot(43).hasIndex(u"idx_messages_group"));
   EXPECT_EQ(indexNames(SchemaSnapshot(43)).size(), 22);
-  for (int bad : {0, 1, 52, -3}) EXPECT_THROW(SchemaSnapshot{bad}, lw::ArgumentError) << bad;
+  for (int bad : {0, 1, 53, -3}) EXPECT_THROW(SchemaSnapshot{bad}, lw::ArgumentError) << bad;
 }
 
 TEST(SchemaVersions, ColumnCountsFollowTheChangeTables) {
@@ -332,11 +335,11 @@ TEST(SchemaVersions, Version40EqualsTheCurrentTableDeclarations) {
 
 // Version 41 moved the full-text table to a file of its own and added the queue it follows;
 // versions 42 and 43 added and dropped indexes only, 44 a trigger, 45 a column of drafts, 46 and
-// 47 an index each, 48 an index in place of another, 49, 50 and 51 an index each.
+// 47 an index each, 48 an index in place of another, 49, 50, 51 and 52 an index each.
 TEST(SchemaVersions, Versions41To45EqualTheCurrentTableDeclarations) {
   const QList<TableFn> current =
       tablesBefore41() + QList<TableFn>{lw::fullTextChangesTable, lw::fullTextStateTable};
-  for (const int version : {41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51}) {
+  for (const int version : {41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52}) {
     const SchemaSnapshot s(version);
     expectCurrentDeclarations(s, version < 45 ? withoutDrafts(current) : current);
     EXPECT_EQ(s.tables().size(), current.size()) << version;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <algorithm>
+#include <utility>
 #include <sqlite3.h>
 
 #include "core/model/ftn_address.h"
@@ -224,7 +226,7 @@ TEST_P(EveryStartVersion, UpgradesToTheCreatedSchemaKeepingEveryRow) {
   {
     SqlConnection c(path);
     lw::setupLarkwingConnection(c);
-    EXPECT_EQ(lw::storedSchemaVersion(c), 51);
+    EXPECT_EQ(lw::storedSchemaVersion(c), 52);
     // The index file, filled from the bodies when the file opened, before it closed.
     lw::attachFullTextIndex(c, path);
     EXPECT_EQ(lw::testing::describeSchema(c, true), freshSchema);
@@ -596,7 +598,7 @@ TEST(UpgradeSteps, TheUpgradeTo40IndexesTheRowsWithRareCharactersAndTheStarredOn
     });
     openAndClose(path);
     SqlConnection c(path);
-    EXPECT_EQ(lw::storedSchemaVersion(c), 51);
+    EXPECT_EQ(lw::storedSchemaVersion(c), 52);
     EXPECT_EQ(c.selectOne("PRAGMA integrity_check")->at(0).toText(), "ok");
     // The rows of group 1 that hold any, newest first and equal arrivals by id, with their masks.
     struct Entry {
@@ -692,7 +694,7 @@ TEST(UpgradeSteps, TheUpgradesTo42And48IndexTheThreadKeysOfTheMessagesTheFileHel
       EXPECT_EQ(lw::flattenThreadKeys(keys, true, true), want) << from << unreadOnly;
     }
     lw::testing::runTask(db.worker().run([from](SqlConnection& c) {
-      EXPECT_EQ(lw::storedSchemaVersion(c), 51);
+      EXPECT_EQ(lw::storedSchemaVersion(c), 52);
       EXPECT_EQ(c.selectOne("PRAGMA integrity_check")->at(0).toText(), "ok") << from;
       EXPECT_EQ(c.selectOne("SELECT COUNT(*) FROM messages INDEXED BY "
                             "idx_messages_group_thread_hashes WHERE group_id = 1")
@@ -744,7 +746,7 @@ TEST(UpgradeSteps, TheUpgradeTo42IndexesTheRowsWhoseRawAddressesTheFullTextIndex
     });
     openAndClose(path);
     SqlConnection c(path);
-    EXPECT_EQ(lw::storedSchemaVersion(c), 51);
+    EXPECT_EQ(lw::storedSchemaVersion(c), 52);
     EXPECT_EQ(c.selectOne("PRAGMA integrity_check")->at(0).toText(), "ok");
     EXPECT_EQ(column(c,
                      "SELECT id FROM messages INDEXED BY idx_messages_group_odd_addresses WHERE "
@@ -915,7 +917,7 @@ TEST(UpgradeSteps, TheUpgradeTo47IndexesTheUnreadMessagesTheFileHeldByDate) {
     });
     lw::LarkwingDatabase db(path);
     lw::testing::runTask(db.worker().run([](SqlConnection& c) {
-      EXPECT_EQ(lw::storedSchemaVersion(c), 51);
+      EXPECT_EQ(lw::storedSchemaVersion(c), 52);
       EXPECT_EQ(c.selectOne("SELECT group_concat(id) FROM (SELECT id FROM messages INDEXED BY "
                             "idx_messages_group_unread_date WHERE group_id = 1 AND is_read = 0 "
                             "ORDER BY fido_date_key(written_at, arrived_at))")
@@ -958,7 +960,7 @@ TEST(UpgradeSteps, TheUpgradeTo46IndexesTheNegativeScoresOfTheMessagesTheFileHel
     });
     lw::LarkwingDatabase db(path);
     lw::testing::runTask(db.worker().run([](SqlConnection& c) {
-      EXPECT_EQ(lw::storedSchemaVersion(c), 51);
+      EXPECT_EQ(lw::storedSchemaVersion(c), 52);
       EXPECT_EQ(c.selectOne("SELECT group_concat(id) FROM (SELECT id FROM messages INDEXED BY "
                             "idx_messages_group_negative WHERE group_id = 1 AND score < 0 ORDER "
                             "BY id)")
@@ -1018,7 +1020,7 @@ TEST(UpgradeSteps, TheUpgradeTo49IndexesTheStarredMessagesTheFileHeldWithTheirKe
     });
     lw::LarkwingDatabase db(path);
     lw::testing::runTask(db.worker().run([](SqlConnection& c) {
-      EXPECT_EQ(lw::storedSchemaVersion(c), 51);
+      EXPECT_EQ(lw::storedSchemaVersion(c), 52);
       EXPECT_EQ(c.selectOne("SELECT group_concat(id) FROM (SELECT id FROM messages INDEXED BY "
                             "idx_messages_starred_keys WHERE group_id IN (1, 2) AND is_read = 0 "
                             "AND is_starred = 1 ORDER BY id)")
@@ -1078,7 +1080,7 @@ TEST(UpgradeSteps, TheUpgradeTo50IndexesTheStarredMessagesTheFileHeldWithTheirTh
     });
     lw::LarkwingDatabase db(path);
     lw::testing::runTask(db.worker().run([](SqlConnection& c) {
-      EXPECT_EQ(lw::storedSchemaVersion(c), 51);
+      EXPECT_EQ(lw::storedSchemaVersion(c), 52);
       EXPECT_EQ(c.selectOne("PRAGMA integrity_check")->at(0).toText(), "ok");
       EXPECT_EQ(c.selectOne("SELECT group_concat(id) FROM (SELECT id FROM messages INDEXED BY "
                             "idx_messages_starred_threads WHERE group_id IN (1, 2) AND is_read = 0 "
@@ -1137,7 +1139,7 @@ TEST(UpgradeSteps, TheUpgradeTo51IndexesTheMessagesByRecipientTheFileHeldWithThe
     });
     lw::LarkwingDatabase db(path);
     lw::testing::runTask(db.worker().run([](SqlConnection& c) {
-      EXPECT_EQ(lw::storedSchemaVersion(c), 51);
+      EXPECT_EQ(lw::storedSchemaVersion(c), 52);
       EXPECT_EQ(c.selectOne("SELECT group_concat(id) FROM (SELECT id FROM messages INDEXED BY "
                             "idx_messages_personal_keys WHERE to_name = 'JANE DOE' AND group_id "
                             "IN (1, 2) AND is_read = 0 ORDER BY id)")
@@ -1157,6 +1159,48 @@ TEST(UpgradeSteps, TheUpgradeTo51IndexesTheMessagesByRecipientTheFileHeldWithThe
                   0, 0, quint8(lw::MessageListIds::read | lw::MessageListIds::negativeScore)}));
     EXPECT_EQ(keys.list.unread, 3);
     EXPECT_EQ(keys.hiddenUnread, QList<qint64>{5});
+    lw::testing::runTask(db.worker().close());
+  }
+}
+
+TEST(UpgradeSteps, TheUpgradeTo52IndexesTheMessagesBySenderNameTheFileHeld) {
+  // Ids 1 to 6 in two groups: names that fold alike but are stored apart, one in both groups.
+  const std::pair<qint64, const char*> rows[] = {{1, "Bob"}, {1, "BOB"},  {2, "Bob"},
+                                                 {1, "Ann"}, {1, "bob "}, {1, "Ann"}};
+  for (const int from : {50, 51}) {
+    SCOPED_TRACE(from);
+    QTemporaryDir dir;
+    const QString path = oldFile(dir, from, [&rows](SqlConnection& c) {
+      server(c, "f", "ftn");
+      c.execute("INSERT INTO groups (server_id, name, kind) VALUES (1, 'R50.SYSOP', 'echo')");
+      c.execute("INSERT INTO groups (server_id, name, kind) VALUES (1, 'SU.GENERAL', 'echo')");
+      for (const auto& [group, name] : rows)
+        c.execute(
+            "INSERT INTO messages (group_id, from_name, to_name, subject, arrived_at, security) "
+            "VALUES (?, ?, 'All', 'S', 1700000000000, 'secure')",
+            {group, QString::fromLatin1(name)});
+    });
+    lw::LarkwingDatabase db(path);
+    lw::testing::runTask(db.worker().run([](SqlConnection& c) {
+      EXPECT_EQ(lw::storedSchemaVersion(c), 52);
+      EXPECT_EQ(c.selectOne("SELECT group_concat(from_name, ',') FROM (SELECT DISTINCT from_name "
+                            "FROM messages INDEXED BY idx_messages_group_from_name WHERE "
+                            "group_id = 1 ORDER BY from_name)")
+                    ->at(0)
+                    .toText(),
+                "Ann,BOB,Bob,bob ");
+    }));
+    // A reader judging each stored name once finds the rows of the names it blocks.
+    lw::DriftMessageRepository repo(db);
+    lw::RowKeysSpec spec;
+    spec.groupId = 1;
+    spec.blocked = lw::SenderFilter{
+        {}, {}, [](const lw::MessageAddressee& sender) { return sender.name() == u"BOB"; }, true};
+    const lw::MessageRowKeys keys = lw::testing::runTask(lw::firstValue(repo.watchRowKeys(spec)));
+    QList<qint64> ids;
+    for (const auto& row : keys.rows) ids << row.item;
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (QList<qint64>{1, 4, 5, 6}));
     lw::testing::runTask(db.worker().close());
   }
 }
