@@ -31,11 +31,12 @@
 // (CPU time over wall time) show how busy the machine was.
 //
 // Usage: reader_pane_store_bench [rounds=2] [directory] [sizes=10000,100000,1000000]
-//                                [--all-unread] [--marks-only]
+//                                [--all-unread] [--marks-only] [--open-only]
 // A directory that already holds the filled files reuses them. --all-unread marks every message
 // of the file unread before a run opens the pane (so mark all read marks the whole group) and
 // puts the third back as it was after it; --marks-only leaves out the steps, the sorts and the
-// quick filter (the read marks, folded or not, and mark all read remain).
+// quick filter (the read marks, folded or not, and mark all read remain); --open-only ends each
+// run once the group is open (the open alone, as a profile of it wants it).
 // BENCH_CASES=steps runs, in place of the runs above, many steps in the group in threads with
 // each step timed in its parts (see runSteps); BENCH_DEBUG prints every step.
 #include <sys/resource.h>
@@ -129,11 +130,18 @@ IncomingMessage benchMessage(qint64 i) {
   return IncomingMessage(f);
 }
 
+// Runs the event loop until `done` holds or `ms` have passed. The loop sleeps until an event
+// comes (every change `done` waits for arrives as one), woken at least every millisecond, so the
+// wait takes no core from the threads it waits for.
 template <typename F>
 double until(F&& done, int ms = 180000) {
   QElapsedTimer t;
   t.start();
-  while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  QTimer tick;
+  tick.setInterval(1);
+  tick.start();
+  while (!done() && t.elapsed() < ms)
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   return double(t.nsecsElapsed()) / 1e6;
 }
 
@@ -289,6 +297,7 @@ FilterKeys typeQuickFilter(ReaderPane& pane, ReaderPaneController& controller) {
 struct Options {
   bool allUnread = false;
   bool marksOnly = false;
+  bool openOnly = false;
 };
 
 // Every message of the file unread, or back to the third the fill left unread.
@@ -328,6 +337,12 @@ int run(const QString& file, qint64 groupId, Options options) {
   until(shownWithBody);
   const double openMs = double(t.nsecsElapsed()) / 1e6;
   if (qEnvironmentVariableIsSet("BENCH_DEBUG")) std::fprintf(stderr, "open %.1f ms\n", openMs);
+  if (options.openOnly) {
+    std::printf("RESULT open=%.1f load=%.2f busy=%.2f\n", openMs, load,
+                (processCpuSeconds() - cpu0) / (double(wall.nsecsElapsed()) / 1e9));
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
   until([] { return false; }, 300);
   const double rss = bench::residentMegabytes();
 
@@ -1000,6 +1015,7 @@ int main(int argc, char** argv) {
   Options options;
   options.allUnread = args.removeAll(QStringLiteral("--all-unread")) > 0;
   options.marksOnly = args.removeAll(QStringLiteral("--marks-only")) > 0;
+  options.openOnly = args.removeAll(QStringLiteral("--open-only")) > 0;
   if (args.size() > 2 && args.at(0) == QLatin1String("--run")) {
     QApplication app(argc, argv);
     return run(args.at(1), args.at(2).toLongLong(), options);
@@ -1020,6 +1036,7 @@ int main(int argc, char** argv) {
   QStringList passed;
   if (options.allUnread) passed << QStringLiteral("--all-unread");
   if (options.marksOnly) passed << QStringLiteral("--marks-only");
+  if (options.openOnly) passed << QStringLiteral("--open-only");
   QDir().mkpath(dir);
   std::map<qint64, qint64> groupOf;
   {

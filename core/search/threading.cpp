@@ -3,8 +3,11 @@
 #include "core/search/message_paging.h"
 
 #include <algorithm>
+#include <array>
+#include <barrier>
 #include <cstring>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 namespace lw {
@@ -233,10 +236,10 @@ ThreadLinks linksOf(const MessageThreadKey* keys, qint32 n, bool byDateFirst) {
   return {std::move(parentOf), std::move(orphan), std::move(firstChild)};
 }
 
-std::vector<threading_detail::FlatRow> flattenLinked(ThreadLinks links, qint32 n,
-                                                     const std::vector<qint32>& rank,
-                                                     bool rootsDescending, bool byActivity,
-                                                     bool byDateFirst) {
+// The rows are handed to `add` (item index, depth, orphan) in order, every item once.
+template <typename Add>
+void flattenLinked(ThreadLinks links, qint32 n, const std::vector<qint32>& rank,
+                   bool rootsDescending, bool byActivity, bool byDateFirst, Add&& add) {
   std::vector<qint32>& parentOf = links.parentOf;
   const std::vector<char>& orphan = links.orphan;
   const std::vector<qint32>& firstChild = links.firstChild;
@@ -305,19 +308,17 @@ std::vector<threading_detail::FlatRow> flattenLinked(ThreadLinks links, qint32 n
     }
   }
 
-  std::vector<threading_detail::FlatRow> rows;
-  rows.reserve(size_t(n));
   std::vector<std::pair<qint32, int>> pending;
   const auto emitThread = [&](qint32 root) {
     if (firstChild[root] == firstChild[root + 1]) {  // a thread of one message
-      rows.push_back(threading_detail::FlatRow{root, 0, orphan[root] != 0});
+      add(root, 0, orphan[root] != 0);
       return;
     }
     pending.emplace_back(root, 0);
     while (!pending.empty()) {
       const auto [i, depth] = pending.back();
       pending.pop_back();
-      rows.push_back(threading_detail::FlatRow{i, depth, orphan[i] != 0});
+      add(i, depth, orphan[i] != 0);
       for (qint32 k = firstChild[i + 1] - 1; k >= firstChild[i]; --k)
         if (!cut || parentOf[children[k]] == i) pending.emplace_back(children[k], depth + 1);
     }
@@ -329,21 +330,20 @@ std::vector<threading_detail::FlatRow> flattenLinked(ThreadLinks links, qint32 n
     for (qint32 k = 0; k < n; ++k)
       if (rootAt[k] >= 0) emitThread(rootAt[k]);
   }
-  return rows;
 }
 
-std::vector<threading_detail::FlatRow> flattenRanked(const MessageThreadKey* keys, qint32 n,
-                                                     const std::vector<qint32>& rank,
-                                                     bool rootsDescending, bool byActivity,
-                                                     bool byDateFirst) {
-  return flattenLinked(linksOf(keys, n, byDateFirst), n, rank, rootsDescending, byActivity,
-                       byDateFirst);
+template <typename Add>
+void flattenRanked(const MessageThreadKey* keys, qint32 n, const std::vector<qint32>& rank,
+                   bool rootsDescending, bool byActivity, bool byDateFirst, Add&& add) {
+  flattenLinked(linksOf(keys, n, byDateFirst), n, rank, rootsDescending, byActivity, byDateFirst,
+                add);
 }
 
 // Each item's rank in the order by (date key, id), when the ids ascend strictly in input order
 // (as a read in id order gives them) and the date keys lie within 2^32 seconds of each other:
 // then a stable radix sort by the date key alone gives that order. Nothing otherwise.
-std::optional<std::vector<qint32>> ranksOfAscendingIds(const MessageThreadKey* keys, qint32 n) {
+std::optional<std::vector<qint32>> ranksOfAscendingIds(const MessageThreadKey* keys, qint32 n,
+                                                       bool twoWays = false) {
   if (n == 0) return std::vector<qint32>{};
   qint64 low = keys[0].dateKey;
   qint64 high = keys[0].dateKey;
@@ -355,21 +355,71 @@ std::optional<std::vector<qint32>> ranksOfAscendingIds(const MessageThreadKey* k
   const quint64 range = quint64(high) - quint64(low);
   if (range >> 32) return std::nullopt;
   // The offset of the date key above the index, sorted digit by digit from the lowest digit.
+  // With `twoWays`, each pass is shared by this thread and one more: each counts and moves the
+  // items of its own half, the second half's items of a digit placed after the first half's, so
+  // every pass stays stable and the order is the one a single pass gives.
   std::vector<quint64> items(static_cast<size_t>(n));
-  for (qint32 i = 0; i < n; ++i)
-    items[i] = (quint64(keys[i].dateKey) - quint64(low)) << 32 | quint32(i);
   std::vector<quint64> sorted(static_cast<size_t>(n));
+  std::vector<qint32> rank(static_cast<size_t>(n));
   constexpr int digitBits = 11;
   constexpr size_t digits = size_t(1) << digitBits;
-  for (int shift = 32; shift < 64 && (range >> (shift - 32)) != 0; shift += digitBits) {
-    std::vector<qint32> start(digits + 1, 0);
-    for (const quint64 item : items) ++start[((item >> shift) & (digits - 1)) + 1];
-    for (size_t d = 0; d < digits; ++d) start[d + 1] += start[d];
-    for (const quint64 item : items) sorted[start[(item >> shift) & (digits - 1)]++] = item;
-    items.swap(sorted);
+  std::vector<int> shifts;
+  for (int shift = 32; shift < 64 && (range >> (shift - 32)) != 0; shift += digitBits)
+    shifts.push_back(shift);
+  constexpr int ways = 2;
+  std::array<std::vector<qint32>, ways> counts;
+  for (std::vector<qint32>& c : counts) c.assign(digits, 0);
+  std::array<std::vector<qint32>, ways> next = counts;
+  // The items sorted by `share` ways (1 or 2).
+  const auto sortBy = [&](int share) {
+    std::barrier sync(share);
+    // Way w of `share`: its half of the items, through every pass.
+    const auto sortWay = [&](int w) noexcept {
+      const qint32 from = qint32(qint64(n) * w / share), to = qint32(qint64(n) * (w + 1) / share);
+      for (qint32 i = from; i < to; ++i)
+        items[i] = (quint64(keys[i].dateKey) - quint64(low)) << 32 | quint32(i);
+      quint64* in = items.data();
+      quint64* out = sorted.data();
+      std::vector<qint32>& count = counts[size_t(w)];
+      std::vector<qint32>& at = next[size_t(w)];
+      for (const int shift : shifts) {
+        sync.arrive_and_wait();  // the last pass's items all moved
+        std::fill(count.begin(), count.end(), 0);
+        for (qint32 i = from; i < to; ++i) ++count[(in[i] >> shift) & (digits - 1)];
+        sync.arrive_and_wait();  // every half counted
+        qint32 start = 0;
+        for (size_t d = 0; d < digits; ++d)
+          for (int v = 0; v < share; ++v) {
+            if (v == w) at[d] = start;
+            start += counts[size_t(v)][d];
+          }
+        for (qint32 i = from; i < to; ++i) {
+          const quint64 item = in[i];
+          out[at[(item >> shift) & (digits - 1)]++] = item;
+        }
+        std::swap(in, out);
+      }
+      sync.arrive_and_wait();
+      for (qint32 k = from; k < to; ++k) rank[quint32(in[k])] = k;
+    };
+    if (share == 1) {
+      sortWay(0);
+      return;
+    }
+    // A thread that cannot be started throws before either way began.
+    std::thread other(sortWay, 1);
+    sortWay(0);
+    other.join();
+  };
+  if (twoWays && n >= 2 * qint32(digits)) {
+    try {
+      sortBy(ways);
+      return rank;
+    } catch (const std::system_error&) {
+      // No second thread: one way alone.
+    }
   }
-  std::vector<qint32> rank(static_cast<size_t>(n));
-  for (qint32 k = 0; k < n; ++k) rank[quint32(items[k])] = k;
+  sortBy(1);
   return rank;
 }
 
@@ -382,7 +432,12 @@ constexpr qint32 linkedApartFrom = 20000;
 // with `byDateFirst` in the byDate order (the input taken as the list sorted by that order).
 std::vector<threading_detail::FlatRow> flattenByDate(const MessageThreadKey* keys, qsizetype size,
                                                      bool byActivity, bool newestFirst,
-                                                     bool byDateFirst) {
+                                                     bool byDateFirst);
+
+// As flattenByDate, each row handed to `add` (item index, depth, orphan) in order.
+template <typename Add>
+void flattenByDateInto(const MessageThreadKey* keys, qsizetype size, bool byActivity,
+                       bool newestFirst, bool byDateFirst, Add&& add) {
   const qint32 n = qint32(size);
   if (n >= linkedApartFrom && std::thread::hardware_concurrency() > 1) {
     // The links on a thread of their own while the ranks are computed here.
@@ -397,17 +452,20 @@ std::vector<threading_detail::FlatRow> flattenByDate(const MessageThreadKey* key
     });
     std::optional<std::vector<qint32>> rank;
     try {
-      rank = ranksOfAscendingIds(keys, n);
+      rank = ranksOfAscendingIds(keys, n, true);
     } catch (...) {
       linking.join();
       throw;
     }
     linking.join();
     if (failure) std::rethrow_exception(failure);
-    if (rank)
-      return flattenLinked(std::move(links), n, *rank, newestFirst, byActivity, byDateFirst);
+    if (rank) {
+      flattenLinked(std::move(links), n, *rank, newestFirst, byActivity, byDateFirst, add);
+      return;
+    }
   } else if (auto rank = ranksOfAscendingIds(keys, n)) {
-    return flattenRanked(keys, n, *rank, newestFirst, byActivity, byDateFirst);
+    flattenRanked(keys, n, *rank, newestFirst, byActivity, byDateFirst, add);
+    return;
   }
   struct Entry {
     qint64 dateKey;
@@ -428,16 +486,18 @@ std::vector<threading_detail::FlatRow> flattenByDate(const MessageThreadKey* key
     std::vector<qint32> rank(static_cast<size_t>(n));
     for (qint32 k = 0; k < n; ++k) rank[order[k].index] = k;
     order = {};
-    return flattenRanked(keys, n, rank, newestFirst, byActivity, byDateFirst);
+    flattenRanked(keys, n, rank, newestFirst, byActivity, byDateFirst, add);
+    return;
   }
   if (byDateFirst) {
     // The items in the byDate order (copies of a message in input order), flattened as given.
     std::vector<MessageThreadKey> sorted(static_cast<size_t>(n));
     for (qint32 k = 0; k < n; ++k) sorted[k] = keys[order[k].index];
-    std::vector<threading_detail::FlatRow> rows =
+    const std::vector<threading_detail::FlatRow> rows =
         flattenByDate(sorted.data(), n, byActivity, newestFirst, false);
-    for (threading_detail::FlatRow& row : rows) row.index = order[size_t(row.index)].index;
-    return rows;
+    for (const threading_detail::FlatRow& row : rows)
+      add(order[size_t(row.index)].index, row.depth, row.orphan);
+    return;
   }
   // A message listed twice: the general form, whose stable sorts decide between the copies.
   const auto ascending = [keys](qsizetype a, qsizetype b) {
@@ -459,7 +519,21 @@ std::vector<threading_detail::FlatRow> flattenByDate(const MessageThreadKey* key
   if (newestFirst) rootCompare = [&](qsizetype a, qsizetype b) { return -ascending(a, b); };
   threading_detail::IndexCompare activity;
   if (byActivity) activity = compare;
-  return flattenNumbered(ids, parents, count, compare, rootCompare, activity);
+  for (const threading_detail::FlatRow& row :
+       flattenNumbered(ids, parents, count, compare, rootCompare, activity))
+    add(qint32(row.index), row.depth, row.orphan);
+}
+
+std::vector<threading_detail::FlatRow> flattenByDate(const MessageThreadKey* keys, qsizetype size,
+                                                     bool byActivity, bool newestFirst,
+                                                     bool byDateFirst) {
+  std::vector<threading_detail::FlatRow> rows;
+  rows.reserve(size_t(size));
+  flattenByDateInto(keys, size, byActivity, newestFirst, byDateFirst,
+                    [&rows](qint32 index, int depth, bool orphan) {
+                      rows.push_back(threading_detail::FlatRow{index, depth, orphan});
+                    });
+  return rows;
 }
 
 qint64 byDateKey(const MessageSummary& m) {
@@ -585,12 +659,14 @@ QList<ThreadRow<MessageSummary>> flattenMessageThreads(const QList<MessageSummar
 
 QList<ThreadRow<qint64>> flattenThreadKeys(const QList<MessageThreadKey>& keys, bool byActivity,
                                            bool newestFirst) {
-  const auto rows =
-      threading_impl::flattenByDate(keys.constData(), keys.size(), byActivity, newestFirst, true);
-  QList<ThreadRow<qint64>> out(qsizetype(rows.size()));
-  ThreadRow<qint64>* to = out.data();
+  // Every key gives one row: the rows are written where they go, as they come.
+  QList<ThreadRow<qint64>> out;
+  out.reserve(keys.size());
   const MessageThreadKey* from = keys.constData();
-  for (const auto& row : rows) *to++ = ThreadRow<qint64>{from[row.index].id, row.depth, row.orphan};
+  threading_impl::flattenByDateInto(from, keys.size(), byActivity, newestFirst, true,
+                                    [&out, from](qint32 index, int depth, bool orphan) {
+                                      out.append(ThreadRow<qint64>{from[index].id, depth, orphan});
+                                    });
   return out;
 }
 

@@ -365,14 +365,17 @@ TEST(Threading, DateThreadsEqualTheGeneralFlatteningOnRandomLists) {
       }
     }
   }
-  // Lists long enough that the links and the ranks are computed on two threads at once.
-  for (int round = 0; round < 2; ++round) {
+  // Lists long enough that the links and the ranks are computed on two threads at once (the
+  // ranks by two threads at once too); the last round's dates spread over years, so that they
+  // are sorted in more passes.
+  for (int round = 0; round < 3; ++round) {
     const int n = 20000 + int(rng.bounded(5000));
+    const qint64 seconds = round == 2 ? 400'000'000 : 600;
     QList<MessageSummary> list;
     for (int i = 0; i < n; ++i) {
       threading_paging_test::Spec s;
       s.id = 1 + i;
-      s.arrivedMs = qint64(rng.bounded(600)) * 1000 + rng.bounded(3);
+      s.arrivedMs = qint64(rng.bounded(seconds)) * 1000 + rng.bounded(3);
       const int shape = int(rng.bounded(10));
       if (shape < 7) s.msgId = QStringLiteral("1:1/1 %1").arg(rng.bounded(shape == 0 ? 50 : n));
       if (shape >= 7) s.nntpId = QStringLiteral("<%1@x>").arg(rng.bounded(n));

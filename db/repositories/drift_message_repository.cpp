@@ -848,54 +848,73 @@ class FirstPlaces {
 
 // One part of a large group's thread keys: its rows as read, then each one's thread identity
 // entered in the shared FirstPlaces, and the parent identities to look up once every part is read.
+// A row is kept as read (its id, date key and the two hashes, and a byte of marks) until its key
+// is put in place: as little memory as the rows need, as every page of it is new to the process.
 struct ThreadKeyPart {
-  ThreadKeyPart(int part, size_t expected) : part(part) {
-    keys.reserve(expected);
-    threadSlots.reserve(expected);
-    threads.reserve(expected);
-    parents.reserve(expected);
+  struct Row {
+    qint64 id;
+    qint64 dateKey;
+    qint64 threadHash;
+    qint64 parentHash;
+  };
+  static constexpr quint8 isRead = 1, hasThread = 2, hasParent = 4;
+
+  ThreadKeyPart(int part, size_t expected) : part(part), expected(expected) {}
+
+  // Room for the rows expected, made on the thread that reads them.
+  void reserve() {
+    rows.reserve(expected);
+    marks.reserve(expected);
   }
 
   void read(const SqlRowView& r) {
-    const auto index = qint32(keys.size());
-    MessageThreadKey& key = keys.emplace_back();
-    key.id = r.integer(0);
-    key.isRead = r.integer(1) != 0;
-    key.dateKey = r.integer(2);
+    Row& row = rows.emplace_back();
+    row.id = r.integer(0);
+    quint8 mark = r.integer(1) != 0 ? isRead : 0;
+    row.dateKey = r.integer(2);
     // NULL stands for no identity; anything but a number for references that cannot be read.
-    if (!r.isNull(3)) threads.push_back({r.integer(3), index});
-    if (!r.isNull(4)) {
-      if (!r.isInteger(4) && !unreadable) unreadable = key.id;
-      parents.push_back({r.integer(4), index});
+    if (!r.isNull(3)) {
+      row.threadHash = r.integer(3);
+      mark |= hasThread;
     }
+    if (!r.isNull(4)) {
+      if (!r.isInteger(4) && !unreadable) unreadable = row.id;
+      row.parentHash = r.integer(4);
+      mark |= hasParent;
+      ++parents;
+    }
+    marks.push_back(mark);
   }
 
   // Enters the thread identities of the rows read, each slot fetched a run ahead of its use.
   void enterAll(FirstPlaces& places) {
-    threadSlots.assign(keys.size(), FirstPlaces::none);
-    if (keys.size() >= FirstPlaces::indexMask) {
+    threadSlots.assign(rows.size(), FirstPlaces::none);
+    if (rows.size() >= FirstPlaces::indexMask) {
       full = true;
       return;
     }
     constexpr size_t ahead = 16;
-    for (size_t k = 0; k < threads.size() && !full; ++k) {
-      if (k + ahead < threads.size()) places.prefetch(threads[k + ahead].first);
-      const auto [hash, index] = threads[k];
+    const size_t size = rows.size();
+    for (size_t k = 0; k < size && !full; ++k) {
+      if (k + ahead < size && (marks[k + ahead] & hasThread))
+        places.prefetch(rows[k + ahead].threadHash);
+      if (!(marks[k] & hasThread)) continue;
       const quint32 slot =
-          places.add(hash, quint32(part) << FirstPlaces::partShift | quint32(index));
+          places.add(rows[k].threadHash, quint32(part) << FirstPlaces::partShift | quint32(k));
       full = slot == FirstPlaces::none;
-      threadSlots[size_t(index)] = slot;
+      threadSlots[k] = slot;
     }
   }
 
   int part;
-  std::vector<MessageThreadKey> keys;
+  size_t expected;
+  std::vector<Row> rows;
+  std::vector<quint8> marks;
   // The slot of each row's thread identity in `places`, or FirstPlaces::none.
   std::vector<quint32> threadSlots;
-  // The rows with a thread identity, and those with a parent identity: its hash and the row.
-  std::vector<std::pair<qint64, qint32>> threads;
-  std::vector<std::pair<qint64, qint32>> parents;
-  // Where the parent identity is no row's thread identity: the places in `parents`.
+  // How many rows have a parent identity.
+  size_t parents = 0;
+  // The rows whose parent identity is no row's thread identity.
   std::vector<qint32> unmatched;
   // The first row whose references could not be read.
   std::optional<qint64> unreadable;
@@ -954,11 +973,13 @@ std::optional<QList<MessageThreadKey>> threadKeysInParts(SqlConnection& c, qint6
   });
   std::vector<ThreadKeyPart> parts;
   parts.reserve(size_t(count));
-  // Room for a part somewhat larger than its share, so that its thread allocates nothing.
+  // Room for a part somewhat larger than its share, made by its thread before it reads (the
+  // parts fill their first pages at once), so that it grows no more while it reads.
   for (int k = 0; k < count; ++k)
     parts.emplace_back(k, size_t(expected / count + expected / 8 + 1024));
   const auto readPart = [&](SqlConnection& on, int k) {
     ThreadKeyPart& part = parts[size_t(k)];
+    part.reserve();
     on.selectEach(sql, {groupId, from(k), from(k + 1) - 1},
                   [&part](const SqlRowView& r) { part.read(r); });
     tableMade.wait();
@@ -975,21 +996,28 @@ std::optional<QList<MessageThreadKey>> threadKeysInParts(SqlConnection& c, qint6
     const FirstPlaces& places = *table;
     MessageThreadKey* to = keys.data() + offsets[size_t(k)];
     constexpr size_t ahead = 8;
-    const size_t size = part.keys.size();
+    const size_t size = part.rows.size();
     for (size_t i = 0; i < size; ++i) {
       if (i + ahead < size && part.threadSlots[i + ahead] != FirstPlaces::none)
         places.prefetchSlot(part.threadSlots[i + ahead]);
-      to[i] = part.keys[i];
+      const ThreadKeyPart::Row& row = part.rows[i];
+      MessageThreadKey& key = to[i];
+      key = MessageThreadKey{};
+      key.id = row.id;
+      key.dateKey = row.dateKey;
+      key.isRead = (part.marks[i] & ThreadKeyPart::isRead) != 0;
       if (part.threadSlots[i] != FirstPlaces::none)
-        to[i].threadId = number(places.placeAt(part.threadSlots[i]));
+        key.threadId = number(places.placeAt(part.threadSlots[i]));
     }
-    for (size_t p = 0; p < part.parents.size(); ++p) {
-      if (p + ahead < part.parents.size()) places.prefetch(part.parents[p + ahead].first);
-      const quint32 found = places.find(part.parents[p].first);
+    for (size_t i = 0; i < size; ++i) {
+      if (i + ahead < size && (part.marks[i + ahead] & ThreadKeyPart::hasParent))
+        places.prefetch(part.rows[i + ahead].parentHash);
+      if (!(part.marks[i] & ThreadKeyPart::hasParent)) continue;
+      const quint32 found = places.find(part.rows[i].parentHash);
       if (found == FirstPlaces::none)
-        part.unmatched.push_back(qint32(p));
+        part.unmatched.push_back(qint32(i));
       else
-        to[part.parents[p].second].parentId = number(found);
+        to[i].parentId = number(found);
     }
   };
   // Every part read (or failed), then the keys made ready to place; every part placed. The
@@ -1027,8 +1055,8 @@ std::optional<QList<MessageThreadKey>> threadKeysInParts(SqlConnection& c, qint6
     placing = placing && part.done && !part.full;
     if (part.unreadable && !unreadable) unreadable = part.unreadable;
     offsets[k] = rows;
-    rows += part.keys.size();
-    part.unmatched.reserve(part.parents.size());
+    rows += part.rows.size();
+    part.unmatched.reserve(part.parents);
   }
   // No rows at all: the caller's read in one gives the empty list.
   placing = placing && !unprepared && !unreadable && rows > 0 &&
@@ -1059,10 +1087,8 @@ std::optional<QList<MessageThreadKey>> threadKeysInParts(SqlConnection& c, qint6
   for (size_t k = 0; k < parts.size(); ++k) {
     const ThreadKeyPart& part = parts[k];
     MessageThreadKey* to = keys.data() + offsets[k];
-    for (const qint32 p : part.unmatched) {
-      const auto& [hash, index] = part.parents[size_t(p)];
-      to[index].parentId = qint32(rows) + numbering.number(hash);
-    }
+    for (const qint32 i : part.unmatched)
+      to[i].parentId = qint32(rows) + numbering.number(part.rows[size_t(i)].parentHash);
   }
   for (std::thread& t : threads) t.join();
   return keys;
