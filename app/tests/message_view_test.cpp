@@ -367,35 +367,48 @@ TEST(MessageView, AViewSteppedToAMessageShowsWhatANewViewOnItShows) {
 
 TEST(MessageView, AStepLaysTheBodyOutAtItsWidthOnly) {
   // The next message's body is laid out at the width it stands at from the start: no frame at a
-  // default width, taller than the view, that shows the scroll bar and hides it again.
-  World w;
-  w.bodies[1] = echoBody(6);
-  w.bodies[2] = echoBody(7);
-  auto v = view(w, message(1, kAnn, QStringLiteral("First")), {640, 600});
-  turns();
-  ASSERT_FALSE(v->scrollArea()->verticalScrollBar()->isVisible());
-  struct Watch : QObject {
-    QList<int> widths;
-    int scrollBarShown = 0;
-    bool eventFilter(QObject* o, QEvent* e) override {
-      if (e->type() == QEvent::Resize && qobject_cast<BodyTextView*>(o))
-        widths.append(static_cast<QResizeEvent*>(e)->size().width());
-      if (e->type() == QEvent::Show && qobject_cast<QScrollBar*>(o)) ++scrollBarShown;
-      return false;
+  // default width, taller than the view, that shows the scroll bar and hides it again; a reflowed
+  // body is reflowed once.
+  for (const bool reflow : {false, true}) {
+    SCOPED_TRACE(reflow);
+    World w;
+    w.set(reflowBodyProvider, reflow);
+    w.bodies[1] = echoBody(6);
+    w.bodies[2] = echoBody(7);
+    auto v = view(w, message(1, kAnn, QStringLiteral("First")), {640, 600});
+    turns();
+    ASSERT_FALSE(v->scrollArea()->verticalScrollBar()->isVisible());
+    struct Watch : QObject {
+      QList<int> widths;
+      int scrollBarShown = 0;
+      bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Resize && qobject_cast<BodyTextView*>(o))
+          widths.append(static_cast<QResizeEvent*>(e)->size().width());
+        if (e->type() == QEvent::Show && qobject_cast<QScrollBar*>(o)) ++scrollBarShown;
+        return false;
+      }
+    } watch;
+    qApp->installEventFilter(&watch);
+    MessageContentInputs next{message(2, kAnn, QStringLiteral("Second"))};
+    v->setInputs(std::move(next));
+    ASSERT_TRUE(settle([&] {
+      return v->body() && !v->body()->textViews().isEmpty() &&
+             v->body()->textViews().first()->toPlainText().contains(u"number 6") &&
+             v->body()->textViews().first()->isVisible();
+    }));
+    turns();  // the layout and paint that follow the new body
+    qApp->removeEventFilter(&watch);
+    const QList<BodyTextView*> texts = v->body()->textViews();
+    ASSERT_EQ(texts.size(), 2);  // the text and the footer band
+    EXPECT_EQ(watch.scrollBarShown, 0);
+    ASSERT_FALSE(watch.widths.isEmpty());
+    for (const int width : watch.widths) EXPECT_EQ(width, texts.first()->width());
+    if (reflow) {
+      auto* reflowed = qobject_cast<ReflowedText*>(v->body()->pieces().first());
+      ASSERT_NE(reflowed, nullptr);
+      EXPECT_EQ(reflowed->layoutPasses(), 1);
     }
-  } watch;
-  qApp->installEventFilter(&watch);
-  MessageContentInputs next{message(2, kAnn, QStringLiteral("Second"))};
-  v->setInputs(std::move(next));
-  turns(150);
-  qApp->removeEventFilter(&watch);
-  ASSERT_NE(v->body(), nullptr);
-  const QList<BodyTextView*> texts = v->body()->textViews();
-  ASSERT_EQ(texts.size(), 2);  // the text and the footer band
-  EXPECT_FALSE(texts.first()->toPlainText().isEmpty());
-  EXPECT_EQ(watch.scrollBarShown, 0);
-  ASSERT_FALSE(watch.widths.isEmpty());
-  for (const int width : watch.widths) EXPECT_EQ(width, texts.first()->width());
+  }
 }
 
 TEST(MessageView, CharsetLineFollowsTheRepairState) {
