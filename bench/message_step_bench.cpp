@@ -1,10 +1,14 @@
 // One reader step in the message view, offscreen: the view is handed the next message as the
 // reader hands it on Down or N (new inputs for the same view), then left to rebuild, lay out and
 // paint. Each step is timed from the new inputs until the window's events are all handled and the
-// view is painted, by the wall clock and by this thread's processor time. Runs over 200 messages with bodies of about 1 KB and over 200 of 20 bytes; one
-// line per set with the median, the 90th percentile and the worst step, and the machine's load.
+// view is painted, by the wall clock and by this thread's processor time. Runs over 200 messages
+// with bodies of about 1 KB as echomail carries them (a greeting, prose, quoted lines of two
+// authors, a tagline, tearline and origin; the kludges, SEEN-BY and PATH in the extras) and over
+// 200 of 20 bytes; one line per set with the median, the 90th percentile and the worst step, and
+// the machine's load.
 //
-// Usage: bench_message_step_bench [steps]   (200 when not given)
+// Usage: bench_message_step_bench [steps] [kb|short]   (200 steps and both sets when not given;
+//        a set named runs alone, for a profile of it)
 // With BENCH_DEBUG=1 it also prints, per set, how many paint events each widget class took and
 // how many widgets were made, per step; with BENCH_DEBUG=2 the column's parts each time the message
 // scroll bar is shown.
@@ -64,6 +68,7 @@ class EventCount : public QObject {
 
 struct Bodies {
   QHash<qint64, QString> text;
+  QHash<qint64, FtnMessageExtras> extras;
 };
 
 class ReadyBody : public FutureNotifier<std::optional<MessageBody>> {
@@ -71,8 +76,10 @@ class ReadyBody : public FutureNotifier<std::optional<MessageBody>> {
   ReadyBody(const Bodies& b, qint64 id) : FutureNotifier({}), _b(b), _id(id) {}
   AsyncValue<std::optional<MessageBody>> build() override {
     const QString t = _b.text.value(_id);
+    std::optional<FtnMessageExtras> extras;
+    if (_b.extras.contains(_id)) extras = _b.extras.value(_id);
     return AsyncValue<std::optional<MessageBody>>::data(
-        MessageBody(_id, EncodedText(t, t.toUtf8(), QStringLiteral("UTF-8")), std::nullopt));
+        MessageBody(_id, EncodedText(t, t.toUtf8(), QStringLiteral("UTF-8")), std::move(extras)));
   }
 
  private:
@@ -111,19 +118,54 @@ MessageSummary summaryOf(qint64 id) {
   return MessageSummary(std::move(f));
 }
 
+// About a kilobyte of echomail: a greeting, prose, the quoted lines of two authors (one quoted
+// twice over), a blank line between paragraphs, a tagline, the tearline and the origin.
 QString kilobyteBody(qint64 id) {
   QString out = QStringLiteral("Hello All!\n\n");
   int i = 0;
-  while (out.size() < 1000) {
-    if (i % 4 == 1)
-      out += QStringLiteral(" SN> a quoted line of the earlier message, number %1\n").arg(i);
-    else
-      out += QStringLiteral("Prose of message %1, line %2, with a few words to fill the row.\n")
-                 .arg(id)
-                 .arg(i);
+  while (out.size() < 900) {
+    switch (i % 6) {
+      case 1:
+        out += QStringLiteral(" SN> a quoted line of the earlier message, number %1\n").arg(i);
+        break;
+      case 2:
+        out += QStringLiteral(" SN>> AB> and what that one quoted of another, line %1\n").arg(i);
+        break;
+      case 5:
+        out += QStringLiteral("\n");
+        break;
+      default:
+        out += QStringLiteral("Prose of message %1, line %2, with a few words to fill the row.\n")
+                   .arg(QString::number(id), QString::number(i));
+    }
     ++i;
   }
-  return out + QStringLiteral("\n--- Larkwing\n * Origin: a bench point (2:5020/1042.1)\n");
+  return out + QStringLiteral(
+                   "\nBest regards, the bench point.\n\n... A tagline for message %1\n--- "
+                   "Larkwing 0.1\n * Origin: a bench point (2:5020/1042.1)\n")
+                   .arg(id);
+}
+
+// The kludges of such a message, and its SEEN-BY and PATH.
+FtnMessageExtras kilobyteExtras(qint64 id) {
+  FtnMessageExtras::Fields f;
+  const QString msgId =
+      QStringLiteral("2:5020/1042.1 %1").arg(QString::number(0x6a000000 + id, 16));
+  const QString reply =
+      QStringLiteral("2:5020/%1 %2")
+          .arg(QString::number(1000 + id % 50), QString::number(0x5f000000 + id, 16));
+  f.kludges = {{QStringLiteral("MSGID"), {msgId}},
+               {QStringLiteral("REPLY"), {reply}},
+               {QStringLiteral("PID"), {QStringLiteral("Larkwing 0.1")}},
+               {QStringLiteral("TZUTC"), {QStringLiteral("0300")}},
+               {QStringLiteral("CHRS"), {QStringLiteral("CP866 2")}}};
+  for (const auto& [name, values] : f.kludges)
+    f.rawKludgeLines.append(name + QStringLiteral(": ") + values[0]);
+  f.tearline = QStringLiteral(" Larkwing 0.1");
+  f.origin = QStringLiteral("a bench point (2:5020/1042.1)");
+  for (int n : {1000, 1042, 1100, 2000, 4000}) f.seenBy.append(FtnAddress(2, 5020, n, 0));
+  f.path = {FtnAddress(2, 5020, 1042, 0), FtnAddress(2, 5020, 1000, 0)};
+  return FtnMessageExtras(std::move(f));
 }
 
 // Steps through `count` messages from `first`; returns the per-step times in milliseconds.
@@ -183,9 +225,16 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   QApplication app(argc, argv);
   const int count = argc > 1 ? std::max(10, QString::fromLocal8Bit(argv[1]).toInt()) : 200;
+  const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
   Bodies bodies;
-  for (qint64 id = 1; id <= 2 * count + 1; ++id)
-    bodies.text[id] = id <= count ? kilobyteBody(id) : QStringLiteral("A short body, 20 b.\n");
+  for (qint64 id = 1; id <= 2 * count + 1; ++id) {
+    if (id <= count) {
+      bodies.text[id] = kilobyteBody(id);
+      bodies.extras[id] = kilobyteExtras(id);
+    } else {
+      bodies.text[id] = QStringLiteral("A short body, 20 b.\n");
+    }
+  }
   ProviderContainer scope{{
       messageBodyProvider.overrideWith(
           [&bodies](const qint64& id) { return std::make_unique<ReadyBody>(bodies, id); }),
@@ -203,9 +252,13 @@ int main(int argc, char** argv) {
   EventCount counts;
   const bool debug = qEnvironmentVariableIntValue("BENCH_DEBUG") != 0;
   if (debug) app.installEventFilter(&counts);
-  report("1 KB bodies", steps(scope, view, 1, count));
-  if (debug) counts.print(count);
-  report("20 byte bodies", steps(scope, view, count + 1, count));
-  if (debug) counts.print(count);
+  if (only.isEmpty() || only == u"kb") {
+    report("1 KB bodies", steps(scope, view, 1, count));
+    if (debug) counts.print(count);
+  }
+  if (only.isEmpty() || only == u"short") {
+    report("20 byte bodies", steps(scope, view, count + 1, count));
+    if (debug) counts.print(count);
+  }
   return 0;
 }

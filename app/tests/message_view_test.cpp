@@ -15,6 +15,7 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
@@ -69,6 +70,19 @@ bool settle(P done, int ms = 3000) {
 }
 void turns(int ms = 60) {
   settle([] { return false; }, ms);
+}
+
+// An echomail body of `lines` lines of prose and quotes, a tearline and an origin.
+QString echoBody(int lines) {
+  QString out = QStringLiteral("Hello All!\n\n");
+  for (int i = 0; i < lines; ++i)
+    out += i % 3 == 1
+               ? QStringLiteral(" AB> a quoted line of the earlier message, number %1\n").arg(i)
+               : QStringLiteral(
+                     "A line of prose, number %1, long enough to wrap at a narrow "
+                     "width of the pane.\n")
+                     .arg(i);
+  return out + QStringLiteral("\n--- Larkwing\n * Origin: a test point (2:5020/1042.1)\n");
 }
 
 MessageSummary message(qint64 id, MessageAddressee from, QString subject, int attrs = 0) {
@@ -306,8 +320,11 @@ TEST(MessageView, AViewSteppedToAMessageShowsWhatANewViewOnItShows) {
       {message(2, mail, QStringLiteral("Plain  two  blanks")), std::nullopt},
       {message(3, kAnn, QStringLiteral("Back with an area"), 1), QStringLiteral("FIDO.TEST")},
       {message(4, kAnn, QStringLiteral("Hits on Ann"), 0), std::nullopt},
+      {message(5, kAnn, QStringLiteral("Long enough to scroll"), 0), std::nullopt},
   };
   for (const auto& [m, area] : steps) w.bodies[m.id()] = QStringLiteral("Body of %1.").arg(m.id());
+  // A body taller than the view: the scroll bar comes with it and narrows the text.
+  w.bodies[5] = echoBody(20);
   const auto inputs = [&](int i) {
     MessageContentInputs in{steps[i].first};
     in.areaName = steps[i].second;
@@ -345,6 +362,52 @@ TEST(MessageView, AViewSteppedToAMessageShowsWhatANewViewOnItShows) {
     turns(150);
     EXPECT_EQ(shown(*stepped), shown(*fresh));
     EXPECT_EQ(stepped->grab().toImage(), fresh->grab().toImage());
+  }
+}
+
+TEST(MessageView, AStepLaysTheBodyOutAtItsWidthOnly) {
+  // The next message's body is laid out at the width it stands at from the start: no frame at a
+  // default width, taller than the view, that shows the scroll bar and hides it again; a reflowed
+  // body is reflowed once.
+  for (const bool reflow : {false, true}) {
+    SCOPED_TRACE(reflow);
+    World w;
+    w.set(reflowBodyProvider, reflow);
+    w.bodies[1] = echoBody(6);
+    w.bodies[2] = echoBody(7);
+    auto v = view(w, message(1, kAnn, QStringLiteral("First")), {640, 600});
+    turns();
+    ASSERT_FALSE(v->scrollArea()->verticalScrollBar()->isVisible());
+    struct Watch : QObject {
+      QList<int> widths;
+      int scrollBarShown = 0;
+      bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Resize && qobject_cast<BodyTextView*>(o))
+          widths.append(static_cast<QResizeEvent*>(e)->size().width());
+        if (e->type() == QEvent::Show && qobject_cast<QScrollBar*>(o)) ++scrollBarShown;
+        return false;
+      }
+    } watch;
+    qApp->installEventFilter(&watch);
+    MessageContentInputs next{message(2, kAnn, QStringLiteral("Second"))};
+    v->setInputs(std::move(next));
+    ASSERT_TRUE(settle([&] {
+      return v->body() && !v->body()->textViews().isEmpty() &&
+             v->body()->textViews().first()->toPlainText().contains(u"number 6") &&
+             v->body()->textViews().first()->isVisible();
+    }));
+    turns();  // the layout and paint that follow the new body
+    qApp->removeEventFilter(&watch);
+    const QList<BodyTextView*> texts = v->body()->textViews();
+    ASSERT_EQ(texts.size(), 2);  // the text and the footer band
+    EXPECT_EQ(watch.scrollBarShown, 0);
+    ASSERT_FALSE(watch.widths.isEmpty());
+    for (const int width : watch.widths) EXPECT_EQ(width, texts.first()->width());
+    if (reflow) {
+      auto* reflowed = qobject_cast<ReflowedText*>(v->body()->pieces().first());
+      ASSERT_NE(reflowed, nullptr);
+      EXPECT_EQ(reflowed->layoutPasses(), 1);
+    }
   }
 }
 

@@ -161,6 +161,20 @@ void BodyTextLayout::layOutThrough(int blockNumber) const {
   if (changed) heightsChanged();
 }
 
+void BodyTextLayout::layOutTop(double height) {
+  bool changed = false;
+  double y = 0;
+  size_t n = 0;
+  for (QTextBlock b = document()->begin(); b.isValid() && n < _blocks.size() && y < height;
+       b = b.next(), ++n) {
+    changed |= layOut(int(n), b);
+    y += _blocks[n].height;
+  }
+  if (!changed) return;
+  _topsDirty = true;
+  emit documentSizeChanged(documentSize());
+}
+
 int BodyTextLayout::laidOutBlocks() const {
   return int(
       std::count_if(_blocks.begin(), _blocks.end(), [](const Block& b) { return b.laidOut; }));

@@ -47,6 +47,9 @@ class BodyTextLayout : public QAbstractTextDocumentLayout {
   // Lays out every block up to and including the one numbered `blockNumber`, so that its position
   // is exact.
   void layOutThrough(int blockNumber) const;
+  // Lays out the blocks from the first down to `height` (what a view shows first), so that its
+  // height is exact before the first paint, and reports the new size at once. Not for a paint.
+  void layOutTop(double height);
   // How many blocks are laid out.
   int laidOutBlocks() const;
 

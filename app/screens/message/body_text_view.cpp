@@ -6,6 +6,7 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCharFormat>
@@ -125,8 +126,24 @@ void BodyTextView::setRuns(StyledRuns runs, const QFont& font, Argb foreground, 
   }
   cursor.endEditBlock();
   _layout->invalidate();
+  // At a known width the first screen is laid out now: the height the view is first shown at is
+  // its real one, so the message is laid out and painted once.
+  if (_presetWidth > 0) {
+    const QScreen* shown = screen();
+    _layout->layOutTop(shown ? shown->availableGeometry().height() : 1080);
+  }
   _filling = false;
   fitHeight();
+}
+
+void BodyTextView::presetWidth(int width) {
+  if (width <= 0) return;
+  _presetWidth = width;
+  // The widget's pending size and the page width the browser gives its document at that size
+  // (its viewport's width: no frame, no vertical scroll bar), so that showing it lays nothing out
+  // at a default width.
+  resize(width, std::max(1, _height));
+  document()->setPageSize(QSizeF(width, -1));
 }
 
 int BodyTextView::runIndexAt(int position) const {

@@ -40,6 +40,9 @@ class BodyTextView : public QTextBrowser {
   // Replaces the document: the runs in `font` and `foreground`; a link run's id is looked up in
   // `links`. Image runs are skipped (the views place pictures themselves).
   void setRuns(StyledRuns runs, const QFont& font, Argb foreground, LinkTable links);
+  // The width the view will stand at, known before it is shown (0: not known). Given before
+  // setRuns(), the text is laid out at it from the start, and the first screen of it exactly.
+  void presetWidth(int width);
   // The format a run gives the character at a document position (its colours, weight, slant,
   // underline and link); the default format past the end.
   QTextCharFormat formatAt(int position) const;
@@ -86,6 +89,7 @@ class BodyTextView : public QTextBrowser {
   std::optional<std::pair<int, int>> _firstHit;
   CopyText _copy;
   int _height = 0;
+  int _presetWidth = 0;
   bool _filling = false;
 };
 

@@ -29,6 +29,10 @@ struct BodyViewContext {
   Argb windowBackground = 0xFFFFFFFF;
   BodyTypeface typeface;
   double fontSize = 18;
+  // The width the body's views will stand at (the body area's width as last laid out), 0 when not
+  // known yet. The views lay their text out at it from the start instead of at a default width
+  // first (a tall estimate, a scroll bar shown and hidden again, a second layout).
+  int width = 0;
   // The body font for the typeface and size.
   QFont font;
   std::optional<HitPaint> hitPaint;

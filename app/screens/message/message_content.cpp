@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMargins>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QProgressBar>
@@ -99,7 +100,12 @@ QVBoxLayout* column(QWidget* owner, int spacing = 0) {
 void clear(QWidget* slot) {
   QLayout* l = slot->layout();
   while (QLayoutItem* item = l->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
+    // Hidden at once: the next paint does not draw the old body under the new one, and its
+    // deletion repaints nothing.
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
     delete item;
   }
 }
@@ -599,6 +605,12 @@ void MessageContent::buildBody() {
   context.typeface = key.typeface;
   context.fontSize = key.size;
   context.font = bodyTextFont(key.typeface, key.size);
+  // A view shown the next message knows the width its body will stand at: the body area's, inside
+  // its margins.
+  if (_bodySlot->isVisible()) {
+    const QMargins margins = _bodySlot->layout()->contentsMargins();
+    context.width = std::max(0, _bodySlot->width() - margins.left() - margins.right());
+  }
   context.hitPaint = _paint;
   ProviderContainer* scope = &_scope;
   context.openLink = [scope](QWidget* from, const QString& url) {

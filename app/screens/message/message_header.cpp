@@ -45,6 +45,12 @@ QString keptBlanks(const QString& text) {
   return out;
 }
 
+// QLabel::setWordWrap drops the label's size hints even when the wrap stays: a rich text label
+// lays its document out three times over for the next hint.
+void setWordWrap(QLabel* label, bool wrap) {
+  if (label->wordWrap() != wrap) label->setWordWrap(wrap);
+}
+
 }  // namespace message_header_detail
 }  // namespace
 
@@ -224,7 +230,8 @@ void HeaderLine::relayout() {
   const bool hasLink = _address && !_suffix.isEmpty() && _ranges.isEmpty();
   _linked = hasLink;
   // Only the name-elided line has a fixed name width; the others follow the line.
-  if (_mode != HeaderLineMode::nameElided) {
+  if (_mode != HeaderLineMode::nameElided &&
+      (_main->minimumWidth() != 1 || _main->maximumWidth() != QWIDGETSIZE_MAX)) {
     _main->setMinimumWidth(1);
     _main->setMaximumWidth(QWIDGETSIZE_MAX);
   }
@@ -232,26 +239,28 @@ void HeaderLine::relayout() {
   const qsizetype linkInLine = _text.size() + linkInSuffix;
   switch (_mode) {
     case HeaderLineMode::wrapped: {
-      _main->setWordWrap(true);
+      message_header_detail::setWordWrap(_main, true);
       put(_main, fullText(), hasLink, linkInLine);
       _suffixLabel->hide();
       break;
     }
     case HeaderLineMode::elided: {
-      _main->setWordWrap(false);
+      message_header_detail::setWordWrap(_main, false);
       const QString shown = metrics.elidedText(fullText(), Qt::ElideRight, available);
       put(_main, shown, hasLink && shown.size() > linkInLine, linkInLine);
       _suffixLabel->hide();
       break;
     }
     case HeaderLineMode::nameElided: {
-      _main->setWordWrap(false);
+      message_header_detail::setWordWrap(_main, false);
       const double left = std::max(1.0, available - suffixWidth - 1);
       const QString name = metrics.elidedText(_text, Qt::ElideRight, left);
       // The address follows the name directly; the rest of the row stays empty. The label is
       // as wide as what it shows (its bold or italic part included).
       put(_main, name, false, 0);
-      _main->setFixedWidth(std::max(1, _main->sizeHint().width()));
+      if (const int w = std::max(1, _main->sizeHint().width());
+          _main->minimumWidth() != w || _main->maximumWidth() != w)
+        _main->setFixedWidth(w);
       put(_suffixLabel, _suffix, hasLink, linkInSuffix, false);
       _suffixLabel->show();
       break;

@@ -24,10 +24,17 @@ QVBoxLayout* column(QWidget* owner) {
   return c;
 }
 
+// A piece not shown yet takes the width it will stand at (when known), so that showing it lays
+// its children out at that width and not at a default one first.
+void presetWidth(QWidget* piece, int width) {
+  if (width > 0) piece->resize(width, std::max(1, piece->height()));
+}
+
 BodyTextView* textView(const BodyViewContext& context, BodyTextView::Wrap wrap, QWidget* parent) {
   auto* view = new BodyTextView(wrap, *context.texts, parent);
   view->setObjectName(QStringLiteral("body-text"));
   view->setAccessibleName(context.texts->messagesTextAccessible());
+  view->presetWidth(context.width);
   if (context.openLink)
     QObject::connect(view, &BodyTextView::linkActivated, view,
                      [open = context.openLink, view](const QString& url) { open(view, url); });
@@ -53,6 +60,7 @@ QuotedText::QuotedText(const BodyViewContext& context, const BodyTextRun& run, Q
     : QWidget(parent) {
   setObjectName(QStringLiteral("quoted-text"));
   QVBoxLayout* col = quoted_text_detail::column(this);
+  quoted_text_detail::presetWidth(this, context.width);
   const BodyColours& c = context.colours;
   std::optional<PipeStyleFn> pipe;
   if (run.pipeLines) pipe = PipePaint(c.messageBackground, context.windowBackground).styler();
@@ -100,7 +108,11 @@ ReflowedText::ReflowedText(const BodyViewContext& context, const BodyTextRun& ru
   _view->setCopyText(
       [this](int a, int b, const QString&) -> std::optional<QString> { return wireTextOf(a, b); });
   col->addWidget(_view);
-  // The first pass runs when the view gets its width.
+  // The first pass runs at the width the view will have, when known; else when it gets its width.
+  if (context.width > 0) {
+    quoted_text_detail::presetWidth(this, context.width);
+    layoutFor(context.width);
+  }
 }
 
 void ReflowedText::resizeEvent(QResizeEvent* event) {
@@ -197,7 +209,9 @@ MessageFooterBand::MessageFooterBand(const BodyViewContext& context, const QStri
   LinkTable links;
   const StyledRuns runs =
       footerBandRuns(lines, c.footerStyle(), c.link, context.hits(), links.maker(), &_address);
+  quoted_text_detail::presetWidth(this, context.width);
   _view = new BodyTextView(BodyTextView::Wrap::widgetWidth, *context.texts, this);
+  _view->presetWidth(context.width);
   _view->setObjectName(QStringLiteral("footer-text"));
   _view->setAccessibleName(context.texts->messagesFooterAccessible());
   QFont font = context.font;

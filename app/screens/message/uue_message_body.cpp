@@ -16,6 +16,8 @@ UueMessageBody::UueMessageBody(const BodyViewContext& context, const MessageSumm
                                QWidget* parent)
     : QWidget(parent) {
   setObjectName(QStringLiteral("message-body"));
+  // Shown, the body lays its pieces out at the width they will stand at (when known).
+  if (context.width > 0) resize(context.width, 1);
   const std::optional<FtnMessageExtras>& extras = body.extras();
   const QString split =
       extras ? extras->kludge(QStringLiteral("SPLIT")).value_or(QString()) : QString();
