@@ -232,48 +232,182 @@ std::optional<QList<int>> patchFoldedKeys(RowIndexProjection& p, KeyRows& shown,
   return out;
 }
 
-// The rows but the read ones other than `ghost`, their replies moved up a level for each such
-// row above them; none when no row is left out.
-std::optional<KeyRows> withoutTurnedRead(const KeyRows& keys, std::optional<qint64> ghost) {
-  qsizetype left = 0;
-  for (qsizetype i = 0; i < keys.size(); ++i)
-    if (!keys.unreadAt(i) && keys.idAt(i) != ghost) ++left;
-  if (left == 0) return std::nullopt;
-  KeyRows out;
-  out.rows.reserve(keys.size() - left);
-  out.flags.reserve(keys.size() - left);
-  // The ancestors of the row: their depths, and whether each is left out.
-  std::vector<std::pair<int, bool>> above;
-  int leftAbove = 0;
-  for (qsizetype i = 0; i < keys.size(); ++i) {
-    const int depth = keys.depthAt(i);
-    while (!above.empty() && above.back().first >= depth) {
-      leftAbove -= above.back().second ? 1 : 0;
-      above.pop_back();
-    }
-    const bool leave = !keys.unreadAt(i) && keys.idAt(i) != ghost;
-    if (!leave) {
-      ThreadRow<qint64> row = keys.rows[i];
-      row.depth = std::max(0, depth - leftAbove);
-      out.rows.append(row);
-      out.flags.append(keys.flags[i]);
-    }
-    above.emplace_back(depth, leave);
-    leftAbove += leave ? 1 : 0;
+// What orders a thread among the others, as flattenThreadKeys orders them: the (date key, id)
+// of its root, or by activity of its newest row.
+struct ThreadOrderKey {
+  qint64 dateKey = 0;
+  qint64 id = 0;
+  bool operator<(const ThreadOrderKey& o) const {
+    return dateKey != o.dateKey ? dateKey < o.dateKey : id < o.id;
   }
+  bool operator==(const ThreadOrderKey& o) const = default;
+};
+
+ThreadOrderKey orderKeyAt(const KeyRows& keys, qsizetype i) {
+  return ThreadOrderKey{keys.dateKeys[i], keys.idAt(i)};
+}
+
+// The rows but the read ones other than `ghost`, as the threads of the rows left would be: a
+// reply whose parent is left out roots a thread of its own (an orphan, its replies below it as
+// they were), and with the rows' date keys (threaded lists) the threads are placed again by
+// their root's date or, by activity, by their newest row left. The other threads keep their
+// order, which is that order already. None when no row is left out.
+std::optional<KeyRows> withoutTurnedRead(const KeyRows& keys, std::optional<qint64> ghost,
+                                         const MessageSortChoice& sort) {
+  const qsizetype n = keys.size();
+  const auto leaves = [&](qsizetype i) { return !keys.unreadAt(i) && keys.idAt(i) != ghost; };
+  qsizetype left = 0;
+  for (qsizetype i = 0; i < n; ++i)
+    if (leaves(i)) ++left;
+  if (left == 0) return std::nullopt;
+  const bool dated = isThreaded(sort.mode) && keys.dateKeys.size() == n;
+  const bool byActivity = sort.mode == MessageSortMode::threadActivity;
+  // The kept rows in their order with their new depths and orphan marks, and the thread each
+  // belongs to now.
+  const qsizetype keptCount = n - left;
+  QList<ThreadRow<qint64>> kept;
+  kept.reserve(keptCount);
+  std::vector<qint32> from;  // the key row of each kept row
+  from.reserve(size_t(keptCount));
+  std::vector<qint32> threadOf;
+  threadOf.reserve(size_t(keptCount));
+  // The threads now, in the order their roots come: their order key, whether they are to be
+  // placed again (a reply that roots a thread now; by activity a thread whose newest row left),
+  // and the thread they were part of.
+  struct Thread {
+    ThreadOrderKey key;
+    bool placed = false;
+    qint32 was = 0;
+  };
+  std::vector<Thread> threads;
+  // The threads of the key rows: their order key over every row, and whether a row of them left.
+  struct Was {
+    ThreadOrderKey key;
+    bool touched = false;
+  };
+  std::vector<Was> was;
+  // The row's ancestors: their depth, their depth now (-1: left out) and their threads.
+  struct Above {
+    int depth;
+    int depthNow;
+    qint32 thread;
+    qint32 was;
+  };
+  std::vector<Above> above;
+  qsizetype promoted = 0;
+  for (qsizetype i = 0; i < n; ++i) {
+    const int depth = keys.depthAt(i);
+    while (!above.empty() && above.back().depth >= depth) above.pop_back();
+    const bool root = above.empty();
+    if (root) was.push_back(Was{dated ? orderKeyAt(keys, i) : ThreadOrderKey{}, false});
+    const qint32 wasThread = root ? qint32(was.size() - 1) : above.back().was;
+    if (dated && byActivity) was[wasThread].key = std::max(was[wasThread].key, orderKeyAt(keys, i));
+    if (leaves(i)) {
+      was[wasThread].touched = true;
+      above.push_back(Above{depth, -1, -1, wasThread});
+      continue;
+    }
+    ThreadRow<qint64> row = keys.rows[i];
+    qint32 thread;
+    if (!root && above.back().depthNow >= 0) {
+      row.depth = above.back().depthNow + 1;
+      thread = above.back().thread;
+      if (dated && byActivity)
+        threads[thread].key = std::max(threads[thread].key, orderKeyAt(keys, i));
+    } else {
+      // A root, or a reply whose parent is left out: it roots a thread now, as threading marks
+      // a reply without its parent.
+      row.depth = 0;
+      if (!root) {
+        row.orphan = true;
+        ++promoted;
+      }
+      thread = qint32(threads.size());
+      threads.push_back(Thread{dated ? orderKeyAt(keys, i) : ThreadOrderKey{}, !root, wasThread});
+    }
+    above.push_back(Above{depth, row.depth, thread, wasThread});
+    kept.append(row);
+    from.push_back(qint32(i));
+    threadOf.push_back(thread);
+  }
+  // By activity a thread whose newest row left takes its place by the newest row it keeps.
+  qsizetype placedCount = promoted;
+  if (dated && byActivity)
+    for (Thread& t : threads)
+      if (!t.placed && was[t.was].touched && !(t.key == was[t.was].key)) {
+        t.placed = true;
+        ++placedCount;
+      }
+  KeyRows out;
+  out.flags.resize(keptCount);
+  if (dated) out.dateKeys.resize(keptCount);
+  const auto fill = [&](qsizetype to, qsizetype k) {
+    out.flags[to] = keys.flags[from[k]];
+    if (dated) out.dateKeys[to] = keys.dateKeys[from[k]];
+  };
+  if (!dated || placedCount == 0) {
+    // Every thread where it was (without date keys, a reply rooting a thread stays in place).
+    for (qsizetype k = 0; k < keptCount; ++k) fill(k, k);
+    out.rows = std::move(kept);
+    return out;
+  }
+  // The threads that stay are in thread order already; those placed again are sorted and merged
+  // in among them.
+  std::vector<qint32> staying;
+  std::vector<qint32> placed;
+  staying.reserve(threads.size() - size_t(placedCount));
+  placed.reserve(size_t(placedCount));
+  for (qint32 t = 0; t < qint32(threads.size()); ++t)
+    (threads[t].placed ? placed : staying).push_back(t);
+  const auto before = [&](qint32 a, qint32 b) {
+    return sort.descending ? threads[b].key < threads[a].key : threads[a].key < threads[b].key;
+  };
+  std::sort(placed.begin(), placed.end(), before);
+  std::vector<qint32> order(threads.size());
+  std::merge(staying.cbegin(), staying.cend(), placed.cbegin(), placed.cend(), order.begin(),
+             before);
+  // Each thread's rows, in their order, as one run per thread.
+  std::vector<qint32> start(threads.size() + 1, 0);
+  for (const qint32 t : threadOf) ++start[size_t(t) + 1];
+  for (size_t t = 0; t < threads.size(); ++t) start[t + 1] += start[t];
+  std::vector<qint32> byThread(static_cast<size_t>(keptCount));
+  {
+    std::vector<qint32> next(start.cbegin(), start.cend() - 1);
+    for (qint32 k = 0; k < qint32(keptCount); ++k) byThread[size_t(next[threadOf[k]]++)] = k;
+  }
+  out.rows.resize(keptCount);
+  qsizetype to = 0;
+  for (const qint32 t : order)
+    for (qint32 r = start[t]; r < start[t + 1]; ++r, ++to) {
+      out.rows[to] = kept[byThread[r]];
+      fill(to, byThread[r]);
+    }
   return out;
+}
+
+// Whether by activity the thread of the kept row `at` owes its place to that row: its newest
+// row, so that without it the thread would move.
+bool placesItsThread(const KeyRows& kept, qsizetype at) {
+  qsizetype root = at;
+  while (root > 0 && kept.depthAt(root) > 0) --root;
+  const ThreadOrderKey own = orderKeyAt(kept, at);
+  for (qsizetype i = root; i < kept.size() && (i == root || kept.depthAt(i) > 0); ++i)
+    if (i != at && own < orderKeyAt(kept, i)) return false;
+  return kept.depthAt(at) > 0 || (at + 1 < kept.size() && kept.depthAt(at + 1) > 0);
 }
 
 // The rows withoutTurnedRead gives for `keys` when they are the rows of `last.keys` but for the
 // flags of `changed` (none: the same flags), with the ghost `ghost`: the kept rows of `last` with
 // those flags, less the rows no longer kept (the ghost left behind, a row turned read) when none
-// of them has replies below it, so that the others keep their depths. None otherwise (a row
-// kept now that was not, a left row with replies, many rows leaving): the rows are made again.
+// of them has replies below it (nor, by activity, keeps its thread where it is), so that the
+// others keep their depths and places. None otherwise (a row kept now that was not, a left row
+// with replies, many rows leaving): the rows are made again.
 template <typename Left>
 std::optional<KeyRows> patchedWithoutTurnedRead(const std::optional<Left>& last,
                                                 const KeyRows& keys,
                                                 const std::optional<QList<qint64>>& changed,
-                                                std::optional<qint64> ghost) {
+                                                std::optional<qint64> ghost,
+                                                const MessageSortChoice& sort) {
   if (!last || keys.size() != last->keys.size() ||
       keys.rows.constData() != last->keys.rows.constData())
     return std::nullopt;
@@ -285,6 +419,7 @@ std::optional<KeyRows> patchedWithoutTurnedRead(const std::optional<Left>& last,
     if (last->ghost) touched.append(*last->ghost);
     if (ghost) touched.append(*ghost);
   }
+  const bool activity = sort.mode == MessageSortMode::threadActivity;
   // Each row that leaves is looked for and closed up over the whole list: for a few only.
   constexpr qsizetype fewLeaving = 16;
   qsizetype leaving = 0;
@@ -298,8 +433,11 @@ std::optional<KeyRows> patchedWithoutTurnedRead(const std::optional<Left>& last,
     if (!kept && at >= 0) {
       if (++leaving > fewLeaving) return std::nullopt;
       if (at + 1 < out.size() && out.depthAt(at + 1) > out.depthAt(at)) return std::nullopt;
+      if (activity && out.dateKeys.size() == out.size() && placesItsThread(out, at))
+        return std::nullopt;
       out.rows.remove(at);
       out.flags.remove(at);
+      if (!out.dateKeys.isEmpty()) out.dateKeys.remove(at);
       continue;
     }
     if (at >= 0) out.flags[at] = keys.flags[from];
@@ -647,8 +785,8 @@ KeyedResolution ReaderSelection::resolveKeys(const KeyedListInput& in) {
         !showReadChanging && (!in.group || !isViewGroup(*in.group) || selectedId == lastMarkedId ||
                               (selectedId && pinnedId == selectedId));
     const std::optional<qint64> ghostId = ghostKept ? selectedId : std::nullopt;
-    withoutTurned = patchedWithoutTurnedRead(_turnedLeft, in.keys, in.changedIds, ghostId);
-    if (!withoutTurned) withoutTurned = withoutTurnedRead(in.keys, ghostId);
+    withoutTurned = patchedWithoutTurnedRead(_turnedLeft, in.keys, in.changedIds, ghostId, in.sort);
+    if (!withoutTurned) withoutTurned = withoutTurnedRead(in.keys, ghostId, in.sort);
     _turnedLeft.reset();
     if (withoutTurned) _turnedLeft = TurnedReadLeft{in.keys, ghostId, *withoutTurned};
   } else {
