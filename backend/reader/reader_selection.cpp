@@ -240,7 +240,6 @@ struct ThreadOrderKey {
   bool operator<(const ThreadOrderKey& o) const {
     return dateKey != o.dateKey ? dateKey < o.dateKey : id < o.id;
   }
-  bool operator==(const ThreadOrderKey& o) const = default;
 };
 
 ThreadOrderKey orderKeyAt(const KeyRows& keys, qsizetype i) {
@@ -249,139 +248,138 @@ ThreadOrderKey orderKeyAt(const KeyRows& keys, qsizetype i) {
 
 // The rows but the read ones other than `ghost`, as the threads of the rows left would be: a
 // reply whose parent is left out roots a thread of its own (an orphan, its replies below it as
-// they were), and with the rows' date keys (threaded lists) the threads are placed again by
-// their root's date or, by activity, by their newest row left. The other threads keep their
-// order, which is that order already. None when no row is left out.
+// they were), and with the rows' date keys (threaded lists) the threads that lost a row are
+// placed again by their root's date or, by activity, by their newest row left. The other threads
+// keep their order, which is that order already, and are copied whole. None when no row is left
+// out.
 std::optional<KeyRows> withoutTurnedRead(const KeyRows& keys, std::optional<qint64> ghost,
                                          const MessageSortChoice& sort) {
   const qsizetype n = keys.size();
   const auto leaves = [&](qsizetype i) { return !keys.unreadAt(i) && keys.idAt(i) != ghost; };
-  qsizetype left = 0;
-  for (qsizetype i = 0; i < n; ++i)
-    if (leaves(i)) ++left;
-  if (left == 0) return std::nullopt;
   const bool dated = isThreaded(sort.mode) && keys.dateKeys.size() == n;
   const bool byActivity = sort.mode == MessageSortMode::threadActivity;
-  // The kept rows in their order with their new depths and orphan marks, and the thread each
-  // belongs to now.
-  const qsizetype keptCount = n - left;
-  QList<ThreadRow<qint64>> kept;
-  kept.reserve(keptCount);
-  std::vector<qint32> from;  // the key row of each kept row
-  from.reserve(size_t(keptCount));
-  std::vector<qint32> threadOf;
-  threadOf.reserve(size_t(keptCount));
-  // The threads now, in the order their roots come: their order key, whether they are to be
-  // placed again (a reply that roots a thread now; by activity a thread whose newest row left),
-  // and the thread they were part of.
-  struct Thread {
-    ThreadOrderKey key;
-    bool placed = false;
-    qint32 was = 0;
+  // The threads of the key rows (each from its root to the next root), and whether a row of
+  // them leaves.
+  struct Span {
+    qint32 from;
+    qint32 to;
+    bool touched;
   };
-  std::vector<Thread> threads;
-  // The threads of the key rows: their order key over every row, and whether a row of them left.
-  struct Was {
-    ThreadOrderKey key;
-    bool touched = false;
-  };
-  std::vector<Was> was;
-  // The row's ancestors: their depth, their depth now (-1: left out) and their threads.
-  struct Above {
-    int depth;
-    int depthNow;
-    qint32 thread;
-    qint32 was;
-  };
-  std::vector<Above> above;
-  qsizetype promoted = 0;
+  std::vector<Span> spans;
+  qsizetype left = 0;
   for (qsizetype i = 0; i < n; ++i) {
-    const int depth = keys.depthAt(i);
-    while (!above.empty() && above.back().depth >= depth) above.pop_back();
-    const bool root = above.empty();
-    if (root) was.push_back(Was{dated ? orderKeyAt(keys, i) : ThreadOrderKey{}, false});
-    const qint32 wasThread = root ? qint32(was.size() - 1) : above.back().was;
-    if (dated && byActivity) was[wasThread].key = std::max(was[wasThread].key, orderKeyAt(keys, i));
+    if (keys.depthAt(i) == 0 || spans.empty()) spans.push_back(Span{qint32(i), qint32(i), false});
+    spans.back().to = qint32(i + 1);
     if (leaves(i)) {
-      was[wasThread].touched = true;
-      above.push_back(Above{depth, -1, -1, wasThread});
-      continue;
+      spans.back().touched = true;
+      ++left;
     }
-    ThreadRow<qint64> row = keys.rows[i];
-    qint32 thread;
-    if (!root && above.back().depthNow >= 0) {
-      row.depth = above.back().depthNow + 1;
-      thread = above.back().thread;
-      if (dated && byActivity)
-        threads[thread].key = std::max(threads[thread].key, orderKeyAt(keys, i));
-    } else {
-      // A root, or a reply whose parent is left out: it roots a thread now, as threading marks
-      // a reply without its parent.
-      row.depth = 0;
-      if (!root) {
-        row.orphan = true;
-        ++promoted;
-      }
-      thread = qint32(threads.size());
-      threads.push_back(Thread{dated ? orderKeyAt(keys, i) : ThreadOrderKey{}, !root, wasThread});
-    }
-    above.push_back(Above{depth, row.depth, thread, wasThread});
-    kept.append(row);
-    from.push_back(qint32(i));
-    threadOf.push_back(thread);
   }
-  // By activity a thread whose newest row left takes its place by the newest row it keeps.
-  qsizetype placedCount = promoted;
-  if (dated && byActivity)
-    for (Thread& t : threads)
-      if (!t.placed && was[t.was].touched && !(t.key == was[t.was].key)) {
-        t.placed = true;
-        ++placedCount;
-      }
-  KeyRows out;
-  out.flags.resize(keptCount);
-  if (dated) out.dateKeys.resize(keptCount);
-  const auto fill = [&](qsizetype to, qsizetype k) {
-    out.flags[to] = keys.flags[from[k]];
-    if (dated) out.dateKeys[to] = keys.dateKeys[from[k]];
+  if (left == 0) return std::nullopt;
+  // The threads the touched ones fall into, each as its rows (new depths and orphan marks) and
+  // their places in the key rows, in their order: a row whose parent leaves roots one.
+  struct Piece {
+    ThreadOrderKey key;
+    // The span it came from (pieces stay where that span was without date keys).
+    qint32 span;
+    QList<ThreadRow<qint64>> rows;
+    std::vector<qint32> from;
   };
-  if (!dated || placedCount == 0) {
-    // Every thread where it was (without date keys, a reply rooting a thread stays in place).
-    for (qsizetype k = 0; k < keptCount; ++k) fill(k, k);
-    out.rows = std::move(kept);
-    return out;
-  }
-  // The threads that stay are in thread order already; those placed again are sorted and merged
-  // in among them.
-  std::vector<qint32> staying;
-  std::vector<qint32> placed;
-  staying.reserve(threads.size() - size_t(placedCount));
-  placed.reserve(size_t(placedCount));
-  for (qint32 t = 0; t < qint32(threads.size()); ++t)
-    (threads[t].placed ? placed : staying).push_back(t);
-  const auto before = [&](qint32 a, qint32 b) {
-    return sort.descending ? threads[b].key < threads[a].key : threads[a].key < threads[b].key;
-  };
-  std::sort(placed.begin(), placed.end(), before);
-  std::vector<qint32> order(threads.size());
-  std::merge(staying.cbegin(), staying.cend(), placed.cbegin(), placed.cend(), order.begin(),
-             before);
-  // Each thread's rows, in their order, as one run per thread.
-  std::vector<qint32> start(threads.size() + 1, 0);
-  for (const qint32 t : threadOf) ++start[size_t(t) + 1];
-  for (size_t t = 0; t < threads.size(); ++t) start[t + 1] += start[t];
-  std::vector<qint32> byThread(static_cast<size_t>(keptCount));
+  std::vector<Piece> pieces;
   {
-    std::vector<qint32> next(start.cbegin(), start.cend() - 1);
-    for (qint32 k = 0; k < qint32(keptCount); ++k) byThread[size_t(next[threadOf[k]]++)] = k;
-  }
-  out.rows.resize(keptCount);
-  qsizetype to = 0;
-  for (const qint32 t : order)
-    for (qint32 r = start[t]; r < start[t + 1]; ++r, ++to) {
-      out.rows[to] = kept[byThread[r]];
-      fill(to, byThread[r]);
+    // The row's ancestors: their depth, their depth now (-1: left out) and their piece.
+    struct Above {
+      int depth;
+      int depthNow;
+      qint32 piece;
+    };
+    std::vector<Above> above;
+    for (qint32 s = 0; s < qint32(spans.size()); ++s) {
+      if (!spans[s].touched) continue;
+      above.clear();
+      for (qint32 i = spans[s].from; i < spans[s].to; ++i) {
+        const int depth = keys.depthAt(i);
+        while (!above.empty() && above.back().depth >= depth) above.pop_back();
+        if (leaves(i)) {
+          above.push_back(Above{depth, -1, -1});
+          continue;
+        }
+        ThreadRow<qint64> row = keys.rows[i];
+        qint32 piece;
+        if (!above.empty() && above.back().depthNow >= 0) {
+          row.depth = above.back().depthNow + 1;
+          piece = above.back().piece;
+          if (dated && byActivity)
+            pieces[piece].key = std::max(pieces[piece].key, orderKeyAt(keys, i));
+        } else {
+          // The root, or a reply whose parent is left out: it roots a thread now, as threading
+          // marks a reply without its parent.
+          if (!above.empty()) row.orphan = true;
+          row.depth = 0;
+          piece = qint32(pieces.size());
+          pieces.push_back(Piece{dated ? orderKeyAt(keys, i) : ThreadOrderKey{}, s, {}, {}});
+        }
+        above.push_back(Above{depth, row.depth, piece});
+        pieces[piece].rows.append(row);
+        pieces[piece].from.push_back(i);
+      }
     }
+  }
+  // The untouched threads in their order, and the pieces sorted as flattenThreadKeys orders
+  // threads (without date keys: where their thread was), merged in among them.
+  const auto spanKey = [&](const Span& span) {
+    ThreadOrderKey key = orderKeyAt(keys, span.from);
+    if (byActivity)
+      for (qint32 i = span.from + 1; i < span.to; ++i) key = std::max(key, orderKeyAt(keys, i));
+    return key;
+  };
+  const auto before = [&sort](const ThreadOrderKey& a, const ThreadOrderKey& b) {
+    return sort.descending ? b < a : a < b;
+  };
+  std::vector<qint32> order(pieces.size());
+  for (qint32 p = 0; p < qint32(pieces.size()); ++p) order[p] = p;
+  if (dated)
+    std::stable_sort(order.begin(), order.end(),
+                     [&](qint32 a, qint32 b) { return before(pieces[a].key, pieces[b].key); });
+  KeyRows out;
+  out.rows.resize(n - left);
+  out.flags.resize(n - left);
+  if (dated) out.dateKeys.resize(n - left);
+  ThreadRow<qint64>* rows = out.rows.data();
+  quint8* flags = out.flags.data();
+  qint64* dates = dated ? out.dateKeys.data() : nullptr;
+  qsizetype to = 0;
+  const auto copySpan = [&](const Span& span) {
+    const qsizetype count = span.to - span.from;
+    std::copy_n(keys.rows.constData() + span.from, count, rows + to);
+    std::copy_n(keys.flags.constData() + span.from, count, flags + to);
+    if (dated) std::copy_n(keys.dateKeys.constData() + span.from, count, dates + to);
+    to += count;
+  };
+  const auto copyPiece = [&](const Piece& piece) {
+    for (qsizetype k = 0; k < piece.rows.size(); ++k, ++to) {
+      rows[to] = piece.rows[k];
+      flags[to] = keys.flags[piece.from[size_t(k)]];
+      if (dated) dates[to] = keys.dateKeys[piece.from[size_t(k)]];
+    }
+  };
+  size_t next = 0;
+  for (qint32 s = 0; s < qint32(spans.size()); ++s) {
+    const Span& span = spans[s];
+    if (dated) {
+      if (span.touched) continue;
+      const ThreadOrderKey key = spanKey(span);
+      while (next < order.size() && before(pieces[order[next]].key, key))
+        copyPiece(pieces[order[next++]]);
+      copySpan(span);
+    } else if (span.touched) {
+      while (next < order.size() && pieces[order[next]].span == s) copyPiece(pieces[order[next++]]);
+    } else {
+      copySpan(span);
+    }
+  }
+  while (next < order.size()) copyPiece(pieces[order[next++]]);
+  assert(to == n - left);
   return out;
 }
 
