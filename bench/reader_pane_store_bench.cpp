@@ -629,7 +629,9 @@ qint64 personalViewOf(Store& s, qint64 groupId) {
 //     "Sender 1" (111 of the 300, 37 % of the messages), read ones shown, by date, its counters
 //     watched (as the folder pane watches them) from before it opens: open, Down, a read mark
 //     until its row and the counters follow, N;
-//   filterthreads: the same filter group in threads: open, Down, a read mark, N.
+//   filterthreads: the same filter group in threads: open, Down, a read mark, N;
+//   unreadthreads: the group unread only in threads (every step leaves the message read before
+//     behind, its replies placed again as threads of their own): open, Down, a read mark.
 // Printed: CASE name= open= down= mark= next= filter= pin= keyed= rss= load=.
 int runSteps(const QString& file, qint64 groupId);
 
@@ -642,6 +644,7 @@ int runCase(const QString& name, const QString& file, qint64 groupId, qint64 sta
   const bool view = name.startsWith(u"view");
   const bool personal = name == u"viewpersonal";
   const bool filterGroup = name.startsWith(u"filter");
+  const bool unreadThreads = name == u"unreadthreads";
   const qint64 shown = personal      ? personalViewOf(world.s, groupId)
                        : view        ? starredId
                        : filterGroup ? filterId
@@ -672,10 +675,10 @@ int runCase(const QString& name, const QString& file, qint64 groupId, qint64 sta
   if (name.endsWith(u"blocked"))
     scope.notifier<BlockedSendersNotifier>(blockedSendersProvider)
         .block({QStringLiteral("Sender 7"), QString()});
-  if (view) {
+  if (view || unreadThreads) {
     scope.notifier<SettableNotifier<std::optional<bool>>>(showReadOverrideProvider(shown))
         .set(false);
-    if (name != u"viewthreads")
+    if (name != u"viewthreads" && !unreadThreads)
       scope
           .notifier<SettableNotifier<std::optional<MessageSortChoice>>>(
               messageSortOverrideProvider(shown))
@@ -753,7 +756,7 @@ int runCase(const QString& name, const QString& file, qint64 groupId, qint64 sta
     }
   }
   if (name == u"view" || name == u"viewthreads" || (view && name.endsWith(u"blocked")) ||
-      personal) {
+      personal || unreadThreads) {
     for (int k = 0; k < 4; ++k) {
       const bool toUnread = k % 2 == 0;
       const std::optional<qint64> marked = cursorId();

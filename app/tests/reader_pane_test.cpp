@@ -692,6 +692,55 @@ TEST_F(ReaderPaneParentTest, AViewsUnreadOnlyThreadsAreHeldAsKeyRows) {
   lw::testing::runTask(messages->markRead({late}, true));
   ASSERT_TRUE(lw::testing::settleUntil([&] { return !unreadShown(); }));
   EXPECT_EQ(pane->state().rowOrder(), QList<qint64>({root, reply, late}));
+  // Late unread again; the root read, then its reply chosen: the root leaves, and the reply,
+  // whose parent is gone, is a thread of its own placed by its date, after the late message.
+  lw::testing::runTask(messages->markRead({late}, false));
+  ASSERT_TRUE(lw::testing::settleUntil(unreadShown));
+  emit pane->list()->rowTapped(int(pane->state().rowOrder().indexOf(root)));
+  ASSERT_TRUE(lw::testing::settleUntil([&] { return isRead(root); }));
+  emit pane->list()->rowTapped(int(pane->state().rowOrder().indexOf(reply)));
+  ASSERT_TRUE(lw::testing::settleUntil(
+      [&] { return isRead(reply) && pane->state().rowOrder().indexOf(root) < 0; }));
+  EXPECT_EQ(pane->state().rowOrder(), QList<qint64>({late, reply}));
+  EXPECT_EQ(pane->state().selection.selectedId, reply);
+  EXPECT_EQ(pane->keyedList(), qgetenv("LARKWING_KEYED_READER") != "0");
+  close();
+}
+
+// A group's unread-only list in threads over the store, held as key rows: when the root of a
+// thread is read and left, its reply is a thread of its own, placed among the others by its own
+// date (by the root's date and by activity alike): A (1), B (3), C (4, a reply to A), A read,
+// then C chosen, shows B, C.
+TEST_F(ReaderPaneParentTest, AReplyWhoseReadParentLeftAnUnreadOnlyThreadListIsPlacedByItsDate) {
+  useReaderRepository();
+  const qint64 server = addServer(QStringLiteral("Fido"));
+  const struct {
+    MessageSortMode mode;
+    const char* group;
+  } rounds[] = {{MessageSortMode::thread, "fido.threads"},
+                {MessageSortMode::threadActivity, "fido.activity"}};
+  for (const auto& round : rounds) {
+    const qint64 echo = addGroup(server, QString::fromLatin1(round.group));
+    const qint64 a = insert(echo, QStringLiteral("A"), QStringLiteral("ab01"), std::nullopt, 1);
+    const qint64 b = insert(echo, QStringLiteral("B"), QStringLiteral("ab03"), std::nullopt, 3);
+    const qint64 c =
+        insert(echo, QStringLiteral("Re: A"), QStringLiteral("ab04"), QStringLiteral("ab01"), 4);
+    QWidget window;
+    MessagesScreenInputs in = desktopInputs(MessagesLayout::horizontalSplit);
+    in.groupId = echo;
+    auto* pane = showUnreadOnly(in, round.mode, window);
+    const auto isRead = [&](qint64 id) { return summary(id).state().isRead(); };
+    ASSERT_TRUE(lw::testing::settleUntil([&] { return isRead(a); })) << round.group;
+    lw::testing::spinFor(100);
+    EXPECT_EQ(pane->keyedList(), qgetenv("LARKWING_KEYED_READER") != "0");
+    emit pane->list()->rowTapped(int(pane->state().rowOrder().indexOf(c)));
+    ASSERT_TRUE(lw::testing::settleUntil([&] {
+      return isRead(c) && pane->state().rowOrder().indexOf(a) < 0;
+    })) << round.group;
+    EXPECT_EQ(pane->state().rowOrder(), QList<qint64>({b, c})) << round.group;
+    EXPECT_EQ(pane->state().selection.selectedId, c) << round.group;
+    delete pane;
+  }
   close();
 }
 

@@ -9,7 +9,7 @@ static_assert(KeyRows::readFlag == MessageListIds::read);
 static_assert(KeyRows::negativeFlag == MessageListIds::negativeScore);
 
 KeyRows KeyRows::of(const GroupRowKeys& keys) {
-  return KeyRows{keys.rows, keys.flags};
+  return KeyRows{keys.rows, keys.flags, keys.dateKeys};
 }
 
 KeyRows KeyRows::fromRows(const QList<ReaderRow>& rows) {

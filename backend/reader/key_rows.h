@@ -25,6 +25,9 @@ struct KeyRows {
   QList<ThreadRow<qint64>> rows;
   // One per row.
   QList<quint8> flags;
+  // One per row in threads of a list that keeps its rows turned read (GroupRowKeys::dateKeys),
+  // else empty.
+  QList<qint64> dateKeys;
 
   qsizetype size() const { return rows.size(); }
   bool isEmpty() const { return rows.isEmpty(); }

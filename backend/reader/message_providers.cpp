@@ -473,6 +473,7 @@ EventStream<GroupRowKeys> groupRowKeysStream(Ref& ref, qint64 groupId,
           out.hiddenUnread = keys.hiddenUnread;
           out.changedIds = keys.changedIds;
           out.keepsTurnedRead = unreadOnly;
+          out.dateKeys = keys.dateKeys;
           out.blockedOut = blockedByStore;
           return out;
         });
@@ -512,7 +513,10 @@ EventStream<GroupRowKeys> groupRowKeysStream(Ref& ref, qint64 groupId,
       out.unread = keys.list.unread;
     } else {
       out = ofIds(keys.list);
-      if (out.threaded) out.rows = keys.threadRows;
+      if (out.threaded) {
+        out.rows = keys.threadRows;
+        out.dateKeys = keys.dateKeys;
+      }
     }
     out.hiddenUnread = keys.hiddenUnread;
     out.changedIds = keys.changedIds;

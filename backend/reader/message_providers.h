@@ -119,6 +119,10 @@ struct GroupRowKeys {
   // read filter or the scoring choice changes or the provider goes (the group is left). Holders
   // show such rows as they see fit (the reader only as its ghost row).
   bool keepsTurnedRead = false;
+  // In threads with keepsTurnedRead, each row's date key (MessageThreadKey::dateKey), in row
+  // order: a holder that hides the rows turned read places the threads again by them, as they
+  // would be threaded without those rows. Empty otherwise.
+  QList<qint64> dateKeys;
   // The rows already leave out the messages whose sender is blocked (isBlockedSender with
   // blockedSenderMatcherProvider's matcher), before threading, and `hiddenUnread` holds none of
   // them: always while no sender is blocked; for ordinary groups also while some are, unless

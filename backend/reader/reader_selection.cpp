@@ -232,48 +232,180 @@ std::optional<QList<int>> patchFoldedKeys(RowIndexProjection& p, KeyRows& shown,
   return out;
 }
 
-// The rows but the read ones other than `ghost`, their replies moved up a level for each such
-// row above them; none when no row is left out.
-std::optional<KeyRows> withoutTurnedRead(const KeyRows& keys, std::optional<qint64> ghost) {
-  qsizetype left = 0;
-  for (qsizetype i = 0; i < keys.size(); ++i)
-    if (!keys.unreadAt(i) && keys.idAt(i) != ghost) ++left;
-  if (left == 0) return std::nullopt;
-  KeyRows out;
-  out.rows.reserve(keys.size() - left);
-  out.flags.reserve(keys.size() - left);
-  // The ancestors of the row: their depths, and whether each is left out.
-  std::vector<std::pair<int, bool>> above;
-  int leftAbove = 0;
-  for (qsizetype i = 0; i < keys.size(); ++i) {
-    const int depth = keys.depthAt(i);
-    while (!above.empty() && above.back().first >= depth) {
-      leftAbove -= above.back().second ? 1 : 0;
-      above.pop_back();
-    }
-    const bool leave = !keys.unreadAt(i) && keys.idAt(i) != ghost;
-    if (!leave) {
-      ThreadRow<qint64> row = keys.rows[i];
-      row.depth = std::max(0, depth - leftAbove);
-      out.rows.append(row);
-      out.flags.append(keys.flags[i]);
-    }
-    above.emplace_back(depth, leave);
-    leftAbove += leave ? 1 : 0;
+// What orders a thread among the others, as flattenThreadKeys orders them: the (date key, id)
+// of its root, or by activity of its newest row.
+struct ThreadOrderKey {
+  qint64 dateKey = 0;
+  qint64 id = 0;
+  bool operator<(const ThreadOrderKey& o) const {
+    return dateKey != o.dateKey ? dateKey < o.dateKey : id < o.id;
   }
+};
+
+ThreadOrderKey orderKeyAt(const KeyRows& keys, qsizetype i) {
+  return ThreadOrderKey{keys.dateKeys[i], keys.idAt(i)};
+}
+
+// The rows but the read ones other than `ghost`, as the threads of the rows left would be: a
+// reply whose parent is left out roots a thread of its own (an orphan, its replies below it as
+// they were), and with the rows' date keys (threaded lists) the threads that lost a row are
+// placed again by their root's date or, by activity, by their newest row left. The other threads
+// keep their order, which is that order already, and are copied whole. None when no row is left
+// out.
+std::optional<KeyRows> withoutTurnedRead(const KeyRows& keys, std::optional<qint64> ghost,
+                                         const MessageSortChoice& sort) {
+  const qsizetype n = keys.size();
+  const auto leaves = [&](qsizetype i) { return !keys.unreadAt(i) && keys.idAt(i) != ghost; };
+  const bool dated = isThreaded(sort.mode) && keys.dateKeys.size() == n;
+  const bool byActivity = sort.mode == MessageSortMode::threadActivity;
+  // The threads of the key rows (each from its root to the next root), and whether a row of
+  // them leaves.
+  struct Span {
+    qint32 from;
+    qint32 to;
+    bool touched;
+  };
+  std::vector<Span> spans;
+  qsizetype left = 0;
+  for (qsizetype i = 0; i < n; ++i) {
+    if (keys.depthAt(i) == 0 || spans.empty()) spans.push_back(Span{qint32(i), qint32(i), false});
+    spans.back().to = qint32(i + 1);
+    if (leaves(i)) {
+      spans.back().touched = true;
+      ++left;
+    }
+  }
+  if (left == 0) return std::nullopt;
+  // The threads the touched ones fall into, each as its rows (new depths and orphan marks) and
+  // their places in the key rows, in their order: a row whose parent leaves roots one.
+  struct Piece {
+    ThreadOrderKey key;
+    // The span it came from (pieces stay where that span was without date keys).
+    qint32 span;
+    QList<ThreadRow<qint64>> rows;
+    std::vector<qint32> from;
+  };
+  std::vector<Piece> pieces;
+  {
+    // The row's ancestors: their depth, their depth now (-1: left out) and their piece.
+    struct Above {
+      int depth;
+      int depthNow;
+      qint32 piece;
+    };
+    std::vector<Above> above;
+    for (qint32 s = 0; s < qint32(spans.size()); ++s) {
+      if (!spans[s].touched) continue;
+      above.clear();
+      for (qint32 i = spans[s].from; i < spans[s].to; ++i) {
+        const int depth = keys.depthAt(i);
+        while (!above.empty() && above.back().depth >= depth) above.pop_back();
+        if (leaves(i)) {
+          above.push_back(Above{depth, -1, -1});
+          continue;
+        }
+        ThreadRow<qint64> row = keys.rows[i];
+        qint32 piece;
+        if (!above.empty() && above.back().depthNow >= 0) {
+          row.depth = above.back().depthNow + 1;
+          piece = above.back().piece;
+          if (dated && byActivity)
+            pieces[piece].key = std::max(pieces[piece].key, orderKeyAt(keys, i));
+        } else {
+          // The root, or a reply whose parent is left out: it roots a thread now, as threading
+          // marks a reply without its parent.
+          if (!above.empty()) row.orphan = true;
+          row.depth = 0;
+          piece = qint32(pieces.size());
+          pieces.push_back(Piece{dated ? orderKeyAt(keys, i) : ThreadOrderKey{}, s, {}, {}});
+        }
+        above.push_back(Above{depth, row.depth, piece});
+        pieces[piece].rows.append(row);
+        pieces[piece].from.push_back(i);
+      }
+    }
+  }
+  // The untouched threads in their order, and the pieces sorted as flattenThreadKeys orders
+  // threads (without date keys: where their thread was), merged in among them.
+  const auto spanKey = [&](const Span& span) {
+    ThreadOrderKey key = orderKeyAt(keys, span.from);
+    if (byActivity)
+      for (qint32 i = span.from + 1; i < span.to; ++i) key = std::max(key, orderKeyAt(keys, i));
+    return key;
+  };
+  const auto before = [&sort](const ThreadOrderKey& a, const ThreadOrderKey& b) {
+    return sort.descending ? b < a : a < b;
+  };
+  std::vector<qint32> order(pieces.size());
+  for (qint32 p = 0; p < qint32(pieces.size()); ++p) order[p] = p;
+  if (dated)
+    std::stable_sort(order.begin(), order.end(),
+                     [&](qint32 a, qint32 b) { return before(pieces[a].key, pieces[b].key); });
+  KeyRows out;
+  out.rows.resize(n - left);
+  out.flags.resize(n - left);
+  if (dated) out.dateKeys.resize(n - left);
+  ThreadRow<qint64>* rows = out.rows.data();
+  quint8* flags = out.flags.data();
+  qint64* dates = dated ? out.dateKeys.data() : nullptr;
+  qsizetype to = 0;
+  const auto copySpan = [&](const Span& span) {
+    const qsizetype count = span.to - span.from;
+    std::copy_n(keys.rows.constData() + span.from, count, rows + to);
+    std::copy_n(keys.flags.constData() + span.from, count, flags + to);
+    if (dated) std::copy_n(keys.dateKeys.constData() + span.from, count, dates + to);
+    to += count;
+  };
+  const auto copyPiece = [&](const Piece& piece) {
+    for (qsizetype k = 0; k < piece.rows.size(); ++k, ++to) {
+      rows[to] = piece.rows[k];
+      flags[to] = keys.flags[piece.from[size_t(k)]];
+      if (dated) dates[to] = keys.dateKeys[piece.from[size_t(k)]];
+    }
+  };
+  size_t next = 0;
+  for (qint32 s = 0; s < qint32(spans.size()); ++s) {
+    const Span& span = spans[s];
+    if (dated) {
+      if (span.touched) continue;
+      const ThreadOrderKey key = spanKey(span);
+      while (next < order.size() && before(pieces[order[next]].key, key))
+        copyPiece(pieces[order[next++]]);
+      copySpan(span);
+    } else if (span.touched) {
+      while (next < order.size() && pieces[order[next]].span == s) copyPiece(pieces[order[next++]]);
+    } else {
+      copySpan(span);
+    }
+  }
+  while (next < order.size()) copyPiece(pieces[order[next++]]);
+  assert(to == n - left);
   return out;
+}
+
+// Whether by activity the thread of the kept row `at` owes its place to that row: its newest
+// row, so that without it the thread would move.
+bool placesItsThread(const KeyRows& kept, qsizetype at) {
+  qsizetype root = at;
+  while (root > 0 && kept.depthAt(root) > 0) --root;
+  const ThreadOrderKey own = orderKeyAt(kept, at);
+  for (qsizetype i = root; i < kept.size() && (i == root || kept.depthAt(i) > 0); ++i)
+    if (i != at && own < orderKeyAt(kept, i)) return false;
+  return kept.depthAt(at) > 0 || (at + 1 < kept.size() && kept.depthAt(at + 1) > 0);
 }
 
 // The rows withoutTurnedRead gives for `keys` when they are the rows of `last.keys` but for the
 // flags of `changed` (none: the same flags), with the ghost `ghost`: the kept rows of `last` with
 // those flags, less the rows no longer kept (the ghost left behind, a row turned read) when none
-// of them has replies below it, so that the others keep their depths. None otherwise (a row
-// kept now that was not, a left row with replies, many rows leaving): the rows are made again.
+// of them has replies below it (nor, by activity, keeps its thread where it is), so that the
+// others keep their depths and places. None otherwise (a row kept now that was not, a left row
+// with replies, many rows leaving): the rows are made again.
 template <typename Left>
 std::optional<KeyRows> patchedWithoutTurnedRead(const std::optional<Left>& last,
                                                 const KeyRows& keys,
                                                 const std::optional<QList<qint64>>& changed,
-                                                std::optional<qint64> ghost) {
+                                                std::optional<qint64> ghost,
+                                                const MessageSortChoice& sort) {
   if (!last || keys.size() != last->keys.size() ||
       keys.rows.constData() != last->keys.rows.constData())
     return std::nullopt;
@@ -285,6 +417,7 @@ std::optional<KeyRows> patchedWithoutTurnedRead(const std::optional<Left>& last,
     if (last->ghost) touched.append(*last->ghost);
     if (ghost) touched.append(*ghost);
   }
+  const bool activity = sort.mode == MessageSortMode::threadActivity;
   // Each row that leaves is looked for and closed up over the whole list: for a few only.
   constexpr qsizetype fewLeaving = 16;
   qsizetype leaving = 0;
@@ -298,8 +431,11 @@ std::optional<KeyRows> patchedWithoutTurnedRead(const std::optional<Left>& last,
     if (!kept && at >= 0) {
       if (++leaving > fewLeaving) return std::nullopt;
       if (at + 1 < out.size() && out.depthAt(at + 1) > out.depthAt(at)) return std::nullopt;
+      if (activity && out.dateKeys.size() == out.size() && placesItsThread(out, at))
+        return std::nullopt;
       out.rows.remove(at);
       out.flags.remove(at);
+      if (!out.dateKeys.isEmpty()) out.dateKeys.remove(at);
       continue;
     }
     if (at >= 0) out.flags[at] = keys.flags[from];
@@ -647,8 +783,8 @@ KeyedResolution ReaderSelection::resolveKeys(const KeyedListInput& in) {
         !showReadChanging && (!in.group || !isViewGroup(*in.group) || selectedId == lastMarkedId ||
                               (selectedId && pinnedId == selectedId));
     const std::optional<qint64> ghostId = ghostKept ? selectedId : std::nullopt;
-    withoutTurned = patchedWithoutTurnedRead(_turnedLeft, in.keys, in.changedIds, ghostId);
-    if (!withoutTurned) withoutTurned = withoutTurnedRead(in.keys, ghostId);
+    withoutTurned = patchedWithoutTurnedRead(_turnedLeft, in.keys, in.changedIds, ghostId, in.sort);
+    if (!withoutTurned) withoutTurned = withoutTurnedRead(in.keys, ghostId, in.sort);
     _turnedLeft.reset();
     if (withoutTurned) _turnedLeft = TurnedReadLeft{in.keys, ghostId, *withoutTurned};
   } else {

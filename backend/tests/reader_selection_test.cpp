@@ -436,7 +436,8 @@ TEST_F(SelectionTest, KeyRowsKeptAfterTheyTurnedReadShowOnlyTheGhost) {
   using Shown = QList<std::pair<qint64, int>>;
   EXPECT_EQ(resolveWith(3), (Shown{{1, 0}, {3, 0}, {4, 1}, {5, 0}}));
   EXPECT_EQ(resolveWith(1), (Shown{{1, 0}, {4, 0}, {5, 0}}));
-  EXPECT_EQ(resolveWith(2), (Shown{{1, 0}, {2, 0}, {4, 1}, {5, 0}}));
+  // 4's parent 3 is left out: 4 roots a thread of its own, as threading the rows kept makes it.
+  EXPECT_EQ(resolveWith(2), (Shown{{1, 0}, {2, 0}, {4, 0}, {5, 0}}));
   // A view keeps the ghost only of the message the reader itself marked read.
   EXPECT_EQ(resolveWith(3, GroupKind::starred), (Shown{{1, 0}, {4, 0}, {5, 0}}));
   selection.lastMarkedId = 3;
@@ -495,6 +496,114 @@ TEST_F(SelectionTest, KeptRowsFollowTheGhostAndTheFlagsAsAFreshResolutionDoes) {
         keys.flags[at] ^= lw::KeyRows::readFlag;
         changed = QList<qint64>{keys.idAt(at)};
       }
+    }
+  }
+}
+
+// In threads, an unread-only list holding the rows that turned read shows what threading the rows
+// it keeps (the unread ones and the ghost) gives: a reply whose parent left roots a thread of its
+// own, placed among the others by its date, and by activity a thread is placed by the newest row
+// it keeps. Random forests with dates that often tie, random rows read, a ghost or none, both
+// thread sorts, newest first or not; each round reads on row after row (the ghost moves to the
+// next row, the one left behind leaves), as a fresh resolution and as the steps patch it.
+TEST_F(SelectionTest, ThreadsWithoutTheRowsTurnedReadAreThoseOfTheRowsKept) {
+  QRandomGenerator rng(11105);
+  const auto flat = [](const QList<lw::ThreadRow<qint64>>& rows) {
+    QList<std::tuple<qint64, int, bool>> out;
+    for (const auto& r : rows) out.append({r.item, r.depth, r.orphan});
+    return out;
+  };
+  const auto shown = [](const lw::KeyRows& rows) {
+    QList<std::tuple<qint64, int, bool>> out;
+    for (qsizetype i = 0; i < rows.size(); ++i)
+      out.append({rows.idAt(i), rows.depthAt(i), rows.rows.at(i).orphan});
+    return out;
+  };
+  for (int round = 0; round < 160; ++round) {
+    const bool byActivity = round % 2 == 1;
+    const bool descending = round / 2 % 2 == 1;
+    const lw::MessageSortChoice sort{
+        descending, byActivity ? MessageSortMode::threadActivity : MessageSortMode::thread};
+    // A forest: each message answers an earlier one or none; the ids ascend, the dates do not.
+    const int n = 2 + int(rng.bounded(40));
+    QList<lw::MessageThreadKey> all;
+    QHash<qint64, bool> read;
+    for (qint32 i = 0; i < n; ++i) {
+      lw::MessageThreadKey k;
+      k.id = 100 + i;
+      k.dateKey = qint64(rng.bounded(n / 2 + 1));
+      k.threadId = i;
+      k.parentId = i > 0 && rng.bounded(3) != 0 ? qint32(rng.bounded(i)) : -1;
+      all.append(k);
+      read.insert(k.id, rng.bounded(3) == 0);
+    }
+    // The store's rows: every row threaded, with its date key.
+    const auto keysOf = [&]() {
+      lw::KeyRows keys;
+      keys.rows = lw::flattenThreadKeys(all, byActivity, descending);
+      QHash<qint64, qint64> dateOf;
+      for (const auto& k : all) dateOf.insert(k.id, k.dateKey);
+      for (const auto& r : keys.rows) {
+        keys.flags.append(read.value(r.item) ? lw::KeyRows::readFlag : 0);
+        keys.dateKeys.append(dateOf.value(r.item));
+      }
+      return keys;
+    };
+    // What the rows kept give threaded from scratch.
+    const auto wanted = [&](std::optional<qint64> ghost) {
+      QList<lw::MessageThreadKey> kept;
+      for (const auto& k : all)
+        if (!read.value(k.id) || k.id == ghost) kept.append(k);
+      return flat(lw::flattenThreadKeys(kept, byActivity, descending));
+    };
+    const auto inputOf = [&](const lw::KeyRows& keys, std::optional<QList<qint64>> changed) {
+      lw::KeyedListInput in;
+      in.keys = keys;
+      in.changedIds = std::move(changed);
+      in.keepsTurnedRead = true;
+      in.showRead = false;
+      in.group = group(GroupKind::echo);
+      in.sort = sort;
+      return in;
+    };
+    lw::KeyRows keys = keysOf();
+    // A ghost: a read row, an unread one, or none.
+    std::optional<qint64> ghost;
+    if (rng.bounded(3) != 0) ghost = all[qsizetype(rng.bounded(n))].id;
+    ReaderSelection stepped;
+    if (ghost) stepped.select(*ghost);
+    const lw::KeyedResolution first = stepped.resolveKeys(inputOf(keys, std::nullopt));
+    if (ghost) {
+      ASSERT_EQ(shown(first.rows), wanted(ghost)) << "round " << round;
+    } else if (!first.rows.isEmpty()) {
+      // The entry row (the first) is unread: the rows are those of the unread ones.
+      ASSERT_EQ(shown(first.rows), wanted(std::nullopt)) << "round " << round;
+    }
+    // Reading on: the selected row turns read and stays as the ghost; then the next row is
+    // selected and the one before leaves.
+    for (int step = 0; step < 12 && stepped.selectedId; ++step) {
+      const qint64 at = *stepped.selectedId;
+      if (!read.value(at)) {
+        read.insert(at, true);
+        lw::KeyRows next = keys;
+        next.flags.detach();
+        next.flags[keys.indexOf(at)] |= lw::KeyRows::readFlag;
+        keys = next;
+        const lw::KeyedResolution got = stepped.resolveKeys(inputOf(keys, QList<qint64>{at}));
+        ASSERT_EQ(shown(got.rows), wanted(at)) << "round " << round << " step " << step;
+      }
+      const lw::KeyedResolution now = stepped.resolveKeys(inputOf(keys, QList<qint64>{}));
+      const qsizetype i = now.rows.indexOf(at);
+      ASSERT_GE(i, 0);
+      if (i + 1 >= now.rows.size()) break;
+      const qint64 to = now.rows.idAt(i + 1);
+      stepped.select(to);
+      const lw::KeyedResolution moved = stepped.resolveKeys(inputOf(keys, QList<qint64>{}));
+      ASSERT_EQ(shown(moved.rows), wanted(to)) << "round " << round << " step " << step;
+      ReaderSelection fresh;
+      fresh.select(to);
+      ASSERT_EQ(shown(fresh.resolveKeys(inputOf(keys, std::nullopt)).rows), wanted(to))
+          << "round " << round << " step " << step;
     }
   }
 }

@@ -1357,9 +1357,14 @@ RowKeysState readRowKeys(SqlConnection& c, const RowKeysSpec& spec,
                                               [&out](qsizetype i) { return out.rows[i].item; });
     out.flags.resize(out.rows.size());
     quint8* flags = out.flags.data();
-    for (const MessageThreadKey& k : std::as_const(keys))
-      if (const qsizetype at = state.places->find(k.id); at >= 0)
+    const bool dated = spec.unreadOnly && spec.keepTurnedRead;
+    if (dated) out.dateKeys.resize(out.rows.size());
+    for (const MessageThreadKey& k : std::as_const(keys)) {
+      if (const qsizetype at = state.places->find(k.id); at >= 0) {
         flags[at] = k.isRead ? MessageListIds::read : 0;
+        if (dated) out.dateKeys[at] = k.dateKey;
+      }
+    }
     const bool large = keys.size() >= threadKeysInPartsFrom;
     keys = {};
     if (large) releaseFreedMemory();
@@ -2581,12 +2586,15 @@ void threadListRows(const std::vector<ListKeyRow>& rows, const ListKeysSpec& spe
   list.flags.resize(flat.size());
   list.chrono.resize(flat.size());
   out.threadRows.resize(flat.size());
+  const bool dated = spec.list.unreadOnly && spec.keepTurnedRead;
+  if (dated) out.dateKeys.resize(flat.size());
   for (qsizetype k = 0; k < flat.size(); ++k) {
     const ListKeyRow& row = rows[size_t(flat[k].item)];
     list.ids[k] = row.id;
     list.flags[k] = row.flags;
     list.chrono[k] = row.chrono;
     out.threadRows[k] = ThreadRow<qint64>{row.id, flat[k].depth, flat[k].orphan};
+    if (dated) out.dateKeys[k] = row.key;
   }
 }
 

@@ -202,6 +202,11 @@ struct MessageRowKeys {
   std::optional<QList<qint64>> changedIds;
   // With keepTurnedRead: the rows kept listed for having turned read, in id order.
   QList<qint64> turnedRead;
+  // In threads of an unread-only list with keepTurnedRead, each row's date key (the byDate key
+  // flattenThreadKeys orders by, MessageThreadKey::dateKey), in row order: what a holder that
+  // hides the rows turned read needs to place the threads again as they would be threaded
+  // without them. Empty otherwise.
+  QList<qint64> dateKeys;
 };
 
 // Which key rows of the personal, the starred or a filter list a view holds (watchListKeys): the list of
@@ -243,6 +248,8 @@ struct MessageListKeys {
   QList<qint64> hiddenUnread;
   std::optional<QList<qint64>> changedIds;
   QList<qint64> turnedRead;
+  // As MessageRowKeys::dateKeys, for threads of an unread-only list with keepTurnedRead.
+  QList<qint64> dateKeys;
 };
 
 // What a text search last read of a group's arrival index (defined with the repository).

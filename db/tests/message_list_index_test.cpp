@@ -4,6 +4,7 @@
 // the unread-only ones however few or many rows are unread and wherever they lie, and the windows,
 // pages and whole lists of the personal and starred messages; the thread keys (all and unread
 // only, read from their index alone) flatten to the rows of the summaries; a window is read again with its counts after a commit.
+#include <QHash>
 #include <QJsonArray>
 #include <algorithm>
 #include <atomic>
@@ -2241,6 +2242,16 @@ TEST_F(MessageListIndexTest, RowsThatTurnReadStayInAnUnreadOnlyListWhileItIsWatc
       EXPECT_EQ(now.rows, want.rows) << what;
       EXPECT_EQ(now.flags, want.flags) << what;
       EXPECT_EQ(now.hiddenUnread, want.hiddenUnread) << what;
+      // In threads each row carries its date key, by which a holder hiding the turned rows
+      // places the threads again; flat lists carry none.
+      QList<qint64> dateKeys;
+      if (k.threaded) {
+        QHash<qint64, qint64> keyOf;
+        for (const MessageSummary& m : sorted(MessageOrder::byDate, false, false))
+          keyOf.insert(m.id(), std::get<qint64>(lw::messageSortKey(MessageOrder::byDate, m)));
+        for (const auto& row : now.rows) dateKeys << keyOf.value(row.item, -1);
+      }
+      EXPECT_EQ(now.dateKeys, dateKeys) << what;
       // Unread again: a flag change in place.
       now = next([&] { return repo.markRead({pick[0]}, false); });
       EXPECT_EQ(now.changedIds, QList<qint64>{pick[0]}) << what;
