@@ -451,6 +451,16 @@ class ReaderPaneParentTest : public ::testing::Test, protected lw::testing::Stor
     window.resize(1000, 600);
     return showPane(scope, in, window);
   }
+  // The rows keepsItsShownAndItsSentTo reads: A, B and C (a reply to B), then Other, by date.
+  struct ViewRows {
+    qint64 a, b, c, other;
+  };
+  ViewRows insertViewRows(qint64 echo) {
+    return {insert(echo, QStringLiteral("A"), QStringLiteral("cc01"), std::nullopt, 1),
+            insert(echo, QStringLiteral("B"), QStringLiteral("cc03"), std::nullopt, 3),
+            insert(echo, QStringLiteral("C"), QStringLiteral("cc04"), QStringLiteral("cc03"), 4),
+            insert(echo, QStringLiteral("Other"), QStringLiteral("cc05"), {}, 5)};
+  }
   // A view's unread-only list by date over `in`, listing a, b and c and not `other`: the entry
   // row is marked read and stays listed until another is chosen; a message the view does not
   // hold that the reader is sent to is listed while selected and leaves when another row is
@@ -613,11 +623,8 @@ TEST_F(ReaderPaneParentTest, AViewsUnreadOnlyListKeepsItsShownAndItsSentToMessag
   storage->savedFilters = std::make_shared<lw::DriftSavedFilterRepository>(db);
   const qint64 server = addServer(QStringLiteral("Fido"));
   const qint64 echo = addGroup(server, QStringLiteral("fido.view"));
-  const qint64 a = insert(echo, QStringLiteral("A"), QStringLiteral("cc01"), std::nullopt, 1);
-  const qint64 b = insert(echo, QStringLiteral("B"), QStringLiteral("cc03"), std::nullopt, 3);
-  const qint64 c =
-      insert(echo, QStringLiteral("C"), QStringLiteral("cc04"), QStringLiteral("cc03"), 4);
-  const qint64 other = insert(echo, QStringLiteral("Other"), QStringLiteral("cc05"), {}, 5);
+  const ViewRows rows = insertViewRows(echo);
+  const qint64 a = rows.a, b = rows.b, c = rows.c, other = rows.other;
   const qint64 foreign = insert(addGroup(addServer(QStringLiteral("Net")), QStringLiteral("net.b")),
                                 QStringLiteral("Foreign"), QStringLiteral("cc02"), {}, 2);
   lw::testing::runTask(messages->markRead({foreign}, true));
@@ -753,11 +760,8 @@ TEST_F(ReaderPaneParentTest, AFilterGroupsUnreadOnlyListKeepsItsShownMessageAsKe
   storage->savedFilters = std::make_shared<lw::DriftSavedFilterRepository>(db);
   const qint64 server = addServer(QStringLiteral("Fido"));
   const qint64 echo = addGroup(server, QStringLiteral("fido.view"));
-  const qint64 a = insert(echo, QStringLiteral("A"), QStringLiteral("cc01"), std::nullopt, 1);
-  const qint64 b = insert(echo, QStringLiteral("B"), QStringLiteral("cc03"), std::nullopt, 3);
-  const qint64 c =
-      insert(echo, QStringLiteral("C"), QStringLiteral("cc04"), QStringLiteral("cc03"), 4);
-  const qint64 other = insert(echo, QStringLiteral("Other"), QStringLiteral("cc05"), {}, 5);
+  const ViewRows rows = insertViewRows(echo);
+  const qint64 a = rows.a, b = rows.b, c = rows.c, other = rows.other;
   // The subjects before "d": A, B and C.
   Group::Fields f;
   f.serverId = server;
