@@ -323,6 +323,12 @@ int run(const QString& file, qint64 groupId, Options options) {
 
   ReaderPaneController controller;
   const MessagesScreenInputs in = desktopInputs(groupId);
+  // BENCH_SORT=date: the group opened by date in place of threads.
+  if (qEnvironmentVariable("BENCH_SORT") == QLatin1String("date"))
+    scope
+        .notifier<SettableNotifier<std::optional<MessageSortChoice>>>(
+            messageSortOverrideProvider(groupId))
+        .set(MessageSortChoice{false, MessageSortMode::date});
 
   QElapsedTimer t;
   t.start();

@@ -1308,6 +1308,126 @@ QList<std::pair<qint64, qint64>> negativeScoresOf(SqlConnection& c, qint64 group
   return out;
 }
 
+// A whole group's ids in a time order (q: along the order's index, the group's rows alone), with
+// its unread ids, read at once on several connections: the list in parts of its key range, each
+// part a range of the index read on its own, the unread ids beside them. The parts' bounds are
+// keys of rows sampled across the group's id range, so that each part holds about as many rows.
+// None where the file, the order or the group does not lend itself to it (the caller reads on
+// its own connection alone).
+struct OrderedIds {
+  QList<qint64> ids;
+  QList<qint64> unread;
+};
+
+std::optional<OrderedIds> orderedIdsInParts(SqlConnection& c, const ListQuery& q, qint64 groupId,
+                                            qsizetype expected, qsizetype unreadExpected) {
+  const char* file = sqlite3_db_filename(c.handle(), "main");
+  const int count = std::min(4, int(std::thread::hardware_concurrency()));
+  if (!file || !*file || !sqlite3_get_autocommit(c.handle()) || count < 2 ||
+      expected < threadKeysInPartsFrom ||
+      (q.order != MessageOrder::byDate && q.order != MessageOrder::byArrival))
+    return std::nullopt;
+  const QString key = messageOrderKeySql(q.order);
+  // A key without a value sorts before every other and lies in no range: such a group is read
+  // in one.
+  if (c.selectOne(QStringLiteral("SELECT 1 FROM %1 WHERE (%2) AND %3 IS NULL LIMIT 1")
+                      .arg(q.from, q.where, key),
+                  q.params))
+    return std::nullopt;
+  const auto span = c.selectOne(
+      QStringLiteral("SELECT (SELECT min(id) FROM messages INDEXED BY "
+                     "idx_messages_group_thread_hashes WHERE group_id = ?1), (SELECT max(id) FROM "
+                     "messages INDEXED BY idx_messages_group_thread_hashes WHERE group_id = ?1)"),
+      {groupId});
+  if (!span || span->at(0).isNull()) return std::nullopt;
+  const qint64 lo = span->at(0).toInteger(), hi = span->at(1).toInteger();
+  if (hi - lo < 2 * qint64(count) || hi - lo > (qint64(1) << 48)) return std::nullopt;
+  constexpr int samples = 64;
+  const QString sample =
+      QStringLiteral(
+          "SELECT %1 FROM messages INDEXED BY idx_messages_group_thread_hashes WHERE group_id = ?1 "
+          "AND id >= ?2 ORDER BY id LIMIT 1")
+          .arg(key);
+  std::vector<qint64> keys;
+  keys.reserve(samples);
+  for (int i = 0; i < samples; ++i)
+    if (const auto row =
+            c.selectOne(sample, {groupId, lo + (hi - lo) * (2 * i + 1) / (2 * samples)});
+        row && row->at(0).isInteger())
+      keys.push_back(row->at(0).toInteger());
+  if (keys.size() < size_t(count)) return std::nullopt;
+  std::sort(keys.begin(), keys.end());
+  // Part k holds the keys from bounds[k - 1] up to before bounds[k] (the first from the lowest,
+  // the last to the highest).
+  std::vector<qint64> bounds;
+  for (int k = 1; k < count; ++k) bounds.push_back(keys[keys.size() * size_t(k) / size_t(count)]);
+  const auto partQuery = [&](int k) {
+    ListQuery part = q;
+    part.where = QStringLiteral("(") + q.where + QStringLiteral(")");
+    if (k > 0) {
+      part.where += QStringLiteral(" AND %1 >= ?").arg(key);
+      part.params << bounds[size_t(k - 1)];
+    }
+    if (k < count - 1) {
+      part.where += QStringLiteral(" AND %1 < ?").arg(key);
+      part.params << bounds[size_t(k)];
+    }
+    return part;
+  };
+  std::vector<QList<qint64>> parts(static_cast<size_t>(count));
+  const auto readPart = [&](SqlConnection& on, int k) {
+    const ListQuery part = partQuery(k);
+    QList<qint64>& ids = parts[size_t(k)];
+    ids.reserve(expected / count + expected / 8 + 1024);
+    on.selectEach(listSql(part, false, QStringLiteral("id")), listParams(part, std::nullopt, -1),
+                  [&ids](const SqlRowView& r) { ids << r.integer(0); });
+  };
+  OrderedIds out;
+  // Each of the other connections reads a part (and the last the unread ids); what one of them
+  // could not read, this connection reads after its own part.
+  const QString path = QString::fromUtf8(file);
+  std::vector<char> done(static_cast<size_t>(count) + 1, 0);
+  std::vector<std::thread> threads;
+  for (int k = 1; k <= count; ++k)
+    threads.emplace_back([&, k] {
+      try {
+        SqlConnection own(path);
+        own.executeScript(QStringLiteral("PRAGMA query_only = 1"));
+        if (k < count)
+          readPart(own, k);
+        else
+          out.unread = unreadIdsOf(own, groupId, unreadExpected);
+        done[size_t(k)] = 1;
+      } catch (...) {
+        // Read again below.
+      }
+    });
+  std::exception_ptr failure;
+  try {
+    readPart(c, 0);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  for (std::thread& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
+  for (int k = 1; k < count; ++k)
+    if (!done[size_t(k)]) {
+      parts[size_t(k)].clear();
+      readPart(c, k);
+    }
+  if (!done[size_t(count)]) out.unread = unreadIdsOf(c, groupId, unreadExpected);
+  qsizetype total = 0;
+  for (const QList<qint64>& part : parts) total += part.size();
+  out.ids.reserve(total);
+  // Newest first: the part of the highest keys first.
+  for (int i = 0; i < count; ++i) {
+    QList<qint64>& part = parts[size_t(q.descending ? count - 1 - i : i)];
+    out.ids += part;
+    part = {};
+  }
+  return out;
+}
+
 // The whole key rows of the list, read from the indexes alone (the few rows kept beyond the
 // unread ones of an unread-only list from their table rows).
 RowKeysState readRowKeys(SqlConnection& c, const RowKeysSpec& spec,
@@ -1369,10 +1489,6 @@ RowKeysState readRowKeys(SqlConnection& c, const RowKeysSpec& spec,
     keys = {};
     if (large) releaseFreedMemory();
   } else {
-    const QList<qint64> unread = unreadIdsOf(c, spec.groupId, out.unread);
-    const IdPlaces unreadAt(unread.size(), [&unread](qsizetype i) { return unread[i]; });
-    for (qint64 id : std::as_const(hidden))
-      if (unreadAt.find(id) >= 0) out.hiddenUnread.append(id);
     // Few unread rows of an unread-only list: those rows sorted, not a walk over the whole group.
     const bool fewUnread = spec.unreadOnly && 8 * out.unread < out.total;
     ListQuery q{
@@ -1398,10 +1514,22 @@ RowKeysState readRowKeys(SqlConnection& c, const RowKeysSpec& spec,
       q.where = QStringLiteral("1");
       q.params = {spec.groupId, sqlList(extra)};
     }
+    std::optional<OrderedIds> inParts =
+        fewUnread ? std::nullopt : orderedIdsInParts(c, q, spec.groupId, out.total, out.unread);
+    const QList<qint64> unread =
+        inParts ? std::move(inParts->unread) : unreadIdsOf(c, spec.groupId, out.unread);
+    const IdPlaces unreadAt(unread.size(), [&unread](qsizetype i) { return unread[i]; });
+    for (qint64 id : std::as_const(hidden))
+      if (unreadAt.find(id) >= 0) out.hiddenUnread.append(id);
     QList<qint64> ids;
-    ids.reserve(fewUnread ? out.unread + extra.size() : out.total);
-    c.selectEach(listSql(q, false, QStringLiteral("id")), listParams(q, std::nullopt, -1),
-                 [&ids](const SqlRowView& r) { ids << r.integer(0); });
+    if (inParts) {
+      ids = std::move(inParts->ids);
+      inParts.reset();
+    } else {
+      ids.reserve(fewUnread ? out.unread + extra.size() : out.total);
+      c.selectEach(listSql(q, false, QStringLiteral("id")), listParams(q, std::nullopt, -1),
+                   [&ids](const SqlRowView& r) { ids << r.integer(0); });
+    }
     if (spec.unreadOnly && !fewUnread)
       ids.removeIf([&unreadAt, &extra](qint64 id) {
         return unreadAt.find(id) < 0 && !std::binary_search(extra.cbegin(), extra.cend(), id);

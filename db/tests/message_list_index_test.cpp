@@ -782,6 +782,45 @@ TEST_F(MessageListIndexTest, ALargeGroupsThreadKeysThreadItsRowsWhereItsIdsLieUn
   }
 }
 
+TEST_F(MessageListIndexTest, ALargeGroupsTimeOrdersReadInPartsEqualItsRowsSortedInMemory) {
+  // A group large enough to have its ids read in parts of its key range at once: written times
+  // crowd into a few hours (many ties across the parts' bounds), some are absent (the arrival
+  // stands in), a few lie decades before or after the rest; arrivals crowd into a minute; a run
+  // of another group's rows in the middle of the id range.
+  QRandomGenerator rng(1252);
+  QJsonArray rows;
+  constexpr int count = 30000;
+  for (int i = 0; i < count; ++i) {
+    QJsonObject r;
+    r[QStringLiteral("g")] = (i >= 9000 && i < 13000) || rng.bounded(9) == 0 ? 2 : 1;
+    const int pick = int(rng.bounded(200));
+    if (pick == 0)
+      r[QStringLiteral("w")] = qint64(315532800);
+    else if (pick == 1)
+      r[QStringLiteral("w")] = qint64(4070908800);
+    else if (pick > 15)
+      r[QStringLiteral("w")] = 1600000000 + qint64(rng.bounded(30)) * 3600;
+    r[QStringLiteral("a")] = 1700000000000 + qint64(rng.bounded(60000));
+    r[QStringLiteral("read")] = rng.bounded(3) == 0 ? 0 : 1;
+    r[QStringLiteral("score")] = rng.bounded(40) == 0 ? -150 : 0;
+    rows.append(r);
+  }
+  using namespace message_list_index_test_detail;
+  insertRowsInIdOrder(rows);
+  const QList<MessageSummary> all = sorted(MessageOrder::byDate, false, false);
+  ASSERT_GT(all.size(), 20000);
+  for (const MessageOrder order : {MessageOrder::byDate, MessageOrder::byArrival})
+    for (const bool descending : {false, true})
+      for (const bool unreadOnly : {false, true}) {
+        KeysCase k{order, false, false, descending, unreadOnly, -100};
+        const ExpectedKeys want = expectedKeys(all, k);
+        const lw::MessageRowKeys got = first(repo.watchRowKeys(specOf(k)));
+        ASSERT_EQ(got.rows, want.rows) << nameOf(k);
+        EXPECT_EQ(got.flags, want.flags) << nameOf(k);
+        EXPECT_EQ(got.hiddenUnread, want.hiddenUnread) << nameOf(k);
+      }
+}
+
 TEST_F(MessageListIndexTest, ThreadKeysReadTheirIndexAlone) {
   fill(20);
   for (const QString& unread : {QString(), QStringLiteral(" AND is_read = 0")}) {
