@@ -323,6 +323,10 @@ int run(const QString& file, qint64 groupId, Options options) {
 
   ReaderPaneController controller;
   const MessagesScreenInputs in = desktopInputs(groupId);
+  // The file open (its schema checked, the connection that reads beside the writer made) before
+  // the clock starts, as the program has it open when a group is chosen.
+  testing::awaitTask(s.db.worker().run([](SqlConnection&) {}));
+  testing::awaitTask(s.db.worker().read([](SqlConnection&) {}));
   // BENCH_SORT=date: the group opened by date in place of threads.
   if (qEnvironmentVariable("BENCH_SORT") == QLatin1String("date"))
     scope
