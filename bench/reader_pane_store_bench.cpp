@@ -606,7 +606,9 @@ int run(const QString& file, qint64 groupId, Options options) {
       reopenDateMs, load, busy);
   std::fflush(stdout);
   delete pane;
-  // The worker's pending jobs and the process's exit are not measured.
+  // The file closed as the program's quit closes it (the log folded into the file), so that the
+  // next run opens it as the program's next start does; the rest of the exit is not measured.
+  testing::awaitTask(s.db.worker().close());
   std::_Exit(0);
 }
 
