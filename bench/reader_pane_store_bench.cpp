@@ -283,6 +283,9 @@ FilterKeys typeQuickFilter(ReaderPane& pane, ReaderPaneController& controller) {
     until([&] { return turned && pane.listedFilter().first == key; });
     pane.list()->viewport()->repaint();
     add(filter.first, double(st.nsecsElapsed()) / 1e6);
+    if (qEnvironmentVariableIsSet("BENCH_DEBUG"))
+      std::fprintf(stderr, "filter key %s %.1f ms\n", qPrintable(key),
+                   double(st.nsecsElapsed()) / 1e6);
     // The status is published after the frame of the build that counted the matches.
     until([&] { return pane.listedFilter() == std::pair(key, true); });
     bool published = false;

@@ -1852,12 +1852,14 @@ QString ftsTerms(const QList<QStringList>& terms) {
 // columns alone; the index's prefix entries serve terms of one or two letters): its rowids looked
 // up one by one when they are few against the group, else merged with the group's ids read in
 // order from its index.
-QList<qint64> groupMatches(SqlConnection& c, const QString& match, qint64 groupId) {
+QList<qint64> groupMatches(SqlConnection& c, const QString& match, qint64 groupId,
+                           qsizetype* entries = nullptr) {
   ensureFullTextIndexed(c);
   std::vector<qint64> matches;
   c.selectEach(
       QStringLiteral("SELECT rowid FROM message_headers_fts WHERE message_headers_fts MATCH ?"),
       {match}, [&matches](const SqlRowView& r) { matches.push_back(r.integer(0)); });
+  if (entries) *entries = qsizetype(matches.size());
   QList<qint64> ids;
   if (matches.empty()) return ids;
   const qint64 groupSize = groupTotal(c, groupId);
@@ -1982,12 +1984,14 @@ struct TextSearchArrivals {
 };
 
 // The quick filter's last answer in a group, kept while no row changed (`stamp`, as it was when its
-// job began): the matcher of its text and its ids.
+// job began): the matcher of its text and its ids, and how many entries of the index (of the
+// whole file) the last read of its terms gave (-1: none was read).
 struct QuickFilterMemo {
   qint64 groupId = 0;
   RowsStamp stamp;
   std::shared_ptr<const SearchMatcher> matcher;
   QSet<qint64> ids;
+  qsizetype entries = -1;
 };
 
 namespace {
@@ -3423,9 +3427,9 @@ QCoro::Task<QSet<qint64>> DriftMessageRepository::quickFilterIds(qint64 groupId,
     constexpr qsizetype judgedAtMost = 30000;
     const RowsStamp stamp = RowsStamp::of(c);
     const bool known = memo->matcher && memo->groupId == groupId && memo->stamp == stamp;
-    auto remember = [&](const QSet<qint64>& ids) {
+    auto remember = [&](const QSet<qint64>& ids, qsizetype entries) {
       if (ids.size() <= judgedAtMost)
-        *memo = QuickFilterMemo{groupId, stamp, matcher, ids};
+        *memo = QuickFilterMemo{groupId, stamp, matcher, ids, entries};
       else
         *memo = QuickFilterMemo{};
       return ids;
@@ -3440,18 +3444,26 @@ QCoro::Task<QSet<qint64>> DriftMessageRepository::quickFilterIds(qint64 groupId,
     }
     const bool shortTerm = longTerms.size() < terms.size();
     // A text that narrows the last one: its ids are among the last ids. Judged when the index
-    // would merge a short term, or when a substring would scan a group many times their number.
+    // would merge a short term, or when a substring would scan a group many times their number;
+    // short terms alone are read from the index again when the last read of the index gave
+    // fewer than about two and a half entries for each id to judge (an entry costs about
+    // 0.7 us, for the rows of a group that fills most of the file; a judged id 1.3 to 2 us).
     if (known && (shortTerm || matcher->legacy()) && matcher->narrows(*memo->matcher)) {
       qsizetype bound = judgedAtMost;
       if (!shortTerm) {
         bound = qsizetype(detail::groupTotal(c, groupId) / 16);
+      } else if (longTerms.isEmpty() && !matcher->legacy() && memo->entries >= 0) {
+        bound = std::min(bound, 2 * memo->entries / 5);
       }
-      if (memo->ids.size() <= bound) return remember(detail::judgedIds(c, memo->ids, *matcher));
+      if (memo->ids.size() <= bound)
+        return remember(detail::judgedIds(c, memo->ids, *matcher), memo->entries);
     }
     QSet<qint64> ids;
+    qsizetype entries = -1;
     if (known && !memo->matcher->legacy() && memo->matcher->terms() == terms) {
       // The same terms as the last text, which had no substring: the same token matches.
       ids = memo->ids;
+      entries = memo->entries;
     } else if (!terms.isEmpty()) {
       // A term shorter than three letters reads the prefix entries of the headers index, which
       // hold every row of the file with a word it starts (a digit starts an address in most
@@ -3473,7 +3485,8 @@ QCoro::Task<QSet<qint64>> DriftMessageRepository::quickFilterIds(qint64 groupId,
         }
       }
       if (!done) {
-        const QList<qint64> matches = detail::groupMatches(c, detail::ftsTerms(terms), groupId);
+        const QList<qint64> matches =
+            detail::groupMatches(c, detail::ftsTerms(terms), groupId, &entries);
         ids.reserve(matches.size());
         for (qint64 id : matches) ids.insert(id);
       }
@@ -3499,7 +3512,7 @@ QCoro::Task<QSet<qint64>> DriftMessageRepository::quickFilterIds(qint64 groupId,
       params << needle;
       c.selectEach(sql, params, [&ids](const SqlRowView& r) { ids.insert(r.integer(0)); });
     }
-    return remember(ids);
+    return remember(ids, entries);
   });
   QSet<qint64> ids = co_await task;
   co_return ids;
