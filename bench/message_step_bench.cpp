@@ -5,7 +5,8 @@
 // with bodies of about 1 KB as echomail carries them (a greeting, prose, quoted lines of two
 // authors, a tagline, tearline and origin; the kludges, SEEN-BY and PATH in the extras) and over
 // 200 of 20 bytes; one line per set with the median, the 90th percentile and the worst step, and
-// the machine's load.
+// the machine's load. The program's look (style, palette and font of the default theme) is applied
+// first, as the program applies it.
 //
 // Usage: bench_message_step_bench [steps] [kb|short]   (200 steps and both sets when not given;
 //        a set named runs alone, for a profile of it)
@@ -25,8 +26,10 @@
 #include "app/providers/ui_providers.h"
 #include "app/screens/message/attachments_strip.h"
 #include "app/screens/message/message_content.h"
+#include "app/theme/app_look.h"
 #include "backend/providers/app_providers.h"
 #include "backend/reader/message_providers.h"
+#include "backend/theme/wendrick_theme.h"
 #include "bench/bench_support.h"
 #include "core/model/message_types.h"
 
@@ -224,6 +227,7 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   QApplication app(argc, argv);
+  applyLook(app, WendrickTheme(), kDefaultTextSize);
   const int count = argc > 1 ? std::max(10, QString::fromLocal8Bit(argv[1]).toInt()) : 200;
   const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
   Bodies bodies;

@@ -3,6 +3,7 @@
 // the opener, reflow and wire copy), inline pictures from a loopback HTTP stub, the ANSI art
 // view, the files strip and the body font preview, and screenshots. The fonts are DejaVu (the
 // test bootstrap installs them).
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
@@ -12,6 +13,7 @@
 #include <QBuffer>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
@@ -768,6 +770,63 @@ TEST(MessageBodyViews, ReflowFollowsColumnsAndCopiesWireText) {
   layout->layOutThrough(doc->blockCount() - 1);
   EXPECT_NEAR(layout->documentSize().height(), estimated, 1);
   EXPECT_FALSE(m->view()->toPlainText().contains(QChar::LineSeparator));
+}
+
+TEST(MessageBodyViews, ANewWidthKeepsTheParagraphsThatLayOutTheSame) {
+  // The scroll bar coming or going changes only the page width: the paragraphs whose lines break
+  // and stand the same at it keep their layout, and the document then draws and measures as one
+  // laid out at the new width from the start.
+  const QString text = QStringLiteral(
+      "A short line.\n"
+      "A much longer paragraph of text that has to wrap when the page is as narrow as this.\n"
+      "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd\n"
+      "Two short lines\u2028in one paragraph.\n"
+      "\tA tab and a short line.");
+  const auto laidOut = [&](QTextDocument& doc, double width) {
+    doc.setDocumentMargin(0);
+    auto* layout = new BodyTextLayout(&doc);
+    doc.setDocumentLayout(layout);
+    doc.setDefaultFont(QFont(QStringLiteral("DejaVu Sans"), 11));
+    doc.setPageSize(QSizeF(width, -1));
+    doc.setPlainText(text);
+    layout->invalidate();
+    layout->layOutTop(1e6);
+    return layout;
+  };
+  const auto drawn = [](QTextDocument& doc) {
+    QImage image(QSize(700, 400), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.palette.setColor(QPalette::Text, Qt::black);
+    doc.documentLayout()->draw(&p, context);
+    return image;
+  };
+  const struct {
+    double from, to;
+    int kept;  // of five paragraphs
+  } cases[] = {
+      {420, 440, 3},  // wider: the wrapped paragraph and the right-to-left one are laid out anew
+      {440, 300, 3},  // narrower, the short ones still fit
+      {300, 60, 0},   // too narrow for any of them
+      {300, 300, 5},  // the same width keeps everything
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.from << " to " << c.to);
+    QTextDocument stepped;
+    BodyTextLayout* layout = laidOut(stepped, c.from);
+    ASSERT_EQ(layout->laidOutBlocks(), 5);
+    stepped.setPageSize(QSizeF(c.to, -1));
+    EXPECT_EQ(layout->laidOutBlocks(), c.kept);
+    layout->layOutTop(1e6);
+    QTextDocument fresh;
+    laidOut(fresh, c.to);
+    EXPECT_EQ(layout->documentSize(), fresh.documentLayout()->documentSize());
+    for (QTextBlock a = stepped.begin(), b = fresh.begin(); a.isValid() && b.isValid();
+         a = a.next(), b = b.next())
+      EXPECT_EQ(layout->blockBoundingRect(a), fresh.documentLayout()->blockBoundingRect(b));
+    EXPECT_TRUE(drawn(stepped) == drawn(fresh));
+  }
 }
 
 TEST(MessageBodyViews, FooterBandLinksTheOriginAddress) {

@@ -1,18 +1,25 @@
 // The look of the choice controls and the bundled icons on each theme: the selected segment (the
 // server kind row's too), a checked radio button and check box stand out from their unselected
-// neighbours by at least 3:1 in the four presets and a dark custom theme, and the bundled icons
-// take the theme's text colour, switching with the theme.
+// neighbours by at least 3:1 in the four presets and a dark custom theme, the bundled icons
+// take the theme's text colour, switching with the theme, and scroll bars look as Fusion paints
+// them.
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QImage>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyleFactory>
+#include <QStyleOption>
 #include <QToolButton>
 #include <QWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -21,6 +28,7 @@
 #include "app/tests/screen_check.h"
 #include "app/theme/app_look.h"
 #include "app/theme/choice_style.h"
+#include "app/theme/scroll_bar_painter.h"
 #include "app/widgets/app_icons.h"
 #include "backend/app_storage.h"
 #include "backend/providers/app_providers.h"
@@ -249,6 +257,109 @@ TEST(BundledIcons, TakeTheThemesTextColourAndFollowAChangeOfTheme) {
   const QColor disabled =
       inkOf(themeIcon(u"folder"_qs).pixmap(QSize(22, 22), QIcon::Disabled).toImage());
   EXPECT_EQ(disabled.rgb(), toQColor(black.fields().messageFooterForeground).rgb());
+}
+
+// A scroll bar's paint through the ScrollBarPainter is Fusion's, to the pixel: tall and short bars,
+// the slider at either end and between, hovered, pressed or disabled, on a light and a dark
+// palette, at 1x and 2x, painted at an offset on a widget's painter (smooth pixmap transform on),
+// with its grooves painted anew and copied from before.
+TEST(ScrollBars, ArePaintedAsFusionPaintsThem) {
+  const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+  QScrollArea area;
+  area.resize(300, 700);
+  area.setPalette(paletteFor(WendrickTheme::forKind(WendrickThemeKind::white)));
+  QScrollBar* owner = area.verticalScrollBar();
+  ScrollBarPainter painter;
+  struct Range {
+    int maximum, page, value;
+  };
+  const Range ranges[] = {
+      {0, 700, 0}, {500, 700, 0}, {2000, 700, 1000}, {2000, 700, 2000}, {100000, 700, 37}};
+  struct State {
+    const char* what;
+    QStyle::State flags;
+    QStyle::SubControls active;
+  };
+  const State states[] = {
+      {"plain", QStyle::State_Enabled, QStyle::SC_None},
+      {"slider hovered", QStyle::State_Enabled | QStyle::State_MouseOver,
+       QStyle::SC_ScrollBarSlider},
+      {"slider pressed", QStyle::State_Enabled | QStyle::State_Sunken, QStyle::SC_ScrollBarSlider},
+      {"down arrow hovered", QStyle::State_Enabled | QStyle::State_MouseOver,
+       QStyle::SC_ScrollBarAddLine},
+      {"disabled", QStyle::State_None, QStyle::SC_None}};
+  int painted = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (const qreal ratio : {1.0, 2.0}) {
+      for (const int height : {40, 300, 700}) {
+        for (const Range& r : ranges) {
+          for (const State& s : states) {
+            // The themes alternate on each size and state: a groove kept for one is not copied
+            // for the other.
+            for (const WendrickThemeKind kind :
+                 {WendrickThemeKind::white, WendrickThemeKind::black}) {
+              const QPalette palette = paletteFor(WendrickTheme::forKind(kind));
+              SCOPED_TRACE(::testing::Message()
+                           << "round " << round << ", theme " << int(kind) << ", " << ratio << "x, "
+                           << height << " px, max " << r.maximum << " value " << r.value << ", "
+                           << s.what);
+              QStyleOptionSlider bar;
+              bar.initFrom(owner);
+              bar.rect = QRect(0, 0, 14, height);
+              bar.orientation = Qt::Vertical;
+              bar.state = s.flags;
+              bar.palette = palette;
+              bar.palette.setCurrentColorGroup(
+                  s.flags & QStyle::State_Enabled ? QPalette::Active : QPalette::Disabled);
+              bar.minimum = 0;
+              bar.maximum = r.maximum;
+              bar.pageStep = r.page;
+              bar.singleStep = 20;
+              bar.sliderPosition = bar.sliderValue = r.value;
+              bar.subControls = QStyle::SC_All;
+              bar.activeSubControls = s.active;
+              const auto paint = [&](bool throughPainter, bool clipped) {
+                QImage image(QSize(30, 720) * ratio, QImage::Format_RGB32);
+                image.setDevicePixelRatio(ratio);
+                image.fill(QColor(0x40, 0x80, 0xc0));
+                QPainter p(&image);
+                p.setRenderHint(QPainter::SmoothPixmapTransform);
+                p.translate(7, 9);
+                // As the bar's widget clips it; unclipped, the style paints it.
+                if (clipped) p.setClipRect(bar.rect);
+                bool taken = false;
+                if (throughPainter) taken = painter.paint(*fusion, bar, &p, owner);
+                if (!taken) fusion->drawComplexControl(QStyle::CC_ScrollBar, &bar, &p, owner);
+                if (taken) ++painted;
+                EXPECT_TRUE(!taken || clipped);
+                return image;
+              };
+              for (const bool clipped : {true, false}) {
+                SCOPED_TRACE(clipped ? "clipped" : "unclipped");
+                EXPECT_TRUE(paint(true, clipped) == paint(false, clipped));
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  // Every bar but the short one at 1x went through the painter.
+  EXPECT_EQ(painted, 2 * 2 * (2 * 3 - 1) * 5 * 5);
+
+  // The program's style paints a bar in a window as Fusion does.
+  const ThemeApplied look(WendrickTheme::forKind(WendrickThemeKind::black));
+  ASSERT_TRUE(qobject_cast<ChoiceStyle*>(QApplication::style()));
+  auto* content = new QWidget;
+  content->setMinimumHeight(3000);
+  area.setWidget(content);
+  area.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+  owner->setValue(700);
+  const QImage programs = owner->grab().toImage();
+  owner->setStyle(fusion.get());
+  EXPECT_TRUE(owner->grab().toImage() == programs);
+  owner->setStyle(nullptr);
 }
 
 }  // namespace

@@ -265,4 +265,12 @@ void ChoiceStyle::drawControl(ControlElement element, const QStyleOption* option
   QProxyStyle::drawControl(element, option, painter, widget);
 }
 
+void ChoiceStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                                     QPainter* painter, const QWidget* widget) const {
+  if (control == CC_ScrollBar)
+    if (const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option))
+      if (_scrollBars.paint(*baseStyle(), *bar, painter, widget)) return;
+  QProxyStyle::drawComplexControl(control, option, painter, widget);
+}
+
 }  // namespace lw

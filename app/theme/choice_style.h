@@ -6,6 +6,9 @@
 //
 // The label of a selected segment, its icon included, is drawn in the selected text colour.
 //
+// Scroll bars are painted as Fusion paints them, through a ScrollBarPainter (a tall bar's paint
+// costs a fraction of Fusion's own).
+//
 // What counts as a choice control: a checkable button that is not an auto-raise tool button
 // (those are the program's expanders and toolbar toggles, drawn as Fusion draws them), and every
 // radio and check indicator.
@@ -14,6 +17,7 @@
 #include <QColor>
 #include <QProxyStyle>
 
+#include "app/theme/scroll_bar_painter.h"
 #include "backend/theme/wendrick_theme.h"
 
 namespace lw {
@@ -49,6 +53,8 @@ class ChoiceStyle final : public QProxyStyle {
                      const QWidget* widget) const override;
   void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                    const QWidget* widget) const override;
+  void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                          QPainter* painter, const QWidget* widget) const override;
 
  private:
   bool paintSegment(const QStyleOption* option, QPainter* painter) const;
@@ -56,6 +62,8 @@ class ChoiceStyle final : public QProxyStyle {
                       QPainter* painter) const;
 
   ChoiceColours _c;
+  // Its groove pixmaps change as bars are painted.
+  mutable ScrollBarPainter _scrollBars;
 };
 
 }  // namespace lw

@@ -82,30 +82,57 @@ void BodyTextLayout::reset() {
       QFontInfo(_font).fixedPitch() ? line.naturalTextWidth() / 10 : metrics.averageCharWidth();
   if (_charWidth <= 0) _charWidth = metrics.horizontalAdvance(u'x');
   if (_charWidth <= 0) _charWidth = _lineHeight / 2;
-  const bool wrap = wraps();
   _blocks.clear();
   _blocks.reserve(size_t(doc->blockCount()));
   _widest = 0;
   for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
-    // Each piece between line separators (U+2028) starts a line of its own.
-    const QString text = b.text();
-    double lines = 0;
-    qsizetype widest = 0;
-    qsizetype from = 0;
-    while (true) {
-      const qsizetype at = text.indexOf(QChar::LineSeparator, from);
-      const qsizetype piece = (at < 0 ? text.size() : at) - from;
-      widest = std::max(widest, piece);
-      lines += wrap ? std::max(1.0, std::ceil(piece * _charWidth / _width)) : 1.0;
-      if (at < 0) break;
-      from = at + 1;
-    }
-    const double natural = double(widest) * _charWidth;
-    _blocks.push_back({lines * _lineHeight, natural, false});
-    _widest = std::max(_widest, natural);
+    _blocks.push_back(estimate(b));
+    _widest = std::max(_widest, _blocks.back().width);
   }
   _topsDirty = true;
   _laidOutSinceReset = false;
+}
+
+BodyTextLayout::Block BodyTextLayout::estimate(const QTextBlock& block) const {
+  // Each piece between line separators (U+2028) starts a line of its own.
+  const bool wrap = wraps();
+  const QString text = block.text();
+  double lines = 0;
+  qsizetype widest = 0;
+  qsizetype from = 0;
+  while (true) {
+    const qsizetype at = text.indexOf(QChar::LineSeparator, from);
+    const qsizetype piece = (at < 0 ? text.size() : at) - from;
+    widest = std::max(widest, piece);
+    lines += wrap ? std::max(1.0, std::ceil(piece * _charWidth / _width)) : 1.0;
+    if (at < 0) break;
+    from = at + 1;
+  }
+  Block b;
+  b.height = lines * _lineHeight;
+  b.width = double(widest) * _charWidth;
+  return b;
+}
+
+void BodyTextLayout::rewidth() {
+  const double width = pageWidth();
+  const Qt::Alignment align =
+      document()->defaultTextOption().alignment() & Qt::AlignHorizontal_Mask;
+  const bool leftAligned = align == 0 || align == Qt::AlignLeft || align == Qt::AlignLeading;
+  _width = width;
+  _widest = 0;
+  size_t n = 0;
+  for (QTextBlock block = document()->begin(); block.isValid() && n < _blocks.size();
+       block = block.next(), ++n) {
+    Block& b = _blocks[n];
+    // I2: a paragraph whose lines all ended where the text breaks them, fitting the new width too,
+    // and written left to right from the left edge, breaks and stands there the same.
+    const bool same = b.laidOut && !b.wrapped && b.width <= width && leftAligned &&
+                      block.textDirection() == Qt::LeftToRight;
+    if (!same) b = estimate(block);
+    _widest = std::max(_widest, b.width);
+  }
+  _topsDirty = true;
 }
 
 void BodyTextLayout::documentChanged(int, int, int) {
@@ -113,6 +140,16 @@ void BodyTextLayout::documentChanged(int, int, int) {
   // layouts stay when neither the width, the font nor the text changed (the text only changes
   // through invalidate's callers).
   if (estimatesCurrent()) return;
+  // A new width alone (the scroll bar around the view came or went, the window was resized) keeps
+  // the paragraphs that break and stand the same at it.
+  const QTextDocument* doc = document();
+  if (_laidOutSinceReset && wraps() && _width > 0 && doc->defaultFont() == _font &&
+      doc->characterCount() == _characters && size_t(doc->blockCount()) == _blocks.size()) {
+    rewidth();
+    emit documentSizeChanged(documentSize());
+    emit update(QRectF(0, 0, 1e9, 1e9));
+    return;
+  }
   invalidate();
 }
 
@@ -146,6 +183,7 @@ bool BodyTextLayout::layOut(int number, const QTextBlock& block) const {
   const bool changed = y != b.height;
   b.height = y;
   b.width = natural;
+  b.wrapped = wrap && layout->lineCount() > block.text().count(QChar::LineSeparator) + 1;
   b.laidOut = true;
   _laidOutSinceReset = true;
   _widest = std::max(_widest, natural);

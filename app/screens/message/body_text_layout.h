@@ -16,12 +16,15 @@
 // Invariants:
 //   I1. _tops (when not dirty) holds the running sum of the block heights, one entry more than
 //       there are blocks; the last entry is the document height.
-//   I2. A block whose laidOut flag is set has its QTextLayout laid out at the current width.
+//   I2. A block whose laidOut flag is set has its QTextLayout laid out at the current width, or
+//       at an earlier one where its lines broke and stood as they do at the current width (no
+//       line wrapped, all fit, left to right from the left edge).
 #pragma once
 
 #include <QAbstractTextDocumentLayout>
 #include <QFont>
 #include <QList>
+#include <QTextBlock>
 #include <QTextLayout>
 #include <functional>
 #include <vector>
@@ -68,8 +71,14 @@ class BodyTextLayout : public QAbstractTextDocumentLayout {
     double height = 0;
     double width = 0;
     bool laidOut = false;
+    // Laid out, a line of it was broken at the width (not only where the text breaks it).
+    bool wrapped = false;
   };
   void reset();
+  // The block's estimated size at the page width.
+  Block estimate(const QTextBlock& block) const;
+  // The page width changed, nothing else: the blocks that lay out the same keep their layout.
+  void rewidth();
   // The estimates were made for the document's width, font and text as they are.
   bool estimatesCurrent() const;
   double pageWidth() const;
