@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QSet>
+#include <QStringList>
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <latch>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <array>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -21,6 +23,7 @@
 #include <sys/mman.h>
 #endif
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/search/filters.h"
@@ -2658,12 +2661,15 @@ bool hiddenBy(const ListKeysSpec& spec, qint64 score) {
 }
 
 // One listed row of the personal or the starred list as its keys are read: the key of its time
-// order, and in threads its thread identities' hashes (hasThread, hasParent: not NULL).
+// order, and in threads its thread identities' hashes (hasThread, hasParent: not NULL). While it
+// is read, its marks tell whether the list's counts count it and whether its score hides it.
 struct ListKeyRow {
+  static constexpr quint8 counted = 1, hidden = 2;
   qint64 key;
   qint64 id;
   qint64 chrono;
   quint8 flags;
+  quint8 marks = 0;
   bool hasThread = false;
   bool hasParent = false;
   qint64 thread = 0;
@@ -2671,14 +2677,15 @@ struct ListKeyRow {
 };
 
 // The row's thread identities from its columns `from` and `from + 1` (threadKeySql's last two).
-// Fails as the summary fails when its references could not be read.
-void threadHashesOf(SqlConnection& c, const SqlRowView& r, int from, ListKeyRow& row) {
+// False when its references could not be read (the summary fails on them).
+bool threadHashesOf(const SqlRowView& r, int from, ListKeyRow& row) {
   row.hasThread = !r.isNull(from);
   if (row.hasThread) row.thread = r.integer(from);
   row.hasParent = !r.isNull(from + 1);
-  if (!row.hasParent) return;
-  if (!r.isInteger(from + 1)) ThreadKeyReader::failOnReferences(c, row.id);
+  if (!row.hasParent) return true;
+  if (!r.isInteger(from + 1)) return false;
   row.parent = r.integer(from + 1);
+  return true;
 }
 
 // The rows, by date oldest first, flattened into threads (ListKeysSpec::threaded) into `out`:
@@ -2730,12 +2737,128 @@ void threadListRows(const std::vector<ListKeyRow>& rows, const ListKeysSpec& spe
   }
 }
 
+// A list of at least this many rows is read in parts at once, as a large group's thread keys are.
+constexpr qsizetype listKeysInPartsFrom = threadKeysInPartsFrom;
+
+// A part of the rows of a list read in parts of its ids at once (see selectInParts).
+struct ListKeyPart {
+  std::vector<ListKeyRow> rows;
+  // The first row whose references could not be read.
+  std::optional<qint64> unreadable;
+
+  // Room for as many rows as the part has ids, made before it reads, so that it grows no more
+  // while it reads (the pages are only made present as they are filled).
+  void reserve(qint64 ids) { rows.reserve(size_t(std::min<qint64>(ids, qint64(1) << 26))); }
+};
+
+// A part of the distinct sender names of a list's rows.
+struct SenderNamesPart {
+  QStringList names;
+
+  void reserve(qint64) {}
+};
+
+// How many parts a large list is read in at once (less than two: read in one).
+int listPartCount() {
+  return std::min(4, int(std::thread::hardware_concurrency()));
+}
+
+// The least and the greatest id of the table when they are far enough apart for a list of its
+// rows to be read in parts.
+std::optional<std::pair<qint64, qint64>> partedIdSpan(SqlConnection& c) {
+  // Each end on its own, so that each is one seek.
+  const auto span = c.selectOne(
+      QStringLiteral("SELECT (SELECT min(id) FROM messages), (SELECT max(id) FROM messages)"));
+  if (!span || span->at(0).isNull() ||
+      span->at(1).toInteger() - span->at(0).toInteger() < listKeysInPartsFrom)
+    return std::nullopt;
+  return std::pair(span->at(0).toInteger(), span->at(1).toInteger());
+}
+
+// Reads `sql` with `params` and then the least and the greatest id of a part bound after them, in
+// `parts.size()` parts of the ids from `lo` to `hi` at once, each row given to `read` with its
+// part and each part then to `finish` on the same thread: the first part on `c`, each other one on
+// a connection of its own to the same file, on a thread of its own. Every write of this program
+// goes through the worker `c` belongs to, which is running this read, so every part reads the
+// same rows. False where that cannot be done (a file in memory, a transaction open on `c`, a part
+// that failed): the caller then reads in one.
+template <typename Part>
+bool selectInParts(SqlConnection& c, const QString& sql, const SqlParams& params, qint64 lo,
+                   qint64 hi, std::vector<Part>& parts,
+                   const std::function<void(Part&, const SqlRowView&)>& read,
+                   const std::function<void(Part&)>& finish = {}) {
+  const char* file = sqlite3_db_filename(c.handle(), "main");
+  const auto count = qint64(parts.size());
+  if (!file || !*file || !sqlite3_get_autocommit(c.handle()) || count < 2 || lo < 0 ||
+      hi - lo < count)
+    return false;
+  const qint64 step = (hi - lo) / count + 1;
+  const QString path = QString::fromUtf8(file);
+  const auto readPart = [&](SqlConnection& on, qint64 k) {
+    SqlParams bound = params;
+    bound << lo + step * k << lo + step * (k + 1) - 1;
+    Part& part = parts[size_t(k)];
+    part.reserve(step);
+    on.selectEach(sql, bound, [&](const SqlRowView& r) { read(part, r); });
+    if (finish) finish(part);
+  };
+  // One flag for each part (not a vector<bool>: the threads set theirs at once).
+  std::vector<char> done(size_t(count), 0);
+  std::vector<std::thread> threads;
+  for (qint64 k = 1; k < count; ++k)
+    threads.emplace_back([&, k] {
+      try {
+        SqlConnection own(path);
+        own.executeScript(QStringLiteral("PRAGMA query_only = 1"));
+        registerFilterFunctions(own);
+        readPart(own, k);
+        done[size_t(k)] = 1;
+      } catch (...) {
+        // Left undone: the caller reads in one.
+      }
+    });
+  std::exception_ptr failure;
+  try {
+    readPart(c, 0);
+    done[0] = 1;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  for (std::thread& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
+  return std::all_of(done.cbegin(), done.cend(), [](char d) { return d != 0; });
+}
+
 // The list's rows whose sender `blocked` blocks, in id order.
+// `partWhere` and `expected` as readListKeys takes them: the distinct names of a large list are
+// read in parts.
 QList<qint64> blockedInList(SqlConnection& c, const ListKeysSpec& spec, const QString& where,
-                            const SqlParams& params) {
+                            const SqlParams& params, const QString& partWhere, qsizetype expected) {
   if (!spec.blocked) return {};
-  return blockedIdsWhere(c, where, params, QStringLiteral("messages"), *spec.blocked,
-                         [&] { return storedSenderNamesWhere(c, where, params); });
+  const auto storedNames = [&]() -> QStringList {
+    if (!partWhere.isEmpty() && (expected < 0 || expected >= listKeysInPartsFrom) &&
+        listPartCount() > 1)
+      if (const auto span = partedIdSpan(c)) {
+        std::vector<SenderNamesPart> parts(static_cast<size_t>(listPartCount()));
+        const std::function<void(SenderNamesPart&, const SqlRowView&)> read =
+            [](SenderNamesPart& part, const SqlRowView& r) { part.names << r.value(0).toText(); };
+        if (selectInParts(
+                c, QStringLiteral("SELECT DISTINCT from_name FROM messages WHERE ") + partWhere,
+                params, span->first, span->second, parts, read)) {
+          QSet<QString> seen;
+          QStringList out;
+          for (const SenderNamesPart& part : parts)
+            for (const QString& name : part.names)
+              if (!seen.contains(name)) {
+                seen.insert(name);
+                out << name;
+              }
+          return out;
+        }
+      }
+    return storedSenderNamesWhere(c, where, params);
+  };
+  return blockedIdsWhere(c, where, params, QStringLiteral("messages"), *spec.blocked, storedNames);
 }
 
 // A kept row as the list sees it: whether the list holds it, and whether its sender is blocked.
@@ -2770,13 +2893,17 @@ QList<KeptRow> keptRowsOf(SqlConnection& c, const ListKeysSpec& spec, const QStr
 
 // The whole key rows of the list of `where` (with its `params`), in one read in list order: the
 // hidden rows among them are counted and set apart, the rest listed.
+// `partWhere`, when given, is the list's selection with the least and the greatest id of a part
+// bound after `params`; `expected` the number of rows the list is expected to hold (negative:
+// not known).
 ListKeysState readListKeys(SqlConnection& c, const ListKeysSpec& spec, const QString& where,
-                           const SqlParams& params, const QSet<qint64>& turnedRead) {
+                           const SqlParams& params, const QSet<qint64>& turnedRead,
+                           const QString& partWhere = QString(), qsizetype expected = -1) {
   ListKeysState state;
   const bool unreadOnly = spec.list.unreadOnly;
   const QList<qint64> kept =
       unreadOnly && spec.keepTurnedRead ? sortedIds(turnedRead) : QList<qint64>();
-  const QList<qint64> blocked = blockedInList(c, spec, where, params);
+  const QList<qint64> blocked = blockedInList(c, spec, where, params, partWhere, expected);
   state.blocked = QSet<qint64>(blocked.begin(), blocked.end());
   // The kept rows the list's read leaves out (read ones of an unread-only list, and those the
   // list does not hold) are read beside it.
@@ -2838,7 +2965,6 @@ ListKeysState readListKeys(SqlConnection& c, const ListKeysSpec& spec, const QSt
     q.params << sqlList(beside);
     listColumns = columns + QStringLiteral(", counted");
   }
-  std::vector<ListKeyRow> rows;
   // The key of a time order as messageOrderKeySql gives it and the chrono time, from the row's
   // columns.
   const auto timesOf = [byDate, timeKeys](QByteArrayView written, qint64 arrived) {
@@ -2847,39 +2973,112 @@ ListKeysState readListKeys(SqlConnection& c, const ListKeysSpec& spec, const QSt
                     chronoMillisOfColumns(written, arrived)};
   };
   const int countedColumn = timeKeys && !spec.threaded ? 5 : 7;
-  c.selectEach(
-      timeKeys ? QStringLiteral("SELECT %1 FROM %2 WHERE %3").arg(listColumns, q.from, q.where)
-               : listSql(q, false, listColumns),
-      timeKeys ? q.params : listParams(q, std::nullopt, -1), [&](const SqlRowView& r) {
-        const qint64 id = r.integer(0);
-        if (state.blocked.contains(id)) return;
-        const bool read = r.integer(1) != 0;
-        const qint64 score = r.integer(2);
-        const bool counted = beside.isEmpty() || r.integer(countedColumn) != 0;
-        if (counted && !read) ++list.unread;
-        if (counted && (!unreadOnly || !read)) ++list.total;
-        if (hiddenBy(spec, score) && !spec.keep.contains(id)) {
-          if (!unreadOnly || !read) state.hidden.insert(id);
-          if (!read) out.hiddenUnread.append(id);
-          return;
-        }
-        // A row kept for having turned read stays kept while it is in the list.
-        if (counted && unreadOnly && (read || std::binary_search(kept.cbegin(), kept.cend(), id)))
-          state.turnedRead.insert(id);
-        const RowTimes times = timesOf(r.bytes(3), r.integer(4));
-        rows.push_back(ListKeyRow{times.dateKey, id, times.chrono, rowFlags(read, score)});
-        if (spec.threaded) threadHashesOf(c, r, 5, rows.back());
-      });
-  if (timeKeys) {
-    const auto before = [](const ListKeyRow& a, const ListKeyRow& b) {
-      return std::tie(a.key, a.id) < std::tie(b.key, b.id);
-    };
-    if (spec.list.descending && !spec.threaded)
-      std::sort(rows.begin(), rows.end(),
-                [&before](const ListKeyRow& a, const ListKeyRow& b) { return before(b, a); });
-    else
-      std::sort(rows.begin(), rows.end(), before);
+  // Each row as its part reads it, touching nothing but the part (the parts may be read at
+  // once): left out for its sender; marked as counted and as hidden for its score; its keys, and
+  // in threads its identities, read unless its score hides it.
+  const auto readRow = [&](ListKeyPart& part, const SqlRowView& r) {
+    const qint64 id = r.integer(0);
+    if (state.blocked.contains(id)) return;
+    const bool read = r.integer(1) != 0;
+    const qint64 score = r.integer(2);
+    ListKeyRow& row = part.rows.emplace_back(ListKeyRow{0, id, 0, rowFlags(read, score)});
+    if (beside.isEmpty() || r.integer(countedColumn) != 0) row.marks |= ListKeyRow::counted;
+    if (hiddenBy(spec, score) && !spec.keep.contains(id)) {
+      row.marks |= ListKeyRow::hidden;
+      return;
+    }
+    const RowTimes times = timesOf(r.bytes(3), r.integer(4));
+    row.key = times.dateKey;
+    row.chrono = times.chrono;
+    if (spec.threaded && !threadHashesOf(r, 5, row) && !part.unreadable) part.unreadable = id;
+  };
+  // The rows of a time order by key and then id (threads are made of them oldest first), each
+  // part's on its own as soon as it is read; the parts are merged once settled.
+  const bool newestFirst = spec.list.descending && !spec.threaded;
+  const auto before = [newestFirst](const ListKeyRow& a, const ListKeyRow& b) {
+    return newestFirst ? std::tie(b.key, b.id) < std::tie(a.key, a.id)
+                       : std::tie(a.key, a.id) < std::tie(b.key, b.id);
+  };
+  const auto sortPart = [&](ListKeyPart& part) {
+    if (timeKeys) std::sort(part.rows.begin(), part.rows.end(), before);
+  };
+  std::vector<ListKeyPart> parts(1);
+  // A large list of the table's rows as they come (no order asked of SQLite, no row read beside
+  // it) is read in parts of the ids at once.
+  bool inParts = false;
+  if (timeKeys && !partWhere.isEmpty() && beside.isEmpty() && (!unreadOnly || kept.isEmpty()) &&
+      (expected < 0 || expected >= listKeysInPartsFrom) && listPartCount() > 1) {
+    if (const auto span = partedIdSpan(c)) {
+      const QString partSql =
+          QStringLiteral("SELECT %1 FROM messages WHERE %2")
+              .arg(listColumns,
+                   unreadOnly ? QStringLiteral("(%1) AND %2").arg(partWhere, unread) : partWhere);
+      parts = std::vector<ListKeyPart>(size_t(listPartCount()));
+      inParts = selectInParts<ListKeyPart>(c, partSql, params, span->first, span->second, parts,
+                                           readRow, sortPart);
+      if (!inParts) parts = std::vector<ListKeyPart>(1);
+    }
   }
+  if (!inParts)
+    c.selectEach(
+        timeKeys ? QStringLiteral("SELECT %1 FROM %2 WHERE %3").arg(listColumns, q.from, q.where)
+                 : listSql(q, false, listColumns),
+        timeKeys ? q.params : listParams(q, std::nullopt, -1),
+        [&](const SqlRowView& r) { readRow(parts[0], r); });
+  if (!inParts) sortPart(parts[0]);
+  for (const ListKeyPart& part : parts)
+    if (part.unreadable) ThreadKeyReader::failOnReferences(c, *part.unreadable);
+  // The rows counted, the hidden ones set apart, the rest listed.
+  const auto settle = [&](std::vector<ListKeyRow>& read) {
+    auto to = read.begin();
+    for (const ListKeyRow& row : read) {
+      const bool isRead = (row.flags & MessageListIds::read) != 0;
+      const bool counted = (row.marks & ListKeyRow::counted) != 0;
+      if (counted && !isRead) ++list.unread;
+      if (counted && (!unreadOnly || !isRead)) ++list.total;
+      if (row.marks & ListKeyRow::hidden) {
+        if (!unreadOnly || !isRead) state.hidden.insert(row.id);
+        if (!isRead) out.hiddenUnread.append(row.id);
+        continue;
+      }
+      // A row kept for having turned read stays kept while it is in the list.
+      if (counted && unreadOnly &&
+          (isRead || std::binary_search(kept.cbegin(), kept.cend(), row.id)))
+        state.turnedRead.insert(row.id);
+      *to++ = row;
+    }
+    read.erase(to, read.end());
+  };
+  std::vector<ListKeyRow> rows;
+  if (parts.size() == 1) {
+    settle(parts[0].rows);
+    rows = std::move(parts[0].rows);
+  } else {
+    size_t n = 0;
+    for (ListKeyPart& part : parts) {
+      settle(part.rows);
+      n += part.rows.size();
+    }
+    rows.reserve(n);
+    // Each part's end, then runs of parts merged two by two.
+    std::vector<size_t> ends;
+    for (ListKeyPart& part : parts) {
+      rows.insert(rows.end(), part.rows.begin(), part.rows.end());
+      ends.push_back(rows.size());
+      part.rows = {};
+    }
+    for (size_t width = 1; width < ends.size(); width *= 2)
+      for (size_t k = 0; k + width < ends.size(); k += 2 * width) {
+        const size_t from = k == 0 ? 0 : ends[k - 1];
+        const size_t middle = ends[k + width - 1];
+        const size_t to = ends[std::min(k + 2 * width, ends.size()) - 1];
+        std::inplace_merge(rows.begin() + qsizetype(from), rows.begin() + qsizetype(middle),
+                           rows.begin() + qsizetype(to), before);
+      }
+  }
+  parts = {};
+  // The parts' rows were partly made in the arenas of the threads that read them.
+  if (inParts) releaseFreedMemory();
   if (spec.threaded) {
     threadListRows(rows, spec, out);
   } else {
@@ -3081,23 +3280,33 @@ EventStream<MessageListKeys> DriftMessageRepository::watchListKeys(ListKeysSpec 
     select = starredSelect(scope.id, false);
   // The read of the whole list may take another way to the same rows.
   RowSelect whole = select;
+  // A part of the whole list: its rows between two ids bound after the list's parameters.
+  const QString range = QStringLiteral(" AND +id BETWEEN ? AND ?");
+  QString part =
+      select.where == u"0" ? QString() : QStringLiteral("(%1)").arg(select.where) + range;
   if (scope.kind == MessageListScope::Kind::filter && scope.filter) {
     select = filterSelect(scope.id, *scope.filter);
     whole = filterSelect(scope.id, *scope.filter, true);
+    part = QStringLiteral("id IN (SELECT id FROM messages WHERE (%1)").arg(select.where) + range +
+           QStringLiteral(")");
   }
   return _database.worker()
       .watchChanges<ListKeysState>(
           listTables(scope), listKeys(scope),
-          [spec, select, whole](SqlConnection& c, const WatchChanges& changes,
-                                const ListKeysState* previous) {
+          [spec, select, whole, part](SqlConnection& c, const WatchChanges& changes,
+                                      const ListKeysState* previous) {
             if (previous && !changes.everything)
               if (auto changed = drift_message_repository_detail::withListFlagsChanged(
                       c, spec, select.where, select.params, *previous, changes.flagRows))
                 return std::move(*changed);
             const QList<qint64>& seed = spec.turnedRead;
+            // The size the list had, where it was read before.
+            const qsizetype expected =
+                previous ? previous->keys.list.ids.size() + previous->hidden.size() : -1;
             return drift_message_repository_detail::readListKeys(
                 c, spec, whole.where, whole.params,
-                previous ? previous->turnedRead : QSet<qint64>(seed.begin(), seed.end()));
+                previous ? previous->turnedRead : QSet<qint64>(seed.begin(), seed.end()), part,
+                expected);
           })
       .map([](const ListKeysState& state) { return state.keys; });
 }

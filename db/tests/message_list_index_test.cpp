@@ -1988,163 +1988,171 @@ TEST_F(MessageListIndexTest, ViewThreadKeysThreadRandomRowsAsTheViewsSummariesDo
   exec(
       "INSERT INTO \"groups\" (id, server_id, name, kind) VALUES (1, 1, 'a.echo', 'echo'), (2, 1, "
       "'b.echo', 'echo'), (3, 1, 'netmail', 'netmail')");
-  QJsonArray rows;
-  constexpr int count = 900;
-  for (int i = 0; i < count; ++i) {
-    QJsonObject r;
-    r[QStringLiteral("g")] = 1 + int(rng.bounded(3));
-    addRandomThreadIdentities(rng, r, count);
-    if (rng.bounded(8) != 0) r[QStringLiteral("w")] = 1600000000 + qint64(rng.bounded(300)) * 60;
-    r[QStringLiteral("a")] = 1700000000000 + qint64(rng.bounded(200)) * 250;
-    r[QStringLiteral("read")] = rng.bounded(3) == 0 ? 0 : 1;
-    r[QStringLiteral("score")] = rng.bounded(20) == 0 ? -150 : rng.bounded(10) == 0 ? -5 : 0;
-    r[QStringLiteral("star")] = rng.bounded(3) == 0 ? 0 : 1;
-    r[QStringLiteral("to")] = rng.bounded(3) == 0 ? "Bob" : "All";
-    rows.append(r);
-  }
-  exec(
-      "INSERT INTO messages (group_id, from_name, to_name, subject, written_at, arrived_at, "
-      "msgid_origin, msgid_serial, nntp_message_id, reply_origin, reply_serial, nntp_references, "
-      "attrs, security, is_read, score, is_starred) SELECT value ->> 'g', 'A', value ->> 'to', "
-      "'S', CASE WHEN value ->> 'w' IS NULL THEN NULL ELSE strftime('%Y-%m-%dT%H:%M:%S', value ->> "
-      "'w', 'unixepoch') END, value ->> 'a', CASE WHEN value ->> 'm' IS NOT NULL THEN '2:5020/1' "
-      "END, value ->> 'm', value ->> 'n', CASE WHEN value ->> 'p' IS NOT NULL THEN '2:5020/1' END, "
-      "value ->> 'p', coalesce(value ->> 'refs', '[]'), 0, 'secure', value ->> 'read', value ->> "
-      "'score', value ->> 'star' FROM json_each(?) ORDER BY key",
-      {QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Compact))});
-  const auto flagsOf = [](const MessageSummary& m) {
-    return quint8((m.state().isRead() ? lw::MessageListIds::read : 0) |
-                  (m.state().score() < 0 ? lw::MessageListIds::negativeScore : 0));
-  };
-  const QString all = QStringLiteral("all");
-  // A filter whose tree reads the score: a score write takes a row in or out of its threads.
-  const lw::FilterNodePtr scored = std::make_shared<lw::FilterOr>(QList<lw::FilterNodePtr>{
-      std::make_shared<lw::FilterCondition>(lw::FilterField::to, lw::FilterRelation::contains,
-                                            lw::StringFilterValue{QStringLiteral("bob")}),
-      std::make_shared<lw::FilterCondition>(lw::FilterField::score, lw::FilterRelation::lessThan,
-                                            lw::IntFilterValue{-4})});
-  // The filter group's list as the reader held it: the tree's messages of the server's groups,
-  // unread ones alone for an unread-only list, by date.
-  const auto filtered = [&](bool unreadOnly) {
-    QList<MessageSummary> out;
-    for (const MessageSummary& m : runTask(repo.query(scored, std::nullopt)))
-      if (!unreadOnly || !m.state().isRead()) out << m;
-    const lw::MessageCompare byDate = lw::messageComparator(MessageOrder::byDate, false);
-    std::stable_sort(
-        out.begin(), out.end(),
-        [&byDate](const MessageSummary& a, const MessageSummary& b) { return byDate(a, b) < 0; });
-    return out;
-  };
-  const QList<lw::MessageListScope> scopes{lw::MessageListScope::starred(1),
-                                           lw::MessageListScope::personal(1, all),
-                                           lw::MessageListScope::filtered(1, scored)};
-  for (const lw::MessageListScope& scope : scopes)
-    for (const bool unreadOnly : {false, true})
-      for (const std::optional<qint64> hidden :
-           {std::optional<qint64>(), std::optional<qint64>(-100)}) {
-        const QList<MessageSummary> listed =
-            scope.kind == lw::MessageListScope::Kind::filter
-                ? filtered(unreadOnly)
-                : first(scope.kind == lw::MessageListScope::Kind::starred
+  // Once with ids one after another, once with ids far apart (the lists then read in parts).
+  for (const qint64 stride : {1, 37}) {
+    exec("DELETE FROM messages");
+    QJsonArray rows;
+    constexpr int count = 900;
+    for (int i = 0; i < count; ++i) {
+      QJsonObject r;
+      r[QStringLiteral("g")] = 1 + int(rng.bounded(3));
+      addRandomThreadIdentities(rng, r, count);
+      if (rng.bounded(8) != 0) r[QStringLiteral("w")] = 1600000000 + qint64(rng.bounded(300)) * 60;
+      r[QStringLiteral("a")] = 1700000000000 + qint64(rng.bounded(200)) * 250;
+      r[QStringLiteral("read")] = rng.bounded(3) == 0 ? 0 : 1;
+      r[QStringLiteral("score")] = rng.bounded(20) == 0 ? -150 : rng.bounded(10) == 0 ? -5 : 0;
+      r[QStringLiteral("star")] = rng.bounded(3) == 0 ? 0 : 1;
+      r[QStringLiteral("to")] = rng.bounded(3) == 0 ? "Bob" : "All";
+      rows.append(r);
+    }
+    exec(
+        "INSERT INTO messages (id, group_id, from_name, to_name, subject, written_at, arrived_at, "
+        "msgid_origin, msgid_serial, nntp_message_id, reply_origin, reply_serial, nntp_references, "
+        "attrs, security, is_read, score, is_starred) SELECT 1 + key * ?2, value ->> 'g', 'A', value "
+        "->> 'to', "
+        "'S', CASE WHEN value ->> 'w' IS NULL THEN NULL ELSE strftime('%Y-%m-%dT%H:%M:%S', value ->> "
+        "'w', 'unixepoch') END, value ->> 'a', CASE WHEN value ->> 'm' IS NOT NULL THEN '2:5020/1' "
+        "END, value ->> 'm', value ->> 'n', CASE WHEN value ->> 'p' IS NOT NULL THEN '2:5020/1' END, "
+        "value ->> 'p', coalesce(value ->> 'refs', '[]'), 0, 'secure', value ->> 'read', value ->> "
+        "'score', value ->> 'star' FROM json_each(?1) ORDER BY key",
+        {QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Compact)), stride});
+    const auto flagsOf = [](const MessageSummary& m) {
+      return quint8((m.state().isRead() ? lw::MessageListIds::read : 0) |
+                    (m.state().score() < 0 ? lw::MessageListIds::negativeScore : 0));
+    };
+    const QString all = QStringLiteral("all");
+    // A filter whose tree reads the score: a score write takes a row in or out of its threads.
+    const lw::FilterNodePtr scored = std::make_shared<lw::FilterOr>(QList<lw::FilterNodePtr>{
+        std::make_shared<lw::FilterCondition>(lw::FilterField::to, lw::FilterRelation::contains,
+                                              lw::StringFilterValue{QStringLiteral("bob")}),
+        std::make_shared<lw::FilterCondition>(lw::FilterField::score, lw::FilterRelation::lessThan,
+                                              lw::IntFilterValue{-4})});
+    // The filter group's list as the reader held it: the tree's messages of the server's groups,
+    // unread ones alone for an unread-only list, by date.
+    const auto filtered = [&](bool unreadOnly) {
+      QList<MessageSummary> out;
+      for (const MessageSummary& m : runTask(repo.query(scored, std::nullopt)))
+        if (!unreadOnly || !m.state().isRead()) out << m;
+      const lw::MessageCompare byDate = lw::messageComparator(MessageOrder::byDate, false);
+      std::stable_sort(
+          out.begin(), out.end(),
+          [&byDate](const MessageSummary& a, const MessageSummary& b) { return byDate(a, b) < 0; });
+      return out;
+    };
+    const QList<lw::MessageListScope> scopes{lw::MessageListScope::starred(1),
+                                             lw::MessageListScope::personal(1, all),
+                                             lw::MessageListScope::filtered(1, scored)};
+    for (const lw::MessageListScope& scope : scopes)
+      for (const bool unreadOnly : {false, true})
+        for (const std::optional<qint64> hidden :
+             {std::optional<qint64>(), std::optional<qint64>(-100)}) {
+          const QList<MessageSummary> listed =
+              scope.kind == lw::MessageListScope::Kind::filter
+                  ? filtered(unreadOnly)
+                  : first(
+                        scope.kind == lw::MessageListScope::Kind::starred
                             ? repo.watchStarred(1, MessageOrder::byDate, false, unreadOnly)
                             : repo.watchPersonal(1, all, MessageOrder::byDate, false, unreadOnly));
-        ASSERT_GT(listed.size(), 80);
-        QList<MessageSummary> kept;
-        QList<qint64> hiddenUnread;
-        for (const MessageSummary& m : listed) {
-          if (!hidden || m.state().score() > *hidden)
-            kept << m;
-          else if (!m.state().isRead())
-            hiddenUnread << m.id();
-        }
-        std::sort(hiddenUnread.begin(), hiddenUnread.end());
-        lw::ListKeysSpec spec{{scope, MessageOrder::byDate, false, unreadOnly}, hidden};
-        // The flat keys by date give each row's chrono time and the counts.
-        const lw::MessageListKeys flat = first(repo.watchListKeys(spec));
-        QHash<qint64, qint64> chrono;
-        for (qsizetype i = 0; i < flat.list.ids.size(); ++i)
-          chrono.insert(flat.list.ids[i], flat.list.chrono[i]);
-        for (const bool byActivity : {false, true})
-          for (const bool newestFirst : {false, true}) {
-            const std::string what = std::to_string(int(scope.kind)) +
-                                     (unreadOnly ? " unread" : "") + (hidden ? " hiding" : "") +
-                                     (byActivity ? " by activity" : "") +
-                                     (newestFirst ? " newest first" : "");
-            QList<lw::ThreadRow<qint64>> want;
-            QList<quint8> flags;
-            QList<qint64> ids, chronos;
-            for (const auto& row : lw::flattenMessageThreads(kept, byActivity, newestFirst)) {
-              want.append({row.item.id(), row.depth, row.orphan});
-              flags << flagsOf(row.item);
-              ids << row.item.id();
-              chronos << chrono.value(row.item.id(), -1);
-            }
-            lw::ListKeysSpec threaded = spec;
-            threaded.list.descending = newestFirst;
-            threaded.threaded = true;
-            threaded.byActivity = byActivity;
-            const lw::MessageListKeys got = first(repo.watchListKeys(threaded));
-            ASSERT_EQ(got.threadRows, want) << what;
-            EXPECT_EQ(got.list.ids, ids) << what;
-            EXPECT_EQ(got.list.flags, flags) << what;
-            EXPECT_EQ(got.list.chrono, chronos) << what;
-            EXPECT_EQ(got.hiddenUnread, hiddenUnread) << what;
-            EXPECT_EQ(got.list.total, flat.list.total) << what;
-            EXPECT_EQ(got.list.unread, flat.list.unread) << what;
+          ASSERT_GT(listed.size(), 80);
+          QList<MessageSummary> kept;
+          QList<qint64> hiddenUnread;
+          for (const MessageSummary& m : listed) {
+            if (!hidden || m.state().score() > *hidden)
+              kept << m;
+            else if (!m.state().isRead())
+              hiddenUnread << m.id();
           }
-      }
-  // The starred rows' keys and thread identities are read from their index alone.
-  trace(true);
-  for (const bool unreadOnly : {false, true}) {
-    lw::ListKeysSpec spec{
-        {lw::MessageListScope::starred(1), MessageOrder::byDate, false, unreadOnly}};
-    spec.threaded = true;
-    first(repo.watchListKeys(spec));
-  }
-  trace(false);
-  int threadReads = 0;
-  for (const QString& sql : statements.take()) {
-    if (!sql.contains(u"fido_thread_hash")) continue;
-    ++threadReads;
-    const QString plan = queryPlan(sql);
-    EXPECT_TRUE(plan.contains(u"COVERING INDEX idx_messages_starred_threads"))
-        << plan.toStdString();
-  }
-  EXPECT_EQ(threadReads, 2);
-  QList<qint64> ids;
-  for (const MessageSummary& m : runTask(repo.query(lw::FilterAll::instance(), std::nullopt)))
-    ids << m.id();
-  for (const lw::MessageListScope& scope :
-       {lw::MessageListScope::starred(1), lw::MessageListScope::filtered(1, scored)})
+          std::sort(hiddenUnread.begin(), hiddenUnread.end());
+          lw::ListKeysSpec spec{{scope, MessageOrder::byDate, false, unreadOnly}, hidden};
+          // The flat keys by date give each row's chrono time and the counts.
+          const lw::MessageListKeys flat = first(repo.watchListKeys(spec));
+          QHash<qint64, qint64> chrono;
+          for (qsizetype i = 0; i < flat.list.ids.size(); ++i)
+            chrono.insert(flat.list.ids[i], flat.list.chrono[i]);
+          for (const bool byActivity : {false, true})
+            for (const bool newestFirst : {false, true}) {
+              const std::string what = std::to_string(int(scope.kind)) +
+                                       (unreadOnly ? " unread" : "") + (hidden ? " hiding" : "") +
+                                       (byActivity ? " by activity" : "") +
+                                       (newestFirst ? " newest first" : "");
+              QList<lw::ThreadRow<qint64>> want;
+              QList<quint8> flags;
+              QList<qint64> ids, chronos;
+              for (const auto& row : lw::flattenMessageThreads(kept, byActivity, newestFirst)) {
+                want.append({row.item.id(), row.depth, row.orphan});
+                flags << flagsOf(row.item);
+                ids << row.item.id();
+                chronos << chrono.value(row.item.id(), -1);
+              }
+              lw::ListKeysSpec threaded = spec;
+              threaded.list.descending = newestFirst;
+              threaded.threaded = true;
+              threaded.byActivity = byActivity;
+              const lw::MessageListKeys got = first(repo.watchListKeys(threaded));
+              ASSERT_EQ(got.threadRows, want) << what;
+              EXPECT_EQ(got.list.ids, ids) << what;
+              EXPECT_EQ(got.list.flags, flags) << what;
+              EXPECT_EQ(got.list.chrono, chronos) << what;
+              EXPECT_EQ(got.hiddenUnread, hiddenUnread) << what;
+              EXPECT_EQ(got.list.total, flat.list.total) << what;
+              EXPECT_EQ(got.list.unread, flat.list.unread) << what;
+            }
+        }
+    // The starred rows' keys and thread identities are read from their index alone.
+    trace(true);
     for (const bool unreadOnly : {false, true}) {
-      const std::string what = std::to_string(int(scope.kind)) + (unreadOnly ? " unread" : "");
-      lw::ListKeysSpec spec{{scope, MessageOrder::byDate, true, unreadOnly}, -100, unreadOnly};
+      lw::ListKeysSpec spec{
+          {lw::MessageListScope::starred(1), MessageOrder::byDate, false, unreadOnly}};
       spec.threaded = true;
-      spec.byActivity = true;
-      QList<lw::MessageListKeys> seen;
-      auto sub =
-          repo.watchListKeys(spec).listen([&seen](const lw::MessageListKeys& k) { seen << k; });
-      ASSERT_TRUE(lw::testing::spinUntil([&] { return !seen.isEmpty(); }));
-      int inPlace = 0;
-      for (int step = 0; step < 40; ++step) {
-        // Half of them rows the list shows.
-        const QList<qint64>& shown = seen.last().list.ids;
-        const qint64 id = rng.bounded(2) == 0 && !shown.isEmpty()
-                              ? shown[int(rng.bounded(int(shown.size())))]
-                              : ids[int(rng.bounded(int(ids.size())))];
-        const int pick = int(rng.bounded(8));
-        const qsizetype before = seen.size();
-        const bool listed = seen.last().list.ids.contains(id);
-        writeFlag(id, pick);
-        ASSERT_TRUE(lw::testing::spinUntil([&] { return seen.size() > before; }));
-        const lw::MessageListKeys& got = seen.last();
-        if (pick < 4 && listed && got.changedIds) ++inPlace;
-        ASSERT_NO_FATAL_FAILURE(
-            expectAsReadAfresh(spec, got, what + " step " + std::to_string(step)));
-      }
-      EXPECT_GT(inPlace, 5) << what;
-      sub.cancel();
+      first(repo.watchListKeys(spec));
     }
+    trace(false);
+    int threadReads = 0;
+    for (const QString& sql : statements.take()) {
+      if (!sql.contains(u"fido_thread_hash")) continue;
+      ++threadReads;
+      // Ids far apart make the lists large enough to be read in parts of their ids.
+      EXPECT_EQ(sql.contains(u"+id BETWEEN"), stride > 1) << sql.toStdString();
+      const QString plan = queryPlan(sql);
+      EXPECT_TRUE(plan.contains(u"COVERING INDEX idx_messages_starred_threads"))
+          << plan.toStdString();
+    }
+    EXPECT_EQ(threadReads, 2);
+    QList<qint64> ids;
+    for (const MessageSummary& m : runTask(repo.query(lw::FilterAll::instance(), std::nullopt)))
+      ids << m.id();
+    for (const lw::MessageListScope& scope :
+         {lw::MessageListScope::starred(1), lw::MessageListScope::filtered(1, scored)})
+      for (const bool unreadOnly : {false, true}) {
+        const std::string what = std::to_string(int(scope.kind)) + (unreadOnly ? " unread" : "");
+        lw::ListKeysSpec spec{{scope, MessageOrder::byDate, true, unreadOnly}, -100, unreadOnly};
+        spec.threaded = true;
+        spec.byActivity = true;
+        QList<lw::MessageListKeys> seen;
+        auto sub =
+            repo.watchListKeys(spec).listen([&seen](const lw::MessageListKeys& k) { seen << k; });
+        ASSERT_TRUE(lw::testing::spinUntil([&] { return !seen.isEmpty(); }));
+        int inPlace = 0;
+        for (int step = 0; step < 40; ++step) {
+          // Half of them rows the list shows.
+          const QList<qint64>& shown = seen.last().list.ids;
+          const qint64 id = rng.bounded(2) == 0 && !shown.isEmpty()
+                                ? shown[int(rng.bounded(int(shown.size())))]
+                                : ids[int(rng.bounded(int(ids.size())))];
+          const int pick = int(rng.bounded(8));
+          const qsizetype before = seen.size();
+          const bool listed = seen.last().list.ids.contains(id);
+          writeFlag(id, pick);
+          ASSERT_TRUE(lw::testing::spinUntil([&] { return seen.size() > before; }));
+          const lw::MessageListKeys& got = seen.last();
+          if (pick < 4 && listed && got.changedIds) ++inPlace;
+          ASSERT_NO_FATAL_FAILURE(
+              expectAsReadAfresh(spec, got, what + " step " + std::to_string(step)));
+        }
+        EXPECT_GT(inPlace, 5) << what;
+        sub.cancel();
+      }
+  }
 }
 
 // The key rows of a group carry every row's read and negative-score flags in every sort, flat and
@@ -2517,23 +2525,35 @@ TEST_F(MessageListIndexTest, BlockedSendersJudgedByStoredNameAreThoseJudgedRowBy
     spec.blocked = byName;
     EXPECT_EQ(runTask(repo.entryCandidates(spec)), want) << at;
   }
-  for (const lw::MessageListScope& scope :
-       {lw::MessageListScope::starred(1), lw::MessageListScope::personal(1, QStringLiteral("all")),
-        lw::MessageListScope::filtered(1, lw::FilterAll::instance())})
-    for (const bool threaded : {false, true}) {
-      const std::string what = std::to_string(int(scope.kind)) + (threaded ? " threads" : "");
-      lw::ListKeysSpec spec{{scope, MessageOrder::byDate, true, false}, -100};
-      spec.threaded = threaded;
-      spec.blocked = everyRow;
-      const lw::MessageListKeys want = first(repo.watchListKeys(spec));
-      spec.blocked = byName;
-      const lw::MessageListKeys got = first(repo.watchListKeys(spec));
-      ASSERT_GT(got.list.ids.size(), 40) << what;
-      EXPECT_EQ(got.list, want.list) << what;
-      EXPECT_EQ(got.threadRows, want.threadRows) << what;
-      EXPECT_EQ(got.hiddenUnread, want.hiddenUnread) << what;
-      for (const qint64 id : got.list.ids) EXPECT_FALSE(blocked.contains(id)) << what << id;
-    }
+  // The views, then again with a row of another server's far beyond theirs: they are then read
+  // in parts of the ids, their sender names too.
+  for (const bool far : {false, true}) {
+    if (far)
+      exec("INSERT INTO \"groups\" (id, server_id, name, kind) VALUES (9, 2, 'far', 'echo')");
+    if (far)
+      exec(
+          "INSERT INTO messages (id, group_id, from_name, to_name, subject, written_at, "
+          "arrived_at, nntp_references, attrs, security, is_read, score, is_starred) VALUES "
+          "(100000, 9, 'Far', 'All', 'S', NULL, 0, '[]', 0, 'secure', 0, 0, 1)");
+    for (const lw::MessageListScope& scope :
+         {lw::MessageListScope::starred(1),
+          lw::MessageListScope::personal(1, QStringLiteral("all")),
+          lw::MessageListScope::filtered(1, lw::FilterAll::instance())})
+      for (const bool threaded : {false, true}) {
+        const std::string what = std::to_string(int(scope.kind)) + (threaded ? " threads" : "");
+        lw::ListKeysSpec spec{{scope, MessageOrder::byDate, true, false}, -100};
+        spec.threaded = threaded;
+        spec.blocked = everyRow;
+        const lw::MessageListKeys want = first(repo.watchListKeys(spec));
+        spec.blocked = byName;
+        const lw::MessageListKeys got = first(repo.watchListKeys(spec));
+        ASSERT_GT(got.list.ids.size(), 40) << what;
+        EXPECT_EQ(got.list, want.list) << what;
+        EXPECT_EQ(got.threadRows, want.threadRows) << what;
+        EXPECT_EQ(got.hiddenUnread, want.hiddenUnread) << what;
+        for (const qint64 id : got.list.ids) EXPECT_FALSE(blocked.contains(id)) << what << id;
+      }
+  }
 }
 
 // The rows a group opens at are those of the reader's loop over its unread messages (by exact
