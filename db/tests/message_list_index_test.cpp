@@ -1479,6 +1479,10 @@ TEST_F(MessageListIndexTest, QuickFilterTextsTypedOneAfterAnotherEqualTheMatcher
       "п 5020/ мир",        "ПРИВЕТ 5020/2", "5 привет"};
   for (int i = 0; i < 3; ++i)
     for (const char* subject : subjects) add(1 + i % 2, subject, i == 2 ? "Иван" : "Ab");
+  // Group 2 holds most of the file's rows: a short text narrowed there is read from the index
+  // again, one narrowed in group 1 is judged among the ids before it.
+  for (int i = 0; i < 4; ++i)
+    for (const char* subject : subjects) add(2, subject, "Ab");
   const qint64 late = add(1, "late", "Z");
   using Step = std::function<void()>;
   const Step none;
@@ -1519,7 +1523,11 @@ TEST_F(MessageListIndexTest, QuickFilterTextsTypedOneAfterAnotherEqualTheMatcher
                                  {1, "ab c-", none},
                                  {1, "п 5", none},
                                  {1, "п 5020/", none},
-                                 {1, "п 5020/ м", none}};
+                                 {1, "п 5020/ м", none},
+                                 {2, "п", none},
+                                 {2, "пр", none},
+                                 {2, "пр", mark},
+                                 {2, "p\xD0\xB0", none}};
   for (const Typed& t : typed) {
     if (t.before) t.before();
     const QString text = QString::fromUtf8(t.text);
