@@ -9,6 +9,7 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace lw {
 
@@ -423,6 +424,59 @@ std::optional<std::vector<qint32>> ranksOfAscendingIds(const MessageThreadKey* k
   return rank;
 }
 
+// Sorts items of the form (offset << 32 | index), each offset at most `range`, by their offsets,
+// keeping the order of equal ones: digit by digit from the lowest, through `scratch`.
+void sortByOffsets(std::vector<quint64>& items, std::vector<quint64>& scratch, quint64 range) {
+  constexpr int digitBits = 11;
+  constexpr size_t digits = size_t(1) << digitBits;
+  scratch.resize(items.size());
+  std::vector<qint32> at(digits);
+  for (int shift = 32; shift < 64 && (range >> (shift - 32)) != 0; shift += digitBits) {
+    std::fill(at.begin(), at.end(), 0);
+    for (const quint64 item : items) ++at[(item >> shift) & (digits - 1)];
+    qint32 start = 0;
+    for (qint32& a : at) start += std::exchange(a, start);
+    for (const quint64 item : items) scratch[size_t(at[(item >> shift) & (digits - 1)]++)] = item;
+    items.swap(scratch);
+  }
+}
+
+// Each item's rank in the order by (date key, id) from the sorted runs of the list's stretches
+// (threadKeyRunOf), merged: between equal date keys the earlier run's item first, as its id is
+// the lower one. Nothing where the ids do not ascend strictly or the runs do not hold n items.
+std::optional<std::vector<qint32>> ranksOfRuns(const MessageThreadKey* keys, qint32 n,
+                                               const std::vector<ThreadKeyRun>& runs) {
+  size_t total = 0;
+  for (const ThreadKeyRun& run : runs) total += run.items.size();
+  if (total != size_t(n)) return std::nullopt;
+  for (qint32 i = 1; i < n; ++i)
+    if (keys[i].id <= keys[i - 1].id) return std::nullopt;
+  struct Head {
+    qint64 dateKey;
+    qint64 low;
+    const quint64* at;
+    const quint64* end;
+  };
+  std::vector<Head> heads;
+  for (const ThreadKeyRun& run : runs)
+    if (!run.items.empty())
+      heads.push_back({run.low + qint64(run.items.front() >> 32), run.low, run.items.data(),
+                       run.items.data() + run.items.size()});
+  std::vector<qint32> rank(static_cast<size_t>(n));
+  for (qint32 k = 0; k < n; ++k) {
+    size_t best = 0;
+    for (size_t h = 1; h < heads.size(); ++h)
+      if (heads[h].dateKey < heads[best].dateKey) best = h;
+    Head& head = heads[best];
+    rank[quint32(*head.at)] = k;
+    if (++head.at == head.end)
+      heads.erase(heads.begin() + qsizetype(best));
+    else
+      head.dateKey = head.low + qint64(*head.at >> 32);
+  }
+  return rank;
+}
+
 // From this many items the links and the ranks are computed on two threads at once.
 constexpr qint32 linkedApartFrom = 20000;
 
@@ -435,10 +489,15 @@ std::vector<threading_detail::FlatRow> flattenByDate(const MessageThreadKey* key
                                                      bool byDateFirst);
 
 // As flattenByDate, each row handed to `add` (item index, depth, orphan) in order.
+// With `runs` (the list's sorted runs, threadKeyRunOf) the ranks are merged from them.
 template <typename Add>
 void flattenByDateInto(const MessageThreadKey* keys, qsizetype size, bool byActivity,
-                       bool newestFirst, bool byDateFirst, Add&& add) {
+                       bool newestFirst, bool byDateFirst, const std::vector<ThreadKeyRun>* runs,
+                       Add&& add) {
   const qint32 n = qint32(size);
+  const auto ranks = [keys, n, runs](bool twoWays) {
+    return runs ? ranksOfRuns(keys, n, *runs) : ranksOfAscendingIds(keys, n, twoWays);
+  };
   if (n >= linkedApartFrom && std::thread::hardware_concurrency() > 1) {
     // The links on a thread of their own while the ranks are computed here.
     ThreadLinks links;
@@ -452,7 +511,7 @@ void flattenByDateInto(const MessageThreadKey* keys, qsizetype size, bool byActi
     });
     std::optional<std::vector<qint32>> rank;
     try {
-      rank = ranksOfAscendingIds(keys, n, true);
+      rank = ranks(true);
     } catch (...) {
       linking.join();
       throw;
@@ -463,7 +522,7 @@ void flattenByDateInto(const MessageThreadKey* keys, qsizetype size, bool byActi
       flattenLinked(std::move(links), n, *rank, newestFirst, byActivity, byDateFirst, add);
       return;
     }
-  } else if (auto rank = ranksOfAscendingIds(keys, n)) {
+  } else if (auto rank = ranks(false)) {
     flattenRanked(keys, n, *rank, newestFirst, byActivity, byDateFirst, add);
     return;
   }
@@ -529,7 +588,7 @@ std::vector<threading_detail::FlatRow> flattenByDate(const MessageThreadKey* key
                                                      bool byDateFirst) {
   std::vector<threading_detail::FlatRow> rows;
   rows.reserve(size_t(size));
-  flattenByDateInto(keys, size, byActivity, newestFirst, byDateFirst,
+  flattenByDateInto(keys, size, byActivity, newestFirst, byDateFirst, nullptr,
                     [&rows](qint32 index, int depth, bool orphan) {
                       rows.push_back(threading_detail::FlatRow{index, depth, orphan});
                     });
@@ -657,17 +716,61 @@ QList<ThreadRow<MessageSummary>> flattenMessageThreads(const QList<MessageSummar
   return out;
 }
 
-QList<ThreadRow<qint64>> flattenThreadKeys(const QList<MessageThreadKey>& keys, bool byActivity,
-                                           bool newestFirst) {
+namespace {
+namespace threading_impl {
+
+QList<ThreadRow<qint64>> flattenKeys(const QList<MessageThreadKey>& keys, bool byActivity,
+                                     bool newestFirst, const std::vector<ThreadKeyRun>* runs) {
   // Every key gives one row: the rows are written where they go, as they come.
   QList<ThreadRow<qint64>> out;
   out.reserve(keys.size());
   const MessageThreadKey* from = keys.constData();
-  threading_impl::flattenByDateInto(from, keys.size(), byActivity, newestFirst, true,
-                                    [&out, from](qint32 index, int depth, bool orphan) {
-                                      out.append(ThreadRow<qint64>{from[index].id, depth, orphan});
-                                    });
+  flattenByDateInto(from, keys.size(), byActivity, newestFirst, true, runs,
+                    [&out, from](qint32 index, int depth, bool orphan) {
+                      out.append(ThreadRow<qint64>{from[index].id, depth, orphan});
+                    });
   return out;
+}
+
+}  // namespace threading_impl
+}  // namespace
+
+QList<ThreadRow<qint64>> flattenThreadKeys(const QList<MessageThreadKey>& keys, bool byActivity,
+                                           bool newestFirst) {
+  return threading_impl::flattenKeys(keys, byActivity, newestFirst, nullptr);
+}
+
+QList<ThreadRow<qint64>> flattenThreadKeys(const QList<MessageThreadKey>& keys, bool byActivity,
+                                           bool newestFirst, const std::vector<ThreadKeyRun>& runs) {
+  return threading_impl::flattenKeys(keys, byActivity, newestFirst, &runs);
+}
+
+std::optional<ThreadKeyRun> threadKeyRunOf(const MessageThreadKey* keys, qint32 from,
+                                           qint32 count) {
+  ThreadKeyRun run;
+  if (count <= 0) return run;
+  const MessageThreadKey* at = keys + from;
+  qint64 low = at[0].dateKey;
+  qint64 high = low;
+  // Dates that never fall in id order (as a group read in id order mostly has them) need no sort.
+  bool inOrder = true;
+  for (qint32 i = 1; i < count; ++i) {
+    if (at[i].id <= at[i - 1].id) return std::nullopt;
+    inOrder = inOrder && at[i].dateKey >= at[i - 1].dateKey;
+    low = std::min(low, at[i].dateKey);
+    high = std::max(high, at[i].dateKey);
+  }
+  const quint64 range = quint64(high) - quint64(low);
+  if (range >> 32) return std::nullopt;
+  run.low = low;
+  run.items.resize(size_t(count));
+  for (qint32 i = 0; i < count; ++i)
+    run.items[size_t(i)] = (quint64(at[i].dateKey) - quint64(low)) << 32 | quint32(from + i);
+  if (!inOrder) {
+    std::vector<quint64> scratch;
+    threading_impl::sortByOffsets(run.items, scratch, range);
+  }
+  return run;
 }
 
 }  // namespace lw
