@@ -237,18 +237,22 @@ ThreadLinks linksOf(const MessageThreadKey* keys, qint32 n, bool byDateFirst) {
   return {std::move(parentOf), std::move(orphan), std::move(firstChild)};
 }
 
-// The rows are handed to `add` (item index, depth, orphan) in order, every item once.
+// The rows are handed to `add` (item index, depth, orphan) in order, every item once. `byRank`,
+// the item of each rank, is made from `rank` when not given.
 template <typename Add>
 void flattenLinked(ThreadLinks links, qint32 n, const std::vector<qint32>& rank,
-                   bool rootsDescending, bool byActivity, bool byDateFirst, Add&& add) {
+                   bool rootsDescending, bool byActivity, bool byDateFirst, Add&& add,
+                   std::vector<qint32> byRank = {}) {
   std::vector<qint32>& parentOf = links.parentOf;
   const std::vector<char>& orphan = links.orphan;
   const std::vector<qint32>& firstChild = links.firstChild;
   // Children as one array of runs, each run in rank order. An item cut from its parent below
   // keeps its place in the parent's run but is skipped there (its parentOf no longer names it).
   std::vector<qint32> children(static_cast<size_t>(firstChild[n]));
-  std::vector<qint32> byRank(n);
-  for (qint32 i = 0; i < n; ++i) byRank[rank[i]] = i;
+  if (byRank.size() != size_t(n)) {
+    byRank.resize(size_t(n));
+    for (qint32 i = 0; i < n; ++i) byRank[rank[i]] = i;
+  }
   {
     std::vector<qint32> next(firstChild.begin(), firstChild.end() - 1);
     for (qint32 k = 0; k < n; ++k) {
@@ -265,13 +269,18 @@ void flattenLinked(ThreadLinks links, qint32 n, const std::vector<qint32>& rank,
   if (parentsFirst) {
     // Every parent comes before its replies, so no links form a cycle, every item is reached from
     // a root, and one backward pass carries the highest rank of each subtree up to its root.
-    std::vector<qint32> highest(rank.begin(), rank.end());
-    for (qint32 i = n - 1; i >= 0; --i) {
-      if (parentOf[i] >= 0) {
-        highest[parentOf[i]] = std::max(highest[parentOf[i]], highest[i]);
-      } else {
-        rootAt[byActivity ? highest[i] : rank[i]] = i;
+    if (byActivity) {
+      std::vector<qint32> highest(rank.begin(), rank.end());
+      for (qint32 i = n - 1; i >= 0; --i) {
+        if (parentOf[i] >= 0) {
+          highest[parentOf[i]] = std::max(highest[parentOf[i]], highest[i]);
+        } else {
+          rootAt[highest[i]] = i;
+        }
       }
+    } else {
+      for (qint32 i = 0; i < n; ++i)
+        if (parentOf[i] < 0) rootAt[rank[i]] = i;
     }
   } else {
     // Reachability from the roots, and each root's key: its rank, or the highest rank it
@@ -444,8 +453,10 @@ void sortByOffsets(std::vector<quint64>& items, std::vector<quint64>& scratch, q
 // Each item's rank in the order by (date key, id) from the sorted runs of the list's stretches
 // (threadKeyRunOf), merged: between equal date keys the earlier run's item first, as its id is
 // the lower one. Nothing where the ids do not ascend strictly or the runs do not hold n items.
+// `byRank` gets the item of each rank, as they come.
 std::optional<std::vector<qint32>> ranksOfRuns(const MessageThreadKey* keys, qint32 n,
-                                               const std::vector<ThreadKeyRun>& runs) {
+                                               const std::vector<ThreadKeyRun>& runs,
+                                               std::vector<qint32>& byRank) {
   size_t total = 0;
   for (const ThreadKeyRun& run : runs) total += run.items.size();
   if (total != size_t(n)) return std::nullopt;
@@ -463,12 +474,14 @@ std::optional<std::vector<qint32>> ranksOfRuns(const MessageThreadKey* keys, qin
       heads.push_back({run.low + qint64(run.items.front() >> 32), run.low, run.items.data(),
                        run.items.data() + run.items.size()});
   std::vector<qint32> rank(static_cast<size_t>(n));
+  byRank.resize(size_t(n));
   for (qint32 k = 0; k < n; ++k) {
     size_t best = 0;
     for (size_t h = 1; h < heads.size(); ++h)
       if (heads[h].dateKey < heads[best].dateKey) best = h;
     Head& head = heads[best];
     rank[quint32(*head.at)] = k;
+    byRank[size_t(k)] = qint32(quint32(*head.at));
     if (++head.at == head.end)
       heads.erase(heads.begin() + qsizetype(best));
     else
@@ -495,8 +508,9 @@ void flattenByDateInto(const MessageThreadKey* keys, qsizetype size, bool byActi
                        bool newestFirst, bool byDateFirst, const std::vector<ThreadKeyRun>* runs,
                        Add&& add) {
   const qint32 n = qint32(size);
-  const auto ranks = [keys, n, runs](bool twoWays) {
-    return runs ? ranksOfRuns(keys, n, *runs) : ranksOfAscendingIds(keys, n, twoWays);
+  std::vector<qint32> byRank;
+  const auto ranks = [keys, n, runs, &byRank](bool twoWays) {
+    return runs ? ranksOfRuns(keys, n, *runs, byRank) : ranksOfAscendingIds(keys, n, twoWays);
   };
   if (n >= linkedApartFrom && std::thread::hardware_concurrency() > 1) {
     // The links on a thread of their own while the ranks are computed here.
@@ -519,7 +533,8 @@ void flattenByDateInto(const MessageThreadKey* keys, qsizetype size, bool byActi
     linking.join();
     if (failure) std::rethrow_exception(failure);
     if (rank) {
-      flattenLinked(std::move(links), n, *rank, newestFirst, byActivity, byDateFirst, add);
+      flattenLinked(std::move(links), n, *rank, newestFirst, byActivity, byDateFirst, add,
+                    std::move(byRank));
       return;
     }
   } else if (auto rank = ranks(false)) {
@@ -741,7 +756,8 @@ QList<ThreadRow<qint64>> flattenThreadKeys(const QList<MessageThreadKey>& keys, 
 }
 
 QList<ThreadRow<qint64>> flattenThreadKeys(const QList<MessageThreadKey>& keys, bool byActivity,
-                                           bool newestFirst, const std::vector<ThreadKeyRun>& runs) {
+                                           bool newestFirst,
+                                           const std::vector<ThreadKeyRun>& runs) {
   return threading_impl::flattenKeys(keys, byActivity, newestFirst, &runs);
 }
 

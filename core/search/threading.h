@@ -154,8 +154,7 @@ struct ThreadKeyRun {
 
 // The run of the `count` keys from index `from` of the list that starts at `keys`; nothing where
 // their ids do not ascend strictly or their date keys lie 2^32 or more apart.
-std::optional<ThreadKeyRun> threadKeyRunOf(const MessageThreadKey* keys, qint32 from,
-                                           qint32 count);
+std::optional<ThreadKeyRun> threadKeyRunOf(const MessageThreadKey* keys, qint32 from, qint32 count);
 
 // flattenThreadKeys of a list given with its runs (threadKeyRunOf of its stretches one after
 // another, every key in one of them): the same rows, the order by date merged from the runs.

@@ -448,8 +448,8 @@ TEST(Threading, ThreadKeysWithSortedRunsThreadAsTheWholeListSortedAtOnce) {
     for (qint32 i = 0; i < n; ++i) {
       MessageThreadKey k;
       k.id = id += 1 + qint64(rng.bounded(3));
-      k.dateKey = 1600000000 + (inOrder ? qint64(i) * spread / n : qint64(rng.generate64() %
-                                                                          quint64(spread)));
+      k.dateKey = 1600000000 +
+                  (inOrder ? qint64(i) * spread / n : qint64(rng.generate64() % quint64(spread)));
       k.threadId = rng.bounded(5) == 0 ? -1 : qint32(rng.bounded(n / 2 + 1));
       k.parentId = rng.bounded(3) == 0 ? -1 : qint32(rng.bounded(n / 2 + 3));
       keys.append(k);

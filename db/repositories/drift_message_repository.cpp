@@ -1006,7 +1006,7 @@ std::optional<ThreadKeysRead> threadKeysInParts(SqlConnection& c, qint64 groupId
     if (table) part.enterAll(*table);
     part.done = table.has_value();
   };
-  std::vector<size_t> offsets(size_t(count), 0);
+  std::vector<size_t> offsets(size_t(count), 0), sizes(size_t(count), 0);
   bool placing = false;
   const auto number = [&offsets](quint32 place) {
     return qint32(offsets[place >> FirstPlaces::partShift] + (place & FirstPlaces::indexMask));
@@ -1043,13 +1043,14 @@ std::optional<ThreadKeysRead> threadKeysInParts(SqlConnection& c, qint64 groupId
   // A part's keys sorted by date, once placed (a part whose keys cannot be sorted leaves the
   // runs unused: the whole list is sorted then).
   std::vector<std::optional<ThreadKeyRun>> runs(static_cast<size_t>(count));
-  const auto sortPart = [&parts, &keys, &offsets, &runs](int k) {
-    runs[size_t(k)] = threadKeyRunOf(keys.constData(), qint32(offsets[size_t(k)]),
-                                     qint32(parts[size_t(k)].rows.size()));
+  const auto sortPart = [&keys, &offsets, &sizes, &runs](int k) {
+    runs[size_t(k)] =
+        threadKeyRunOf(keys.constData(), qint32(offsets[size_t(k)]), qint32(sizes[size_t(k)]));
   };
   // Every part read (or failed), then the keys made ready to place; every part placed. The
-  // threads sort their parts and close their connections only after placing, while the caller
-  // goes on.
+  // threads sort their parts, free what the placing used and close their connections only after
+  // placing, while the caller goes on: the second thread frees the table and the first part's
+  // rows too, once every part is placed.
   std::latch read(count), ready(1), placed(count);
   std::vector<std::thread> threads;
   for (int k = 1; k < count; ++k)
@@ -1076,6 +1077,11 @@ std::optional<ThreadKeysRead> threadKeysInParts(SqlConnection& c, qint64 groupId
       }
       // The rows are placed: the memory this thread made for them goes back here.
       parts[size_t(k)].release();
+      if (k == 1) {
+        placed.wait();
+        table.reset();
+        parts[0].release();
+      }
     });
   std::exception_ptr failure;
   try {
@@ -1093,6 +1099,7 @@ std::optional<ThreadKeysRead> threadKeysInParts(SqlConnection& c, qint64 groupId
     placing = placing && part.done && !part.full;
     if (part.unreadable && !unreadable) unreadable = part.unreadable;
     offsets[k] = rows;
+    sizes[k] = part.rows.size();
     rows += part.rows.size();
     part.unmatched.reserve(part.parents);
   }
@@ -1409,9 +1416,9 @@ RowKeysState readRowKeys(SqlConnection& c, const RowKeysSpec& spec,
         run.items.resize(kept);
       }
     }
-    out.rows = read.runs.empty() ? flattenThreadKeys(keys, spec.byActivity, spec.descending)
-                                 : flattenThreadKeys(keys, spec.byActivity, spec.descending,
-                                                     read.runs);
+    out.rows = read.runs.empty()
+                   ? flattenThreadKeys(keys, spec.byActivity, spec.descending)
+                   : flattenThreadKeys(keys, spec.byActivity, spec.descending, read.runs);
     read.runs = {};
     state.places = std::make_shared<IdPlaces>(out.rows.size(),
                                               [&out](qsizetype i) { return out.rows[i].item; });
