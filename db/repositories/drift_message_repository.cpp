@@ -13,8 +13,6 @@
 #include <latch>
 #include <limits>
 #include <memory>
-#include <system_error>
-#include <utility>
 #include <array>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -728,20 +726,6 @@ void releaseFreedMemory() {
 #endif
 }
 
-// Frees `memory` on a thread of its own, so that the caller does not wait while its pages go back
-// to the system (tens of megabytes for a large group); here where no thread can be started.
-template <typename T>
-void freeApart(T memory) {
-  try {
-    std::thread([held = std::move(memory)]() mutable {
-      held = T();
-      releaseFreedMemory();
-    }).detach();
-  } catch (const std::system_error&) {
-    // Freed here, with the lambda that holds it.
-  }
-}
-
 // Zeroed memory straight from the system, handed back to it when freed. On Linux its pages are
 // made present at once, so that the threads filling it take no page faults (the page faults of one
 // process's threads slow each other down).
@@ -910,6 +894,13 @@ struct ThreadKeyPart {
     marks.push_back(mark);
   }
 
+  // Frees the rows once their keys are placed (what is left: the unmatched parents).
+  void release() {
+    rows = {};
+    marks = {};
+    threadSlots = {};
+  }
+
   // Enters the thread identities of the rows read, each slot fetched a run ahead of its use.
   void enterAll(FirstPlaces& places) {
     threadSlots.assign(rows.size(), FirstPlaces::none);
@@ -1057,8 +1048,9 @@ std::optional<ThreadKeysRead> threadKeysInParts(SqlConnection& c, qint64 groupId
         threadKeyRunOf(keys.constData(), qint32(offsets[size_t(k)]), qint32(sizes[size_t(k)]));
   };
   // Every part read (or failed), then the keys made ready to place; every part placed. The
-  // threads sort their parts and close their connections only after placing, while the caller
-  // goes on.
+  // threads sort their parts, free what the placing used and close their connections only after
+  // placing, while the caller goes on: the second thread frees the table and the first part's
+  // rows too, once every part is placed.
   std::latch read(count), ready(1), placed(count);
   std::vector<std::thread> threads;
   for (int k = 1; k < count; ++k)
@@ -1082,6 +1074,13 @@ std::optional<ThreadKeysRead> threadKeysInParts(SqlConnection& c, qint64 groupId
         } catch (...) {
           // Unsorted: the whole list is sorted then.
         }
+      }
+      // The rows are placed: the memory this thread made for them goes back here.
+      parts[size_t(k)].release();
+      if (k == 1) {
+        placed.wait();
+        table.reset();
+        parts[0].release();
       }
     });
   std::exception_ptr failure;
@@ -1142,7 +1141,6 @@ std::optional<ThreadKeysRead> threadKeysInParts(SqlConnection& c, qint64 groupId
     // Unsorted: the whole list is sorted then.
   }
   for (std::thread& t : threads) t.join();
-  freeApart(std::make_pair(std::move(table), std::move(parts)));
   ThreadKeysRead out{std::move(keys), {}};
   if (std::all_of(runs.begin(), runs.end(), [](const auto& run) { return run.has_value(); }))
     for (std::optional<ThreadKeyRun>& run : runs) out.runs.push_back(*std::move(run));
