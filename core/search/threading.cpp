@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <barrier>
+#include <bit>
 #include <cstring>
 #include <exception>
 #include <system_error>
@@ -434,13 +435,17 @@ std::optional<std::vector<qint32>> ranksOfAscendingIds(const MessageThreadKey* k
 }
 
 // Sorts items of the form (offset << 32 | index), each offset at most `range`, by their offsets,
-// keeping the order of equal ones: digit by digit from the lowest, through `scratch`.
+// keeping the order of equal ones: digit by digit from the lowest, through `scratch`, in as few
+// passes of at most 12 bits as the range needs.
 void sortByOffsets(std::vector<quint64>& items, std::vector<quint64>& scratch, quint64 range) {
-  constexpr int digitBits = 11;
-  constexpr size_t digits = size_t(1) << digitBits;
+  const int bits = int(std::bit_width(range));
+  if (bits == 0) return;
+  const int passes = (bits + 11) / 12;
+  const int digitBits = (bits + passes - 1) / passes;
+  const size_t digits = size_t(1) << digitBits;
   scratch.resize(items.size());
   std::vector<qint32> at(digits);
-  for (int shift = 32; shift < 64 && (range >> (shift - 32)) != 0; shift += digitBits) {
+  for (int shift = 32; shift < 32 + bits; shift += digitBits) {
     std::fill(at.begin(), at.end(), 0);
     for (const quint64 item : items) ++at[(item >> shift) & (digits - 1)];
     qint32 start = 0;
@@ -770,18 +775,22 @@ std::optional<ThreadKeyRun> threadKeyRunOf(const MessageThreadKey* keys, qint32 
   qint64 high = low;
   // Dates that never fall in id order (as a group read in id order mostly has them) need no sort.
   bool inOrder = true;
+  // The keys are read once: the date keys kept as they are, then made offsets in place.
+  run.items.resize(size_t(count));
+  run.items[0] = quint64(low);
   for (qint32 i = 1; i < count; ++i) {
     if (at[i].id <= at[i - 1].id) return std::nullopt;
-    inOrder = inOrder && at[i].dateKey >= at[i - 1].dateKey;
-    low = std::min(low, at[i].dateKey);
-    high = std::max(high, at[i].dateKey);
+    const qint64 dateKey = at[i].dateKey;
+    inOrder = inOrder && dateKey >= at[i - 1].dateKey;
+    low = std::min(low, dateKey);
+    high = std::max(high, dateKey);
+    run.items[size_t(i)] = quint64(dateKey);
   }
   const quint64 range = quint64(high) - quint64(low);
   if (range >> 32) return std::nullopt;
   run.low = low;
-  run.items.resize(size_t(count));
   for (qint32 i = 0; i < count; ++i)
-    run.items[size_t(i)] = (quint64(at[i].dateKey) - quint64(low)) << 32 | quint32(from + i);
+    run.items[size_t(i)] = (run.items[size_t(i)] - quint64(low)) << 32 | quint32(from + i);
   if (!inOrder) {
     std::vector<quint64> scratch;
     threading_impl::sortByOffsets(run.items, scratch, range);

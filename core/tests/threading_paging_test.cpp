@@ -2,6 +2,7 @@
 
 #include <QRandomGenerator>
 #include <algorithm>
+#include <array>
 
 #include "core/runtime/errors.h"
 #include "core/search/message_paging.h"
@@ -435,13 +436,15 @@ TEST(Threading, DateThreadsEqualTheGeneralFlatteningOnRandomLists) {
 TEST(Threading, ThreadKeysWithSortedRunsThreadAsTheWholeListSortedAtOnce) {
   // Keys in id order (with gaps) cut into stretches at random places, some empty, each sorted
   // into a run on its own: the rows equal those of the list sorted whole. Dates tie within and
-  // across stretches, come in id order or not, and spread over a few seconds or over years;
+  // across stretches, come in id order or not, and spread over a few seconds to many years;
   // short lists and lists long enough for the links and the ranks on two threads.
   QRandomGenerator rng(126);
   for (int round = 0; round < 48; ++round) {
     const bool longList = round % 4 == 3;
     const qint32 n = longList ? 20000 + qint32(rng.bounded(6000)) : 1 + qint32(rng.bounded(200));
-    const qint64 spread = round % 3 == 0 ? 4 : (round % 3 == 1 ? 3000 : qint64(1) << 31);
+    // Date spreads sorted in one pass, in two and in three.
+    const qint64 spread =
+        std::array<qint64, 4>{4, 3000, qint64(1) << 20, qint64(1) << 31}[round / 2 % 4];
     const bool inOrder = round % 8 == 5;
     QList<MessageThreadKey> keys;
     qint64 id = 0;
