@@ -894,13 +894,6 @@ struct ThreadKeyPart {
     marks.push_back(mark);
   }
 
-  // Frees the rows once their keys are placed (what is left: the unmatched parents).
-  void release() {
-    rows = {};
-    marks = {};
-    threadSlots = {};
-  }
-
   // Enters the thread identities of the rows read, each slot fetched a run ahead of its use.
   void enterAll(FirstPlaces& places) {
     threadSlots.assign(rows.size(), FirstPlaces::none);
@@ -1048,9 +1041,9 @@ std::optional<ThreadKeysRead> threadKeysInParts(SqlConnection& c, qint64 groupId
         threadKeyRunOf(keys.constData(), qint32(offsets[size_t(k)]), qint32(sizes[size_t(k)]));
   };
   // Every part read (or failed), then the keys made ready to place; every part placed. The
-  // threads sort their parts, free what the placing used and close their connections only after
-  // placing, while the caller goes on: the second thread frees the table and the first part's
-  // rows too, once every part is placed.
+  // threads sort their parts and close their connections only after placing, while the caller
+  // goes on. What the parts used is freed here once they are done: freed on their threads, it
+  // would hold up the page faults of the sorts.
   std::latch read(count), ready(1), placed(count);
   std::vector<std::thread> threads;
   for (int k = 1; k < count; ++k)
@@ -1074,13 +1067,6 @@ std::optional<ThreadKeysRead> threadKeysInParts(SqlConnection& c, qint64 groupId
         } catch (...) {
           // Unsorted: the whole list is sorted then.
         }
-      }
-      // The rows are placed: the memory this thread made for them goes back here.
-      parts[size_t(k)].release();
-      if (k == 1) {
-        placed.wait();
-        table.reset();
-        parts[0].release();
       }
     });
   std::exception_ptr failure;
