@@ -960,8 +960,9 @@ std::optional<ThreadKeysRead> threadKeysInParts(SqlConnection& c, qint64 groupId
   const auto from = [&](int k) { return lo + step * k; };
   const QString path = QString::fromUtf8(file);
   const QString sql = threadKeySql(unreadOnly, false, true);
-  // The part connections wait for a lock as long as `c` does: connections opened at the same
-  // moment may find the log's index held for a moment by one of them.
+  // The part connections wait for a lock as long as `c` does: without a busy handler a lock held
+  // for a moment elsewhere (a checkpoint, a connection opening the log) failed a part at once,
+  // and the keys were read again in one.
   const auto busy = c.selectOne(QStringLiteral("PRAGMA busy_timeout"));
   const int busyTimeoutMs = busy ? int(busy->at(0).toInteger()) : 0;
   // The table and the keys' list are made on a thread of their own while the parts read (the
