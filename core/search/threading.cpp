@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <barrier>
+#include <bit>
 #include <cstring>
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace lw {
 
@@ -236,18 +238,22 @@ ThreadLinks linksOf(const MessageThreadKey* keys, qint32 n, bool byDateFirst) {
   return {std::move(parentOf), std::move(orphan), std::move(firstChild)};
 }
 
-// The rows are handed to `add` (item index, depth, orphan) in order, every item once.
+// The rows are handed to `add` (item index, depth, orphan) in order, every item once. `byRank`,
+// the item of each rank, is made from `rank` when not given.
 template <typename Add>
 void flattenLinked(ThreadLinks links, qint32 n, const std::vector<qint32>& rank,
-                   bool rootsDescending, bool byActivity, bool byDateFirst, Add&& add) {
+                   bool rootsDescending, bool byActivity, bool byDateFirst, Add&& add,
+                   std::vector<qint32> byRank = {}) {
   std::vector<qint32>& parentOf = links.parentOf;
   const std::vector<char>& orphan = links.orphan;
   const std::vector<qint32>& firstChild = links.firstChild;
   // Children as one array of runs, each run in rank order. An item cut from its parent below
   // keeps its place in the parent's run but is skipped there (its parentOf no longer names it).
   std::vector<qint32> children(static_cast<size_t>(firstChild[n]));
-  std::vector<qint32> byRank(n);
-  for (qint32 i = 0; i < n; ++i) byRank[rank[i]] = i;
+  if (byRank.size() != size_t(n)) {
+    byRank.resize(size_t(n));
+    for (qint32 i = 0; i < n; ++i) byRank[rank[i]] = i;
+  }
   {
     std::vector<qint32> next(firstChild.begin(), firstChild.end() - 1);
     for (qint32 k = 0; k < n; ++k) {
@@ -264,13 +270,18 @@ void flattenLinked(ThreadLinks links, qint32 n, const std::vector<qint32>& rank,
   if (parentsFirst) {
     // Every parent comes before its replies, so no links form a cycle, every item is reached from
     // a root, and one backward pass carries the highest rank of each subtree up to its root.
-    std::vector<qint32> highest(rank.begin(), rank.end());
-    for (qint32 i = n - 1; i >= 0; --i) {
-      if (parentOf[i] >= 0) {
-        highest[parentOf[i]] = std::max(highest[parentOf[i]], highest[i]);
-      } else {
-        rootAt[byActivity ? highest[i] : rank[i]] = i;
+    if (byActivity) {
+      std::vector<qint32> highest(rank.begin(), rank.end());
+      for (qint32 i = n - 1; i >= 0; --i) {
+        if (parentOf[i] >= 0) {
+          highest[parentOf[i]] = std::max(highest[parentOf[i]], highest[i]);
+        } else {
+          rootAt[highest[i]] = i;
+        }
       }
+    } else {
+      for (qint32 i = 0; i < n; ++i)
+        if (parentOf[i] < 0) rootAt[rank[i]] = i;
     }
   } else {
     // Reachability from the roots, and each root's key: its rank, or the highest rank it
@@ -423,6 +434,67 @@ std::optional<std::vector<qint32>> ranksOfAscendingIds(const MessageThreadKey* k
   return rank;
 }
 
+// Sorts items of the form (offset << 32 | index), each offset at most `range`, by their offsets,
+// keeping the order of equal ones: digit by digit from the lowest, through `scratch`, in as few
+// passes of at most 12 bits as the range needs.
+void sortByOffsets(std::vector<quint64>& items, std::vector<quint64>& scratch, quint64 range) {
+  const int bits = int(std::bit_width(range));
+  if (bits == 0) return;
+  const int passes = (bits + 11) / 12;
+  const int digitBits = (bits + passes - 1) / passes;
+  const size_t digits = size_t(1) << digitBits;
+  scratch.resize(items.size());
+  std::vector<qint32> at(digits);
+  for (int shift = 32; shift < 32 + bits; shift += digitBits) {
+    std::fill(at.begin(), at.end(), 0);
+    for (const quint64 item : items) ++at[(item >> shift) & (digits - 1)];
+    qint32 start = 0;
+    for (qint32& a : at) start += std::exchange(a, start);
+    for (const quint64 item : items) scratch[size_t(at[(item >> shift) & (digits - 1)]++)] = item;
+    items.swap(scratch);
+  }
+}
+
+// Each item's rank in the order by (date key, id) from the sorted runs of the list's stretches
+// (threadKeyRunOf), merged: between equal date keys the earlier run's item first, as its id is
+// the lower one. Nothing where the ids do not ascend strictly or the runs do not hold n items.
+// `byRank` gets the item of each rank, as they come.
+std::optional<std::vector<qint32>> ranksOfRuns(const MessageThreadKey* keys, qint32 n,
+                                               const std::vector<ThreadKeyRun>& runs,
+                                               std::vector<qint32>& byRank) {
+  size_t total = 0;
+  for (const ThreadKeyRun& run : runs) total += run.items.size();
+  if (total != size_t(n)) return std::nullopt;
+  for (qint32 i = 1; i < n; ++i)
+    if (keys[i].id <= keys[i - 1].id) return std::nullopt;
+  struct Head {
+    qint64 dateKey;
+    qint64 low;
+    const quint64* at;
+    const quint64* end;
+  };
+  std::vector<Head> heads;
+  for (const ThreadKeyRun& run : runs)
+    if (!run.items.empty())
+      heads.push_back({run.low + qint64(run.items.front() >> 32), run.low, run.items.data(),
+                       run.items.data() + run.items.size()});
+  std::vector<qint32> rank(static_cast<size_t>(n));
+  byRank.resize(size_t(n));
+  for (qint32 k = 0; k < n; ++k) {
+    size_t best = 0;
+    for (size_t h = 1; h < heads.size(); ++h)
+      if (heads[h].dateKey < heads[best].dateKey) best = h;
+    Head& head = heads[best];
+    rank[quint32(*head.at)] = k;
+    byRank[size_t(k)] = qint32(quint32(*head.at));
+    if (++head.at == head.end)
+      heads.erase(heads.begin() + qsizetype(best));
+    else
+      head.dateKey = head.low + qint64(*head.at >> 32);
+  }
+  return rank;
+}
+
 // From this many items the links and the ranks are computed on two threads at once.
 constexpr qint32 linkedApartFrom = 20000;
 
@@ -435,10 +507,16 @@ std::vector<threading_detail::FlatRow> flattenByDate(const MessageThreadKey* key
                                                      bool byDateFirst);
 
 // As flattenByDate, each row handed to `add` (item index, depth, orphan) in order.
+// With `runs` (the list's sorted runs, threadKeyRunOf) the ranks are merged from them.
 template <typename Add>
 void flattenByDateInto(const MessageThreadKey* keys, qsizetype size, bool byActivity,
-                       bool newestFirst, bool byDateFirst, Add&& add) {
+                       bool newestFirst, bool byDateFirst, const std::vector<ThreadKeyRun>* runs,
+                       Add&& add) {
   const qint32 n = qint32(size);
+  std::vector<qint32> byRank;
+  const auto ranks = [keys, n, runs, &byRank](bool twoWays) {
+    return runs ? ranksOfRuns(keys, n, *runs, byRank) : ranksOfAscendingIds(keys, n, twoWays);
+  };
   if (n >= linkedApartFrom && std::thread::hardware_concurrency() > 1) {
     // The links on a thread of their own while the ranks are computed here.
     ThreadLinks links;
@@ -452,7 +530,7 @@ void flattenByDateInto(const MessageThreadKey* keys, qsizetype size, bool byActi
     });
     std::optional<std::vector<qint32>> rank;
     try {
-      rank = ranksOfAscendingIds(keys, n, true);
+      rank = ranks(true);
     } catch (...) {
       linking.join();
       throw;
@@ -460,10 +538,11 @@ void flattenByDateInto(const MessageThreadKey* keys, qsizetype size, bool byActi
     linking.join();
     if (failure) std::rethrow_exception(failure);
     if (rank) {
-      flattenLinked(std::move(links), n, *rank, newestFirst, byActivity, byDateFirst, add);
+      flattenLinked(std::move(links), n, *rank, newestFirst, byActivity, byDateFirst, add,
+                    std::move(byRank));
       return;
     }
-  } else if (auto rank = ranksOfAscendingIds(keys, n)) {
+  } else if (auto rank = ranks(false)) {
     flattenRanked(keys, n, *rank, newestFirst, byActivity, byDateFirst, add);
     return;
   }
@@ -529,7 +608,7 @@ std::vector<threading_detail::FlatRow> flattenByDate(const MessageThreadKey* key
                                                      bool byDateFirst) {
   std::vector<threading_detail::FlatRow> rows;
   rows.reserve(size_t(size));
-  flattenByDateInto(keys, size, byActivity, newestFirst, byDateFirst,
+  flattenByDateInto(keys, size, byActivity, newestFirst, byDateFirst, nullptr,
                     [&rows](qint32 index, int depth, bool orphan) {
                       rows.push_back(threading_detail::FlatRow{index, depth, orphan});
                     });
@@ -657,17 +736,66 @@ QList<ThreadRow<MessageSummary>> flattenMessageThreads(const QList<MessageSummar
   return out;
 }
 
-QList<ThreadRow<qint64>> flattenThreadKeys(const QList<MessageThreadKey>& keys, bool byActivity,
-                                           bool newestFirst) {
+namespace {
+namespace threading_impl {
+
+QList<ThreadRow<qint64>> flattenKeys(const QList<MessageThreadKey>& keys, bool byActivity,
+                                     bool newestFirst, const std::vector<ThreadKeyRun>* runs) {
   // Every key gives one row: the rows are written where they go, as they come.
   QList<ThreadRow<qint64>> out;
   out.reserve(keys.size());
   const MessageThreadKey* from = keys.constData();
-  threading_impl::flattenByDateInto(from, keys.size(), byActivity, newestFirst, true,
-                                    [&out, from](qint32 index, int depth, bool orphan) {
-                                      out.append(ThreadRow<qint64>{from[index].id, depth, orphan});
-                                    });
+  flattenByDateInto(from, keys.size(), byActivity, newestFirst, true, runs,
+                    [&out, from](qint32 index, int depth, bool orphan) {
+                      out.append(ThreadRow<qint64>{from[index].id, depth, orphan});
+                    });
   return out;
+}
+
+}  // namespace threading_impl
+}  // namespace
+
+QList<ThreadRow<qint64>> flattenThreadKeys(const QList<MessageThreadKey>& keys, bool byActivity,
+                                           bool newestFirst) {
+  return threading_impl::flattenKeys(keys, byActivity, newestFirst, nullptr);
+}
+
+QList<ThreadRow<qint64>> flattenThreadKeys(const QList<MessageThreadKey>& keys, bool byActivity,
+                                           bool newestFirst,
+                                           const std::vector<ThreadKeyRun>& runs) {
+  return threading_impl::flattenKeys(keys, byActivity, newestFirst, &runs);
+}
+
+std::optional<ThreadKeyRun> threadKeyRunOf(const MessageThreadKey* keys, qint32 from,
+                                           qint32 count) {
+  ThreadKeyRun run;
+  if (count <= 0) return run;
+  const MessageThreadKey* at = keys + from;
+  qint64 low = at[0].dateKey;
+  qint64 high = low;
+  // Dates that never fall in id order (as a group read in id order mostly has them) need no sort.
+  bool inOrder = true;
+  // The keys are read once: the date keys kept as they are, then made offsets in place.
+  run.items.resize(size_t(count));
+  run.items[0] = quint64(low);
+  for (qint32 i = 1; i < count; ++i) {
+    if (at[i].id <= at[i - 1].id) return std::nullopt;
+    const qint64 dateKey = at[i].dateKey;
+    inOrder = inOrder && dateKey >= at[i - 1].dateKey;
+    low = std::min(low, dateKey);
+    high = std::max(high, dateKey);
+    run.items[size_t(i)] = quint64(dateKey);
+  }
+  const quint64 range = quint64(high) - quint64(low);
+  if (range >> 32) return std::nullopt;
+  run.low = low;
+  for (qint32 i = 0; i < count; ++i)
+    run.items[size_t(i)] = (run.items[size_t(i)] - quint64(low)) << 32 | quint32(from + i);
+  if (!inOrder) {
+    std::vector<quint64> scratch;
+    threading_impl::sortByOffsets(run.items, scratch, range);
+  }
+  return run;
 }
 
 }  // namespace lw

@@ -143,6 +143,24 @@ struct MessageThreadKey {
 QList<ThreadRow<qint64>> flattenThreadKeys(const QList<MessageThreadKey>& keys, bool byActivity,
                                            bool newestFirst);
 
+// A stretch of a list of thread keys in id order, sorted by (date key, id): each key as its date
+// key above `low` and its index in the whole list, (date key - low) << 32 | index, in that order.
+// The threads that read a large list in stretches sort each their own, so that the whole list's
+// order by date is a merge of the runs.
+struct ThreadKeyRun {
+  qint64 low = 0;
+  std::vector<quint64> items;
+};
+
+// The run of the `count` keys from index `from` of the list that starts at `keys`; nothing where
+// their ids do not ascend strictly or their date keys lie 2^32 or more apart.
+std::optional<ThreadKeyRun> threadKeyRunOf(const MessageThreadKey* keys, qint32 from, qint32 count);
+
+// flattenThreadKeys of a list given with its runs (threadKeyRunOf of its stretches one after
+// another, every key in one of them): the same rows, the order by date merged from the runs.
+QList<ThreadRow<qint64>> flattenThreadKeys(const QList<MessageThreadKey>& keys, bool byActivity,
+                                           bool newestFirst, const std::vector<ThreadKeyRun>& runs);
+
 // Replies oldest first below their parent; threads by their root's date, or with `byActivity` by
 // their newest message's date; `newestFirst` reverses the order of the threads only.
 QList<ThreadRow<MessageSummary>> flattenMessageThreads(const QList<MessageSummary>& messages,

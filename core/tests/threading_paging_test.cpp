@@ -2,6 +2,7 @@
 
 #include <QRandomGenerator>
 #include <algorithm>
+#include <array>
 
 #include "core/runtime/errors.h"
 #include "core/search/message_paging.h"
@@ -430,6 +431,60 @@ TEST(Threading, DateThreadsEqualTheGeneralFlatteningOnRandomLists) {
       }
     }
   }
+}
+
+TEST(Threading, ThreadKeysWithSortedRunsThreadAsTheWholeListSortedAtOnce) {
+  // Keys in id order (with gaps) cut into stretches at random places, some empty, each sorted
+  // into a run on its own: the rows equal those of the list sorted whole. Dates tie within and
+  // across stretches, come in id order or not, and spread over a few seconds to many years;
+  // short lists and lists long enough for the links and the ranks on two threads.
+  QRandomGenerator rng(126);
+  for (int round = 0; round < 48; ++round) {
+    const bool longList = round % 4 == 3;
+    const qint32 n = longList ? 20000 + qint32(rng.bounded(6000)) : 1 + qint32(rng.bounded(200));
+    // Date spreads sorted in one pass, in two and in three.
+    const qint64 spread =
+        std::array<qint64, 4>{4, 3000, qint64(1) << 20, qint64(1) << 31}[round / 2 % 4];
+    const bool inOrder = round % 8 == 5;
+    QList<MessageThreadKey> keys;
+    qint64 id = 0;
+    for (qint32 i = 0; i < n; ++i) {
+      MessageThreadKey k;
+      k.id = id += 1 + qint64(rng.bounded(3));
+      k.dateKey = 1600000000 +
+                  (inOrder ? qint64(i) * spread / n : qint64(rng.generate64() % quint64(spread)));
+      k.threadId = rng.bounded(5) == 0 ? -1 : qint32(rng.bounded(n / 2 + 1));
+      k.parentId = rng.bounded(3) == 0 ? -1 : qint32(rng.bounded(n / 2 + 3));
+      keys.append(k);
+    }
+    std::vector<qint32> cuts{0, n};
+    for (int c = int(rng.bounded(5)); c > 0; --c) cuts.push_back(qint32(rng.bounded(n + 1)));
+    std::sort(cuts.begin(), cuts.end());
+    std::vector<ThreadKeyRun> runs;
+    for (size_t c = 1; c < cuts.size(); ++c) {
+      auto run = threadKeyRunOf(keys.constData(), cuts[c - 1], cuts[c] - cuts[c - 1]);
+      ASSERT_TRUE(run) << "round " << round;
+      runs.push_back(*std::move(run));
+    }
+    for (bool byActivity : {false, true})
+      for (bool newestFirst : {false, true})
+        ASSERT_EQ(flattenThreadKeys(keys, byActivity, newestFirst, runs),
+                  flattenThreadKeys(keys, byActivity, newestFirst))
+            << "round " << round << " activity " << byActivity << " newest " << newestFirst;
+    // Runs that leave keys out are not used: the list is sorted whole.
+    if (runs.size() > 1 && !runs.back().items.empty()) {
+      runs.pop_back();
+      EXPECT_EQ(flattenThreadKeys(keys, false, false, runs), flattenThreadKeys(keys, false, false));
+    }
+  }
+  // No run where the ids do not ascend or the dates lie 2^32 seconds apart or more.
+  QList<MessageThreadKey> keys(3);
+  for (qsizetype i = 0; i < keys.size(); ++i) keys[i].id = 1 + i;
+  keys[2].dateKey = qint64(1) << 32;
+  EXPECT_FALSE(threadKeyRunOf(keys.constData(), 0, 3));
+  EXPECT_TRUE(threadKeyRunOf(keys.constData(), 0, 2));
+  keys[1].id = 1;
+  EXPECT_FALSE(threadKeyRunOf(keys.constData(), 0, 2));
 }
 
 TEST(Threading, ThreadKeysInIdOrderTakeTheOldestOfARepeatedMsgidAndRootACycleAtItsOldest) {

@@ -589,6 +589,14 @@ class ThreadHashNumbering {
 // A group of at least this many rows has its thread keys read in parts at once.
 constexpr qsizetype threadKeysInPartsFrom = 20000;
 
+// A group's thread keys in id order, numbered, and where they were read in parts, each part's
+// keys sorted by date (a run of flattenThreadKeys, one per part in the parts' order), so that
+// the thread order merges them instead of sorting the whole list.
+struct ThreadKeysRead {
+  QList<MessageThreadKey> keys;
+  std::vector<ThreadKeyRun> runs;
+};
+
 // Reads thread keys row by row (threadKeySql). joined() gives the keys of one or more readers,
 // their identities (each row's thread identity, then its parent's) numbered in the order of the
 // rows.
@@ -917,8 +925,8 @@ struct ThreadKeyPart {
   std::vector<quint32> threadSlots;
   // How many rows have a parent identity.
   size_t parents = 0;
-  // The rows whose parent identity is no row's thread identity.
-  std::vector<qint32> unmatched;
+  // The rows whose parent identity is no row's thread identity, with that identity.
+  std::vector<std::pair<qint32, qint64>> unmatched;
   // The first row whose references could not be read.
   std::optional<qint64> unreadable;
   // The table had no room, or the part more rows than a place can tell.
@@ -934,9 +942,10 @@ struct ThreadKeyPart {
 // While they read, the parts enter each row's thread identity with its place in one table; then,
 // on the same threads, they look up their rows' parents there and put their keys in place. A
 // thread identity's number is the place of the first row that has it; a parent identity that no
-// row has gets a number past every row, in the order such identities first come.
-std::optional<QList<MessageThreadKey>> threadKeysInParts(SqlConnection& c, qint64 groupId,
-                                                         bool unreadOnly, qsizetype expected) {
+// row has gets a number past every row, in the order such identities first come. Once placed,
+// each part's keys are sorted by date on the part's thread (its run).
+std::optional<ThreadKeysRead> threadKeysInParts(SqlConnection& c, qint64 groupId, bool unreadOnly,
+                                                qsizetype expected) {
   const char* file = sqlite3_db_filename(c.handle(), "main");
   const int count = std::min(4, int(std::thread::hardware_concurrency()));
   if (!file || !*file || !sqlite3_get_autocommit(c.handle()) || count < 2) return std::nullopt;
@@ -954,6 +963,11 @@ std::optional<QList<MessageThreadKey>> threadKeysInParts(SqlConnection& c, qint6
   const auto from = [&](int k) { return lo + step * k; };
   const QString path = QString::fromUtf8(file);
   const QString sql = threadKeySql(unreadOnly, false, true);
+  // The part connections wait for a lock as long as `c` does: without a busy handler a lock held
+  // for a moment elsewhere (a checkpoint, a connection opening the log) failed a part at once,
+  // and the keys were read again in one.
+  const auto busy = c.selectOne(QStringLiteral("PRAGMA busy_timeout"));
+  const int busyTimeoutMs = busy ? int(busy->at(0).toInteger()) : 0;
   // The table and the keys' list are made on a thread of their own while the parts read (the
   // list as long as the group is expected to be).
   std::optional<FirstPlaces> table;
@@ -989,7 +1003,7 @@ std::optional<QList<MessageThreadKey>> threadKeysInParts(SqlConnection& c, qint6
     if (table) part.enterAll(*table);
     part.done = table.has_value();
   };
-  std::vector<size_t> offsets(size_t(count), 0);
+  std::vector<size_t> offsets(size_t(count), 0), sizes(size_t(count), 0);
   bool placing = false;
   const auto number = [&offsets](quint32 place) {
     return qint32(offsets[place >> FirstPlaces::partShift] + (place & FirstPlaces::indexMask));
@@ -1018,13 +1032,22 @@ std::optional<QList<MessageThreadKey>> threadKeysInParts(SqlConnection& c, qint6
       if (!(part.marks[i] & ThreadKeyPart::hasParent)) continue;
       const quint32 found = places.find(part.rows[i].parentHash);
       if (found == FirstPlaces::none)
-        part.unmatched.push_back(qint32(i));
+        part.unmatched.emplace_back(qint32(i), part.rows[i].parentHash);
       else
         to[i].parentId = number(found);
     }
   };
+  // A part's keys sorted by date, once placed (a part whose keys cannot be sorted leaves the
+  // runs unused: the whole list is sorted then).
+  std::vector<std::optional<ThreadKeyRun>> runs(static_cast<size_t>(count));
+  const auto sortPart = [&keys, &offsets, &sizes, &runs](int k) {
+    runs[size_t(k)] =
+        threadKeyRunOf(keys.constData(), qint32(offsets[size_t(k)]), qint32(sizes[size_t(k)]));
+  };
   // Every part read (or failed), then the keys made ready to place; every part placed. The
-  // threads close their connections only after placing, while the caller goes on.
+  // threads sort their parts and close their connections only after placing, while the caller
+  // goes on. What the parts used is freed here once they are done: freed on their threads, it
+  // would hold up the page faults of the sorts.
   std::latch read(count), ready(1), placed(count);
   std::vector<std::thread> threads;
   for (int k = 1; k < count; ++k)
@@ -1032,6 +1055,7 @@ std::optional<QList<MessageThreadKey>> threadKeysInParts(SqlConnection& c, qint6
       std::optional<SqlConnection> own;
       try {
         own.emplace(path);
+        sqlite3_busy_timeout(own->handle(), busyTimeoutMs);
         own->executeScript(QStringLiteral("PRAGMA query_only = 1"));
         readPart(*own, k);
       } catch (...) {
@@ -1041,6 +1065,13 @@ std::optional<QList<MessageThreadKey>> threadKeysInParts(SqlConnection& c, qint6
       ready.wait();
       if (placing) placePart(k);
       placed.count_down();
+      if (placing) {
+        try {
+          sortPart(k);
+        } catch (...) {
+          // Unsorted: the whole list is sorted then.
+        }
+      }
     });
   std::exception_ptr failure;
   try {
@@ -1058,6 +1089,7 @@ std::optional<QList<MessageThreadKey>> threadKeysInParts(SqlConnection& c, qint6
     placing = placing && part.done && !part.full;
     if (part.unreadable && !unreadable) unreadable = part.unreadable;
     offsets[k] = rows;
+    sizes[k] = part.rows.size();
     rows += part.rows.size();
     part.unmatched.reserve(part.parents);
   }
@@ -1090,25 +1122,33 @@ std::optional<QList<MessageThreadKey>> threadKeysInParts(SqlConnection& c, qint6
   for (size_t k = 0; k < parts.size(); ++k) {
     const ThreadKeyPart& part = parts[k];
     MessageThreadKey* to = keys.data() + offsets[k];
-    for (const qint32 i : part.unmatched)
-      to[i].parentId = qint32(rows) + numbering.number(part.rows[size_t(i)].parentHash);
+    for (const auto& [i, hash] : part.unmatched)
+      to[i].parentId = qint32(rows) + numbering.number(hash);
+  }
+  try {
+    sortPart(0);
+  } catch (...) {
+    // Unsorted: the whole list is sorted then.
   }
   for (std::thread& t : threads) t.join();
-  return keys;
+  ThreadKeysRead out{std::move(keys), {}};
+  if (std::all_of(runs.begin(), runs.end(), [](const auto& run) { return run.has_value(); }))
+    for (std::optional<ThreadKeyRun>& run : runs) out.runs.push_back(*std::move(run));
+  return out;
 }
 
 // The group's thread keys (threadKeySql), numbered; with `extra` the read rows of those ids too.
-QList<MessageThreadKey> threadKeysOf(SqlConnection& c, qint64 groupId, bool unreadOnly,
-                                     const QList<qint64>& extra, qsizetype expected) {
+ThreadKeysRead threadKeysOf(SqlConnection& c, qint64 groupId, bool unreadOnly,
+                            const QList<qint64>& extra, qsizetype expected) {
   if (extra.isEmpty() && expected >= threadKeysInPartsFrom)
-    if (auto keys = threadKeysInParts(c, groupId, unreadOnly, expected)) return *std::move(keys);
+    if (auto read = threadKeysInParts(c, groupId, unreadOnly, expected)) return *std::move(read);
   std::vector<ThreadKeyReader> parts;
   parts.emplace_back(expected);
   SqlParams params{groupId};
   if (!extra.isEmpty()) params << sqlList(extra);
   c.selectEach(threadKeySql(unreadOnly, !extra.isEmpty()), params,
                [&parts](const SqlRowView& r) { parts[0].read(r); });
-  return ThreadKeyReader::joined(c, parts);
+  return {ThreadKeyReader::joined(c, parts), {}};
 }
 
 // Where each id of a list stands in it: an array over the span of the ids where they are dense
@@ -1456,9 +1496,9 @@ RowKeysState readRowKeys(SqlConnection& c, const RowKeysSpec& spec,
   QList<qint64> leftOut = hidden + blocked;
   std::sort(leftOut.begin(), leftOut.end());
   if (spec.threaded) {
-    QList<MessageThreadKey> keys =
-        threadKeysOf(c, spec.groupId, spec.unreadOnly, extra,
-                     spec.unreadOnly ? out.unread + extra.size() : out.total);
+    ThreadKeysRead read = threadKeysOf(c, spec.groupId, spec.unreadOnly, extra,
+                                       spec.unreadOnly ? out.unread + extra.size() : out.total);
+    QList<MessageThreadKey>& keys = read.keys;
     if (!leftOut.isEmpty()) {
       // The keys are in id order: the few left out found by search, the rest closed up.
       std::vector<bool> drop(size_t(keys.size()), false);
@@ -1470,12 +1510,26 @@ RowKeysState readRowKeys(SqlConnection& c, const RowKeysSpec& spec,
         drop[size_t(it - keys.cbegin())] = true;
         if (!it->isRead && !state.blocked.contains(id)) out.hiddenUnread.append(id);
       }
+      // Each key's new index (or -1), and the runs with it, in the same order.
+      std::vector<qint32> moved(read.runs.empty() ? 0 : size_t(keys.size()));
       qsizetype to = 0;
-      for (qsizetype i = 0; i < keys.size(); ++i)
+      for (qsizetype i = 0; i < keys.size(); ++i) {
+        if (!moved.empty()) moved[size_t(i)] = drop[size_t(i)] ? -1 : qint32(to);
         if (!drop[size_t(i)]) keys[to++] = keys[i];
+      }
       keys.resize(to);
+      for (ThreadKeyRun& run : read.runs) {
+        size_t kept = 0;
+        for (const quint64 item : run.items)
+          if (const qint32 now = moved[quint32(item)]; now >= 0)
+            run.items[kept++] = (item >> 32) << 32 | quint32(now);
+        run.items.resize(kept);
+      }
     }
-    out.rows = flattenThreadKeys(keys, spec.byActivity, spec.descending);
+    out.rows = read.runs.empty()
+                   ? flattenThreadKeys(keys, spec.byActivity, spec.descending)
+                   : flattenThreadKeys(keys, spec.byActivity, spec.descending, read.runs);
+    read.runs = {};
     state.places = std::make_shared<IdPlaces>(out.rows.size(),
                                               [&out](qsizetype i) { return out.rows[i].item; });
     out.flags.resize(out.rows.size());
@@ -3439,8 +3493,9 @@ QCoro::Task<QList<MessageThreadKey>> DriftMessageRepository::threadKeys(qint64 g
                                                                         bool unreadOnly) {
   auto task = _database.worker().run([groupId, unreadOnly](SqlConnection& c) {
     return drift_message_repository_detail::threadKeysOf(
-        c, groupId, unreadOnly, {},
-        qsizetype(drift_message_repository_detail::groupTotal(c, groupId)));
+               c, groupId, unreadOnly, {},
+               qsizetype(drift_message_repository_detail::groupTotal(c, groupId)))
+        .keys;
   });
   QList<MessageThreadKey> keys = co_await task;
   co_return keys;
