@@ -589,6 +589,61 @@ class ThreadHashNumbering {
 // A group of at least this many rows has its thread keys read in parts at once.
 constexpr qsizetype threadKeysInPartsFrom = 20000;
 
+// How long `c` waits for a lock, which the connections reading parts beside it wait as well.
+int busyTimeoutOf(SqlConnection& c) {
+  const auto busy = c.selectOne(QStringLiteral("PRAGMA busy_timeout"));
+  return busy ? int(busy->at(0).toInteger()) : 0;
+}
+
+// A connection of its own to the file, made ready to read a part of a list beside the worker's on
+// another thread: it only reads, knows the filter functions, and waits for a lock as long as the
+// worker's does (`busyTimeoutMs`, from busyTimeoutOf): without a busy handler a lock held for a
+// moment elsewhere (a checkpoint, a connection opening the log) failed a part at once, and the
+// list was read again in one.
+void preparePartConnection(SqlConnection& own, int busyTimeoutMs) {
+  sqlite3_busy_timeout(own.handle(), busyTimeoutMs);
+  own.executeScript(QStringLiteral("PRAGMA query_only = 1"));
+  registerFilterFunctions(own);
+}
+
+// Runs `job(on, k)` for every k below `count` at once: the first on `c`, each other one on a
+// connection of its own to the same file (preparePartConnection), on a thread of its own. Every
+// write of this program goes through the worker `c` belongs to, which is running this, so every
+// job reads the same rows. Gives which jobs ended (one flag each) once all have; the first job's
+// failure is thrown then. None where that cannot be done (a file in memory, a transaction open
+// on `c`).
+std::optional<std::vector<char>> runInParts(SqlConnection& c, int count,
+                                            const std::function<void(SqlConnection&, int)>& job) {
+  const char* file = sqlite3_db_filename(c.handle(), "main");
+  if (!file || !*file || !sqlite3_get_autocommit(c.handle()) || count < 1) return std::nullopt;
+  const QString path = QString::fromUtf8(file);
+  const int busyTimeoutMs = busyTimeoutOf(c);
+  // Not a vector<bool>: the threads set their flags at once.
+  std::vector<char> done(static_cast<size_t>(count), 0);
+  std::vector<std::thread> threads;
+  for (int k = 1; k < count; ++k)
+    threads.emplace_back([&, k] {
+      try {
+        SqlConnection own(path);
+        preparePartConnection(own, busyTimeoutMs);
+        job(own, k);
+        done[size_t(k)] = 1;
+      } catch (...) {
+        // Left undone: the caller reads it otherwise.
+      }
+    });
+  std::exception_ptr failure;
+  try {
+    job(c, 0);
+    done[0] = 1;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  for (std::thread& t : threads) t.join();
+  if (failure) std::rethrow_exception(failure);
+  return done;
+}
+
 // A group's thread keys in id order, numbered, and where they were read in parts, each part's
 // keys sorted by date (a run of flattenThreadKeys, one per part in the parts' order), so that
 // the thread order merges them instead of sorting the whole list.
@@ -963,11 +1018,7 @@ std::optional<ThreadKeysRead> threadKeysInParts(SqlConnection& c, qint64 groupId
   const auto from = [&](int k) { return lo + step * k; };
   const QString path = QString::fromUtf8(file);
   const QString sql = threadKeySql(unreadOnly, false, true);
-  // The part connections wait for a lock as long as `c` does: without a busy handler a lock held
-  // for a moment elsewhere (a checkpoint, a connection opening the log) failed a part at once,
-  // and the keys were read again in one.
-  const auto busy = c.selectOne(QStringLiteral("PRAGMA busy_timeout"));
-  const int busyTimeoutMs = busy ? int(busy->at(0).toInteger()) : 0;
+  const int busyTimeoutMs = busyTimeoutOf(c);
   // The table and the keys' list are made on a thread of their own while the parts read (the
   // list as long as the group is expected to be).
   std::optional<FirstPlaces> table;
@@ -1055,8 +1106,7 @@ std::optional<ThreadKeysRead> threadKeysInParts(SqlConnection& c, qint64 groupId
       std::optional<SqlConnection> own;
       try {
         own.emplace(path);
-        sqlite3_busy_timeout(own->handle(), busyTimeoutMs);
-        own->executeScript(QStringLiteral("PRAGMA query_only = 1"));
+        preparePartConnection(*own, busyTimeoutMs);
         readPart(*own, k);
       } catch (...) {
         // Left undone: the caller reads the keys in one.
@@ -1426,33 +1476,17 @@ std::optional<OrderedIds> orderedIdsInParts(SqlConnection& c, const ListQuery& q
                   [&ids](const SqlRowView& r) { ids << r.integer(0); });
   };
   OrderedIds out;
-  // Each of the other connections reads a part (and the last the unread ids); what one of them
-  // could not read, this connection reads after its own part.
-  const QString path = QString::fromUtf8(file);
-  std::vector<char> done(static_cast<size_t>(count) + 1, 0);
-  std::vector<std::thread> threads;
-  for (int k = 1; k <= count; ++k)
-    threads.emplace_back([&, k] {
-      try {
-        SqlConnection own(path);
-        own.executeScript(QStringLiteral("PRAGMA query_only = 1"));
+  // A job for each part and one more for the unread ids; what another connection could not read,
+  // this one reads after its own part.
+  const std::optional<std::vector<char>> ran =
+      runInParts(c, count + 1, [&](SqlConnection& on, int k) {
         if (k < count)
-          readPart(own, k);
+          readPart(on, k);
         else
-          out.unread = unreadIdsOf(own, groupId, unreadExpected);
-        done[size_t(k)] = 1;
-      } catch (...) {
-        // Read again below.
-      }
-    });
-  std::exception_ptr failure;
-  try {
-    readPart(c, 0);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  for (std::thread& t : threads) t.join();
-  if (failure) std::rethrow_exception(failure);
+          out.unread = unreadIdsOf(on, groupId, unreadExpected);
+      });
+  if (!ran) return std::nullopt;
+  const std::vector<char>& done = *ran;
   for (int k = 1; k < count; ++k)
     if (!done[size_t(k)]) {
       parts[size_t(k)].clear();
@@ -2830,57 +2864,28 @@ std::optional<std::pair<qint64, qint64>> partedIdSpan(SqlConnection& c) {
 }
 
 // Reads `sql` with `params` and then the least and the greatest id of a part bound after them, in
-// `parts.size()` parts of the ids from `lo` to `hi` at once, each row given to `read` with its
-// part and each part then to `finish` on the same thread: the first part on `c`, each other one on
-// a connection of its own to the same file, on a thread of its own. Every write of this program
-// goes through the worker `c` belongs to, which is running this read, so every part reads the
-// same rows. False where that cannot be done (a file in memory, a transaction open on `c`, a part
-// that failed): the caller then reads in one.
+// `parts.size()` parts of the ids from `lo` to `hi` at once (runInParts), each row given to
+// `read` with its part and each part then to `finish` on the same thread. False where that
+// cannot be done (a file in memory, a transaction open on `c`, a part that failed): the caller
+// then reads in one.
 template <typename Part>
 bool selectInParts(SqlConnection& c, const QString& sql, const SqlParams& params, qint64 lo,
                    qint64 hi, std::vector<Part>& parts,
                    const std::function<void(Part&, const SqlRowView&)>& read,
                    const std::function<void(Part&)>& finish = {}) {
-  const char* file = sqlite3_db_filename(c.handle(), "main");
   const auto count = qint64(parts.size());
-  if (!file || !*file || !sqlite3_get_autocommit(c.handle()) || count < 2 || lo < 0 ||
-      hi - lo < count)
-    return false;
+  if (count < 2 || lo < 0 || hi - lo < count) return false;
   const qint64 step = (hi - lo) / count + 1;
-  const QString path = QString::fromUtf8(file);
-  const auto readPart = [&](SqlConnection& on, qint64 k) {
-    SqlParams bound = params;
-    bound << lo + step * k << lo + step * (k + 1) - 1;
-    Part& part = parts[size_t(k)];
-    part.reserve(step);
-    on.selectEach(sql, bound, [&](const SqlRowView& r) { read(part, r); });
-    if (finish) finish(part);
-  };
-  // One flag for each part (not a vector<bool>: the threads set theirs at once).
-  std::vector<char> done(size_t(count), 0);
-  std::vector<std::thread> threads;
-  for (qint64 k = 1; k < count; ++k)
-    threads.emplace_back([&, k] {
-      try {
-        SqlConnection own(path);
-        own.executeScript(QStringLiteral("PRAGMA query_only = 1"));
-        registerFilterFunctions(own);
-        readPart(own, k);
-        done[size_t(k)] = 1;
-      } catch (...) {
-        // Left undone: the caller reads in one.
-      }
-    });
-  std::exception_ptr failure;
-  try {
-    readPart(c, 0);
-    done[0] = 1;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  for (std::thread& t : threads) t.join();
-  if (failure) std::rethrow_exception(failure);
-  return std::all_of(done.cbegin(), done.cend(), [](char d) { return d != 0; });
+  const std::optional<std::vector<char>> done =
+      runInParts(c, int(count), [&](SqlConnection& on, int k) {
+        SqlParams bound = params;
+        bound << lo + step * k << lo + step * (k + 1) - 1;
+        Part& part = parts[size_t(k)];
+        part.reserve(step);
+        on.selectEach(sql, bound, [&](const SqlRowView& r) { read(part, r); });
+        if (finish) finish(part);
+      });
+  return done && std::all_of(done->cbegin(), done->cend(), [](char d) { return d != 0; });
 }
 
 // The list's rows whose sender `blocked` blocks, in id order.
