@@ -589,6 +589,19 @@ class ThreadHashNumbering {
 // A group of at least this many rows has its thread keys read in parts at once.
 constexpr qsizetype threadKeysInPartsFrom = 20000;
 
+// The least and the greatest id of the group's rows; none for a group without rows. Each end on
+// its own: SQLite finds a lone min() or max() at the end of the index, but steps through every row
+// for the two together.
+std::optional<std::pair<qint64, qint64>> groupIdSpan(SqlConnection& c, qint64 groupId) {
+  const auto span = c.selectOne(
+      QStringLiteral("SELECT (SELECT min(id) FROM messages INDEXED BY "
+                     "idx_messages_group_thread_hashes WHERE group_id = ?1), (SELECT max(id) FROM "
+                     "messages INDEXED BY idx_messages_group_thread_hashes WHERE group_id = ?1)"),
+      {groupId});
+  if (!span || span->at(0).isNull()) return std::nullopt;
+  return std::pair(span->at(0).toInteger(), span->at(1).toInteger());
+}
+
 // How long `c` waits for a lock, which the connections reading parts beside it wait as well.
 int busyTimeoutOf(SqlConnection& c) {
   const auto busy = c.selectOne(QStringLiteral("PRAGMA busy_timeout"));
@@ -1004,15 +1017,9 @@ std::optional<ThreadKeysRead> threadKeysInParts(SqlConnection& c, qint64 groupId
   const char* file = sqlite3_db_filename(c.handle(), "main");
   const int count = std::min(4, int(std::thread::hardware_concurrency()));
   if (!file || !*file || !sqlite3_get_autocommit(c.handle()) || count < 2) return std::nullopt;
-  // Each end on its own: SQLite finds a lone min() or max() at the end of the index, but steps
-  // through every row for the two together.
-  const auto span = c.selectOne(
-      QStringLiteral("SELECT (SELECT min(id) FROM messages INDEXED BY "
-                     "idx_messages_group_thread_hashes WHERE group_id = ?1), (SELECT max(id) FROM "
-                     "messages INDEXED BY idx_messages_group_thread_hashes WHERE group_id = ?1)"),
-      {groupId});
-  if (!span || span->at(0).isNull()) return std::nullopt;
-  const qint64 lo = span->at(0).toInteger(), hi = span->at(1).toInteger();
+  const std::optional<std::pair<qint64, qint64>> span = groupIdSpan(c, groupId);
+  if (!span) return std::nullopt;
+  const qint64 lo = span->first, hi = span->second;
   if (lo < 0 || hi - lo < qint64(count) || hi - lo > (qint64(1) << 48)) return std::nullopt;
   const qint64 step = (hi - lo) / count + 1;
   const auto from = [&](int k) { return lo + step * k; };
@@ -1427,13 +1434,9 @@ std::optional<OrderedIds> orderedIdsInParts(SqlConnection& c, const ListQuery& q
                       .arg(q.from, q.where, key),
                   q.params))
     return std::nullopt;
-  const auto span = c.selectOne(
-      QStringLiteral("SELECT (SELECT min(id) FROM messages INDEXED BY "
-                     "idx_messages_group_thread_hashes WHERE group_id = ?1), (SELECT max(id) FROM "
-                     "messages INDEXED BY idx_messages_group_thread_hashes WHERE group_id = ?1)"),
-      {groupId});
-  if (!span || span->at(0).isNull()) return std::nullopt;
-  const qint64 lo = span->at(0).toInteger(), hi = span->at(1).toInteger();
+  const std::optional<std::pair<qint64, qint64>> span = groupIdSpan(c, groupId);
+  if (!span) return std::nullopt;
+  const qint64 lo = span->first, hi = span->second;
   if (hi - lo < 2 * qint64(count) || hi - lo > (qint64(1) << 48)) return std::nullopt;
   constexpr int samples = 64;
   const QString sample =
