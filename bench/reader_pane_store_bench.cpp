@@ -28,7 +28,8 @@
 //   - the group opened again in the same process, in threads and by date.
 // The sizes run interleaved (every size once per round), each in its own process; beside each
 // run the load average at its start and the share of one core the run's process used
-// (CPU time over wall time) show how busy the machine was.
+// (CPU time over wall time) show how busy the machine was. Each run's process applies the
+// program's look (style, palette and font of the default theme) first, as the program does.
 //
 // Usage: reader_pane_store_bench [rounds=2] [directory] [sizes=10000,100000,1000000]
 //                                [--all-unread] [--marks-only] [--open-only]
@@ -70,11 +71,13 @@
 #include "app/screens/reader/message_list.h"
 #include "app/screens/reader/reader_pane.h"
 #include "app/screens/reader/reader_pane_commands.h"
+#include "app/theme/app_look.h"
 #include "backend/app_backend.h"
 #include "backend/app_storage.h"
 #include "backend/compose/compose_service_provider.h"
 #include "backend/groups/group_providers.h"
 #include "backend/providers/app_providers.h"
+#include "backend/theme/wendrick_theme.h"
 #include "backend/reader/message_providers.h"
 #include "backend/reader/reader_message_repository.h"
 #include "backend/settings/prefs_store.h"
@@ -1036,10 +1039,12 @@ int main(int argc, char** argv) {
   options.openOnly = args.removeAll(QStringLiteral("--open-only")) > 0;
   if (args.size() > 2 && args.at(0) == QLatin1String("--run")) {
     QApplication app(argc, argv);
+    applyLook(app, WendrickTheme(), kDefaultTextSize);
     return run(args.at(1), args.at(2).toLongLong(), options);
   }
   if (args.size() > 5 && args.at(0) == QLatin1String("--case")) {
     QApplication app(argc, argv);
+    applyLook(app, WendrickTheme(), kDefaultTextSize);
     return runCase(args.at(1), args.at(2), args.at(3).toLongLong(), args.at(4).toLongLong(),
                    args.at(5).toLongLong());
   }
