@@ -602,6 +602,11 @@ std::optional<std::pair<qint64, qint64>> groupIdSpan(SqlConnection& c, qint64 gr
   return std::pair(span->at(0).toInteger(), span->at(1).toInteger());
 }
 
+// How many parts a large list or group is read in at once (less than two: read in one).
+int partCount() {
+  return std::min(4, int(std::thread::hardware_concurrency()));
+}
+
 // How long `c` waits for a lock, which the connections reading parts beside it wait as well.
 int busyTimeoutOf(SqlConnection& c) {
   const auto busy = c.selectOne(QStringLiteral("PRAGMA busy_timeout"));
@@ -1015,7 +1020,7 @@ struct ThreadKeyPart {
 std::optional<ThreadKeysRead> threadKeysInParts(SqlConnection& c, qint64 groupId, bool unreadOnly,
                                                 qsizetype expected) {
   const char* file = sqlite3_db_filename(c.handle(), "main");
-  const int count = std::min(4, int(std::thread::hardware_concurrency()));
+  const int count = partCount();
   if (!file || !*file || !sqlite3_get_autocommit(c.handle()) || count < 2) return std::nullopt;
   const std::optional<std::pair<qint64, qint64>> span = groupIdSpan(c, groupId);
   if (!span) return std::nullopt;
@@ -1422,7 +1427,7 @@ struct OrderedIds {
 std::optional<OrderedIds> orderedIdsInParts(SqlConnection& c, const ListQuery& q, qint64 groupId,
                                             qsizetype expected, qsizetype unreadExpected) {
   const char* file = sqlite3_db_filename(c.handle(), "main");
-  const int count = std::min(4, int(std::thread::hardware_concurrency()));
+  const int count = partCount();
   if (!file || !*file || !sqlite3_get_autocommit(c.handle()) || count < 2 ||
       expected < threadKeysInPartsFrom ||
       (q.order != MessageOrder::byDate && q.order != MessageOrder::byArrival))
@@ -2849,11 +2854,6 @@ struct SenderNamesPart {
   void reserve(qint64) {}
 };
 
-// How many parts a large list is read in at once (less than two: read in one).
-int listPartCount() {
-  return std::min(4, int(std::thread::hardware_concurrency()));
-}
-
 // The least and the greatest id of the table when they are far enough apart for a list of its
 // rows to be read in parts.
 std::optional<std::pair<qint64, qint64>> partedIdSpan(SqlConnection& c) {
@@ -2899,9 +2899,9 @@ QList<qint64> blockedInList(SqlConnection& c, const ListKeysSpec& spec, const QS
   if (!spec.blocked) return {};
   const auto storedNames = [&]() -> QStringList {
     if (!partWhere.isEmpty() && (expected < 0 || expected >= listKeysInPartsFrom) &&
-        listPartCount() > 1)
+        partCount() > 1)
       if (const auto span = partedIdSpan(c)) {
-        std::vector<SenderNamesPart> parts(static_cast<size_t>(listPartCount()));
+        std::vector<SenderNamesPart> parts(static_cast<size_t>(partCount()));
         const std::function<void(SenderNamesPart&, const SqlRowView&)> read =
             [](SenderNamesPart& part, const SqlRowView& r) { part.names << r.value(0).toText(); };
         if (selectInParts(
@@ -3069,13 +3069,13 @@ ListKeysState readListKeys(SqlConnection& c, const ListKeysSpec& spec, const QSt
   // it) is read in parts of the ids at once.
   bool inParts = false;
   if (timeKeys && !partWhere.isEmpty() && beside.isEmpty() && (!unreadOnly || kept.isEmpty()) &&
-      (expected < 0 || expected >= listKeysInPartsFrom) && listPartCount() > 1) {
+      (expected < 0 || expected >= listKeysInPartsFrom) && partCount() > 1) {
     if (const auto span = partedIdSpan(c)) {
       const QString partSql =
           QStringLiteral("SELECT %1 FROM messages WHERE %2")
               .arg(listColumns,
                    unreadOnly ? QStringLiteral("(%1) AND %2").arg(partWhere, unread) : partWhere);
-      parts = std::vector<ListKeyPart>(size_t(listPartCount()));
+      parts = std::vector<ListKeyPart>(size_t(partCount()));
       inParts = selectInParts<ListKeyPart>(c, partSql, params, span->first, span->second, parts,
                                            readRow, sortPart);
       if (!inParts) parts = std::vector<ListKeyPart>(1);
