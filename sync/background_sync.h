@@ -2,9 +2,9 @@
 // task service would run a worker that exchanges mail with every due server, and a native
 // keep-alive service would show a progress notification while exchanges run. This desktop has
 // neither: arming the worker does nothing, the switch is not offered, no keep-alive controller is
-// created, and scheduled exchanges run only while the program runs. What stays useful here is
-// the worker's exchange pass, its run summary and the record of its last run, which a headless
-// run (or a future platform) drives through the same engine.
+// created, and scheduled exchanges run only while the program runs. Here: the worker's exchange
+// pass, its run summary and the records of its runs. The whole run and its entry point are in
+// backend/sync/background_sync_task.h, the keep-alive controller in backend/sync/sync_keep_alive.h.
 #pragma once
 
 #include <QCoro/QCoroTask>

@@ -2,12 +2,15 @@
 
 #include <QDesktopServices>
 
+#include "sync/background_sync.h"
+
 namespace lw {
 
 const Provider<std::shared_ptr<PrefsStore>> prefsProvider{
     QString(), [](Ref&) { return std::make_shared<PrefsStore>(); }};
 
-const Provider<bool> backgroundSyncSupportedProvider{QString(), [](Ref&) { return false; }};
+const Provider<bool> backgroundSyncSupportedProvider{QString(),
+                                                     [](Ref&) { return kBackgroundSyncSupported; }};
 
 namespace {
 // QDesktopServices reports a platform failure as false; it throws nothing of its own.

@@ -40,6 +40,8 @@
 #include "backend/reader/reader_message_repository.h"
 #include "db/repositories/drift_flag_op_repository.h"
 #include "backend/settings/prefs_store.h"
+#include "backend/diagnostics/diagnostics_log.h"
+#include "backend/sync/background_sync_task.h"
 #include "backend/sync/new_mail_notification.h"
 #include "sync/background_sync.h"
 #include "core/model/wire_identity.h"
@@ -232,9 +234,15 @@ void joinLaterServices(AppBackend& backend, BackendParts& parts) {
 // most 8 s; a time-out records "startup: background-sync setup timed out — continuing without
 // re-arming"), then migrateNotificationsDefault(prefs).
 QCoro::Task<> wireLaterStartupSteps(PrefsStore& prefs, AppBackend& backend) {
-  // This desktop has no background worker: arming it has nothing to do and cannot time out.
-  co_await armBackgroundSync();
-  co_await armBackgroundSync();
+  // This desktop has no background worker: arming it has nothing to do and completes at once.
+  if (backend.timers) {
+    auto arming = armBackgroundSyncWithin(&armBackgroundSync, *backend.timers,
+                                          &DiagnosticsLog::record);  // named for co_await
+    co_await arming;
+  } else {
+    co_await armBackgroundSync();
+    co_await armBackgroundSync();
+  }
   if (backend.timers) co_await migrateNotificationsDefault(prefs, *backend.timers);
 }
 

@@ -21,6 +21,7 @@
 #include "backend/settings/prefs_store.h"
 #include "backend/startup/legacy_adoption.h"
 #include "backend/sync/dbus_notification_sink.h"
+#include "backend/sync/sync_keep_alive_runner.h"
 #include "backend/sync/sync_services.h"
 #include "app/notifications/tray_notification_sink.h"
 #include "sync/new_mail_notifier.h"
@@ -159,6 +160,8 @@ QCoro::Task<> StartupLauncher::showRunning(StartupReady ready) {
     scope->read(syncServicesProvider);
     // The nodelist due-check runs as long as the window.
     installNodelistRefreshRunner(view->window(), *scope);
+    // The keep-alive notification of running exchanges, where the platform has one (not here).
+    installSyncKeepAliveRunner(view->window(), *scope);
     if (_registerScreens) _registerScreens(view->router(), *view, *scope);
     view->router().go(ready.firstLocation);
     ApplicationView* shown = view.get();
