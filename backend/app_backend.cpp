@@ -274,7 +274,8 @@ QString leaseOwnerText(bool background) {
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
-  return (background ? QStringLiteral("bg-") : QStringLiteral("app-")) + QString::number(micros);
+  return SyncStatusDb::engineOwner(background ? QStringLiteral("bg-") : QStringLiteral("app-"),
+                                   micros);
 }
 
 // The step runner of the consumer chain: a coroutine of its own, so that its frame holds its
@@ -334,6 +335,7 @@ QCoro::Task<std::shared_ptr<AppBackend>> buildBackend(std::shared_ptr<Resources>
   backend->attachmentsRoot = dir.filePath(QStringLiteral("attachments"));
   backend->nodelistsRoot = dir.filePath(QStringLiteral("nodelists"));
   backend->leaseOwner = leaseOwnerText(background);
+  SyncStatusDb::noteOwnerInUse(backend->leaseOwner, true);
   backend->secretStoreInUse = store.secrets() != nullptr;
   backend->syncStatus = std::make_shared<SyncStatusDb>(SyncStatusDb::inDir(support, *res->clock));
   // A status database that is no longer one would fail every lease and heartbeat of the run.
@@ -485,9 +487,11 @@ QCoro::Task<std::shared_ptr<AppBackend>> buildBackend(std::shared_ptr<Resources>
   backend->retossBadMail = [weak, storage](qint64 serverId) -> QCoro::Task<RetossReport> {
     return retossServerBadMail(weak.lock(), storage, serverId);
   };
-  backend->close =
-      [weak, engine,
-       nodelists = std::weak_ptr<NodelistService>(backend->nodelistService)]() -> QCoro::Task<> {
+  backend->close = [weak, engine,
+                    nodelists = std::weak_ptr<NodelistService>(backend->nodelistService),
+                    owner = backend->leaseOwner]() -> QCoro::Task<> {
+    // The leases this backend's exchanges leave behind are free for whoever comes next.
+    SyncStatusDb::noteOwnerInUse(owner, false);
     const auto r = weak.lock();
     if (!r) return []() -> QCoro::Task<> { co_return; }();
     return closeBackend(r, engine, nodelists);

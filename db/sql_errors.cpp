@@ -22,4 +22,15 @@ bool isUniqueConstraintFailure(const std::exception_ptr& error) {
   }
 }
 
+bool isDiskFullFailure(const std::exception_ptr& error) {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const SqliteError& e) {
+    return e.code() == SQLITE_FULL;
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace lw

@@ -12,4 +12,8 @@ class SqliteError;
 bool isUniqueConstraintFailure(const SqliteError& error);
 bool isUniqueConstraintFailure(const std::exception_ptr& error);
 
+// True for SQLite's "database or disk is full": the disk that holds the database has no room
+// left (or the database reached its largest size).
+bool isDiskFullFailure(const std::exception_ptr& error);
+
 }  // namespace lw

@@ -166,6 +166,9 @@ SyncFailure ImapTransport::imapSessionFailure(std::exception_ptr error,
         kind = SyncFailureKind::protocolViolation;
       } catch (const ImapKeepBoundError&) {
         kind = SyncFailureKind::protocolViolation;
+      } catch (const FormatError&) {
+        // A reply the client cannot read: the server's fault, not a closed connection.
+        kind = SyncFailureKind::protocolViolation;
       } catch (...) {}
     }
   } catch (const SocketError&) {
@@ -460,6 +463,7 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
         if (e.cause()) cause = e.cause();
       } catch (...) {}
       const QString text = describeFailure(connectError);
+      drainQueued();  // the dial plan's line, before the failure of the dial it describes
       sink.add(SyncError{QStringLiteral("connect to %1 failed: %2").arg(config.host(), text),
                          connectError});
       tally.errors.append(QStringLiteral("connect failed: ") + text);

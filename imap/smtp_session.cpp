@@ -365,8 +365,11 @@ QCoro::Task<std::unique_ptr<SmtpSession>> connectSmtp(ImapEndpoint endpoint,
     } catch (const ImapConnectError&) {
       throw;
     } catch (...) {
-      throw ImapConnectError(QStringLiteral("SMTP session setup failed: ") +
-                             describeFailure(std::current_exception()));
+      // The cause goes along, as it does for IMAP: it tells a time-out or a closed connection
+      // from other failures.
+      throw ImapConnectError(
+          QStringLiteral("SMTP session setup failed: ") + describeFailure(std::current_exception()),
+          std::current_exception());
     }
   }
   co_return session;

@@ -25,6 +25,26 @@ class TlsPinError : public TlsError {
   using TlsError::TlsError;
 };
 
+// A handshake that failed because the server's certificate is self-signed, without a pin.
+// Message: "the server's certificate is self-signed (SHA-256 <digest>); pinning that fingerprint
+// in the server's settings lets it in (<handshake error>)".
+class TlsSelfSignedError : public TlsError {
+ public:
+  TlsSelfSignedError(const QString& digest, QString handshakeMessage);
+  // The platform's words for the failed handshake.
+  const QString& handshakeMessage() const noexcept { return _handshakeMessage; }
+
+ private:
+  QString _handshakeMessage;
+};
+
+// Words that the two handshake failures with a fix of their own carry in their message, so that
+// the texts for the user can tell them apart: a port that answered in plain text, with a pin or
+// without ("the server did not answer in TLS on port <port> (<handshake error>)"), and
+// TlsSelfSignedError.
+inline constexpr char kTlsNotSpokenWords[] = "did not answer in TLS";
+inline constexpr char kTlsSelfSignedWords[] = "certificate is self-signed";
+
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits.
 QString certSha256Hex(const QByteArray& der);
 
@@ -32,9 +52,11 @@ QString certSha256Hex(const QByteArray& der);
 // `host` is sent as the server name (SNI, when it is no address) and verified against the
 // certificate; `pin` is lower-cased and otherwise used as given (colons or blanks never match).
 // Fails with:
-//   - TlsError (the handshake error's text) without a pin;
+//   - TlsError (the handshake error's text) without a pin; TlsSelfSignedError for a
+//     self-signed certificate;
 //   - TlsPinError with a pin, for a rejected certificate whose digest differs, a trusted
 //     certificate whose digest differs, or no certificate;
+//   - TlsError for a server that answered in plain text, pin or not (above);
 //   - TimeoutError "TLS handshake with <host> timed out after <budget>" when `budget` runs out
 //     (a budget of zero or less times out at once);
 //   - SocketError for any other socket failure (the server closed the connection, …).

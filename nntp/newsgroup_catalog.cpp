@@ -46,6 +46,14 @@ QCoro::Task<std::optional<NntpResponse>> optionalList(NntpClient& client, QStrin
   }
 }
 
+// The groups a server keeps for its own work, which no reader subscribes to: INN's control
+// messages ("control", "control.cancel", "control.newgroup", ...) and the articles it could file
+// nowhere ("junk"). The names are reserved for that use on every server.
+bool isServerInternalGroup(const QString& name) {
+  return name == QLatin1String("junk") || name == QLatin1String("control") ||
+         name.startsWith(QLatin1String("control."));
+}
+
 struct Gathered {
   QStringList names;
   QHash<QString, qint64> estimates;
@@ -72,6 +80,7 @@ QCoro::Task<QList<NewsgroupInfo>> listGroups(NntpClient& client, ServerConfig co
     const QStringList pieces = line.trimmed().split(blanks(), Qt::SkipEmptyParts);
     if (pieces.isEmpty() || pieces[0].isEmpty()) continue;
     const QString& name = pieces[0];
+    if (isServerInternalGroup(name)) continue;
     g.names.append(name);
     if (pieces.size() < 3) continue;
     const std::optional<qint64> high = integer(pieces[1]);

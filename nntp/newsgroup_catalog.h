@@ -32,8 +32,9 @@ struct NewsgroupFetchOptions {
   TimerService* timers = nullptr;                        // unset: Qt timers of this thread
 };
 
-// Every group the server carries, sorted by name (plain character order; a name listed twice
-// appears twice). Fails with the connect's error, the negotiation's (negotiateNntpSession), a
+// Every group the server carries for its readers, sorted by name (plain character order; a name
+// listed twice appears twice): the reserved groups of a server's own work ("control", "control.*",
+// "junk") are left out. Fails with the connect's error, the negotiation's (negotiateNntpSession), a
 // TimeoutError of any step (LIST COUNTS and LIST NEWSGROUPS included), or an NntpError "the
 // server does not support LIST ACTIVE" with the reply. Any other failure of LIST COUNTS or LIST
 // NEWSGROUPS is ignored. After connecting, every failure closes the client first.

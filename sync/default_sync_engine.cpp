@@ -10,6 +10,7 @@
 #include "core/runtime/async.h"
 #include "core/runtime/errors.h"
 #include "core/runtime/shared_json.h"
+#include "db/sql_errors.h"
 #include "sync/consumer_failure.h"
 #include "sync/session_event_buffer.h"
 
@@ -66,6 +67,16 @@ class Wake {
   Completer<> _current;
 };
 
+// The words for a failed save of the sync state; a full disk is named as such, since freeing
+// room there is the fix.
+QString saveFailureText(const std::exception_ptr& error) {
+  const QString text = exceptionText(error);
+  return QStringLiteral("failed to save sync state: ") +
+         (isDiskFullFailure(error)
+              ? QStringLiteral("the disk that holds the mail database is full (") + text + u')'
+              : text);
+}
+
 bool hasTarget(const QList<SyncTarget>& list, qint64 groupId) {
   for (const SyncTarget& t : list)
     if (t.groupId == groupId) return true;
@@ -88,6 +99,9 @@ struct DefaultSyncEngine::Core : std::enable_shared_from_this<DefaultSyncEngine:
     qint64 warnings = 0;
     std::optional<QString> firstWarning;
     std::optional<QString> fatal;  // the text of the FatalConsumerFailure that aborted it
+    // The first failed save of the state in this session: the session cannot end well, since
+    // what it fetched is not recorded (the next one fetches it again).
+    std::optional<QString> saveFailure;
     std::optional<CheckpointData> checkpoint;  // the newest one kept; its payload is shared
     // The kept checkpoint is not saved yet; `released`: it, or one kept since the last save, came
     // out of a consumer's hold (the batch before it was stored).
@@ -387,7 +401,7 @@ struct DefaultSyncEngine::Core : std::enable_shared_from_this<DefaultSyncEngine:
   }
 
   // Saves the server's state, waiting at most stepTimeout; a failure is reported to the screens.
-  QCoro::Task<> saveState(qint64 serverId, const Session& s, SyncState next) {
+  QCoro::Task<> saveState(qint64 serverId, Session& s, SyncState next) {
     std::exception_ptr error;
     try {
       QCoro::Task<> saving = bounded(states.save(serverId, std::move(next)));
@@ -396,9 +410,9 @@ struct DefaultSyncEngine::Core : std::enable_shared_from_this<DefaultSyncEngine:
       error = std::current_exception();
     }
     if (error) {
-      forward(
-          serverId, s.trigger,
-          SyncError{QStringLiteral("failed to save sync state: ") + exceptionText(error), error});
+      const QString text = saveFailureText(error);
+      if (!s.saveFailure) s.saveFailure = text;
+      forward(serverId, s.trigger, SyncError{text, error});
     }
   }
 
@@ -416,6 +430,12 @@ struct DefaultSyncEngine::Core : std::enable_shared_from_this<DefaultSyncEngine:
     } else if (auto* completed = std::get_if<SyncCompleted>(&event)) {
       // The event is made anew below: its result (with the transport data) moves, not copies.
       SyncResult result = std::move(completed->result);
+      if (result.ok && s->saveFailure) {
+        // A checkpoint could not be saved: the exchange failed, and the save is why.
+        result.ok = false;
+        result.errors.append(*s->saveFailure);
+        result.failure = SyncFailure(SyncFailureKind::storage, phaseOf(*s), *s->saveFailure);
+      }
       if (result.ok && s->security && !s->security->trustedForEcho)
         s->warn(QStringLiteral("session not password-protected — echomail quarantined"));
       s->result = result;

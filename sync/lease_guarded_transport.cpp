@@ -11,10 +11,11 @@ QString clockText(const QDateTime& at) {
   return at.toLocalTime().toString(QStringLiteral("HH:mm:ss"));
 }
 
-// The owner's start time after `prefix`, when it parses as microseconds.
+// The owner's start time after `prefix`, when it parses as microseconds (before the "-" of the
+// process id, where there is one).
 QString startedSuffix(const QString& owner, qsizetype prefixLength) {
   bool ok = false;
-  const qint64 micros = owner.mid(prefixLength).toLongLong(&ok);
+  const qint64 micros = owner.mid(prefixLength).section(u'-', 0, 0).toLongLong(&ok);
   if (!ok) return {};
   return QStringLiteral(" started ") +
          clockText(QDateTime::fromMSecsSinceEpoch(micros / 1000, Qt::LocalTime));

@@ -1,10 +1,16 @@
 #include "sync/sync_status_db.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
 #include <algorithm>
+#include <cerrno>
 #include <iterator>
+#include <signal.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include "core/runtime/atomic_file.h"
 #include "db/sql_connection.h"
@@ -100,6 +106,55 @@ QDateTime localMillis(qint64 ms) {
   return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
 }
 
+// The engine owners of this process whose backend is open.
+QSet<QString>& ownersInUse() {
+  static QSet<QString> owners;
+  return owners;
+}
+
+// When the process `pid` started, in milliseconds since the epoch, from /proc (its start in
+// clock ticks after boot, and the boot time); none where that cannot be read.
+std::optional<qint64> processStartMillis(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QByteArray line = stat.readAll();
+  // The command name in parentheses may hold blanks; the fields after it begin with the third.
+  const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 1).simplified().split(' ');
+  constexpr int kStartTimeField = 22 - 3;
+  if (fields.size() <= kStartTimeField) return std::nullopt;
+  bool ok = false;
+  const qint64 ticks = fields[kStartTimeField].toLongLong(&ok);
+  const long perSecond = ::sysconf(_SC_CLK_TCK);
+  if (!ok || perSecond <= 0) return std::nullopt;
+  QFile system(QStringLiteral("/proc/stat"));
+  if (!system.open(QIODevice::ReadOnly)) return std::nullopt;
+  for (const QByteArray& entry : system.readAll().split('\n')) {
+    if (!entry.startsWith("btime ")) continue;
+    const qint64 bootSeconds = entry.mid(6).trimmed().toLongLong(&ok);
+    if (!ok) return std::nullopt;
+    return bootSeconds * 1000 + ticks * 1000 / perSecond;
+  }
+  return std::nullopt;
+}
+
+// Whether the engine owner `holder` is gone (see acquireLease). Owners of another form (user
+// operations, owners written before they carried a process id) are never judged gone.
+bool ownerIsGone(const QString& holder) {
+  static const QRegularExpression form(QStringLiteral("^(?:app|bg)-(\\d+)-(\\d+)$"));
+  const QRegularExpressionMatch m = form.match(holder);
+  if (!m.hasMatch()) return false;
+  bool ok = false;
+  const qint64 openedMillis = m.captured(1).toLongLong(&ok) / 1000;
+  const qint64 pid = m.captured(2).toLongLong(&ok);
+  if (!ok || pid <= 0) return false;
+  if (pid == qint64(::getpid())) return !ownersInUse().contains(holder);
+  if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH) return true;
+  // The id is in use: by the holder, or by a process started after the holder opened its
+  // backend. The boot time is known to the second, hence the margin.
+  const std::optional<qint64> started = processStartMillis(pid);
+  return started && *started > openedMillis + 2000;
+}
+
 }  // namespace sync_status_db_detail
 }  // namespace
 
@@ -136,6 +191,17 @@ auto SyncStatusDb::use(F body) {
   return body(db);  // the connection closes on the way out, also when the body throws
 }
 
+QString SyncStatusDb::engineOwner(const QString& prefix, qint64 openedMicros) {
+  return prefix + QString::number(openedMicros) + u'-' + QString::number(qint64(::getpid()));
+}
+
+void SyncStatusDb::noteOwnerInUse(const QString& owner, bool inUse) {
+  if (inUse)
+    ownersInUse().insert(owner);
+  else
+    ownersInUse().remove(owner);
+}
+
 LeaseAcquire SyncStatusDb::acquireLease(const QString& key, const QString& owner) {
   const qint64 now = _clock->nowMillis();
   return use([&](SqlConnection& db) {
@@ -145,7 +211,7 @@ LeaseAcquire SyncStatusDb::acquireLease(const QString& key, const QString& owner
     if (row) {
       const QString holder = row->at(0).toText();
       const qint64 expiresAt = row->at(1).toInteger();
-      if (holder != owner && expiresAt > now) {
+      if (holder != owner && expiresAt > now && !ownerIsGone(holder)) {
         tx.commit();
         return LeaseAcquire{holder, localMillis(expiresAt)};
       }

@@ -64,9 +64,18 @@ class SyncStatusDb {
   // and the file stays, as does a damaged file that cannot be moved (FileWriteError).
   std::optional<SyncStatusDbSetAside> setAsideWhenDamaged();
 
+  // The owner text of a sync engine: `prefix` ("app-" or "bg-"), the microseconds since the
+  // epoch at which its backend was opened, "-" and the id of this process.
+  static QString engineOwner(const QString& prefix, qint64 openedMicros);
+  // Marks an engine owner of this process as in use (its backend is open) or no longer.
+  static void noteOwnerInUse(const QString& owner, bool inUse);
+
   // Takes the lease `key` for `owner` for 15 minutes from now unless another owner holds an
   // unexpired one (an expiry equal to now counts as expired). The same owner taking it again
-  // renews it. The read and the write are one immediate transaction; a failure rolls it back.
+  // renews it. The lease of an engine owner that is gone is taken over as well: one of this
+  // process whose backend closed, or one of a process that no longer runs (its id is free, or
+  // taken by a process started after that owner's backend opened). The read and the write are
+  // one immediate transaction; a failure rolls it back.
   LeaseAcquire acquireLease(const QString& key, const QString& owner);
   bool tryAcquireLease(const QString& key, const QString& owner);
   // Moves the expiry of the owner's own lease to 15 minutes from now. False (and nothing

@@ -27,8 +27,13 @@ SyncScheduleSettings scheduleSettingsOf(const SyncSchedule& schedule) {
 
 using namespace sync_services_detail;
 
-// Out of line: the members' types are complete only here.
-SyncServices::~SyncServices() = default;
+// Out of line: the members' types are complete only here. A subscription handle does not end its
+// subscription when it goes: the server list answers from the database worker, and an answer
+// arriving after the runner is gone would call into freed memory. The other members end their
+// subscriptions in their own destructors; this one is ended here, before any member goes.
+SyncServices::~SyncServices() {
+  servers.cancel();
+}
 
 const Provider<std::shared_ptr<NotificationSink>> notificationSinkProvider{
     "notificationSink", [](Ref&) -> std::shared_ptr<NotificationSink> {

@@ -1,6 +1,7 @@
 #include "backend/sync/sync_status_texts.h"
 
 #include "backend/l10n/app_localizations.h"
+#include "net/tls.h"
 
 namespace lw {
 
@@ -93,7 +94,13 @@ QString describeFailure(const AppLocalizations& l10n, const SyncFailure& failure
       text = l10n.syncFailureConnectTimeout();
       break;
     case SyncFailureKind::tlsFailure:
-      text = l10n.syncFailureTls();
+      // The two failures with a fix of their own say it; the rest are the platform's words.
+      if (failure.detail().contains(QLatin1String(kTlsNotSpokenWords)))
+        text = l10n.syncFailureTlsNotSpoken();
+      else if (failure.detail().contains(QLatin1String(kTlsSelfSignedWords)))
+        text = l10n.syncFailureTlsSelfSigned();
+      else
+        text = l10n.syncFailureTls();
       break;
     case SyncFailureKind::remoteBusy:
       text = l10n.syncFailureRemoteBusy();
@@ -123,8 +130,12 @@ QString describeFailure(const AppLocalizations& l10n, const SyncFailure& failure
       return l10n.syncFailureStorage(storageDetail(failure.detail()));
     case SyncFailureKind::cancelled:
       return l10n.syncFailureCancelled();
-    case SyncFailureKind::remoteError:
     case SyncFailureKind::protocolViolation:
+      // A reply that could not be read, with the reader's words on what was wrong in it.
+      text = waiting && !node ? l10n.syncFailureProtocolViolationServer(*waiting, failure.detail())
+                              : failure.detail();
+      break;
+    case SyncFailureKind::remoteError:
     case SyncFailureKind::other:
       text = failure.detail();
       break;

@@ -331,7 +331,7 @@ TEST_F(AppBackendTest, LeasesCarryTheProcessOwnerAndEarlierProcessesLeasesGoUnde
   ASSERT_TRUE(status.tryAcquireLease(QStringLiteral("server_2"), QStringLiteral("bg-13")));
   auto backend = open();
   EXPECT_TRUE(
-      QRegularExpression(QStringLiteral("^app-\\d+$")).match(backend->leaseOwner).hasMatch())
+      QRegularExpression(QStringLiteral("^app-\\d+-\\d+$")).match(backend->leaseOwner).hasMatch())
       << backend->leaseOwner.toStdString();
   EXPECT_TRUE(status.tryAcquireLease(QStringLiteral("server_1"), QStringLiteral("app-99")))
       << "the dead process's lease went";
@@ -340,7 +340,8 @@ TEST_F(AppBackendTest, LeasesCarryTheProcessOwnerAndEarlierProcessesLeasesGoUnde
   runTask(backend->close());
 
   auto worker = open(/*background=*/true);
-  EXPECT_TRUE(QRegularExpression(QStringLiteral("^bg-\\d+$")).match(worker->leaseOwner).hasMatch());
+  EXPECT_TRUE(
+      QRegularExpression(QStringLiteral("^bg-\\d+-\\d+$")).match(worker->leaseOwner).hasMatch());
   EXPECT_FALSE(status.tryAcquireLease(QStringLiteral("server_1"), QStringLiteral("app-100")))
       << "a background open leaves the program's leases alone";
   runTask(worker->close());

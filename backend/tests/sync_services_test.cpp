@@ -1,6 +1,7 @@
 // The services over an open backend's engine: after an exchange that refreshed a held message the
 // open message reloads once; an exchange that refreshes nothing reloads nothing; the outcomes
-// worth a notice are handed on.
+// worth a notice are handed on; closing right after opening leaves no subscription of the services
+// behind.
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -32,6 +33,38 @@ lw::IncomingMessage article(qint64 serverId, const QString& messageId, const QSt
   return lw::IncomingMessage(std::move(f));
 }
 
+lw::BackendPlatform platformIn(const QTemporaryDir& root) {
+  lw::BackendPlatform platform;
+  platform.supportDir = root.filePath(QStringLiteral("support"));
+  platform.tempDir = root.filePath(QStringLiteral("tmp"));
+  platform.stderrLine = [](const QString&) {};
+  platform.probeSecretStore = []() -> QCoro::Task<std::shared_ptr<lw::SecretStore>> {
+    co_return std::make_shared<lw::testing::FakeSecretStore>();
+  };
+  return platform;
+}
+
+// The server list answers from the database worker, after the services were built: a close at
+// once must not let that answer (or a later one) reach the schedule runner that went with them.
+// The checked tree sees the use after free.
+TEST(SyncServices, AServerListAnswerAfterAnImmediateCloseReachesNoServiceThatIsGone) {
+  QTemporaryDir root;
+  auto prefs = std::make_shared<lw::PrefsStore>(std::make_shared<lw::MemoryPrefsBackend>());
+  auto backend =
+      runTask(lw::openAppBackend(prefs, false, platformIn(root), lw::programBackendJoins()));
+  {
+    lw::ProviderContainer scope{
+        {lw::appBackendProvider.overrideWithValue(backend),
+         lw::prefsProvider.overrideWithValue(prefs),
+         lw::notificationSinkProvider.overrideWithValue(std::shared_ptr<lw::NotificationSink>())}};
+    ASSERT_TRUE(scope.read(lw::syncServicesProvider));
+  }
+  // A change of the list after the services went answers once more.
+  runTask(backend->storage->servers->upsert(lw::ServerConfig(lw::ServerConfig::Fields{
+      .name = QStringLiteral("news"), .kind = lw::ServerKind::nntp, .active = true})));
+  runTask(backend->close());
+}
+
 TEST(SyncServices, AnOpenMessageReloadsOnceAfterAnExchangeThatRefreshedItAndNotOtherwise) {
   QTemporaryDir root;
   auto prefs = std::make_shared<lw::PrefsStore>(std::make_shared<lw::MemoryPrefsBackend>());
@@ -42,14 +75,7 @@ TEST(SyncServices, AnOpenMessageReloadsOnceAfterAnExchangeThatRefreshedItAndNotO
     registry.registerKind(lw::ServerKind::nntp,
                           [transport](const lw::ServerConfig&) { return transport; });
   };
-  lw::BackendPlatform platform;
-  platform.supportDir = root.filePath(QStringLiteral("support"));
-  platform.tempDir = root.filePath(QStringLiteral("tmp"));
-  platform.stderrLine = [](const QString&) {};
-  platform.probeSecretStore = []() -> QCoro::Task<std::shared_ptr<lw::SecretStore>> {
-    co_return std::make_shared<lw::testing::FakeSecretStore>();
-  };
-  auto backend = runTask(lw::openAppBackend(prefs, false, platform, joins));
+  auto backend = runTask(lw::openAppBackend(prefs, false, platformIn(root), joins));
   lw::AppStorage& storage = *backend->storage;
   const qint64 server = runTask(storage.servers->upsert(lw::ServerConfig(lw::ServerConfig::Fields{
       .name = QStringLiteral("news"), .kind = lw::ServerKind::nntp, .active = true})));

@@ -33,6 +33,31 @@ TEST(DescribeFailure, NodeAndServerWordingWithThePhaseExceptForStorageAndCancell
        "Connection timed out (connecting)"},
       {"tls", SyncFailure(K::tlsFailure, P::handshake, "pin"), imap,
        "TLS or certificate error (handshake)"},
+      {"tls against a plain-text port",
+       SyncFailure(K::tlsFailure, P::connecting,
+                   "connect failed: the server did not answer in TLS on port 143 "
+                   "(error:0A00010B:SSL routines::wrong version number)"),
+       imap,
+       "The server did not answer in TLS on this port — check the port and the TLS setting "
+       "(connecting)"},
+      {"tls, self-signed without a pin",
+       SyncFailure(K::tlsFailure, P::connecting,
+                   "connect failed: TLS handshake failed: the server's certificate is self-signed "
+                   "(SHA-256 ab12); pinning that fingerprint in the server's settings lets it in "
+                   "(The host name did not match any of the valid hosts for this certificate)"),
+       imap,
+       "The server's certificate is self-signed — to trust it, enter its fingerprint as the "
+       "server's TLS certificate SHA-256 pin (connecting)"},
+      {"a reply the client cannot read",
+       SyncFailure(K::protocolViolation, P::connecting,
+                   "IMAP connection lost: malformed IMAP response: expected a blank at offset 27",
+                   "NAMESPACE"),
+       imap,
+       "The server's reply to NAMESPACE could not be read: IMAP connection lost: malformed IMAP "
+       "response: expected a blank at offset 27 (connecting)"},
+      {"a reply over the bound, nothing awaited",
+       SyncFailure(K::protocolViolation, P::receiving, "response exceeds 67108864 bytes"), imap,
+       "response exceeds 67108864 bytes (receiving)"},
       {"busy", SyncFailure(K::remoteBusy, P::handshake, "M_BSY"), ftn,
        "The node is busy — try again later (handshake)"},
       {"auth, node", SyncFailure(K::authRejected, P::authenticating, "M_ERR"), ftn,

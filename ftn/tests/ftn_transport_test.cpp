@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <cerrno>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "ftn/ftn_transport.h"
 #include "ftn/nd_status_store.h"
 #include "ftn/tests/pkt_test_bytes.h"
+#include "net/tcp_connector.h"
 #include "testing/async_testing.h"
 #include "testing/await_task.h"
 #include "testing/binkp/log_secrets.h"
@@ -184,18 +186,19 @@ struct Exchange {
     return ServerConfig(s);
   }
 
-  // Other ports for one test: a clock, a toss.
+  // Other ports for one test: a clock, a toss, a connector.
   const Clock* clockInstead = nullptr;
   FtnTossPort* tossInstead = nullptr;
+  TcpConnector* connectorInstead = nullptr;
   std::unique_ptr<FtnTransport> transport;
   QList<SyncEvent> events;
   bool done = false;
 
   Subscription<SyncEvent> start(quint16 port) {
-    transport =
-        std::make_unique<FtnTransport>(FtnTransportPorts{spool, tossInstead ? *tossInstead : toss,
-                                                         clockInstead ? *clockInstead : clock},
-                                       settings);
+    FtnTransportPorts ports{spool, tossInstead ? *tossInstead : toss,
+                            clockInstead ? *clockInstead : clock};
+    ports.dialServices.connector = connectorInstead;
+    transport = std::make_unique<FtnTransport>(ports, settings);
     SyncState::Fields st;
     st.transportData = Json::object({{"kept", 1}});
     events.clear();
@@ -625,11 +628,40 @@ TEST(FtnTransport, CancellingClosesTheConnectionWithoutACompletion) {
   EXPECT_EQ(describeAll(x.events).filter("completed").size(), 0);
 }
 
+namespace {
+namespace ftn_transport_test_detail {
+
+// Refuses every attempt from the event loop, as a port without a listener does, and records
+// "<address> <port>" of each: nothing is dialled, whatever listens on this machine.
+class RefusingConnector final : public TcpConnector {
+ public:
+  QStringList attempts;
+
+  std::unique_ptr<PendingConnect> start(const QHostAddress& address, quint16 port,
+                                        Callbacks callbacks) override {
+    attempts.append(address.toString() + ' ' + QString::number(port));
+    auto pending = std::make_unique<Pending>();
+    QTimer::singleShot(0, pending.get(), [failed = std::move(callbacks.failed)] {
+      failed(std::make_exception_ptr(socketErrorFromErrno(ECONNREFUSED)));
+    });
+    return pending;
+  }
+
+ private:
+  struct Pending final : PendingConnect, QObject {};
+};
+
+}  // namespace ftn_transport_test_detail
+}  // namespace
+
 TEST(FtnTransport, AServerWithoutAPortDialsTheBinkpPort) {
   Exchange x;
   x.host = "::1";
   x.withoutPort = true;
+  RefusingConnector connector;
+  x.connectorInstead = &connector;
   const QStringList lines = describeAll(x.run(1));
+  EXPECT_EQ(connector.attempts, QStringList{"::1 24554"});
   ASSERT_GE(lines.size(), 4) << lines.join('\n').toStdString();
   EXPECT_EQ(lines[1], "log connecting to [::1]:24554");
   EXPECT_TRUE(lines[3].startsWith("error connect to ::1 failed: [::1]:24554: "))

@@ -17,9 +17,11 @@
 #include "imap/client_session.h"
 #include "imap/imap_client.h"
 #include "imap/imap_transport.h"
+#include "imap/response.h"
 #include "imap/session_guard.h"
 #include "imap/tests/imap_fake_server.h"
 #include "net/connect_errors.h"
+#include "net/dial_plan.h"
 #include "testing/async_testing.h"
 #include "testing/dovecot_fixture.h"
 #include "testing/fake_group_repository.h"
@@ -270,6 +272,11 @@ TEST(ImapTransportHelpers, SessionFailureKinds) {
   EXPECT_EQ(
       kind(lost(std::make_exception_ptr(ImapKeepBoundError("UID FETCH", 500000, false))), false),
       SyncFailureKind::protocolViolation);
+  // The client's own reading of a reply failed: a fault of the reply, not a closed connection.
+  EXPECT_EQ(kind(lost(std::make_exception_ptr(
+                     ImapProtocolError("malformed IMAP response: expected a blank at offset 27"))),
+                 false),
+            SyncFailureKind::protocolViolation);
   EXPECT_EQ(kind(lost(std::make_exception_ptr(Error("reset"))), true),
             SyncFailureKind::connectionClosed);
   EXPECT_EQ(kind(std::make_exception_ptr(ImapCommandError("LOGIN", "NO", "bad")), true),
@@ -871,12 +878,23 @@ TEST(ImapDriver, ADialectChangeWarnsOnceAboutTheGroupsThatDoNotFit) {
 
 TEST(ImapDriver, AConnectFailureCompletesInTheConnectingPhase) {
   Rig r;
-  r.onConnect = [] {
+  r.connect = [](ImapEndpoint e) -> QCoro::Task<std::unique_ptr<ImapSession>> {
+    DialPlan plan;
+    plan.host = e.host;
+    plan.resolved = plan.candidates = {QHostAddress(QStringLiteral("127.0.0.1"))};
+    e.onPlan(plan);
     throw ImapConnectError("connect to imap.example.org:993 timed out",
                            std::make_exception_ptr(SocketError("connection refused")));
+    co_return std::unique_ptr<ImapSession>();
   };
   r.sync();
   EXPECT_EQ(r.lines.first(), QStringLiteral("progress connecting"));
+  // The attempt's lines in the order it happened: the plan, then its failure.
+  ASSERT_GE(r.lines.size(), 3);
+  EXPECT_TRUE(r.lines[1].startsWith("info: resolved imap.example.org: "))
+      << r.lines.join(u'\n').toStdString();
+  EXPECT_TRUE(r.lines[2].startsWith("error connect to imap.example.org failed: "))
+      << r.lines.join(u'\n').toStdString();
   EXPECT_EQ(r.with("error").size(), 1);
   EXPECT_TRUE(r.with("error").value(0).startsWith("error connect to imap.example.org failed: "));
   const SyncCompleted& c = r.completed();

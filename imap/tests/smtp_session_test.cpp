@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/runtime/async.h"
 #include "imap/smtp_session.h"
 #include "testing/async_testing.h"
 #include "testing/dovecot_fixture.h"
@@ -173,6 +174,14 @@ TEST(SmtpConnect, NoGreetingTimesOutAsASetupFailure) {
   ImapEndpoint endpoint = endpointFor(server.port());
   endpoint.timeout = 1500ms;
   EXPECT_TRUE(failure(connectSmtp(endpoint)).startsWith("SMTP session setup failed: "));
+  // The failure carries its cause, as the IMAP connect's does: a time-out, not just words.
+  try {
+    testing::runTask(connectSmtp(endpoint), 15000);
+    ADD_FAILURE() << "connected";
+  } catch (const ImapConnectError& e) {
+    ASSERT_TRUE(e.cause());
+    EXPECT_THROW(std::rethrow_exception(e.cause()), TimeoutError);
+  }
 }
 
 TEST(SmtpLogin, SendsThePlainCredentialAndNeeds235) {

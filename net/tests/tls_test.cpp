@@ -1,6 +1,7 @@
 // TLS over a dialled loopback socket against a local TLS server with a self-signed certificate
 // for "larkwing.test" (net/tests/data): the system's verification without a pin, the pin in
-// either case, a trusted certificate with a wrong pin, the server name sent, and the budget.
+// either case, a trusted certificate with a wrong pin, a port that answers in plain text, the
+// server name sent, and the budget.
 #include <gtest/gtest.h>
 
 #include "testing/qt_printers.h"
@@ -95,17 +96,58 @@ TEST_F(Tls, DigestIsLowerCaseHexOfTheDer) {
   EXPECT_EQ(pin, "46dc7b82c559e5f99aad39a80ce30a7095a6caabec6b732fbba703ddb545b2e1");
 }
 
+// The self-signed certificate is named as such, with the fingerprint that would let it in,
+// whatever the platform reports first (for another name, that the name does not match).
 TEST_F(Tls, UntrustedCertificateWithoutPinFailsWithTheHandshakeError) {
-  const std::exception_ptr error = failure(request(std::nullopt));
-  try {
-    std::rethrow_exception(error);
-  } catch (const TlsPinError&) {
-    FAIL() << "no pin was given";
-  } catch (const TlsError& e) {
-    EXPECT_FALSE(e.message().isEmpty());
-    EXPECT_FALSE(e.message().startsWith(kPinText));
+  for (const char* name : {"larkwing.test", "other.test"}) {
+    SCOPED_TRACE(name);
+    DialRequest r = request(std::nullopt);
+    r.serverName = name;
+    const std::exception_ptr error = failure(r);
+    try {
+      std::rethrow_exception(error);
+    } catch (const TlsPinError&) {
+      FAIL() << "no pin was given";
+    } catch (const TlsSelfSignedError& e) {
+      EXPECT_FALSE(e.handshakeMessage().isEmpty());
+      EXPECT_EQ(e.message(), "the server's certificate is self-signed (SHA-256 " + pin +
+                                 "); pinning that fingerprint in the server's settings lets it "
+                                 "in (" +
+                                 e.handshakeMessage() + ")");
+    } catch (const Error& e) {
+      ADD_FAILURE() << "not named self-signed: " << e.message().toStdString();
+    }
+    EXPECT_EQ(classifyConnectError(error), SyncFailureKind::tlsFailure);
   }
-  EXPECT_EQ(classifyConnectError(error), SyncFailureKind::tlsFailure);
+}
+
+// A port that answers in plain text (an IMAP greeting where TLS was expected) is no certificate
+// problem, pin or not.
+TEST_F(Tls, APortThatAnswersInPlainTextIsSaidToSpeakNoTls) {
+  QTcpServer plain;
+  ASSERT_TRUE(plain.listen(QHostAddress::LocalHost, 0));
+  QObject::connect(&plain, &QTcpServer::newConnection, &plain, [&] {
+    while (QTcpSocket* s = plain.nextPendingConnection()) {
+      s->setParent(&plain);
+      s->write("* OK [CAPABILITY IMAP4rev1 STARTTLS] ready\r\n");
+    }
+  });
+  for (const std::optional<QString>& withPin : {std::optional<QString>(), std::optional(pin)}) {
+    SCOPED_TRACE(withPin ? "pinned" : "unpinned");
+    DialRequest r = request(withPin);
+    r.port = plain.serverPort();
+    const std::exception_ptr error = failure(r);
+    try {
+      std::rethrow_exception(error);
+    } catch (const TlsPinError& e) {
+      ADD_FAILURE() << "blamed on the pin: " << e.message().toStdString();
+    } catch (const TlsError& e) {
+      EXPECT_TRUE(e.message().startsWith("the server did not answer in TLS on port " +
+                                         QString::number(plain.serverPort()) + " ("))
+          << e.message().toStdString();
+    }
+    EXPECT_EQ(classifyConnectError(error), SyncFailureKind::tlsFailure);
+  }
 }
 
 TEST_F(Tls, MatchingPinConnectsInEitherCase) {
@@ -119,8 +161,12 @@ TEST_F(Tls, MatchingPinConnectsInEitherCase) {
 }
 
 TEST_F(Tls, WrongPinOnAnUntrustedCertificateNamesTheHandshakeError) {
-  const std::exception_ptr plain = failure(request(std::nullopt));
-  const QString handshake = exceptionText(plain);
+  QString handshake;
+  try {
+    std::rethrow_exception(failure(request(std::nullopt)));
+  } catch (const TlsSelfSignedError& e) {
+    handshake = e.handshakeMessage();
+  }
   RecordProperty("handshake", handshake.toStdString());
   QString colons;
   for (int i = 0; i < pin.size(); i += 2) colons += (i ? ":" : "") + pin.mid(i, 2);

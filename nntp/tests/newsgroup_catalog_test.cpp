@@ -100,6 +100,30 @@ TEST(NewsgroupCatalog, EstimatesWhenCountsAreUnsupported) {
             QStringList({"MODE READER", "LIST ACTIVE", "LIST COUNTS", "LIST NEWSGROUPS", "QUIT"}));
 }
 
+// INN lists the groups of its own work beside the readers' ones; they are not offered. Names
+// that only look alike are.
+TEST(NewsgroupCatalog, TheServersOwnGroupsAreNotOffered) {
+  Fetch f;
+  f.server->replies.insert("LIST ACTIVE",
+                           "215 active\r\n"
+                           "control 0000000000 0000000001 n\r\n"
+                           "control.cancel 0000000000 0000000001 n\r\n"
+                           "control.newgroup 0000000000 0000000001 n\r\n"
+                           "junk 0000000003 0000000001 n\r\n"
+                           "local.test 0000000002 0000000001 y\r\n"
+                           "junkyard.cars 1 1 y\r\n"
+                           "local.control 1 1 y\r\n"
+                           "controlled.burn 1 1 y\r\n"
+                           ".\r\n");
+  f.server->replies.insert("LIST COUNTS", "503 no counts\r\n");
+  f.server->replies.insert("LIST NEWSGROUPS",
+                           "215 descriptions\r\njunk Articles that cannot be filed\r\n.\r\n");
+  expectGroups(f.run(), {{"controlled.burn", 1, true},
+                         {"junkyard.cars", 1, true},
+                         {"local.control", 1, true},
+                         {"local.test", 2, true}});
+}
+
 TEST(NewsgroupCatalog, CountsOnlyWhenTheyNameActiveGroups) {
   Fetch f;
   f.server->replies.insert("LIST COUNTS",

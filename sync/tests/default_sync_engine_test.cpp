@@ -2,6 +2,7 @@
 // SyncCompleted of every way a session ends, the saved state, the serialised consumer and dispose.
 #include <gtest/gtest.h>
 
+#include "db/sql_connection.h"
 #include "sync/consumer_failure.h"
 #include "sync/tests/sync_test_fixtures.h"
 #include "testing/qt_printers.h"
@@ -518,6 +519,51 @@ TEST(SyncEngineState, KeptCheckpointsAreSavedBeforeTheSessionEnds) {
   rig.turn();
   EXPECT_EQ(saved(), (Json{{"v", 3}}));
   EXPECT_EQ(rig.seenOf<SyncCompleted>().size(), 0u);
+}
+
+// SQLite's own failure of a database that has no room left: a file capped at a few pages.
+std::exception_ptr diskFullFailure() {
+  SqlConnection db(QStringLiteral(":memory:"));
+  db.executeScript(QStringLiteral("PRAGMA max_page_count = 2; CREATE TABLE t(x BLOB)"));
+  try {
+    for (int i = 0; i < 100; ++i)
+      db.execute(QStringLiteral("INSERT INTO t VALUES(zeroblob(4096))"));
+  } catch (...) {
+    return std::current_exception();
+  }
+  ADD_FAILURE() << "the capped database never filled";
+  return nullptr;
+}
+
+// A full disk while the session runs: its checkpoints cannot be saved, so the exchange fails
+// with that reason instead of reporting success, and nothing claims it was saved.
+TEST(SyncEngineState, AStateThatCannotBeSavedOnAFullDiskFailsTheSessionNamingTheDisk) {
+  EngineRig rig;
+  rig.states.stored.insert(1, SyncState(SyncState::Fields{.transportData = Json{{"old", 1}}}));
+  rig.states.saveError = diskFullFailure();
+  rig.enqueue(1);
+  rig.turn();
+  auto session = rig.transport->last();
+  session->add(SyncProgress{SyncPhase::receiving});
+  session->add(SyncCheckpoint{Json{{"v", 1}}});
+  rig.turn();
+  session->complete(okResult(Json{{"v", 2}}));
+  rig.turn();
+
+  const QString reason = QStringLiteral(
+      "failed to save sync state: the disk that holds the mail database is full (database or "
+      "disk is full)");
+  const auto completed = rig.seenOf<SyncCompleted>();
+  ASSERT_EQ(completed.size(), 1u);
+  EXPECT_FALSE(completed[0].result.ok);
+  EXPECT_EQ(completed[0].result.errors, QStringList{reason});
+  ASSERT_TRUE(completed[0].result.failure);
+  EXPECT_EQ(completed[0].result.failure->kind(), SyncFailureKind::storage);
+  EXPECT_EQ(completed[0].result.failure->phase(), SyncPhase::receiving);
+  EXPECT_EQ(completed[0].result.failure->detail(), reason);
+  EXPECT_FALSE(rig.consumedOf<SyncCompleted>()[0].result.ok) << "the consumer sees it too";
+  EXPECT_EQ(rig.states.stored.value(1, SyncState::neverSynced()).transportData(),
+            (Json{{"old", 1}}));
 }
 
 TEST(SyncEngineState, CancelWhileTheStateLoadsSavesACancelledAttempt) {

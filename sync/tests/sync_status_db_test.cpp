@@ -7,7 +7,9 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <functional>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include "db/sql_connection.h"
 #include "sync/sync_status_db.h"
@@ -96,6 +98,48 @@ TEST(SyncStatusDbLeases, StartUpReleasesOnlyTheLeasesOfEarlierProgramProcesses) 
   for (const auto& row : raw.select(QStringLiteral("SELECT owner FROM lease ORDER BY key")))
     left.append(row.at(0).toText());
   EXPECT_EQ(left, (QStringList{"app-200", "bg-300", "purge-now-4", "app_x-5"}));
+}
+
+// The lease of an engine that is gone is taken over at once rather than blamed on "another
+// Larkwing process" for its whole term: one of this process whose backend closed, one of a
+// process that ended, one whose process id now belongs to a process started later. A running
+// engine's lease, and one whose owner says nothing of its process, stay held.
+TEST(SyncStatusDbLeases, TheLeaseOfAnEngineThatIsGoneIsTakenOver) {
+  const qint64 nowMicros = QDateTime::currentMSecsSinceEpoch() * 1000;
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const QString self = QString::number(::getpid());
+  const QString parent = QString::number(::getppid());
+  const QString closed = SyncStatusDb::engineOwner("app-", nowMicros - 5'000'000);
+  const QString open = SyncStatusDb::engineOwner("app-", nowMicros - 4'000'000);
+  SyncStatusDb::noteOwnerInUse(open, true);
+  struct Case {
+    const char* name;
+    QString holder;
+    bool takenOver;
+  };
+  const Case cases[] = {
+      {"this process, backend closed", closed, true},
+      {"this process, backend open", open, false},
+      {"a process that ended", QStringLiteral("app-%1-%2").arg(nowMicros).arg(ended), true},
+      {"a background worker that ended", QStringLiteral("bg-%1-%2").arg(nowMicros).arg(ended),
+       true},
+      {"a running process", "app-" + QString::number(nowMicros) + '-' + parent, false},
+      {"its id reused since", "app-1000000-" + parent, true},
+      {"no process id", QStringLiteral("app-%1").arg(nowMicros), false},
+      {"a user operation", "uuepost-" + self, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StatusDbRig rig;
+    ASSERT_TRUE(rig.db.tryAcquireLease(rig.key, c.holder));
+    const LeaseAcquire acquire = rig.db.acquireLease(rig.key, "app-1-1");
+    EXPECT_EQ(acquire.taken(), c.takenOver);
+    EXPECT_EQ(rig.leaseRow()->first, c.takenOver ? QStringLiteral("app-1-1") : c.holder);
+  }
+  SyncStatusDb::noteOwnerInUse(open, false);
 }
 
 TEST(SyncStatusDbLeases, AFailedAcquisitionRollsBackInsteadOfCommitting) {

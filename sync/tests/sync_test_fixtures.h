@@ -100,6 +100,7 @@ class FakeStates : public SyncStateStore {
   QList<qint64> saves;
   std::optional<QString> loadFails;
   std::optional<QString> saveFails;
+  std::exception_ptr saveError;  // thrown by every save when set
   std::optional<Completer<>> stallLoad;
 
   QCoro::Task<SyncState> load(qint64 serverId) override {
@@ -110,6 +111,7 @@ class FakeStates : public SyncStateStore {
   }
   QCoro::Task<> save(qint64 serverId, SyncState state) override {
     if (saveFails) throw StateError(*saveFails);
+    if (saveError) std::rethrow_exception(saveError);
     saves.append(serverId);
     stored.insert(serverId, state);
     co_return;
