@@ -347,6 +347,33 @@ TEST_F(ScreensTest, EditorTokensGuardAndPreview) {
   EXPECT_EQ(editor->previewText()->text(), editor->previewLines().join(u'\n'));
 }
 
+TEST_F(ScreensTest, AClickOnAChipLeavesTheKeyboardInTheField) {
+  QMainWindow host;
+  auto* editor = new ComposeTemplateEditScreen(*scope, std::nullopt);
+  show(*editor, host);
+  ASSERT_TRUE(settle([&] { return !editor->loading(); }));
+  const auto clickChip = [&](const QString& token) {
+    QToolButton* chip = editor->tokenChip(token);
+    QTest::mouseClick(chip, Qt::LeftButton, {}, chip->rect().center());
+  };
+  // Typed at the keyboard, a chip clicked with the mouse, typed on: one text.
+  editor->greetingField()->setFocus();
+  QTest::keyClicks(QApplication::focusWidget(), u"Hi "_qs);
+  clickChip(u"{to_first}"_qs);
+  EXPECT_EQ(QApplication::focusWidget(), editor->greetingField());
+  QTest::keyClicks(QApplication::focusWidget(), u"!"_qs);
+  EXPECT_EQ(editor->greetingField()->toPlainText(), u"Hi {to_first}!"_qs);
+  // The focus is not moved: from the name field the token goes to the last token field, and the
+  // keyboard stays in the name.
+  editor->nameField()->setFocus();
+  QTest::keyClicks(QApplication::focusWidget(), u"Mine"_qs);
+  clickChip(u"{from}"_qs);
+  EXPECT_EQ(QApplication::focusWidget(), editor->nameField());
+  QTest::keyClicks(QApplication::focusWidget(), u"!"_qs);
+  EXPECT_EQ(editor->nameField()->text(), u"Mine!"_qs);
+  EXPECT_EQ(editor->greetingField()->toPlainText(), u"Hi {to_first}!{from}"_qs);
+}
+
 TEST_F(ScreensTest, EditorPreviewWithAnFtnServer) {
   const int id = runTask(templates->upsert(ComposeTemplate(
       0, u"Mine"_qs, {}, u"Hi {to}"_qs, {}, u"-- \nJane  \n"_qs, u"My point"_qs, false)));

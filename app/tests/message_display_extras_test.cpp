@@ -22,6 +22,8 @@
 #include <QMainWindow>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -660,6 +662,42 @@ TEST_F(DisplayExtras, TheScoreRuleDialogsOtherPaths) {
   EXPECT_EQ(outcome, QStringList{u"The rule change was saved, but rescoring stored messages "
                                  u"failed: index is gone"_qs});
   EXPECT_TRUE(runTask(groups->getByName(serverId, u"Mine"_qs)).has_value());
+}
+
+TEST_F(DisplayExtras, TheScoreRuleDialogFitsItsContentInEveryLanguage) {
+  const qint64 echo = addGroup(u"FIDOTEST"_qs);
+  // The program's look: its fonts and sizes.
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  applyLook(*app, WendrickTheme::forKind(WendrickThemeKind::white), kDefaultTextSize);
+  for (const QString& locale : {u"en"_qs, u"ru"_qs}) {
+    SCOPED_TRACE(locale.toStdString());
+    makeScope(locale);
+    QMainWindow host;
+    host.show();
+    // An ordinary echo message, its subject within the 71 characters of an FTN subject.
+    auto* dialog = new ScoreRuleDialog(
+        *scope,
+        summaryOf(1, echo, u"Michiel van der Vlist"_qs, u"2:280/5555"_qs,
+                  u"Re: Nodelist segment for the coming year and the new hub hours"_qs),
+        serverId, &host);
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    ASSERT_TRUE(settle([&] { return !dialog->nameField()->text().isEmpty(); }));
+    pump();
+    auto* scroll = dialog->findChild<QScrollArea*>(u"scoreRuleScroll"_qs);
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible())
+        << scroll->widget()->width() << " in " << scroll->viewport()->width();
+    EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width());
+    for (QWidget* row : std::initializer_list<QWidget*>{
+             dialog->nameTick(), dialog->addressTick(), dialog->subjectTick(), dialog->scoreField(),
+             dialog->nameField(), dialog->scopeField()}) {
+      SCOPED_TRACE(row->objectName().toStdString());
+      const QRect shown(row->mapTo(scroll->viewport(), QPoint(0, 0)), row->size());
+      EXPECT_LE(shown.right(), scroll->viewport()->rect().right());
+    }
+    delete dialog;
+  }
 }
 
 TEST_F(DisplayExtras, TheScopeFieldNamesOnlyEligibleGroupsAndIgnoresInputWhileDisabled) {

@@ -480,6 +480,47 @@ TEST(MessageView, TheToLineKeepsItsBlanksAndTheAddressFollowsTheName) {
   EXPECT_EQ(to->suffixLabel()->x(), to->main()->x() + to->main()->width());
 }
 
+TEST(MessageView, AReusedSenderLineIsAsWideAsAFreshOne) {
+  const MessageAddressee longer(QStringLiteral("Michiel van der Vlist"), FtnAddress(2, 280, 5555));
+  const MessageAddressee shorter(QStringLiteral("Janis Kracht"), FtnAddress(2, 9999, 15));
+  for (const HeaderLabelStyle style : {HeaderLabelStyle::regular, HeaderLabelStyle::bold}) {
+    SCOPED_TRACE(int(style));
+    World w;
+    w.scope.notifier<PrefNotifier<HeaderLabelStyle>>(headerLabelStyleProvider).set(style);
+    w.bodies[1] = QStringLiteral("Hello.");
+    w.bodies[2] = QStringLiteral("Hello again.");
+    // One view shown the longer name, then the next message; another shown that one at once.
+    auto reused = view(w, message(1, longer, QStringLiteral("Hi")), {700, 400});
+    HeaderLine* before = reused->line(u"from"_qs);
+    ASSERT_NE(before, nullptr);
+    ASSERT_EQ(before->mode(), HeaderLineMode::nameElided);
+    MessageContentInputs next = reused->inputs();
+    next.summary = message(2, shorter, QStringLiteral("Hi"));
+    reused->setInputs(next);
+    turns();
+    auto fresh = view(w, message(2, shorter, QStringLiteral("Hi")), {700, 400});
+    for (const QString& key : {u"from"_qs, u"to"_qs}) {
+      SCOPED_TRACE(key.toStdString());
+      HeaderLine* kept = reused->line(key);
+      HeaderLine* made = fresh->line(key);
+      ASSERT_NE(kept, nullptr);
+      ASSERT_NE(made, nullptr);
+      EXPECT_EQ(kept->shownText(), made->shownText());
+      EXPECT_EQ(kept->main()->width(), made->main()->width());
+      EXPECT_EQ(kept->suffixLabel()->isVisibleTo(kept), made->suffixLabel()->isVisibleTo(made));
+    }
+    HeaderLine* from = reused->line(u"from"_qs);
+    EXPECT_EQ(from->shownText(), u"From: Janis Kracht, 2:9999/15"_qs);
+    // The address follows the name: the name's label no wider than the name itself.
+    QFont labelFont = from->main()->font();
+    labelFont.setBold(style == HeaderLabelStyle::bold);
+    const double name = QFontMetricsF(labelFont).horizontalAdvance(u"From:"_qs) +
+                        QFontMetricsF(from->main()->font()).horizontalAdvance(u" Janis Kracht"_qs);
+    EXPECT_LE(from->main()->width(), std::ceil(name) + 1);
+    EXPECT_EQ(from->suffixLabel()->x(), from->main()->x() + from->main()->width());
+  }
+}
+
 TEST(MessageView, LoadingBarShowsOnlyAfterTheDelay) {
   World w;
   w.loading << 1;

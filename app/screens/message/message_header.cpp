@@ -51,6 +51,15 @@ void setWordWrap(QLabel* label, bool wrap) {
   if (label->wordWrap() != wrap) label->setWordWrap(wrap);
 }
 
+// Lets the label follow its line again. A label's size hint never falls below its minimum
+// width, so a width fixed for one text is freed before another text is measured.
+void freeWidth(QLabel* label) {
+  if (label->minimumWidth() != 1 || label->maximumWidth() != QWIDGETSIZE_MAX) {
+    label->setMinimumWidth(1);
+    label->setMaximumWidth(QWIDGETSIZE_MAX);
+  }
+}
+
 }  // namespace message_header_detail
 }  // namespace
 
@@ -118,8 +127,13 @@ void HeaderLine::setLook(const HeaderLook& look) {
   _ranges.clear();
   if (_painted && _look.hitPaint)
     _ranges = _look.hitPaint->rangesIn(splitHeaderLabel(fullText()).second, true);
+  if (_main->font() != look.font) {
+    // The name's fixed width was measured in the old font.
+    _main->setFont(look.font);
+    message_header_detail::freeWidth(_main);
+  }
+  if (_suffixLabel->font() != look.font) _suffixLabel->setFont(look.font);
   for (QLabel* l : {_main, _suffixLabel}) {
-    if (l->font() != look.font) l->setFont(look.font);
     // A plain text label shows the text in its palette's colour; a rich one in its own.
     QPalette p = l->palette();
     p.setColor(QPalette::WindowText, toQColor(look.foreground));
@@ -201,12 +215,13 @@ void HeaderLine::relayout() {
   // A line on one line whose text needs no rich text (a bold or italic label, a hit or the link)
   // is plain text: it shows the same without a text document to lay out.
   bool changed = false;
+  // Returns whether the label was given another text.
   const auto put = [this, &changed](QLabel* label, const QString& text, bool withLink,
                                     qsizetype linkFrom, bool splitLabel = true) {
     const bool rich = label->wordWrap() || needsRichText(text, withLink, linkFrom, splitLabel);
     const Qt::TextFormat format = rich ? Qt::RichText : Qt::PlainText;
     const QString shown = rich ? html(text, withLink, linkFrom, splitLabel) : text;
-    if (label->textFormat() == format && label->text() == shown) return;
+    if (label->textFormat() == format && label->text() == shown) return false;
     // Without links the label needs no text document of its own; it keeps its place in the
     // focus chain.
     const Qt::TextInteractionFlags flags =
@@ -218,6 +233,7 @@ void HeaderLine::relayout() {
     label->setTextFormat(format);
     label->setText(shown);
     changed = true;
+    return true;
   };
   const QFontMetricsF metrics(_look.font);
   const double available = std::max(1, width());
@@ -230,11 +246,7 @@ void HeaderLine::relayout() {
   const bool hasLink = _address && !_suffix.isEmpty() && _ranges.isEmpty();
   _linked = hasLink;
   // Only the name-elided line has a fixed name width; the others follow the line.
-  if (_mode != HeaderLineMode::nameElided &&
-      (_main->minimumWidth() != 1 || _main->maximumWidth() != QWIDGETSIZE_MAX)) {
-    _main->setMinimumWidth(1);
-    _main->setMaximumWidth(QWIDGETSIZE_MAX);
-  }
+  if (_mode != HeaderLineMode::nameElided) message_header_detail::freeWidth(_main);
   const qsizetype linkInSuffix = message_header_detail::addressStart(_suffix);
   const qsizetype linkInLine = _text.size() + linkInSuffix;
   switch (_mode) {
@@ -257,7 +269,8 @@ void HeaderLine::relayout() {
       const QString name = metrics.elidedText(_text, Qt::ElideRight, left);
       // The address follows the name directly; the rest of the row stays empty. The label is
       // as wide as what it shows (its bold or italic part included).
-      put(_main, name, false, 0);
+      // Another name (the next message's, in a line kept for it) is measured afresh.
+      if (put(_main, name, false, 0)) message_header_detail::freeWidth(_main);
       if (const int w = std::max(1, _main->sizeHint().width());
           _main->minimumWidth() != w || _main->maximumWidth() != w)
         _main->setFixedWidth(w);

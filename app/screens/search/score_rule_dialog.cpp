@@ -6,11 +6,15 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMargins>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <qcoro/qcorosignal.h>
 
 #include "app/navigation/router.h"
@@ -31,6 +35,25 @@
 
 namespace lw {
 
+namespace {
+namespace score_rule_dialog_detail {
+
+// The width the dialog opens with: 520, or as wide as its widest row needs (a long subject, a
+// language with longer texts), with room for a vertical scroll bar so that none of it scrolls
+// sideways; at most nine tenths of the screen.
+int openingWidth(const QDialog* dialog, const QLayout* outer, const QScrollArea* scroll) {
+  const QMargins margins = outer->contentsMargins();
+  const int content = scroll->widget()->minimumSizeHint().width() + 2 * scroll->frameWidth() +
+                      scroll->verticalScrollBar()->sizeHint().width() + margins.left() +
+                      margins.right();
+  const QScreen* screen = dialog->screen();
+  const int widest = screen ? screen->availableGeometry().width() * 9 / 10 : content;
+  return std::max(520, std::min(content, widest));
+}
+
+}  // namespace score_rule_dialog_detail
+}  // namespace
+
 ScoreRuleDialog::ScoreRuleDialog(ProviderContainer& scope, MessageSummary summary, qint64 serverId,
                                  QWidget* parent)
     : QDialog(parent),
@@ -45,6 +68,7 @@ ScoreRuleDialog::ScoreRuleDialog(ProviderContainer& scope, MessageSummary summar
   setAccessibleName(t.scoreRuleDialogTitle());
   auto* outer = new QVBoxLayout(this);
   auto* scroll = new QScrollArea(this);
+  scroll->setObjectName(QStringLiteral("scoreRuleScroll"));
   scroll->setAccessibleName(t.scoreRuleDialogTitle());
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
@@ -152,7 +176,7 @@ ScoreRuleDialog::ScoreRuleDialog(ProviderContainer& scope, MessageSummary summar
     if (Router* router = caller ? Router::of(caller) : nullptr)
       detach(router->push(location, std::move(attached)), QStringLiteral("score rule editor"));
   };
-  resize(520, 560);
+  resize(score_rule_dialog_detail::openingWidth(this, outer, scroll), 560);
   follow();
   detach(prefill(), QStringLiteral("score rule name"));
 }

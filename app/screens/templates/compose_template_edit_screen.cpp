@@ -1,5 +1,6 @@
 #include "app/screens/templates/compose_template_edit_screen.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
 #include <QFormLayout>
@@ -117,12 +118,20 @@ ComposeTemplateEditScreen::ComposeTemplateEditScreen(ProviderContainer& scope,
 
   // The chips wrap: the caption, then rows of five.
   rows->addWidget(new QLabel(_texts.serverEditTemplateHint() + u':', form));
-  auto* chipGrid = new QGridLayout;
+  // The chips take the focus only by Tab. A click hands the focus to the nearest ancestor that
+  // takes clicks before the chip sees the press: that is this row, which hands it straight back
+  // (see keepFocus), so the keyboard stays in the field the user types in.
+  _chipRow = new QWidget(form);
+  _chipRow->setObjectName(QStringLiteral("template-tokens"));
+  _chipRow->setAccessibleName(_texts.serverEditTemplateHint());
+  _chipRow->setFocusPolicy(Qt::ClickFocus);
+  auto* chipGrid = new QGridLayout(_chipRow);
+  chipGrid->setContentsMargins(0, 0, 0, 0);
   chipGrid->setHorizontalSpacing(6);
   chipGrid->setVerticalSpacing(4);
   const QFont chipFont = monospaceFont(12);
   for (const QString& token : templateTokenChips()) {
-    auto* chip = new QToolButton(form);
+    auto* chip = new QToolButton(_chipRow);
     chip->setObjectName(QStringLiteral("template-token-") + token);
     chip->setText(token);
     chip->setAccessibleName(token);
@@ -134,7 +143,8 @@ ComposeTemplateEditScreen::ComposeTemplateEditScreen(ProviderContainer& scope,
     _chips.append(chip);
   }
   chipGrid->setColumnStretch(5, 1);
-  rows->addLayout(chipGrid);
+  rows->addWidget(_chipRow);
+  connect(qApp, &QApplication::focusChanged, this, &ComposeTemplateEditScreen::keepFocus);
 
   _signature = new QPlainTextEdit(form);
   _signature->setObjectName(QStringLiteral("template-signature"));
@@ -300,6 +310,16 @@ bool ComposeTemplateEditScreen::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QWidget::eventFilter(watched, event);
+}
+
+void ComposeTemplateEditScreen::keepFocus(QWidget* old, QWidget* now) {
+  if (now != _chipRow) return;
+  // A click on a chip (or between them) moves no focus: it goes back to where it was.
+  if (old) {
+    old->setFocus(Qt::OtherFocusReason);
+  } else {
+    _chipRow->clearFocus();
+  }
 }
 
 QToolButton* ComposeTemplateEditScreen::tokenChip(const QString& token) const {

@@ -78,6 +78,8 @@ class ComposeTemplateEditScreen : public QWidget {
   void leave();
   void notice(const QString& text);
   void applyColours();
+  // Gives the focus back when a click on the chips took it.
+  void keepFocus(QWidget* old, QWidget* now);
 
   ProviderContainer& _scope;
   const AppLocalizations& _texts;
@@ -100,6 +102,7 @@ class ComposeTemplateEditScreen : public QWidget {
   QPlainTextEdit* _signature = nullptr;
   QLineEdit* _origin = nullptr;
   QLabel* _originHint = nullptr;
+  QWidget* _chipRow = nullptr;
   QList<QToolButton*> _chips;
   QCheckBox* _toAll = nullptr;
   QLabel* _preview = nullptr;
