@@ -16,8 +16,7 @@ def steps(j):
     shown = time.time()
     j.screenshot("notice")
     j.wait_for(lambda: not j.all("label", "Mail exchange complete"), 15,
-               "the notice \"Mail exchange complete\" still shows %d s after it came" %
-               (time.time() - shown))
+               "the notice \"Mail exchange complete\" still shows 15 s after it came")
     j.say("the notice went after %.1f s" % (time.time() - shown))
 
 
