@@ -12,7 +12,7 @@
 #include "sync/default_sync_engine.h"
 #include "sync/transport_registry.h"
 #include "testing/async_testing.h"
-#include "testing/fake_secret_store.h"
+#include "backend/tests/test_backend_platform.h"
 #include "testing/fake_transport.h"
 
 namespace sync_services_test {
@@ -42,13 +42,7 @@ TEST(SyncServices, AnOpenMessageReloadsOnceAfterAnExchangeThatRefreshedItAndNotO
     registry.registerKind(lw::ServerKind::nntp,
                           [transport](const lw::ServerConfig&) { return transport; });
   };
-  lw::BackendPlatform platform;
-  platform.supportDir = root.filePath(QStringLiteral("support"));
-  platform.tempDir = root.filePath(QStringLiteral("tmp"));
-  platform.stderrLine = [](const QString&) {};
-  platform.probeSecretStore = []() -> QCoro::Task<std::shared_ptr<lw::SecretStore>> {
-    co_return std::make_shared<lw::testing::FakeSecretStore>();
-  };
+  const lw::BackendPlatform platform = lw::testing::testBackendPlatform(root);
   auto backend = runTask(lw::openAppBackend(prefs, false, platform, joins));
   lw::AppStorage& storage = *backend->storage;
   const qint64 server = runTask(storage.servers->upsert(lw::ServerConfig(lw::ServerConfig::Fields{
