@@ -204,6 +204,30 @@ TEST(Notices, AnInterruptedNoticeComesBackAfterTheOneThatInterruptedIt) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return bar->currentMessage() == u"Areafix queued: +1 / -0"; }));
 }
 
+// A notice stays its time and goes, also while an assistive client other than a screen reader
+// (an accessibility inspector, a program reading the accessibility tree) is connected; only a
+// screen reader keeps it until dismissed. (The journey notice_goes meets the real bus.)
+TEST(Notices, ANoticeGoesAfterItsTimeUnlessAScreenReaderRuns) {
+  QWidget window;
+  window.resize(600, 400);
+  auto* area = new SnackBarHost(&window);
+  window.show();
+  bool reader = false;
+  SnackBarHost::setScreenReaderProbe([&reader] { return reader; });
+  area->showMessage(u"Mail exchange complete — 0 received"_qs, {}, {},
+                    std::chrono::milliseconds(60));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !area->isShowingMessage(); }, 2000))
+      << "an accessibility client without a screen reader keeps no notice";
+
+  reader = true;
+  area->showMessage(u"Mail exchange complete — 0 received"_qs, {}, {},
+                    std::chrono::milliseconds(60));
+  QTest::qWait(300);
+  EXPECT_TRUE(area->isShowingMessage()) << "a screen reader user may not have heard it yet";
+  area->dismiss();
+  SnackBarHost::setScreenReaderProbe({});
+}
+
 TEST(FormTextField, ValidatesFromTheFirstChangeOn) {
   const AppLocalizations& en = lookupAppLocalizations(QStringLiteral("en"));
   FormTextField field({.label = u"Uplink"_qs, .validator = requiredFtnAddress(en)});

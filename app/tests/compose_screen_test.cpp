@@ -375,6 +375,19 @@ TEST_F(ComposeScreenTest, HeaderRowsLabelsAndHints) {
   EXPECT_EQ(net->session().attrs() & 0x0202, 0x0202);
 }
 
+// Tab from the subject goes into the text, so a space typed next is text; the group button
+// still takes the focus by Tab, after the text.
+TEST_F(ComposeScreenTest, TabFromTheSubjectGoesToTheText) {
+  auto screen = open(draft(echoId, {}, std::nullopt, u"All"_qs, 0));
+  screen->header()->subjectField()->setFocus();
+  spin();
+  key(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), screen->body());
+  QWidget* w = screen->body();
+  for (int i = 0; i < 40 && w != screen->header()->groupLine(); ++i) w = w->nextInFocusChain();
+  EXPECT_EQ(w, screen->header()->groupLine());
+}
+
 TEST_F(ComposeScreenTest, AServerWithoutIdentityShowsNoHint) {
   ServerConfig::Fields f;
   f.name = u"Plain"_qs;

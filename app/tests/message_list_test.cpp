@@ -670,6 +670,25 @@ TEST(ReadConfirmationDialog, TheKeysAnswer) {
   delete dialog;
 }
 
+// The actions stand left to right as "Never for this message", "Not now", then the filled send
+// button, whatever order the platform's button box would give their roles; Tab walks them alike.
+TEST(ReadConfirmationDialog, TheActionsKeepTheirOrder) {
+  QDialog* dialog = lw::buildReadConfirmationDialog(nullptr, en(), "T", "B");
+  dialog->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+  auto* never = dialog->findChild<QPushButton*>("cfm-never");
+  auto* notNow = dialog->findChild<QPushButton*>("cfm-not-now");
+  auto* send = dialog->findChild<QPushButton*>("cfm-send");
+  ASSERT_TRUE(never && notNow && send);
+  const auto x = [dialog](QWidget* w) { return w->mapTo(dialog, QPoint(0, 0)).x(); };
+  EXPECT_LT(x(never), x(notNow));
+  EXPECT_LT(x(notNow), x(send));
+  EXPECT_EQ(never->nextInFocusChain(), notNow);
+  EXPECT_EQ(notNow->nextInFocusChain(), send);
+  EXPECT_TRUE(send->font().bold());
+  delete dialog;
+}
+
 }  // namespace message_list_test
 
 #include <QPlainTextEdit>

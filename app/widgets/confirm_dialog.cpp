@@ -1,8 +1,11 @@
 #include "app/widgets/confirm_dialog.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QDialogButtonBox>
 #include <QFont>
 #include <QGridLayout>
@@ -108,6 +111,10 @@ QDialog* buildConfirmDialog(QWidget* parent, const QString& confirmLabel, const 
   bold.setBold(true);
   heading->setFont(bold);
   heading->setWordWrap(true);
+  // Wide enough for the window frame to show the whole title beside its buttons (a frame cuts
+  // it otherwise), within reason on a small screen.
+  const int titleRoom = QFontMetrics(bold).horizontalAdvance(title) + 160;
+  dialog->setMinimumWidth(std::min(titleRoom, 640));
   layout->addWidget(heading, 0, column);
   if (options.body) {
     auto* body = new QLabel(*options.body, dialog);

@@ -1,6 +1,9 @@
 #include "app/widgets/snack_bar_host.h"
 
 #include <QAccessible>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -19,6 +22,37 @@ namespace snack_bar_host_detail {
 
 // Less time than this left of an interrupted notice is not worth bringing it back.
 constexpr std::chrono::milliseconds kLeastShown(500);
+
+std::function<bool()>& screenReaderProbe() {
+  static std::function<bool()> probe;
+  return probe;
+}
+
+// The accessibility bus's own word on a screen reader (org.a11y.Status.ScreenReaderEnabled);
+// asked at most every few seconds, and false without the bus. Elsewhere an active assistive
+// client is taken for one.
+bool platformScreenReader() {
+#if defined(Q_OS_LINUX)
+  static QElapsedTimer asked;
+  static bool answer = false;
+  if (asked.isValid() && asked.elapsed() < 5000) return answer;
+  asked.start();
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  answer = false;
+  if (!bus.isConnected()) return answer;
+  QDBusMessage get = QDBusMessage::createMethodCall(
+      QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+  get << QStringLiteral("org.a11y.Status") << QStringLiteral("ScreenReaderEnabled");
+  const QDBusMessage reply = bus.call(get, QDBus::Block, 250);
+  if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+    answer = qvariant_cast<QDBusVariant>(reply.arguments().first()).variant().toBool();
+  }
+  return answer;
+#else
+  return true;
+#endif
+}
 
 }  // namespace snack_bar_host_detail
 }  // namespace
@@ -107,7 +141,7 @@ QString SnackBarHost::currentText() const {
 
 void SnackBarHost::timedOut() {
   // A screen reader user may not have heard it yet; it stays unless another one waits.
-  if (QAccessible::isActive() && _waiting.isEmpty()) return;
+  if (_waiting.isEmpty() && screenReaderActive()) return;
   dismiss();
 }
 
@@ -133,6 +167,17 @@ void SnackBarHost::paintEvent(QPaintEvent*) {
 bool SnackBarHost::eventFilter(QObject* watched, QEvent* event) {
   if (watched == parentWidget() && event->type() == QEvent::Resize && _showing) place();
   return QWidget::eventFilter(watched, event);
+}
+
+bool SnackBarHost::screenReaderActive() {
+  if (const std::function<bool()>& probe = snack_bar_host_detail::screenReaderProbe()) {
+    return probe();
+  }
+  return QAccessible::isActive() && snack_bar_host_detail::platformScreenReader();
+}
+
+void SnackBarHost::setScreenReaderProbe(std::function<bool()> probe) {
+  snack_bar_host_detail::screenReaderProbe() = std::move(probe);
 }
 
 SnackBarHost* SnackBarHost::of(const QWidget* context) {

@@ -1,6 +1,8 @@
 // The message area of a window or a dialog: one short message at a time at the bottom edge of
 // its parent, with an optional action; it goes after its time-out, except while a screen reader
-// is active, when it stays until dismissed or until another message waits. A message that comes
+// is active, when it stays until dismissed or until another message waits. Other assistive
+// clients (an accessibility inspector, a test driving the accessibility tree) do not keep it:
+// on Linux the accessibility bus says whether a screen reader runs. A message that comes
 // while one shows is shown at once, and the one it interrupts comes back after it for the rest of
 // its own time, so that no message is lost to a later one; the same message again is shown once.
 // queueStatusNotice gives a status bar the same order.
@@ -43,6 +45,11 @@ class SnackBarHost : public QWidget {
   // A sibling that stays above the messages while it shows (the dialogs over the window: a
   // message of the window waits under them, the way the rest of the window does).
   void keepUnder(QWidget* above) { _under = above; }
+
+  // Whether a screen reader is running (messages then stay until dismissed). Tests replace the
+  // whole answer; an empty function restores the platform's.
+  static bool screenReaderActive();
+  static void setScreenReaderProbe(std::function<bool()> probe);
 
  signals:
   void dismissed();

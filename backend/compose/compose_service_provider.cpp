@@ -26,7 +26,8 @@ const Provider<std::shared_ptr<ComposeService>> composeServiceProvider{
 std::shared_ptr<DefaultComposeService> makeComposeService(
     DriftMailStore& store, const QString& supportDir, std::shared_ptr<const PrefsStore> prefs,
     std::function<PipePolicy(qint64)> pipePolicy,
-    std::map<ServerKind, OutboundRendererFactory> renderers) {
+    std::map<ServerKind, OutboundRendererFactory> renderers,
+    std::shared_ptr<MessageRepository> shownMessages) {
   ComposeServicePorts ports{
       .servers = store.servers(),
       .templates = store.composeTemplates(),
@@ -60,6 +61,7 @@ std::shared_ptr<DefaultComposeService> makeComposeService(
     };
   }
   options.renderers = std::move(renderers);
+  options.shownMessages = std::move(shownMessages);
   return std::make_shared<DefaultComposeService>(ports, std::move(options));
 }
 

@@ -209,6 +209,10 @@ QDateTime DefaultComposeService::now() const {
   return _options.clock();
 }
 
+MessageRepository& DefaultComposeService::shownMessages() const {
+  return _options.shownMessages ? *_options.shownMessages : _ports.messages;
+}
+
 OutboundRenderer& DefaultComposeService::rendererFor(ServerKind kind) {
   auto built = _renderers.find(kind);
   if (built != _renderers.end()) return *built->second;
@@ -253,12 +257,12 @@ QCoro::Task<Draft> DefaultComposeService::prepareNew(qint64 groupId) {
 
 QCoro::Task<Draft> DefaultComposeService::prepareReply(qint64 messageId, ReplyOptions options) {
   const ComposeSettings config = settings();
-  const std::optional<MessageSummary> parent = co_await _ports.messages.getSummary(messageId);
+  const std::optional<MessageSummary> parent = co_await shownMessages().getSummary(messageId);
   if (!parent) {
     throw StateError(QStringLiteral("Cannot reply to missing message ") +
                      QString::number(messageId));
   }
-  const std::optional<MessageBody> body = co_await _ports.messages.getBody(messageId);
+  const std::optional<MessageBody> body = co_await shownMessages().getBody(messageId);
 
   const std::optional<ForwardProvenance> provenance =
       options.toOriginalSender ? forwardProvenanceOf(body ? &*body : nullptr) : std::nullopt;
@@ -347,12 +351,12 @@ QCoro::Task<Draft> DefaultComposeService::prepareReply(qint64 messageId, ReplyOp
 }
 
 QCoro::Task<Draft> DefaultComposeService::prepareForward(qint64 messageId, qint64 groupId) {
-  const std::optional<MessageSummary> source = co_await _ports.messages.getSummary(messageId);
+  const std::optional<MessageSummary> source = co_await shownMessages().getSummary(messageId);
   if (!source) {
     throw StateError(QStringLiteral("Cannot forward missing message ") +
                      QString::number(messageId));
   }
-  const std::optional<MessageBody> body = co_await _ports.messages.getBody(messageId);
+  const std::optional<MessageBody> body = co_await shownMessages().getBody(messageId);
   const std::optional<Group> target = co_await _ports.groups.getById(groupId);
   const std::optional<Group> sourceGroup = co_await _ports.groups.getById(source->groupId());
 

@@ -3,8 +3,9 @@
 // local copy filed, the draft deleted, the addressee collected) and queues areafix requests.
 //
 // Built once by the backend over explicit ports (the plain message repository, not the display
-// decorators, so quoting sees the stored text and the service's writes record no flag changes)
-// and published through composeServiceProvider (compose_service_provider.h).
+// decorators, so the service's writes record no flag changes) and published through
+// composeServiceProvider (compose_service_provider.h). Replies and forwards read the answered
+// message as the reader shows it (ComposeServiceOptions::shownMessages).
 //
 // Renderers are looked up by server kind and built on their first use; FTN is built in, the NNTP
 // and SMTP renderers are handed in as factories by the subsystems that own them. Relative paths
@@ -63,6 +64,11 @@ struct ComposeServiceOptions {
   std::function<PipePolicy(qint64 messageId)> pipePolicy;
   // The defaults when empty.
   std::function<ComposeSettings()> settings;
+  // The repository the reader shows messages through. A reply and a forward take the answered
+  // message's subject, names and body from it, so they follow the repair of mis-decoded text
+  // that the user chose for that message; the stored message stays as it came. The plain
+  // repository when empty.
+  std::shared_ptr<MessageRepository> shownMessages;
   // The PID, tearline, User-Agent or X-Mailer of what is sent; appWireIdent() when empty.
   QString toolIdentity;
   // Renderers by server kind; an FTN renderer over the dupe index is added when none is given.
@@ -111,6 +117,8 @@ class DefaultComposeService : public ComposeService {
   OutboundRenderer& rendererFor(ServerKind kind);
   ComposeSettings settings() const;
   QDateTime now() const;
+  // Where a reply or forward reads the message it answers or carries.
+  MessageRepository& shownMessages() const;
 
   ComposeServicePorts _ports;
   ComposeServiceOptions _options;

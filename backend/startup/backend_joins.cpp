@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "backend/app_backend.h"
+#include "backend/app_storage.h"
 #include "backend/backup/backup_service.h"
 #include "db/drift_mail_store.h"
 #include "db/repositories/drift_address_book_repository.h"
@@ -186,7 +187,8 @@ void registerTransportFactories(TransportRegistry& registry, BackendParts& parts
 }
 
 // Join: the services built after the engine, each stored in a field of the backend (or kept
-// through parts.keep): DefaultComposeService with its PipePolicyOverrides, the NNTP renderer and
+// through parts.keep): DefaultComposeService with its PipePolicyOverrides and the reader's message
+// repository (replies and forwards follow the repairs shown there), the NNTP renderer and
 // the SMTP renderer of IMAP servers (over the stored sync states, with monotonicFtnSerial),
 // BackupService (its lock runner under the nodelist locks), NodelistService (reconcileAll started
 // in the foreground only, a failure written as "larkwing: nodelist reconcile failed: <error>").
@@ -214,7 +216,7 @@ void joinLaterServices(AppBackend& backend, BackendParts& parts) {
       [overrides, prefs](qint64 messageId) {
         return overrides->policyFor(messageId, prefs->ansiArt());
       },
-      std::move(renderers));
+      std::move(renderers), backend.storage ? backend.storage->messages : nullptr);
   backend.groupCountsSource =
       std::make_shared<DriftServerGroupCountsSource>(parts.store.database());
   joinNodelistService(backend, parts);

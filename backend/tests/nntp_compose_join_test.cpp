@@ -11,7 +11,7 @@
 #include "core/compose/compose_service.h"
 #include "core/model/wire_identity.h"
 #include "testing/async_testing.h"
-#include "testing/fake_secret_store.h"
+#include "backend/tests/test_backend_platform.h"
 
 namespace nntp_compose_join_test {
 
@@ -20,13 +20,7 @@ using lw::testing::runTask;
 TEST(NntpComposeJoin, APostToANewsgroupIsSpooledAsAnArticle) {
   QTemporaryDir root;
   auto prefs = std::make_shared<lw::PrefsStore>(std::make_shared<lw::MemoryPrefsBackend>());
-  lw::BackendPlatform platform;
-  platform.supportDir = root.filePath(QStringLiteral("support"));
-  platform.tempDir = root.filePath(QStringLiteral("tmp"));
-  platform.stderrLine = [](const QString&) {};
-  platform.probeSecretStore = []() -> QCoro::Task<std::shared_ptr<lw::SecretStore>> {
-    co_return std::make_shared<lw::testing::FakeSecretStore>();
-  };
+  const lw::BackendPlatform platform = lw::testing::testBackendPlatform(root);
   auto backend = runTask(lw::openAppBackend(prefs, false, platform, lw::programBackendJoins()));
   lw::AppStorage& storage = *backend->storage;
   const qint64 server = runTask(storage.servers->upsert(lw::ServerConfig(lw::ServerConfig::Fields{

@@ -13,7 +13,7 @@
 #include "sync/default_sync_engine.h"
 #include "sync/transport_registry.h"
 #include "testing/async_testing.h"
-#include "testing/fake_secret_store.h"
+#include "backend/tests/test_backend_platform.h"
 #include "testing/fake_transport.h"
 
 namespace sync_services_test {
@@ -33,25 +33,14 @@ lw::IncomingMessage article(qint64 serverId, const QString& messageId, const QSt
   return lw::IncomingMessage(std::move(f));
 }
 
-lw::BackendPlatform platformIn(const QTemporaryDir& root) {
-  lw::BackendPlatform platform;
-  platform.supportDir = root.filePath(QStringLiteral("support"));
-  platform.tempDir = root.filePath(QStringLiteral("tmp"));
-  platform.stderrLine = [](const QString&) {};
-  platform.probeSecretStore = []() -> QCoro::Task<std::shared_ptr<lw::SecretStore>> {
-    co_return std::make_shared<lw::testing::FakeSecretStore>();
-  };
-  return platform;
-}
-
 // The server list answers from the database worker, after the services were built: a close at
 // once must not let that answer (or a later one) reach the schedule runner that went with them.
 // The checked tree sees the use after free.
 TEST(SyncServices, AServerListAnswerAfterAnImmediateCloseReachesNoServiceThatIsGone) {
   QTemporaryDir root;
   auto prefs = std::make_shared<lw::PrefsStore>(std::make_shared<lw::MemoryPrefsBackend>());
-  auto backend =
-      runTask(lw::openAppBackend(prefs, false, platformIn(root), lw::programBackendJoins()));
+  auto backend = runTask(lw::openAppBackend(prefs, false, lw::testing::testBackendPlatform(root),
+                                            lw::programBackendJoins()));
   {
     lw::ProviderContainer scope{
         {lw::appBackendProvider.overrideWithValue(backend),
@@ -75,7 +64,8 @@ TEST(SyncServices, AnOpenMessageReloadsOnceAfterAnExchangeThatRefreshedItAndNotO
     registry.registerKind(lw::ServerKind::nntp,
                           [transport](const lw::ServerConfig&) { return transport; });
   };
-  auto backend = runTask(lw::openAppBackend(prefs, false, platformIn(root), joins));
+  const lw::BackendPlatform platform = lw::testing::testBackendPlatform(root);
+  auto backend = runTask(lw::openAppBackend(prefs, false, platform, joins));
   lw::AppStorage& storage = *backend->storage;
   const qint64 server = runTask(storage.servers->upsert(lw::ServerConfig(lw::ServerConfig::Fields{
       .name = QStringLiteral("news"), .kind = lw::ServerKind::nntp, .active = true})));

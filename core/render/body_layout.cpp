@@ -151,6 +151,13 @@ BodyLayout layoutBody(const QString& body, const std::function<bool(int)>& isVer
   }
   const int wrap = body_layout_detail::wrapFromWidths(allWidths);
   const int proseWrap = body_layout_detail::wrapFromWidths(proseWidths);
+  // The writer's own lines are measured among themselves: a few wider quoted lines (each width
+  // once, like every line of a paragraph wrapped at 68 to 71) would otherwise set the column and
+  // make every line of the paragraph count as short.
+  std::vector<int> ownWidths;
+  for (qsizetype i = 0; i < n; ++i)
+    if (!info[i].blank && !info[i].chain) ownWidths.push_back(info[i].width);
+  const int ownWrap = body_layout_detail::marginFromWidths(ownWidths).value_or(wrap);
 
   // Margins: per chain key over the whole body, per run of consecutive lines with one key.
   std::unordered_map<QString, std::vector<int>> keyWidths;
@@ -160,7 +167,7 @@ BodyLayout layoutBody(const QString& body, const std::function<bool(int)>& isVer
   std::unordered_map<QString, std::optional<int>> keyMargins;
   for (const auto& [key, widths] : keyWidths)
     keyMargins.emplace(key, body_layout_detail::marginFromWidths(widths));
-  for (qsizetype i = 0; i < n; ++i) info[i].margin = wrap;
+  for (qsizetype i = 0; i < n; ++i) info[i].margin = info[i].chain ? wrap : ownWrap;
   for (qsizetype i = 0; i < n;) {
     if (!info[i].chain) {
       ++i;
@@ -271,7 +278,9 @@ BodyLayout layoutBody(const QString& body, const std::function<bool(int)>& isVer
         const int m = li.margin;
         const QString& last = para->texts.last();
         const bool lastEnds = body_layout_detail::endsSentence(last);
-        const bool isShort = prevWidth < wrap - 3 && (m >= wrap || prevWidth < m - 3 || lastEnds);
+        const int lineWrap = li.chain ? wrap : ownWrap;
+        const bool isShort =
+            prevWidth < lineWrap - 3 && (m >= lineWrap || prevWidth < m - 3 || lastEnds);
         if (isShort) {
           bool overflows = false;
           if (m >= 60 && prevWidth >= 40 && prevWidth >= m - 16 && !lastEnds) {

@@ -66,7 +66,9 @@ class BlankBlock : public BodyBlock {
 using BodyLayout = std::vector<std::shared_ptr<const BodyBlock>>;
 
 // Lines are separated by "\n". `isVerbatimLine` marks line indexes that must be preformatted
-// whatever they look like (blank ones included).
+// whatever they look like (blank ones included). The writer's unquoted lines are judged against
+// the wrap column of those lines alone when at least three of them are 40 or more wide, so that
+// a few wider quoted lines do not break a paragraph of the writer's into single lines.
 BodyLayout layoutBody(const QString& body, const std::function<bool(int)>& isVerbatimLine = {});
 // The column at which the lines were hard-wrapped: the most frequent right-trimmed width of at
 // least 40 code points (ties to the wider), 72 when there is none.

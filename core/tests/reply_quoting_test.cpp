@@ -102,3 +102,49 @@ TEST(ReplyQuoting, QuoteBlocks) {
   for (const Case& c : cases)
     EXPECT_EQ(quoteBlocks(c.lines.join("\r\n")), c.blocks) << c.lines.join('|').toStdString();
 }
+
+// Whole messages and the quote they give: a paragraph of the writer's own is rejoined and
+// wrapped anew as one, also beside a couple of wider quoted lines.
+TEST(ReplyQuoting, ParagraphsOfWholeMessagesRewrapWhole) {
+  struct Case {
+    const char* name;
+    QStringList body;
+    QStringList quote;
+  };
+  // A Russian paragraph wrapped at 68 to 71 columns under two quoted lines 81 and 78 wide: each
+  // width occurs once, so the widest line of all does not make the paragraph's lines short.
+  const QStringList modemQuoted = {
+      " ИИ> Вчера поставил новый модем на линию и с тех пор связь рвётся каждые полчаса,",
+      " ИИ> хотя раньше всё работало стабильно на этой же линии и без всяких проблем.",
+  };
+  const QStringList modemParagraph = {
+      "Иван, у меня было абсолютно то же самое, когда я поставил новый модем,",
+      "видимо, дело совсем не в нём, а в линии: после дождя шум растёт и связь",
+      "падает через пару минут. Так что пора менять кабель до щитка, а то и",
+      "всю разводку в подъезде. Проверь сперва линию тестером, а уж потом на",
+      "модем грешить: у меня ушла неделя, пока я понял, в чём дело.",
+  };
+  const QStringList modemParagraphQuoted = {
+      " ОК> Иван, у меня было абсолютно то же самое, когда я поставил новый",
+      " ОК> модем, видимо, дело совсем не в нём, а в линии: после дождя шум",
+      " ОК> растёт и связь падает через пару минут. Так что пора менять кабель",
+      " ОК> до щитка, а то и всю разводку в подъезде. Проверь сперва линию",
+      " ОК> тестером, а уж потом на модем грешить: у меня ушла неделя, пока я",
+      " ОК> понял, в чём дело.",
+  };
+  const Case cases[] = {
+      {"paragraph beside two wider quoted lines", modemQuoted + QStringList{""} + modemParagraph,
+       QStringList{
+           " ИИ>> Вчера поставил новый модем на линию и с тех пор связь рвётся",
+           " ИИ>> каждые полчаса, хотя раньше всё работало стабильно на этой же",
+           " ИИ>> линии и без всяких проблем.",
+           " ОК> ",
+       } + modemParagraphQuoted},
+      {"the same paragraph alone", modemParagraph, modemParagraphQuoted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(quoteRunsText({QuoteRun{c.body.join('\n') + '\n', {}}}, "ОК", true, 72),
+              c.quote.join('\n'));
+  }
+}

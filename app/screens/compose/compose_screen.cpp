@@ -477,6 +477,9 @@ void ComposeScreen::buildLayout() {
   _body = new ComposeBodyEdit(&_session->body(), _bodyArea);
   _body->setAccessibleName(title());
   area->addWidget(_body, 1);
+  // Tab from the subject goes on into the text; the group button follows the body, so a space
+  // typed after a Tab never opens the group picker.
+  QWidget::setTabOrder(_header->subjectField(), _body);
   _uueRow = new QWidget(_bodyArea);
   _uueRow->setObjectName(QStringLiteral("compose-uue-chips"));
   auto* uueLayout = new QHBoxLayout(_uueRow);

@@ -181,11 +181,11 @@ void GroupRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
                           : smallFont;
     const QFontMetrics cm(countFont);
     const QString text = counter + badges;
-    // The counters show whole beside a name that leaves them room; a long name is cut first, and
-    // only when the name would keep less than a third of the row are the counters cut too.
+    // The counters always show whole (a cut number says nothing); the name takes the rest of the
+    // row and is elided only when it does not fit there. Only a row narrower than the counters
+    // themselves cuts them.
     const int room = std::max(0, right - left - 8);
-    const int nameWidth = QFontMetrics(nameFont).horizontalAdvance(name);
-    const int w = std::min(cm.horizontalAdvance(text), std::max(room - nameWidth, room * 2 / 3));
+    const int w = std::min(cm.horizontalAdvance(text), room);
     if (!text.isEmpty()) {
       painter->setFont(countFont);
       const bool warn = kind == GroupListRowKind::tool || kind == GroupListRowKind::drafts;

@@ -501,7 +501,8 @@ void MessageContent::buildHeader() {
   const bool starred = _in.summary.state().isStarred();
   _star->setText(starred ? QStringLiteral("\u2605") : QStringLiteral("\u2606"));
   _star->setChecked(starred);
-  _star->setAccessibleName(texts.messagesHeaderSubject(shown.subject()));
+  // Named after what it does; whether the message is starred is its checked state.
+  _star->setAccessibleName(texts.actionStarToggle());
   // A style sheet set again polishes the button again: only a new colour is set.
   const QString starStyle =
       QStringLiteral("QToolButton { color: %1; }").arg(toQColor(f.starred).name(QColor::HexRgb));

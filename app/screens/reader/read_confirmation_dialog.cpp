@@ -2,7 +2,7 @@
 
 #include <qcoro/qcorosignal.h>
 #include <QDialog>
-#include <QDialogButtonBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -31,25 +31,29 @@ QDialog* buildReadConfirmationDialog(QWidget* parent, const AppLocalizations& te
   heading->setTextFormat(Qt::PlainText);
   column->addWidget(heading);
   column->addWidget(text);
-  auto* box = new QDialogButtonBox(dialog);
-  auto add = [&](const QString& label, const char* key, ReadConfirmationAnswer answer,
-                 QDialogButtonBox::ButtonRole role) {
-    QPushButton* b = box->addButton(withMnemonic(label), role);
+  // The actions stand in this order on every platform (a button box would reorder them by role):
+  // the two quiet answers first, the filled send button last.
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  auto add = [&](const QString& label, const char* key, ReadConfirmationAnswer answer) {
+    auto* b = new QPushButton(withMnemonic(label), dialog);
+    b->setAutoDefault(false);
+    row->addWidget(b);
     b->setObjectName(QString::fromLatin1(key));
     b->setAccessibleName(label);
     QObject::connect(b, &QPushButton::clicked, dialog,
                      [dialog, answer] { dialog->done(int(answer) + 1); });
     return b;
   };
-  add(texts.readConfirmationNeverForThis(), "cfm-never", ReadConfirmationAnswer::never,
-      QDialogButtonBox::DestructiveRole);
-  add(texts.readConfirmationNotNow(), "cfm-not-now", ReadConfirmationAnswer::notNow,
-      QDialogButtonBox::RejectRole);
-  QPushButton* send = add(texts.readConfirmationSend(), "cfm-send", ReadConfirmationAnswer::send,
-                          QDialogButtonBox::AcceptRole);
+  add(texts.readConfirmationNeverForThis(), "cfm-never", ReadConfirmationAnswer::never);
+  add(texts.readConfirmationNotNow(), "cfm-not-now", ReadConfirmationAnswer::notNow);
+  QPushButton* send = add(texts.readConfirmationSend(), "cfm-send", ReadConfirmationAnswer::send);
+  QFont prominent = send->font();
+  prominent.setBold(true);
+  send->setFont(prominent);
   send->setDefault(true);
   send->setFocus();
-  column->addWidget(box);
+  column->addLayout(row);
   return dialog;
 }
 
