@@ -357,8 +357,9 @@ bool campaign(const char* name, const QString& program, bool nntp, quint16 port,
               calibration.seconds, qPrintable(calibrated.toString()));
   Verdicts all;
   QRandomGenerator rng(20261225u + (nntp ? 1u : 2u));
-  int killed = 0;
+  int killed = 0, rounds = 0;
   for (int round = 1; killed < kills; ++round) {
+    ++rounds;
     const QString root = roots.filePath(QStringLiteral("round-%1").arg(round));
     queuePosts(root, nntp, round, posts);
     const qint64 killAt = qint64(1000.0 * calibration.seconds * rng.generateDouble());
@@ -385,8 +386,10 @@ bool campaign(const char* name, const QString& program, bool nntp, quint16 port,
   all.add(atAcceptance);
   std::printf("  %s kill at the server's acceptance%s: %s\n", name,
               first.killed ? "" : " (NOT KILLED)", qPrintable(atAcceptance.toString()));
-  std::printf("%s: %d random kills and 1 at the server's acceptance, %d posts: %s\n", name, killed,
-              (killed + 1) * posts, qPrintable(all.toString()));
+  std::printf(
+      "%s: %d random kills (%d rounds, %d ended before their kill) and 1 at the server's "
+      "acceptance, %d posts: %s\n",
+      name, killed, rounds, rounds - killed, (rounds + 1) * posts, qPrintable(all.toString()));
   return all.doubled == 0 && all.lost == 0 && first.killed && calibrated.once == posts;
 }
 

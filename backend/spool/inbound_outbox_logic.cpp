@@ -256,8 +256,9 @@ QStringList outboxQuarantinedPostSubtitle(const AppLocalizations& l10n, const Sp
                                           const OutboxPost& post, const RowDateText& date) {
   QStringList parts{spoolStatusLabel(l10n, entry.status())};
   if (!post.recipient.isEmpty()) parts.append(l10n.outboxPostTo(post.recipient));
-  if (entry.diagnostics()) parts.append(*entry.diagnostics());
+  // What to do before the technical reason, which may be long.
   if (isOutcomeUnknown(entry)) parts.append(l10n.outboxOutcomeUnknownAdvice());
+  if (entry.diagnostics()) parts.append(*entry.diagnostics());
   parts.append(l10n.outboxSizeBytes(entry.sizeBytes()));
   parts.append(l10n.outboxQueuedAt(date(entry.receivedAt())));
   return parts;

@@ -126,8 +126,8 @@ struct OutboxPost {
 std::optional<OutboxPost> readOutboxPost(const QString& path);
 // Quarantined without the server's verdict: the server may hold it.
 bool isOutcomeUnknown(const SpoolEntry& entry);
-// The second line of a quarantined post: status, recipient, the server's reason, what to do when
-// the outcome is unknown, size, queued date.
+// The second line of a quarantined post: status, recipient, what to do when the outcome is
+// unknown, the server's reason, size, queued date.
 QStringList outboxQuarantinedPostSubtitle(const AppLocalizations& l10n, const SpoolEntry& entry,
                                           const OutboxPost& post, const RowDateText& date);
 

@@ -415,7 +415,7 @@ TEST(OutboxPosts, QuarantinedPostsNameSubjectRecipientAndReason) {
   EXPECT_FALSE(isOutcomeUnknown(SpoolEntry(f)));
   f.diagnostics = u"SMTP outcome unknown (x) — the server may have accepted this message"_qs;
   EXPECT_TRUE(isOutcomeUnknown(SpoolEntry(f)));
-  EXPECT_EQ(outboxQuarantinedPostSubtitle(en(), SpoolEntry(f), post, date).at(3),
+  EXPECT_EQ(outboxQuarantinedPostSubtitle(en(), SpoolEntry(f), post, date).at(2),
             u"The server may have received it — check (in the group or with the recipient) before "
             "writing it again");
   f.diagnostics = u"POST outcome unknown (x)"_qs;
