@@ -59,9 +59,24 @@ QString synchronetSender(const QString& username, const QString& domain) {
   return local + u'@' + domain;
 }
 
+// "post <file>: no verdict from the server — quarantined as outcome-unknown, never
+// auto-retried", queued in the tally.
+void queueOutcomeUnknown(SendPhaseRun& run, const QString& file) {
+  run.tally->queueLog(SyncLogLevel::error,
+                      QStringLiteral("post ") + file +
+                          QStringLiteral(": no verdict from the server — quarantined as "
+                                         "outcome-unknown, never auto-retried"));
+}
+
 QCoro::Task<SpoolDelivery> deliver(std::shared_ptr<SendPhaseRun> run, SpoolEntry entry,
                                    QString text) {
   const std::chrono::milliseconds limit = ImapSendPhasePorts::kSmtpTimeout;
+  if (postInFlightAs(entry)) {
+    // An earlier session wrote its text and never learnt the verdict (the program ended): the
+    // server may have accepted it, and there is no asking an SMTP server.
+    queueOutcomeUnknown(*run, entry.filename());
+    co_return SpoolDelivery::quarantined(smtpOutcomeUnknownInterrupted());
+  }
   if (!run->session) {
     ImapEndpoint endpoint;
     endpoint.host = run->config.host();
@@ -116,8 +131,17 @@ QCoro::Task<SpoolDelivery> deliver(std::shared_ptr<SendPhaseRun> run, SpoolEntry
   SmtpSession* session = run->session.get();
   std::exception_ptr lost;
   SmtpSubmitResult result;
+  bool handedOver = false;
+  const std::optional<QString> ownId = headerAddress(text, QStringLiteral("message-id"));
+  const QString messageId = ownId ? u'<' + *ownId + u'>' : file;
+  SpoolRepository* spool = &run->ports.spool;
+  auto beforeText = [spool, entry, messageId, &handedOver]() -> QCoro::Task<> {
+    auto marking = markPostInFlight(*spool, entry, messageId);  // named for co_await
+    co_await marking;
+    handedOver = true;
+  };
   try {
-    auto submit = session->submit(sender, *recipient, text);
+    auto submit = session->submit(sender, *recipient, text, beforeText);
     auto limited = withTimeout(std::move(submit), limit, run->timers());  // named for co_await
     result = co_await limited;
   } catch (const SmtpOutcomeUnknownError&) {
@@ -135,10 +159,7 @@ QCoro::Task<SpoolDelivery> deliver(std::shared_ptr<SendPhaseRun> run, SpoolEntry
                                     "check before re-queueing");
     auto marking = run->ports.spool.markQuarantined(entry.id(), diagnostics);  // named for co_await
     co_await marking;
-    run->tally->queueLog(SyncLogLevel::error,
-                         QStringLiteral("post ") + file +
-                             QStringLiteral(": no verdict from the server — quarantined as "
-                                            "outcome-unknown, never auto-retried"));
+    queueOutcomeUnknown(*run, file);
     std::rethrow_exception(lost);
   }
 
@@ -152,6 +173,12 @@ QCoro::Task<SpoolDelivery> deliver(std::shared_ptr<SendPhaseRun> run, SpoolEntry
     });
   }
   if (result.code < 500) {
+    if (handedOver) {
+      // The server answered and kept nothing: the entry stays queued as before.
+      auto clearing =
+          markPostInFlight(run->ports.spool, entry, std::nullopt);  // named for co_await
+      co_await clearing;
+    }
     run->tally->queueLog(
         SyncLogLevel::warning,
         QStringLiteral("post ") + file + QStringLiteral(" deferred (SMTP ") + reply + u')');
@@ -174,6 +201,12 @@ QCoro::Task<> finish(std::shared_ptr<SendPhaseRun> run, StreamSink<SyncEvent> si
 
 }  // namespace send_phase_detail
 }  // namespace
+
+QString smtpOutcomeUnknownInterrupted() {
+  return QStringLiteral(
+      "SMTP outcome unknown (the program ended while waiting for the server's verdict) — the "
+      "server may have accepted this message; check before re-queueing");
+}
 
 std::optional<QString> headerAddress(const QString& text, const QString& name) {
   static const QRegularExpression bracketed(QStringLiteral("<([^>]+)>"));

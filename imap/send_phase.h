@@ -17,6 +17,10 @@
 //                   this message; check before re-queueing", error line "post <file>: no verdict
 //                   from the server — quarantined as outcome-unknown, never auto-retried", then
 //                   "SMTP session failed: <error>": a second sending could deliver it twice
+//   an entry a crashed session had handed over (marked in flight after DATA's 354, before its
+//   text went out)
+//                   quarantined smtpOutcomeUnknownInterrupted(), the same error line, without
+//                   connecting for it
 // Log lines are queued in the tally (the driver drains it after this phase); error events go
 // straight into the stream. The stream never fails. No text carries the password.
 #pragma once
@@ -55,6 +59,10 @@ struct ImapSendPhasePorts {
 // ports and the tally must outlive the stream.
 EventStream<SyncEvent> imapSendPhase(ImapSendPhasePorts ports, ServerConfig config,
                                      SyncSessionTally& tally, bool synchronet);
+
+// "SMTP outcome unknown (the program ended while waiting for the server's verdict) — the server
+// may have accepted this message; check before re-queueing".
+QString smtpOutcomeUnknownInterrupted();
 
 // The address of header `name` (lower case) in the header block of a rendered message: the last
 // "<…>" of its value, else the value trimmed; absent when there is none or it is empty.

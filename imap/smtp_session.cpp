@@ -72,7 +72,8 @@ class LineSmtpSession final : public SmtpSession {
       throw ImapConnectError(QStringLiteral("SMTP authentication failed: ") + reply.text);
   }
 
-  QCoro::Task<SmtpSubmitResult> submit(QString from, QString to, QString text) override {
+  QCoro::Task<SmtpSubmitResult> submit(QString from, QString to, QString text,
+                                       std::function<QCoro::Task<>()> beforeText) override {
     {
       auto rset = command(QStringLiteral("RSET"));  // named for co_await
       co_await rset;
@@ -89,6 +90,10 @@ class LineSmtpSession final : public SmtpSession {
     auto dataTask = command(QStringLiteral("DATA"));  // named for co_await
     reply = co_await dataTask;
     if (reply.code != 354) co_return reply;
+    if (beforeText) {
+      auto before = beforeText();  // named for co_await
+      co_await before;
+    }
     write(smtpDataText(text));
     _awaitingVerdict = true;
     std::exception_ptr lost;

@@ -50,8 +50,11 @@ class SmtpSession {
   virtual QCoro::Task<> login(QString user, QString password) = 0;
   // RSET, MAIL FROM, RCPT TO, DATA and the dot-stuffed text: the reply that ended the
   // transaction, positive or negative. A failure while waiting for the reply to the text is an
-  // SmtpOutcomeUnknownError.
-  virtual QCoro::Task<SmtpSubmitResult> submit(QString from, QString to, QString text) = 0;
+  // SmtpOutcomeUnknownError. `beforeText`, when given, is awaited after DATA's 354 and before the
+  // text goes out (the send phase records there that the server may take the message); a
+  // failure of it fails the submission with nothing written.
+  virtual QCoro::Task<SmtpSubmitResult> submit(QString from, QString to, QString text,
+                                               std::function<QCoro::Task<>()> beforeText = {}) = 0;
   // QUIT (flushed within 5 s, reply not read) and teardown; never fails.
   virtual QCoro::Task<> close() = 0;
   // The first word of the EHLO reply's first line; absent when empty.

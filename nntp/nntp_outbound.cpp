@@ -1,6 +1,7 @@
 #include "nntp/nntp_outbound.h"
 
 #include <QByteArray>
+#include <QRegularExpression>
 #include <QStringList>
 #include <optional>
 
@@ -46,6 +47,45 @@ std::optional<QString> referencesValue(const std::optional<MessageSummary>& pare
 
 }  // namespace nntp_outbound_detail
 }  // namespace
+
+QString nntpSpoolMessageId(const QString& spoolName, const QString& host) {
+  QString token = spoolName;
+  if (token.startsWith(QStringLiteral("nntp_"))) token = token.mid(5);
+  if (token.endsWith(QStringLiteral(".article"))) token.chop(8);
+  token.replace(u'_', u'.');
+  const auto atomic = [](const QString& text) {
+    if (text.isEmpty() || text.startsWith(u'.') || text.endsWith(u'.')) return false;
+    for (QChar c : text) {
+      if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != u'.' && c != u'-') return false;
+    }
+    return true;
+  };
+  if (!atomic(token)) token = QString::fromLatin1(spoolName.toUtf8().toHex());
+  return QStringLiteral("<larkwing.") + token + u'@' +
+         (atomic(host) ? host : QStringLiteral("larkwing.local")) + u'>';
+}
+
+std::optional<QString> articleMessageId(const QString& article) {
+  static const QRegularExpression ends(QStringLiteral("\r\n|\r|\n"));
+  for (const QString& line : article.split(ends)) {
+    if (line.isEmpty()) break;
+    const qsizetype colon = line.indexOf(u':');
+    if (colon <= 0 || line.left(colon).trimmed().toLower() != u"message-id") continue;
+    const QString value = line.mid(colon + 1).trimmed();
+    if (value.isEmpty()) return std::nullopt;
+    return value;
+  }
+  return std::nullopt;
+}
+
+QString withArticleMessageId(const QString& article, const QString& messageId) {
+  const QString header = QStringLiteral("Message-ID: ") + messageId;
+  for (const QString end : {QStringLiteral("\r\n"), QStringLiteral("\n")}) {
+    const qsizetype blank = article.indexOf(end + end);
+    if (blank >= 0) return article.left(blank) + end + header + article.mid(blank);
+  }
+  return article + QStringLiteral("\r\n") + header + QStringLiteral("\r\n");
+}
 
 QString nntpMimeCharset(const CharsetCodec& codec) {
   if (codec.name() == u"UTF-8") return QStringLiteral("utf-8");
@@ -113,6 +153,10 @@ QCoro::Task<OutboundRendering> NntpOutboundRenderer::render(ServerConfig config,
   if (!toName.isEmpty()) headers << QStringLiteral("X-Comment-To: ") + words(toName);
   headers << QStringLiteral("Subject: ") + words(subject)
           << QStringLiteral("Date: ") + rfc2822Date(now.toUTC());
+  const qint64 micros = microsSinceEpoch(now);
+  const QString name =
+      QStringLiteral("nntp_%1_%2.article").arg(QString::number(quint64(micros), 16), serial);
+  headers << QStringLiteral("Message-ID: ") + nntpSpoolMessageId(name, config.host());
   if (references) headers << QStringLiteral("References: ") + *references;
   headers << QStringLiteral("User-Agent: ") + _userAgent << QStringLiteral("MIME-Version: 1.0")
           << QStringLiteral("Content-Type: text/plain; charset=") + mimeCharset
@@ -121,10 +165,6 @@ QCoro::Task<OutboundRendering> NntpOutboundRenderer::render(ServerConfig config,
   wireBodyCrLf.replace(u'\n', QStringLiteral("\r\n"));
   const QString article = headers.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n\r\n") +
                           wireBodyCrLf + QStringLiteral("\r\n");
-
-  const qint64 micros = microsSinceEpoch(now);
-  const QString name =
-      QStringLiteral("nntp_%1_%2.article").arg(QString::number(quint64(micros), 16), serial);
 
   IncomingMessage copy(IncomingMessage::Fields{
       .envelope =

@@ -1,12 +1,15 @@
 // The renderer of posts to NNTP servers: turns a draft into the complete article as it will be
 // posted (headers and body in the group's wire charset, at most 65,536 body bytes), names its
 // spool file "nntp_<hex µs>_<serial>.article" and keeps a copy for the Sent group. The article
-// carries no Message-ID: the server assigns one.
+// carries a Message-ID of our own made from its spool name (nntpSpoolMessageId), so that a post
+// whose verdict was lost can be looked up on the server and a second POST of it is refused as a
+// duplicate.
 #pragma once
 
 #include <QDateTime>
 #include <QString>
 #include <functional>
+#include <optional>
 
 #include "core/charset/charset_codecs.h"
 #include "core/ports/outbound_rendering.h"
@@ -43,5 +46,14 @@ class NntpOutboundRenderer : public OutboundRenderer {
 // The charset parameter of an article in the codec: "utf-8" for UTF-8, "us-ascii" for ASCII,
 // else the codec's canonical name ("CP866").
 QString nntpMimeCharset(const CharsetCodec& codec);
+
+// "<larkwing.<time>.<serial>@<host>>" for the spool file "nntp_<time>_<serial>.article" posted to
+// `host`; a host that cannot stand in a Message-ID (an IPv6 literal) gives "larkwing.local".
+QString nntpSpoolMessageId(const QString& spoolName, const QString& host);
+// The value of the article's first Message-ID header, trimmed; none when it has none or it is
+// empty.
+std::optional<QString> articleMessageId(const QString& article);
+// The article with "Message-ID: <id>" after its last header line (its own line ends kept).
+QString withArticleMessageId(const QString& article, const QString& messageId);
 
 }  // namespace lw

@@ -18,6 +18,7 @@
 #include "nntp/article.h"
 #include "nntp/client.h"
 #include "nntp/negotiation.h"
+#include "nntp/nntp_outbound.h"
 #include "nntp/response.h"
 #include "nntp/sync_marks.h"
 
@@ -523,6 +524,25 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
   QCoro::Task<SpoolDelivery> deliver(SpoolEntry entry, QString text, int remaining) {
     const std::optional<NntpPostedFacts> facts = NntpTransport::postedArticleFacts(
         text, charsets, [this](const QString& g) { return fallbackFor(g); });
+    // An article spooled without a Message-ID of its own gets the one its spool name gives, the
+    // same at every attempt.
+    const std::optional<QString> own = articleMessageId(text);
+    const QString messageId = own.value_or(nntpSpoolMessageId(entry.filename(), config.host()));
+    if (!own) text = withArticleMessageId(text, messageId);
+    if (const std::optional<QString> earlier = postInFlightAs(entry)) {
+      // An earlier session handed it over and never learnt the verdict: the server may hold it.
+      auto looking = cmd(QStringLiteral("STAT ") + *earlier);
+      const NntpResponse found = co_await looking;
+      if (found.code == 223) {
+        std::shared_ptr<Session> keep = shared_from_this();
+        const QString filename = entry.filename();
+        const QString id = *earlier;
+        co_return SpoolDelivery::delivered(
+            [keep, facts, filename, id]() { return keep->afterFound(facts, filename, id); });
+      }
+      // Not there (or the server cannot tell): posted again; a server that has it after all
+      // refuses the Message-ID as a duplicate, which counts as delivered.
+    }
     if (facts && !highByGroup.contains(facts->group)) {
       auto selecting = cmd(QStringLiteral("GROUP ") + facts->group);
       const NntpResponse r = co_await selecting;
@@ -536,11 +556,14 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
     auto unavailable = [remaining](const NntpResponse& r) {
       return SpoolDelivery::stopPhase(
           SyncError{QStringLiteral("posting unavailable, %1 post(s) kept queued (NNTP %2)")
-                        .arg(remaining)
-                        .arg(r.toString()),
+                        .arg(QString::number(remaining), r.toString()),
                     nullptr});
     };
     if (go.code != 340) co_return unavailable(go);
+    // Before the text goes out: a crash from here on leaves the mark, and the next session looks
+    // the article up before posting it again.
+    auto marking = markPostInFlight(ports.spool, entry, messageId);
+    co_await marking;
     NntpResponse reply;
     std::exception_ptr noVerdict;
     try {
@@ -589,7 +612,24 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
               QStringLiteral("post %1 rejected (NNTP %2)%3").arg(filename, reply.toString(), hint),
               nullptr});
     }
+    // The server answered: it did not take the article, which stays queued.
+    auto clearing = markPostInFlight(ports.spool, entry, std::nullopt);
+    co_await clearing;
     co_return unavailable(reply);
+  }
+
+  QCoro::Task<> afterFound(std::optional<NntpPostedFacts> facts, QString filename,
+                           QString messageId) {
+    queue(SyncLogLevel::info,
+          QStringLiteral("post %1: found on the server as %2 after an interrupted send — not "
+                         "posted again")
+              .arg(filename, messageId));
+    if (!facts) co_return;
+    marks.nntpPendingOwnPosts[facts->group].append(
+        NntpPendingPost{facts->from, facts->subject, -1, 5});
+    queue(SyncLogLevel::debug,
+          QStringLiteral("%1: own post not filed yet — recognizing it when it arrives")
+              .arg(facts->group));
   }
 
   QCoro::Task<> afterDuplicate(QString filename, NntpResponse reply) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "backend/l10n/app_localizations.h"
+#include "core/charset/charset_registry.h"
+#include "core/render/gateway_headers.h"
 #include "core/runtime/async.h"
 #include "core/runtime/errors.h"
 #include "core/runtime/safe_join.h"
@@ -205,6 +207,60 @@ QStringList outboxSubtitle(const AppLocalizations& l10n, const SpoolEntry& e,
   parts.append(l10n.outboxSizeBytes(e.sizeBytes()));
   parts.append(l10n.outboxQueuedAt(date(e.receivedAt())));
   if (e.ackedAt()) parts.append(l10n.outboxAckedAt(date(*e.ackedAt())));
+  return parts;
+}
+
+std::optional<OutboxPost> readOutboxPost(const QString& path) {
+  const QString name = QFileInfo(path).fileName();
+  const bool mail =
+      name.startsWith(QStringLiteral("smtp_")) && name.endsWith(QStringLiteral(".eml"));
+  const bool news =
+      name.startsWith(QStringLiteral("nntp_")) && name.endsWith(QStringLiteral(".article"));
+  if (!mail && !news) return std::nullopt;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  // Header values are ASCII (non-ASCII ones as encoded words); Latin-1 keeps every byte.
+  const QString head = QString::fromLatin1(file.read(64 * 1024));
+  static const CharsetCodecRegistry registry = CharsetCodecRegistry::standard();
+  QString subject, to, groups;
+  bool any = false;
+  for (const QString& line : head.split(u'\n')) {
+    const QString trimmed = line.trimmed();
+    if (trimmed.isEmpty()) break;
+    const qsizetype colon = line.indexOf(u':');
+    if (colon <= 0 || line.at(0).isSpace()) continue;
+    const QString key = line.left(colon).trimmed().toLower();
+    const QString value = line.mid(colon + 1).trimmed();
+    if (key == u"subject") {
+      subject = decodeWireHeaderField(value, registry, QStringLiteral("UTF-8"), std::nullopt);
+      any = true;
+    } else if (key == u"to" && mail) {
+      to = decodeWireHeaderField(value, registry, QStringLiteral("UTF-8"), std::nullopt);
+      any = true;
+    } else if (key == u"newsgroups" && news) {
+      groups = value;
+      any = true;
+    }
+  }
+  if (!any) return std::nullopt;
+  return OutboxPost{subject, mail ? to : groups};
+}
+
+bool isOutcomeUnknown(const SpoolEntry& entry) {
+  if (entry.status() != SpoolStatus::quarantined || !entry.diagnostics()) return false;
+  return entry.diagnostics()->startsWith(QStringLiteral("SMTP outcome unknown")) ||
+         entry.diagnostics()->startsWith(QStringLiteral("POST outcome unknown"));
+}
+
+QStringList outboxQuarantinedPostSubtitle(const AppLocalizations& l10n, const SpoolEntry& entry,
+                                          const OutboxPost& post, const RowDateText& date) {
+  QStringList parts{spoolStatusLabel(l10n, entry.status())};
+  if (!post.recipient.isEmpty()) parts.append(l10n.outboxPostTo(post.recipient));
+  // What to do before the technical reason, which may be long.
+  if (isOutcomeUnknown(entry)) parts.append(l10n.outboxOutcomeUnknownAdvice());
+  if (entry.diagnostics()) parts.append(*entry.diagnostics());
+  parts.append(l10n.outboxSizeBytes(entry.sizeBytes()));
+  parts.append(l10n.outboxQueuedAt(date(entry.receivedAt())));
   return parts;
 }
 

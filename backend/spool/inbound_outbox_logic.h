@@ -114,6 +114,23 @@ QCoro::Task<QList<SpoolEntry>> loadOutbox(SpoolRepository& spool, qint64 serverI
 QStringList outboxSubtitle(const AppLocalizations& l10n, const SpoolEntry& entry,
                            const RowDateText& date);
 
+// A post of a mail or news server as its spool file reads: the decoded subject and where it
+// goes (the To address of a mail, the newsgroups of an article).
+struct OutboxPost {
+  QString subject;
+  QString recipient;
+  bool operator==(const OutboxPost&) const = default;
+};
+// The post in the header block of a spool file ("smtp_…eml", "nntp_…article"); none for any
+// other name, an unreadable file or a header block without Subject, To and Newsgroups.
+std::optional<OutboxPost> readOutboxPost(const QString& path);
+// Quarantined without the server's verdict: the server may hold it.
+bool isOutcomeUnknown(const SpoolEntry& entry);
+// The second line of a quarantined post: status, recipient, what to do when the outcome is
+// unknown, the server's reason, size, queued date.
+QStringList outboxQuarantinedPostSubtitle(const AppLocalizations& l10n, const SpoolEntry& entry,
+                                          const OutboxPost& post, const RowDateText& date);
+
 // Sent: tossed, or acknowledged by the uplink whatever the status says.
 bool countsAsDelivered(const SpoolEntry& entry);
 

@@ -162,7 +162,7 @@ std::optional<QString> syncStatusLine(const AppLocalizations& l10n, const Server
 }
 
 SyncOutcomeNotice syncOutcomeNotice(const AppLocalizations& l10n, const SyncCompleted& completed,
-                                    std::optional<ServerKind> kind) {
+                                    std::optional<ServerKind> kind, qint64 stillWaiting) {
   const SyncResult& r = completed.result;
   SyncOutcomeNotice notice;
   notice.hasDetails = !r.ok || completed.warningCount >= 1;
@@ -170,12 +170,14 @@ SyncOutcomeNotice syncOutcomeNotice(const AppLocalizations& l10n, const SyncComp
     const QString reason =
         r.failure ? describeFailure(l10n, *r.failure, kind) : r.errors.join(QStringLiteral("; "));
     notice.message = l10n.syncFailed(reason);
+    if (stillWaiting >= 1) notice.message += l10n.syncPostsWaitingSuffix(stillWaiting);
     return notice;
   }
   notice.message = l10n.syncCompleteReceived(r.received);
   if (r.refreshed >= 1) notice.message += l10n.syncCompleteRefreshedSuffix(r.refreshed);
   if (completed.warningCount >= 1)
     notice.message += l10n.syncCompleteWarningsSuffix(completed.warningCount);
+  if (stillWaiting >= 1) notice.message += l10n.syncPostsWaitingSuffix(stillWaiting);
   return notice;
 }
 

@@ -36,7 +36,9 @@ struct SyncOutcomeNotice {
   bool hasDetails = false;
   bool operator==(const SyncOutcomeNotice&) const = default;
 };
+// `stillWaiting`: the server's posts still queued after the exchange (said at the end, as a mail
+// program says that a message did not go out).
 SyncOutcomeNotice syncOutcomeNotice(const AppLocalizations& l10n, const SyncCompleted& completed,
-                                    std::optional<ServerKind> kind);
+                                    std::optional<ServerKind> kind, qint64 stillWaiting = 0);
 
 }  // namespace lw

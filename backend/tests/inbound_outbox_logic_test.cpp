@@ -384,5 +384,45 @@ TEST(SpoolRemoval, FailuresStopBeforeAnyFurtherRecord) {
   EXPECT_EQ(spool.rows().size(), 2);
 }
 
+// A quarantined post shows its subject, recipient and the server's reason; one whose verdict
+// never came also what to do. Only the spool files of posts are read.
+TEST(OutboxPosts, QuarantinedPostsNameSubjectRecipientAndReason) {
+  QTemporaryDir dir;
+  const auto write = [&](const QString& name, const QByteArray& bytes) {
+    QFile f(dir.filePath(name));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return dir.filePath(name);
+  };
+  EXPECT_EQ(readOutboxPost(write("smtp_1_2.eml",
+                                 "From: \"Ivan\" <larkwing@h>\r\nTo: \"Anna\" <anna@echo.ftn>\r\n"
+                                 "Subject: =?utf-8?B?0J/RgNC40LLQtdGC?=\r\n\r\nTo: body@x\r\n")),
+            (OutboxPost{u"Привет"_qs, u"\"Anna\" <anna@echo.ftn>"_qs}));
+  EXPECT_EQ(readOutboxPost(write("nntp_1_2.article",
+                                 "From: \"Ivan\" <larkwing@h>\r\nNewsgroups: local.test\r\n"
+                                 "Subject: Hello\r\n\r\nbody\r\n")),
+            (OutboxPost{u"Hello"_qs, u"local.test"_qs}));
+  EXPECT_EQ(readOutboxPost(write("a.pkt", "Subject: not a post\r\n\r\n")), std::nullopt);
+  EXPECT_EQ(readOutboxPost(dir.filePath("smtp_gone.eml")), std::nullopt);
+
+  const RowDateText date = [](const QDateTime& t) { return t.toString(Qt::ISODate); };
+  SpoolEntry::Fields f = entryOf({"smtp_1_2.eml", OUT, std::nullopt, Q}).fields();
+  f.diagnostics = u"SMTP 550: mailbox unavailable"_qs;
+  const OutboxPost post{u"Hello"_qs, u"anna@echo.ftn"_qs};
+  EXPECT_EQ(outboxQuarantinedPostSubtitle(en(), SpoolEntry(f), post, date),
+            (QStringList{"quarantined", "to anna@echo.ftn", "SMTP 550: mailbox unavailable",
+                         "1234 B", "queued 2026-03-01T12:00:00Z"}));
+  EXPECT_FALSE(isOutcomeUnknown(SpoolEntry(f)));
+  f.diagnostics = u"SMTP outcome unknown (x) — the server may have accepted this message"_qs;
+  EXPECT_TRUE(isOutcomeUnknown(SpoolEntry(f)));
+  EXPECT_EQ(outboxQuarantinedPostSubtitle(en(), SpoolEntry(f), post, date).at(2),
+            u"The server may have received it — check (in the group or with the recipient) before "
+            "writing it again");
+  f.diagnostics = u"POST outcome unknown (x)"_qs;
+  EXPECT_TRUE(isOutcomeUnknown(SpoolEntry(f)));
+  f.status = SpoolStatus::received;
+  EXPECT_FALSE(isOutcomeUnknown(SpoolEntry(f)));
+}
+
 }  // namespace inbound_outbox_test
 }  // namespace lw

@@ -151,5 +151,21 @@ TEST(SyncOutcomeNotice, MessageAndDetails) {
             (SyncOutcomeNotice{"Mail exchange failed: Connection refused (connecting)", true}));
 }
 
+// A post that could not be sent is named at the end of the notice, as a mail program does.
+TEST(SyncOutcomeNotice, PostsStillWaitingAreSaid) {
+  SyncCompleted warned;
+  warned.result.ok = true;
+  warned.warningCount = 1;
+  EXPECT_EQ(
+      syncOutcomeNotice(english(), warned, ServerKind::imap, 1).message,
+      "Mail exchange complete — 0 received, 1 warning; 1 message is still waiting to be sent");
+  EXPECT_EQ(syncOutcomeNotice(english(), warned, ServerKind::nntp, 0).message,
+            "Mail exchange complete — 0 received, 1 warning");
+  SyncCompleted failed;
+  failed.result.errors = {"a"};
+  EXPECT_EQ(syncOutcomeNotice(english(), failed, ServerKind::nntp, 3).message,
+            "Mail exchange failed: a; 3 messages are still waiting to be sent");
+}
+
 }  // namespace
 }  // namespace lw

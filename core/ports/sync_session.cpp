@@ -212,6 +212,20 @@ QCoro::Task<> finishSession(SyncSessionTally& tally, SharedJson transportData,
   sink.close();
 }
 
+std::optional<QString> postInFlightAs(const SpoolEntry& entry) {
+  if (entry.direction() != SpoolDirection::outbound || entry.status() != SpoolStatus::received)
+    return std::nullopt;
+  return entry.sessionId();
+}
+
+QCoro::Task<> markPostInFlight(SpoolRepository& spool, SpoolEntry entry,
+                               std::optional<QString> messageId) {
+  SpoolEntry::Fields f = entry.fields();
+  f.sessionId = std::move(messageId);
+  auto writing = spool.upsert(SpoolEntry(f));  // named for co_await
+  co_await writing;
+}
+
 EventStream<SyncEvent> drainOutboundSpool(OutboundDrainHooks hooks, qint64 serverId,
                                           SpoolRepository& spool, SyncSessionTally& tally,
                                           const Clock& clock) {

@@ -142,6 +142,19 @@ struct OutboundDrainHooks {
   std::function<void(const SpoolEntry&)> afterDelivered;
 };
 
+// A post in flight: an outbound entry handed to the server by a session that has no verdict
+// yet. The record is the entry's session id, which outbound entries do not use otherwise: the
+// Message-ID the post went out as. It is written just before the text goes out and cleared by a
+// verdict that keeps the entry queued; a session that finds it on a queued entry knows that an
+// earlier one died after handing the post over, and that the server may hold it.
+//
+// The Message-ID of a queued entry handed over and never settled; none for any other entry.
+std::optional<QString> postInFlightAs(const SpoolEntry& entry);
+// Records (or with none, clears) the post in flight; the store's write of an outbound row with
+// the record waits for the disk.
+QCoro::Task<> markPostInFlight(SpoolRepository& spool, SpoolEntry entry,
+                               std::optional<QString> messageId);
+
 // The send loop over the server's queued outbound entries (oldest first):
 // - queue unavailable: one SyncError "outbound queue unavailable: <error>", then the end;
 // - nothing queued: no event at all; otherwise SyncProgress(sending) first;

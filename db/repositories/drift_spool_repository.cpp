@@ -1,5 +1,7 @@
 #include "db/repositories/drift_spool_repository.h"
 
+#include <type_traits>
+
 #include "core/runtime/errors.h"
 #include "db/rows/spool_rows.h"
 #include "db/tables.h"
@@ -45,6 +47,29 @@ void updateEntry(SqlConnection& c, const ChangeSet& changes, qint64 id) {
   spoolEntriesTable().update(c, changes, QStringLiteral("id = ?"), {id});
 }
 
+// Runs `body` in a commit that waits for the disk (synchronous FULL), then puts the connection's
+// level back, also when the body fails.
+template <typename Body>
+auto waitingForDisk(SqlConnection& c, Body body) {
+  const std::optional<SqlRow> level = c.selectOne(QStringLiteral("PRAGMA synchronous"));
+  const QString restore = QStringLiteral("PRAGMA synchronous = ") +
+                          QString::number(level ? level->at(0).toInteger() : 1);
+  c.execute(QStringLiteral("PRAGMA synchronous = FULL"));
+  try {
+    if constexpr (std::is_void_v<decltype(body())>) {
+      body();
+      c.execute(restore);
+    } else {
+      auto result = body();
+      c.execute(restore);
+      return result;
+    }
+  } catch (...) {
+    c.execute(restore);
+    throw;
+  }
+}
+
 QList<SpoolEntry> entriesOf(const QList<SqlRow>& rows) {
   QList<SpoolEntry> out;
   out.reserve(rows.size());
@@ -66,26 +91,25 @@ QCoro::Task<qint64> DriftSpoolRepository::upsert(SpoolEntry entry) {
     auto task = _database.worker().write(
         {{spoolEntriesTable(), UpdateKind::insert}}, [changes, received](SqlConnection& c) {
           if (!received) return spoolEntriesTable().insert(c, changes);
-          const std::optional<SqlRow> level = c.selectOne(QStringLiteral("PRAGMA synchronous"));
-          const qint64 before = level ? level->at(0).toInteger() : 1;
-          c.execute(QStringLiteral("PRAGMA synchronous = FULL"));
-          qint64 newId = 0;
-          try {
-            newId = spoolEntriesTable().insert(c, changes);
-          } catch (...) {
-            c.execute(QStringLiteral("PRAGMA synchronous = ") + QString::number(before));
-            throw;
-          }
-          c.execute(QStringLiteral("PRAGMA synchronous = ") + QString::number(before));
-          return newId;
+          return drift_spool_detail::waitingForDisk(
+              c, [&] { return spoolEntriesTable().insert(c, changes); });
         });
     const qint64 newId = co_await task;
     co_return qint64(newId);
   }
+  // An outbound row that records a post in flight: the server may take the post right after
+  // this returns, so the record must outlive a power cut too.
+  const bool inFlight = entry.direction() == SpoolDirection::outbound && entry.sessionId();
   auto task = _database.worker().write(
-      {{spoolEntriesTable(), UpdateKind::update}}, [changes, id](SqlConnection& c) {
-        if (spoolEntriesTable().update(c, changes, QStringLiteral("id = ?"), {id}) == 0)
-          throw StateError(QStringLiteral("Cannot update missing spool entry %1").arg(id));
+      {{spoolEntriesTable(), UpdateKind::update}}, [changes, id, inFlight](SqlConnection& c) {
+        const auto update = [&] {
+          if (spoolEntriesTable().update(c, changes, QStringLiteral("id = ?"), {id}) == 0)
+            throw StateError(QStringLiteral("Cannot update missing spool entry %1").arg(id));
+        };
+        if (inFlight)
+          drift_spool_detail::waitingForDisk(c, update);
+        else
+          update();
       });
   co_await task;
   co_return qint64(id);
@@ -96,21 +120,15 @@ QCoro::Task<> DriftSpoolRepository::insertAll(QList<SpoolEntry> entries) {
   for (const SpoolEntry& e : entries)
     rows.append(drift_spool_detail::entryChanges(e).toChangeSet());
   // A group of received files: one commit that waits for the disk, as upsert() makes for one.
-  auto task = _database.worker().write(
-      {{spoolEntriesTable(), UpdateKind::insert}}, [rows](SqlConnection& c) {
-        const std::optional<SqlRow> level = c.selectOne(QStringLiteral("PRAGMA synchronous"));
-        const qint64 before = level ? level->at(0).toInteger() : 1;
-        c.execute(QStringLiteral("PRAGMA synchronous = FULL"));
-        try {
-          c.transaction([&] {
-            for (const ChangeSet& row : rows) spoolEntriesTable().insert(c, row);
-          });
-        } catch (...) {
-          c.execute(QStringLiteral("PRAGMA synchronous = ") + QString::number(before));
-          throw;
-        }
-        c.execute(QStringLiteral("PRAGMA synchronous = ") + QString::number(before));
-      });
+  auto task = _database.worker().write({{spoolEntriesTable(), UpdateKind::insert}},
+                                       [rows](SqlConnection& c) {
+                                         drift_spool_detail::waitingForDisk(c, [&] {
+                                           c.transaction([&] {
+                                             for (const ChangeSet& row : rows)
+                                               spoolEntriesTable().insert(c, row);
+                                           });
+                                         });
+                                       });
   co_await task;
 }
 

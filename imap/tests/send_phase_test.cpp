@@ -11,8 +11,10 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <memory>
+#include <utility>
 
 #include "core/runtime/enum_names.h"
+#include "core/runtime/errors.h"
 #include "core/runtime/uncaught.h"
 #include "imap/send_phase.h"
 #include "testing/async_testing.h"
@@ -42,9 +44,20 @@ QString describe(const SyncEvent& e) {
   return QStringLiteral("other event");
 }
 
+// With `dieBeforeSentMark`, the first "sent" mark never lands: the program died right after the
+// server took the message and before the mark.
+class CrashableSpool : public testing::FakeSpoolRepository {
+ public:
+  bool dieBeforeSentMark = false;
+  QCoro::Task<> markTossed(qint64 id, QDateTime at) override {
+    if (std::exchange(dieBeforeSentMark, false)) throw Error(QStringLiteral("killed"));
+    co_await FakeSpoolRepository::markTossed(id, at);
+  }
+};
+
 struct Rig {
   QTemporaryDir root;
-  testing::FakeSpoolRepository spool;
+  CrashableSpool spool;
   SyncSessionTally tally;
   int connects = 0;
   int plans = 0;
@@ -271,6 +284,31 @@ TEST_F(SendPhase, ACutAfterTheTextQuarantinesAsOutcomeUnknownAndEndsThePhase) {
       << status[0].toStdString();
   EXPECT_EQ(status[1], QStringLiteral("smtp_2.eml received"));
   EXPECT_TRUE(rig.onDisk("smtp_1.eml"));
+}
+
+// Killed between the server's 250 and the spool's mark: the next phase cannot ask an SMTP server
+// whether it has the message, so the entry is quarantined as outcome-unknown, never sent again.
+TEST_F(SendPhase, AMessageHandedOverBeforeACrashIsQuarantinedNotSentAgain) {
+  LW_REQUIRE_AIOSMTPD(python);
+  testing::SmtpFixture server;
+  ASSERT_TRUE(startServer(server, python));
+  rig.queue("smtp_1.eml", message("a@echo.ftn"));
+  rig.spool.dieBeforeSentMark = true;
+  testing::UncaughtCapture uncaught;
+  const QStringList killed = rig.run();
+  ASSERT_EQ(server.envelopes().size(), 1) << killed.join(u'\n').toStdString();
+  ASSERT_TRUE(postInFlightAs(rig.spool.rows().at(0)));
+
+  const QStringList lines = rig.run();
+  EXPECT_EQ(lines, (QStringList{"progress sending",
+                                "error: post smtp_1.eml: no verdict from the server — quarantined "
+                                "as outcome-unknown, never auto-retried"}));
+  EXPECT_EQ(rig.statuses(),
+            QStringList{"smtp_1.eml quarantined (SMTP outcome unknown (the program ended while "
+                        "waiting for the server's verdict) — the server may have accepted this "
+                        "message; check before re-queueing)"});
+  EXPECT_EQ(server.envelopes().size(), 1);
+  EXPECT_EQ(rig.connects, 1);
 }
 
 TEST(SendPhaseHeaders, HeaderAddressAndFromRewrite) {

@@ -11,9 +11,12 @@
 #include <QSslCertificate>
 #include <memory>
 
+#include "core/runtime/errors.h"
 #include "net/tls.h"
+#include "core/ports/sync_session.h"
 #include "nntp/negotiation.h"
 #include "nntp/newsgroup_catalog.h"
+#include "nntp/nntp_outbound.h"
 #include "nntp/nntp_transport.h"
 #include "nntp/sync_marks.h"
 #include "nntp/response.h"
@@ -304,6 +307,142 @@ TEST_F(InnPosting, Cp866PostIsFoundByOverAndArrivesAsOurOwn) {
   EXPECT_EQ(got[1].from().name(), "Иван Петров");
   EXPECT_EQ(NntpSyncMarks::parse(result.transportData).nntpLastArticleByGroup.value("local.test"),
             5);  // the active file starts local.test at 3
+}
+
+}  // namespace inn_peer_test
+}  // namespace
+}  // namespace lw
+
+namespace lw {
+namespace {
+namespace inn_peer_test {
+
+// A spool whose first "sent" mark never lands: the program died right after the server took
+// the post and before the mark (every other write goes through).
+class DiesBeforeTheSentMark : public testing::FakeSpoolRepository {
+ public:
+  bool died = false;
+  QCoro::Task<> markTossed(qint64 id, QDateTime at) override {
+    if (!died) {
+      died = true;
+      throw Error(QStringLiteral("killed before the mark"));
+    }
+    co_await FakeSpoolRepository::markTossed(id, at);
+  }
+};
+
+// A post rendered as the composer spools it, with one entry in `spool` under `root`.
+QString spoolRenderedPost(const ServerConfig& config, const QString& root, SpoolRepository& spool,
+                          const QString& subject) {
+  NntpOutboundRenderer renderer(
+      QStringLiteral("LarkwingZireze/0.1.20+102 (Linux)"),
+      [] { return QDateTime::currentDateTime(); }, [] { return QStringLiteral("0badf00d"); });
+  Group::Fields g;
+  g.serverId = config.id();
+  g.name = QStringLiteral("local.test");
+  g.kind = GroupKind::echo;
+  Draft::Fields d;
+  d.serverId = config.id();
+  d.to = MessageAddressee(QStringLiteral("All"));
+  d.subject = subject;
+  d.text = QStringLiteral("Posted once, whatever happens.");
+  const OutboundRendering r =
+      testing::runTask(renderer.render(config, Group(g), Draft(d), {}), 10000);
+  QDir().mkpath(root + "/server_0");
+  QFile file(root + "/server_0/" + r.artifact().name());
+  EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(r.artifact().bytes());
+  file.close();
+  SpoolEntry::Fields e;
+  e.direction = SpoolDirection::outbound;
+  e.filename = r.artifact().name();
+  e.receivedAt = QDateTime::currentDateTime();
+  testing::runTask(spool.upsert(SpoolEntry(e)));
+  return QString::fromLatin1(r.artifact().bytes());
+}
+
+struct Synced {
+  SyncResult result;
+  QStringList lines;     // log lines and errors
+  QStringList subjects;  // of the articles the group pass delivered
+};
+
+Synced syncOnce(NntpTransport& transport, const ServerConfig& config) {
+  QList<SyncEvent> events;
+  bool done = false;
+  auto sub = transport.sync(config, {}, SyncState::neverSynced())
+                 .listen([&](const SyncEvent& ev) { events.append(ev); },
+                         [&](std::exception_ptr) { done = true; }, [&] { done = true; });
+  EXPECT_TRUE(testing::spinUntil([&] { return done; }, 30000));
+  Synced out;
+  for (const SyncEvent& ev : events) {
+    if (const auto* l = std::get_if<SyncLog>(&ev)) out.lines.append(l->text);
+    if (const auto* x = std::get_if<SyncError>(&ev)) out.lines.append(x->message);
+    if (const auto* m = std::get_if<SyncMessageReceived>(&ev))
+      out.subjects.append(m->message.subject());
+    if (const auto* c = std::get_if<SyncCompleted>(&ev)) out.result = c->result;
+  }
+  return out;
+}
+
+// Killed between INN's 240 and the spool's mark: the next session finds the article by its
+// Message-ID (STAT) and does not post it again.
+TEST_F(InnPosting, APostTheServerTookBeforeACrashIsFoundAndNotPostedAgain) {
+  const ServerConfig cfg = config(TlsMode::starttls, inn.port());
+  QTemporaryDir root;
+  DiesBeforeTheSentMark spool;
+  spoolRenderedPost(cfg, root.path(), spool, "Once across a crash");
+  testing::FakeGroupRepository groups;
+  Group::Fields g;
+  g.name = "local.test";
+  groups.add(Group(g));
+  NntpTransport transport(
+      NntpTransportPorts{groups, spool, root.path(), SystemClock::instance(), timers});
+
+  const Synced first = syncOnce(transport, cfg);
+  ASSERT_TRUE(spool.died) << first.lines.join("\n").toStdString();
+  ASSERT_EQ(spool.rows().at(0).status(), SpoolStatus::received);
+  ASSERT_TRUE(postInFlightAs(spool.rows().at(0)));
+
+  const Synced second = syncOnce(transport, cfg);
+  EXPECT_TRUE(second.result.ok) << second.lines.join("\n").toStdString();
+  EXPECT_EQ(spool.rows().at(0).status(), SpoolStatus::tossed);
+  EXPECT_EQ(second.subjects, QStringList{"Once across a crash"})
+      << second.lines.join("\n").toStdString();
+  const QString found = QStringLiteral(
+                            "post %1: found on the server as %2 after an interrupted "
+                            "send — not posted again")
+                            .arg(spool.rows().at(0).filename(), *spool.rows().at(0).sessionId());
+  EXPECT_TRUE(second.lines.contains(found)) << second.lines.join("\n").toStdString();
+}
+
+// The same article posted a second time (another client posted the file's text first): INN
+// refuses the Message-ID as a duplicate, which counts as delivered; one copy on the server.
+TEST_F(InnPosting, ASecondPostOfTheSameArticleIsADuplicateAndCountsAsDelivered) {
+  const ServerConfig cfg = config(TlsMode::starttls, inn.port());
+  QTemporaryDir root;
+  testing::FakeSpoolRepository spool;
+  const QString article = spoolRenderedPost(cfg, root.path(), spool, "Twice offered");
+  QStringList lines = article.split("\r\n");
+  lines.removeLast();
+  ASSERT_EQ(testing::runTask(postAsAnotherClient(cfg, lines, &timers), 30000), 240);
+  testing::FakeGroupRepository groups;
+  Group::Fields g;
+  g.name = "local.test";
+  groups.add(Group(g));
+  NntpTransport transport(
+      NntpTransportPorts{groups, spool, root.path(), SystemClock::instance(), timers});
+
+  const Synced synced = syncOnce(transport, cfg);
+  EXPECT_TRUE(synced.result.ok) << synced.lines.join("\n").toStdString();
+  EXPECT_EQ(spool.rows().at(0).status(), SpoolStatus::tossed);
+  EXPECT_EQ(synced.subjects, QStringList{"Twice offered"}) << synced.lines.join("\n").toStdString();
+  bool duplicate = false;
+  for (const QString& line : synced.lines)
+    duplicate = duplicate || line.contains(
+                                 "server reports a duplicate — treating as already "
+                                 "delivered (441 ");
+  EXPECT_TRUE(duplicate) << synced.lines.join("\n").toStdString();
 }
 
 }  // namespace inn_peer_test

@@ -101,6 +101,10 @@ TEST(NntpOutboundRenderer, CyrillicInCp866GoldenBytes) {
                  draft(QStringLiteral("Привет\r\nмир"), QStringLiteral("Тема \"x\" <y>"),
                        QStringLiteral("Анна")),
                  options);
+  // The Message-ID is made of the spool name's time and serial ("nntp_<time>_<serial>.article").
+  const QString stem = r.artifact().name().section(u'.', 0, 0);
+  const QByteArray messageId = "<larkwing." + stem.section(u'_', 1, 1).toLatin1() + "." +
+                               stem.section(u'_', 2, 2).toLatin1() + "@news.example>";
   const QByteArray expected =
       "From: \"Ivan Petrov\" <larkwing@news.example>\r\n"
       "Newsgroups: fido7.su.general\r\n"
@@ -111,6 +115,9 @@ TEST(NntpOutboundRenderer, CyrillicInCp866GoldenBytes) {
       words("CP866", QStringLiteral("Тема  x   y")) +
       "\r\n"
       "Date: Sun, 07 Jan 2024 10:11:12 +0000\r\n"
+      "Message-ID: " +
+      messageId +
+      "\r\n"
       "References: 2:5020/1#0BADF00D\r\n"
       "User-Agent: LarkwingZireze/0.1.20+102 (Linux)\r\n"
       "MIME-Version: 1.0\r\n"
@@ -214,7 +221,7 @@ TEST(NntpOutboundRenderer, HeaderRules) {
 
   Rig rig;
   const QStringList noTo = headerLines(rig.render(group(), draft("x", "s", "")));
-  EXPECT_EQ(noTo.size(), 8);  // no X-Comment-To, no References
+  EXPECT_EQ(noTo.size(), 9);  // no X-Comment-To, no References
   for (const QString& line : noTo)
     EXPECT_FALSE(line.startsWith(u"X-Comment-To")) << qPrintable(line);
 
@@ -223,6 +230,21 @@ TEST(NntpOutboundRenderer, HeaderRules) {
                   .artifact()
                   .bytes()
                   .endsWith("\r\n\r\none\r\ntwo\r\nthree\r\n\r\n"));
+}
+
+// The Message-ID a post goes out with: made of its spool name, the same at every attempt; an
+// article that has one keeps it, one without gets it after its last header line.
+TEST(NntpOutboundRenderer, MessageIdsOfSpooledPosts) {
+  EXPECT_EQ(nntpSpoolMessageId("nntp_18cf2a3b4c5d6_65a0f00d.article", "news.example"),
+            "<larkwing.18cf2a3b4c5d6.65a0f00d@news.example>");
+  EXPECT_EQ(nntpSpoolMessageId("nntp_1_2.article", "::1"), "<larkwing.1.2@larkwing.local>");
+  EXPECT_EQ(articleMessageId("From: a\r\nMessage-Id:  <x@y> \r\n\r\nMessage-ID: <b@c>\r\n"),
+            "<x@y>");
+  EXPECT_EQ(articleMessageId("From: a\r\n\r\nMessage-ID: <b@c>\r\n"), std::nullopt);
+  EXPECT_EQ(withArticleMessageId("From: a\r\nSubject: s\r\n\r\nbody\r\n", "<i@h>"),
+            "From: a\r\nSubject: s\r\nMessage-ID: <i@h>\r\n\r\nbody\r\n");
+  EXPECT_EQ(withArticleMessageId("From: a\nSubject: s\n\nbody\n", "<i@h>"),
+            "From: a\nSubject: s\nMessage-ID: <i@h>\n\nbody\n");
 }
 
 TEST(NntpOutboundRenderer, Refusals) {

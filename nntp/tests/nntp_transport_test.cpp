@@ -226,9 +226,11 @@ TEST_F(NntpTransportTest, PostIsDotStuffedAndFoundByXoverAfterOver500) {
   const QStringList& sent = server->sent;
   const qsizetype post = sent.indexOf("POST");
   ASSERT_GE(post, 0);
-  EXPECT_EQ(sent.mid(post + 1, 8),
-            QStringList({"From: Ann Reader <ann@example.org>", "Newsgroups: fido.test",
-                         "Subject: Hello", "", "..", "...two", "end", "."}));
+  // The file carries no Message-ID: it goes out with the one its spool name gives.
+  EXPECT_EQ(
+      sent.mid(post + 1, 9),
+      QStringList({"From: Ann Reader <ann@example.org>", "Newsgroups: fido.test", "Subject: Hello",
+                   "Message-ID: <larkwing.p1.nntp@news.example>", "", "..", "...two", "end", "."}));
   EXPECT_EQ(sentStartingWith(sent, "OVER"), QStringList{"OVER 11-11"});
   EXPECT_EQ(sentStartingWith(sent, "XOVER"), QStringList{"XOVER 11-11"});
   EXPECT_EQ(entry(0).status(), SpoolStatus::tossed);

@@ -31,13 +31,14 @@ class Handler:
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         reply = script().get(address)
-        if reply and reply != "cut-after-data" and not reply.startswith("2"):
+        if reply and reply not in ("cut-after-data", "hold-after-data") and not reply.startswith("2"):
             return reply
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
         cut = any(script().get(r) == "cut-after-data" for r in envelope.rcpt_tos)
+        hold = any(script().get(r) == "hold-after-data" for r in envelope.rcpt_tos)
         record = {"mail_from": envelope.mail_from, "rcpt_tos": envelope.rcpt_tos,
                   "mail_options": envelope.mail_options,
                   "data": envelope.original_content.decode("utf-8", "replace")}
@@ -45,6 +46,9 @@ class Handler:
             f.write(json.dumps(record) + "\n")
         if cut:
             server.transport.abort()
+            await asyncio.sleep(3600)
+        if hold:
+            # Taken, and the reply held back: the client may die before it learns the verdict.
             await asyncio.sleep(3600)
         return "250 2.0.0 queued"
 

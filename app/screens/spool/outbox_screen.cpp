@@ -39,26 +39,42 @@ OutboxScreen::OutboxScreen(ProviderContainer& scope, qint64 serverId, QWidget* p
   pane()->setEmpty(texts().outboxEmpty());
   pane()->follow<QList<SpoolEntry>>(watch(), outboxEntriesProvider(_serverId),
                                     [this](const QList<SpoolEntry>& entries) {
+                                      _posts.clear();
                                       _model->setRecords(entries);
                                       return !entries.isEmpty();
                                     });
 }
 
+const std::optional<OutboxPost>& OutboxScreen::quarantinedPost(const SpoolEntry& entry) const {
+  auto it = _posts.find(entry.id());
+  if (it != _posts.end()) return *it;
+  std::optional<OutboxPost> post;
+  if (entry.status() == SpoolStatus::quarantined) {
+    if (const std::optional<QString> root = scope().read(spoolRootProvider)) {
+      if (const auto file = spoolRowFile(*root, entry.serverId(), entry.filename()))
+        post = readOutboxPost(*file);
+    }
+  }
+  return *_posts.insert(entry.id(), post);
+}
+
 QVariant OutboxScreen::role(const SpoolEntry& entry, int role) const {
+  const std::optional<OutboxPost>& post = quarantinedPost(entry);
+  const RowDateText date = [this](const QDateTime& t) { return dates().row(t); };
   switch (role) {
     case Qt::DisplayRole:
-      return spoolRowTitle(entry);
+      return post && !post->subject.isEmpty() ? post->subject : spoolRowTitle(entry);
     case StripedRow::kSubtitleRole:
     case Qt::ToolTipRole:
-      return joinedSubtitle(
-          outboxSubtitle(texts(), entry, [this](const QDateTime& t) { return dates().row(t); }));
+      return joinedSubtitle(post ? outboxQuarantinedPostSubtitle(texts(), entry, *post, date)
+                                 : outboxSubtitle(texts(), entry, date));
     case Qt::AccessibleTextRole:
-      return spoolRowTitle(entry) + QStringLiteral(", ") +
+      return this->role(entry, Qt::DisplayRole).toString() + QStringLiteral(", ") +
              this->role(entry, StripedRow::kSubtitleRole).toString();
     case StripedRow::kIconRole:
       return spoolIconRole(outboxIcon(entry));
     case StripedRow::kMonospaceRole:
-      return true;
+      return !post || post->subject.isEmpty();
     default:
       return {};
   }

@@ -1,8 +1,12 @@
 // What is queued for a server: packets, bundles, attached files and file requests, newest first.
 // Remove (Delete, the context menu, the header) removes the selected entries after one
-// question; an attached file takes its whole netmail with it. Activating a row does nothing.
+// question; an attached file takes its whole netmail with it. Activating a row does nothing. A
+// quarantined mail or news post shows its subject, where it goes and the server's reason (and,
+// when the server's verdict never came, what to do).
 #pragma once
 
+#include <QHash>
+#include <optional>
 #include <qcoro/qcorotask.h>
 
 #include "app/screens/spool/spool_list_page.h"
@@ -23,10 +27,13 @@ class OutboxScreen : public SpoolListPage {
 
  private:
   QVariant role(const SpoolEntry& entry, int role) const;
+  // A quarantined mail or news post read from its file, once per entry and load.
+  const std::optional<OutboxPost>& quarantinedPost(const SpoolEntry& entry) const;
   QCoro::Task<> removeAfterConfirm(QList<SpoolEntry> entries);
 
   qint64 _serverId;
   RecordListModel<SpoolEntry>* _model;
+  mutable QHash<qint64, std::optional<OutboxPost>> _posts;
 };
 
 }  // namespace lw

@@ -1,8 +1,11 @@
 #include "app/screens/sync/sync_snack_bar_listener.h"
 
+#include <QPointer>
+
 #include "app/navigation/router.h"
 #include "app/providers/ui_providers.h"
 #include "app/widgets/snack_bar_host.h"
+#include "backend/app_storage.h"
 #include "backend/groups/group_providers.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/sync/sync_services.h"
@@ -27,9 +30,32 @@ SyncSnackBarListener::~SyncSnackBarListener() {
 }
 
 void SyncSnackBarListener::report(const SyncOutcomeReport& r) {
+  // A mail or news server whose exchange had trouble: say whether its posts went out.
+  const std::optional<ServerKind> kind = _scope.read(serverKindProvider(r.serverId));
+  const bool posts = kind == ServerKind::imap || kind == ServerKind::nntp;
+  if (posts && (!r.completed.result.ok || r.completed.warningCount >= 1)) {
+    const std::shared_ptr<AppStorage> storage = _scope.read(storageProvider);
+    if (storage && storage->spool) {
+      detach(reportWithQueue(r, storage->spool), QStringLiteral("sync outcome notice"));
+      return;
+    }
+  }
+  show(r, 0);
+}
+
+QCoro::Task<> SyncSnackBarListener::reportWithQueue(SyncOutcomeReport r,
+                                                    std::shared_ptr<SpoolRepository> spool) {
+  QPointer<SyncSnackBarListener> self(this);
+  auto reading = spool->pendingSend(r.serverId);
+  const QList<SpoolEntry> waiting = co_await reading;
+  if (!self) co_return;
+  show(r, waiting.size());
+}
+
+void SyncSnackBarListener::show(const SyncOutcomeReport& r, qint64 stillWaiting) {
   const AppLocalizations& t = uiTexts(_scope);
   const SyncOutcomeNotice notice =
-      syncOutcomeNotice(t, r.completed, _scope.read(serverKindProvider(r.serverId)));
+      syncOutcomeNotice(t, r.completed, _scope.read(serverKindProvider(r.serverId)), stillWaiting);
   SnackBarHost* host = _router.messages();
   if (!host) return;
   if (notice.hasDetails) {

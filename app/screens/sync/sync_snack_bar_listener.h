@@ -1,11 +1,14 @@
 // The outcome notices of exchanges in the window's message area: each outcome worth telling
 // (syncOutcomeReportsProvider) is shown there, 8 s with the "Details" action that opens "/log"
-// for a failure or warnings, 4 s without. One listener per router, living as long as it.
+// for a failure or warnings, 4 s without. After a mail or news exchange with trouble the notice
+// ends with how many posts still wait to be sent. One listener per router, living as long as it.
 #pragma once
 
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
+#include <qcoro/qcorotask.h>
 
 #include "core/runtime/event_stream.h"
 
@@ -14,6 +17,7 @@ namespace lw {
 class ProviderContainer;
 class Router;
 class SnackBarHost;
+class SpoolRepository;
 struct SyncOutcomeReport;
 
 class SyncSnackBarListener : public QObject {
@@ -27,6 +31,8 @@ class SyncSnackBarListener : public QObject {
 
  private:
   void report(const SyncOutcomeReport& report);
+  QCoro::Task<> reportWithQueue(SyncOutcomeReport report, std::shared_ptr<SpoolRepository> spool);
+  void show(const SyncOutcomeReport& report, qint64 stillWaiting);
 
   Router& _router;
   ProviderContainer& _scope;
