@@ -70,10 +70,13 @@ QCoro::Task<> ServerEditActions::save() {
     auto special = ensureSpecialGroups(*storage->groups, id, config.kind());
     co_await special;
     if (_screen.isShown()) _screen.close();
-    // The main window goes on with the server just added, not the one it showed before.
+    // The main window goes on with the server just added, not another one it showed before
+    // (with none shown yet, the window picks the new server itself).
     if (added && _scope.read(desktopShellActiveProvider)) {
-      detach(_scope.notifier<ShellSelectionNotifier>(shellSelectionProvider).selectServer(id),
-             QStringLiteral("select the new server"));
+      ShellSelectionNotifier& selection =
+          _scope.notifier<ShellSelectionNotifier>(shellSelectionProvider);
+      if (selection.value().sid && *selection.value().sid != id)
+        detach(selection.selectServer(id), QStringLiteral("select the new server"));
     }
   } catch (...) {
     const QString text = exceptionText(std::current_exception());
