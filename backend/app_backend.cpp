@@ -119,6 +119,12 @@ const Provider<std::shared_ptr<BackupService>> backupServiceProvider{
       return backend ? backend->backupService : nullptr;
     }};
 
+const Provider<std::shared_ptr<ReceiptResponder>> receiptResponderProvider{
+    "receiptResponder", [](Ref& ref) -> std::shared_ptr<ReceiptResponder> {
+      const auto backend = ref.watch(appBackendProvider);
+      return backend ? backend->receiptResponder : nullptr;
+    }};
+
 const Provider<std::function<QCoro::Task<>(qint64, QString)>> forgetGroupSyncStateProvider{
     "forgetGroupSyncState", [](Ref& ref) -> std::function<QCoro::Task<>(qint64, QString)> {
       const auto backend = ref.watch(appBackendProvider);

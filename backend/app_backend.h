@@ -139,6 +139,8 @@ extern const NotifierProvider<StreamNotifier<BusyServers>> busyServersProvider;
 extern const Provider<std::function<void()>> externalRefreshProvider;
 extern const Provider<std::function<QCoro::Task<qint64>()>> compactProvider;
 extern const Provider<std::shared_ptr<BackupService>> backupServiceProvider;
+// The robot that answers and sends return receipts and read confirmations.
+extern const Provider<std::shared_ptr<ReceiptResponder>> receiptResponderProvider;
 extern const Provider<std::function<QCoro::Task<>(qint64, QString)>> forgetGroupSyncStateProvider;
 extern const Provider<std::function<QCoro::Task<RetossReport>(qint64)>> retossBadMailProvider;
 

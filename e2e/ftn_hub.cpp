@@ -47,8 +47,8 @@ bool FtnHub::start() {
   // binkd is the hub's mailer as in the binkp tests (node 2:5020/1042, our point .7), with the
   // second point as a node of its own; crashmail works in the same directory.
   lw::testing::PeerProcess& peer = _binkd.peer();
-  for (const char* d :
-       {"tmp", "pkt", "msg/netmail", "msg/bad", "msg/rutest", "msg/fidotest", "text"})
+  for (const char* d : {"tmp", "pkt", "msg/netmail", "msg/bad", "msg/rutest", "msg/fidotest",
+                        "msg/fidolinked", "msg/fidoother", "text"})
     peer.makeDir(QString::fromLatin1(d));
   const QString d = peer.dir();
   const QString hub = QString::fromLatin1(kHubAddress);
@@ -92,6 +92,17 @@ bool FtnHub::start() {
           QStringLiteral("AREA \"") + QString::fromLatin1(kAreafixArea) + QStringLiteral("\" ") +
               hub + QStringLiteral(" MSG \"") + d + QStringLiteral("/msg/fidotest\""),
           QStringLiteral("DESCRIPTION \"") + QString::fromLatin1(kAreafixAreaDescription) + u'"',
+          QStringLiteral("GROUP A"),
+          QStringLiteral("EXPORT ") + QString::fromLatin1(kFeedAddress),
+          QStringLiteral("AREA \"") + QString::fromLatin1(kLinkedArea) + QStringLiteral("\" ") +
+              hub + QStringLiteral(" MSG \"") + d + QStringLiteral("/msg/fidolinked\""),
+          QStringLiteral("DESCRIPTION \"Linked area\""),
+          QStringLiteral("GROUP A"),
+          QStringLiteral("EXPORT ") + QString::fromLatin1(kPointAddress) + u' ' +
+              QString::fromLatin1(kFeedAddress),
+          QStringLiteral("AREA \"") + QString::fromLatin1(kOtherArea) + QStringLiteral("\" ") +
+              hub + QStringLiteral(" MSG \"") + d + QStringLiteral("/msg/fidoother\""),
+          QStringLiteral("DESCRIPTION \"Other area\""),
           QStringLiteral("GROUP A"),
           QStringLiteral("EXPORT ") + QString::fromLatin1(kFeedAddress),
       }

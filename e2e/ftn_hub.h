@@ -3,7 +3,8 @@
 // two points: ours, 2:5020/1042.7 (session password and packet password below), and a second
 // point 2:5020/1042.8 that only ever receives (its mail stays in the outbound for a test to read).
 // The hub carries one echo area, RU.TEST, fed by node 2:5020/2 and exported to both points, and routes netmail for .7 to
-// .7 through the outbound. Its AreaFix lets .7 link FIDO.TEST (group A) as well.
+// .7 through the outbound. Its AreaFix lets .7 link the areas of group A as well: FIDO.TEST,
+// FIDO.LINKED (linked to .7 from the start) and FIDO.OTHER.
 //
 // States: prepared (temporary directory and configurations written) → running (binkd listens) →
 // stopped. `toss()` runs crashmail once, at any state, over whatever binkd received so far.
@@ -44,6 +45,9 @@ class FtnHub {
   // description its %LIST gives.
   static constexpr const char* kAreafixArea = "FIDO.TEST";
   static constexpr const char* kAreafixAreaDescription = "Fido test area";
+  // Two more areas of group A: one the point is linked to from the start, one it is not.
+  static constexpr const char* kLinkedArea = "FIDO.LINKED";
+  static constexpr const char* kOtherArea = "FIDO.OTHER";
 
   // Writes both configurations and starts binkd; false with errorText() when something failed.
   bool start();

@@ -4,6 +4,7 @@
 // as subscribed.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 
 #include "backend/app_backend.h"
@@ -79,14 +80,23 @@ void roundTrip(FtnHub& hub, Point& point) {
   ASSERT_TRUE(point.exchange().ok) << point.transcript.join(u'\n').toStdString();
 }
 
-TEST(SubscriptionsInterop, CrashmailsListIsTheCatalogueAndATickedAreaComesBackSubscribed) {
-  LW_REQUIRE_PEER_PROGRAM(binkd, "binkd");
-  LW_REQUIRE_PEER_PROGRAM(crashmail, "crashmail");
-  LW_REQUIRE_PEER_PROGRAM(crashwrite, "crashwrite");
-  FtnHub hub;
-  ASSERT_TRUE(hub.start()) << hub.errorText().toStdString();
-  Point point(hub.port());
+// The hub with crashmail's AreaFix, and our point of it.
+class SubscriptionsInterop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LW_REQUIRE_PEER_PROGRAM(binkd, "binkd");
+    LW_REQUIRE_PEER_PROGRAM(crashmail, "crashmail");
+    LW_REQUIRE_PEER_PROGRAM(crashwrite, "crashwrite");
+    ASSERT_TRUE(hub.start()) << hub.errorText().toStdString();
+    started = std::make_unique<Point>(hub.port());
+  }
 
+  FtnHub hub;
+  std::unique_ptr<Point> started;
+};
+
+TEST_F(SubscriptionsInterop, CrashmailsListIsTheCatalogueAndATickedAreaComesBackSubscribed) {
+  Point& point = *started;
   std::shared_ptr<AreafixSubscriptionSource> source = point.source();
   QStringList shown;
   runTask(source->refresh({.show = [&](const QString& t) { shown << t; }}));
@@ -127,6 +137,58 @@ TEST(SubscriptionsInterop, CrashmailsListIsTheCatalogueAndATickedAreaComesBackSu
     if (e.area() == tag) status = e.status();
   }
   EXPECT_EQ(status, AreafixAreaStatus::subscribed) << hub.crashmailLog().toStdString();
+}
+
+std::optional<SubscriptionEntry> entryOf(const SubscriptionCatalogue& c, const char* tag) {
+  for (const SubscriptionEntry& e : c.entries) {
+    if (e.key == QString::fromLatin1(tag)) return e;
+  }
+  return std::nullopt;
+}
+
+// One request that links one area and unlinks another: crashmail answers both in one reply. The
+// catalogue stays the whole list of the earlier %LIST, with the two areas' new statuses.
+TEST_F(SubscriptionsInterop, AMixedAnswerKeepsTheCatalogueAndUpdatesTheAreasItNames) {
+  Point& point = *started;
+  std::shared_ptr<AreafixSubscriptionSource> source = point.source();
+  runTask(source->refresh({.show = [](const QString&) {}}));
+  roundTrip(hub, point);
+
+  const SubscriptionCatalogue list = runTask(source->load());
+  ASSERT_FALSE(list.partial) << hub.crashmailLog().toStdString();
+  const qsizetype areas = list.entries.size();
+  ASSERT_GE(areas, 3);
+  for (const char* tag : {FtnHub::kAreafixArea, FtnHub::kLinkedArea, FtnHub::kOtherArea})
+    ASSERT_TRUE(entryOf(list, tag)) << tag;
+  EXPECT_EQ(entryOf(list, FtnHub::kLinkedArea)->areafixStatus, AreafixAreaStatus::subscribed);
+  EXPECT_NE(entryOf(list, FtnHub::kAreafixArea)->areafixStatus, AreafixAreaStatus::subscribed);
+
+  SubscriptionChanges changes;
+  changes.subscribe = {QString::fromLatin1(FtnHub::kAreafixArea)};
+  changes.create = changes.subscribe;
+  changes.unsubscribe = {QString::fromLatin1(FtnHub::kLinkedArea)};
+  changes.descriptions = list.descriptions;
+  const SubscriptionApplyReport report = runTask(source->apply({}, changes));
+  ASSERT_FALSE(report.error) << report.error->toStdString();
+  roundTrip(hub, point);
+
+  // crashmail's answer names just the two areas, one attached and one detached.
+  const std::optional<AreafixReplyView> answer = point.newestRobotReply();
+  ASSERT_TRUE(answer) << hub.crashmailLog().toStdString();
+  EXPECT_TRUE(answer->commandAnswer());
+  ASSERT_EQ(answer->entries().size(), 2);
+
+  const SubscriptionCatalogue after = runTask(source->load());
+  EXPECT_FALSE(after.partial);
+  EXPECT_EQ(after.entries.size(), areas);
+  EXPECT_EQ(after.descriptions, list.descriptions);
+  ASSERT_TRUE(entryOf(after, FtnHub::kOtherArea));
+  ASSERT_TRUE(entryOf(after, FtnHub::kAreafixArea));
+  ASSERT_TRUE(entryOf(after, FtnHub::kLinkedArea));
+  EXPECT_EQ(entryOf(after, FtnHub::kAreafixArea)->areafixStatus, AreafixAreaStatus::subscribed);
+  EXPECT_EQ(entryOf(after, FtnHub::kLinkedArea)->areafixStatus, AreafixAreaStatus::available);
+  EXPECT_EQ(entryOf(after, FtnHub::kOtherArea)->areafixStatus,
+            entryOf(list, FtnHub::kOtherArea)->areafixStatus);
 }
 
 }  // namespace subscriptions_interop_test

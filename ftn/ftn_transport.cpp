@@ -586,8 +586,14 @@ struct FtnTransport::Exchange {
       }
     }
     trusted = r.outcome == BinkpOutcome::ok && r.auth != BinkpAuth::none;
-    push(SyncSessionEstablished{SessionSecurityInfo{ftn_transport_detail::mechanismOf(r.auth),
-                                                    r.passwordExposed, trusted}});
+    // A session is up once both sides are past authentication; a rejected password (or a failed
+    // handshake) never brought one up.
+    const bool up = r.outcome == BinkpOutcome::ok || r.transferStarted ||
+                    (r.failure && r.failure->phase > BinkpPhase::auth);
+    if (up) {
+      push(SyncSessionEstablished{SessionSecurityInfo{ftn_transport_detail::mechanismOf(r.auth),
+                                                      r.passwordExposed, trusted}});
+    }
     if (r.outcome != BinkpOutcome::ok) {
       QStringList errors;
       if (r.error) errors.append(*r.error);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMetaObject>
 #include <QStackedWidget>
@@ -74,11 +75,12 @@ QList<Router*>& routers() {
 }
 
 // The window of a wide route. The user's close (its title bar, Escape, the window manager) goes
-// to `closeAsked`, which settles what would go with the window before it goes.
+// to `closeAsked`, which settles what would go with the window before it goes. Escape while a
+// form is open over the window's page goes to `escapeAsked` instead, which leaves that form alone.
 class RouteWindow final : public QDialog {
  public:
-  RouteWindow(QWidget* parent, std::function<void()> closeAsked)
-      : QDialog(parent), _closeAsked(std::move(closeAsked)) {}
+  RouteWindow(QWidget* parent, std::function<void()> closeAsked, std::function<bool()> escapeAsked)
+      : QDialog(parent), _closeAsked(std::move(closeAsked)), _escapeAsked(std::move(escapeAsked)) {}
   void reject() override {
     if (_closeAsked) {
       _closeAsked();
@@ -87,8 +89,19 @@ class RouteWindow final : public QDialog {
     }
   }
 
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && _escapeAsked &&
+        _escapeAsked()) {
+      event->accept();
+      return;
+    }
+    QDialog::keyPressEvent(event);
+  }
+
  private:
   std::function<void()> _closeAsked;
+  std::function<bool()> _escapeAsked;
 };
 
 // The unsaved-changes guards of a page, itself included.
@@ -208,7 +221,17 @@ void Router::open(Entry& entry) {
     // later ones), room for notices and the geometry it had when it was last closed.
     const RouteId route = entry.match->chain[entry.depth];
     auto* window = new RouteWindow(
-        _window, [this, raw] { detach(closeWindow(raw), QStringLiteral("close window")); });
+        _window, [this, raw] { detach(closeWindow(raw), QStringLiteral("close window")); },
+        [this, raw] {
+          // A form over the window's page is the topmost entry: Escape leaves it (its guard asks
+          // about unsaved edits), and the window stays.
+          if (_entries.empty() || indexOf(raw) < 0) return false;
+          const Entry& top = *_entries.back();
+          if (&top == raw || !top.dialog || !raw->windowDialogs || top.host != raw->windowDialogs)
+            return false;
+          maybePop();
+          return true;
+        });
     window->setObjectName(QStringLiteral("desktopDialogPage"));
     window->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);

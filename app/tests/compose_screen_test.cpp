@@ -5,6 +5,10 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
+#include <QDialog>
+#include <QDir>
+#include <QImage>
 #include <QElapsedTimer>
 #include <QKeySequence>
 #include <QCheckBox>
@@ -34,6 +38,7 @@
 #include "app/screens/compose/compose_header.h"
 #include "app/screens/compose/compose_screen.h"
 #include "app/screens/compose/compose_status_strip.h"
+#include "app/screens/files/attach_flows.h"
 #include "app/tests/event_loop_waits.h"
 #include "app/tests/screen_check.h"
 #include "app/theme/app_look.h"
@@ -139,8 +144,15 @@ class ComposeScreenTest : public ::testing::Test {
         syncEngineProvider.overrideWithValue(std::shared_ptr<SyncEngine>()),
         attachmentsRootProvider.overrideWithValue(
             std::optional<QString>(dir.filePath("attachments"))),
-        noticeProvider.overrideWithValue(NoticeSink([](QWidget*, const QString&) {}))});
+        noticeProvider.overrideWithValue(NoticeSink([](QWidget*, const QString&) {})),
+        imageGalleryProvider.overrideWithValue(
+            FilePick([this](QWidget*) -> QCoro::Task<std::optional<PickedFile>> {
+              ++galleryOpened;
+              co_return galleryPick;
+            }))});
   }
+  std::optional<PickedFile> galleryPick;
+  int galleryOpened = 0;
   Draft draft(qint64 groupId, QString text = {}, std::optional<qint64> replyTo = std::nullopt,
               QString to = u"All"_qs, int attrs = 0) {
     Draft::Fields f;
@@ -254,6 +266,68 @@ TEST_F(ComposeScreenTest, WhileBusySaveSendMenuAndChipsAreDisabledAndTextStaysEd
   EXPECT_EQ(screen->body()->text().size(), before.size() + 1);
   hold.complete();
   settle([&] { return !screen->session().busy(); });
+}
+
+namespace compose_screen_test_images {
+
+QDialog* shownDialog(const QString& name) {
+  for (QWidget* w : QApplication::allWidgets()) {
+    auto* d = qobject_cast<QDialog*>(w);
+    if (d && d->isVisible() && d->objectName() == name) return d;
+  }
+  return nullptr;
+}
+
+bool press(const QString& dialog, const QString& button) {
+  QDialog* found = nullptr;
+  if (!settle([&] { return (found = shownDialog(dialog)) != nullptr; })) return false;
+  auto* b = found->findChild<QPushButton*>(button);
+  if (!b) return false;
+  b->click();
+  return true;
+}
+
+}  // namespace compose_screen_test_images
+
+// The composer's menu offers a picture beside a file (no camera on the desktop): the image
+// dialog's pick is offered the smaller sizes, shrunk to a JPEG of at most 100 KB at 800 px and
+// attached under its "image_<date>_<time>.jpg" name.
+TEST_F(ComposeScreenTest, AnImageFromTheAttachChooserIsShrunkAndAttached) {
+  using namespace compose_screen_test_images;
+  QImage picture(1600, 1200, QImage::Format_RGB32);
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x)
+      picture.setPixel(x, y, qRgb(x * 255 / 1600, y * 255 / 1200, 128));
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(picture.save(&buffer, "PNG"));
+  galleryPick = PickedFile{u"holiday.png"_qs, png};
+
+  auto net = open(draft(netmailId, {}, std::nullopt, u"Sysop"_qs));
+  QAction* image = net->menuAction(ComposeMenu::attachImage);
+  ASSERT_NE(image, nullptr);
+  EXPECT_TRUE(net->menu()->actions().contains(image));
+  EXPECT_EQ(image->objectName(), u"compose-menu-attach-image"_qs);
+  EXPECT_EQ(image->text().remove(u'&'), u"Attach image…"_qs);
+  const QList<QAction*> entries = net->menu()->actions();
+  EXPECT_EQ(entries.indexOf(image), entries.indexOf(net->menuAction(ComposeMenu::attachFile)) + 1);
+  for (QAction* a : entries) EXPECT_FALSE(a->text().contains(u"photo"_qs, Qt::CaseInsensitive));
+
+  image->trigger();
+  ASSERT_TRUE(press(u"image-scale-dialog"_qs, u"image-scale-800"_qs));
+  ASSERT_TRUE(press(u"attach-method-dialog"_qs, u"attach-method-file"_qs));
+  ASSERT_TRUE(settle([&] { return net->session().attachments().size() == 1; }));
+  EXPECT_EQ(galleryOpened, 1);
+  const DraftFile staged = net->session().attachments().first();
+  EXPECT_TRUE(staged.wireName().startsWith(u"image_"_qs, Qt::CaseInsensitive))
+      << staged.wireName().toStdString();
+  EXPECT_TRUE(staged.wireName().endsWith(u".jpg"_qs, Qt::CaseInsensitive))
+      << staged.wireName().toStdString();
+  EXPECT_GT(staged.sizeBytes(), 0);
+  EXPECT_LE(staged.sizeBytes(), 102400);
+  const QImage attached(QDir(dir.filePath("attachments")).filePath(staged.storedRel()), "JPEG");
+  EXPECT_EQ(attached.size(), QSize(800, 600)) << staged.storedRel().toStdString();
 }
 
 // Sending into an IMAP folder whose posting address no sync has learnt yet: the composer says so
@@ -937,7 +1011,7 @@ TEST_F(ComposeScreenTest, Screenshots) {
           if (a->objectName().startsWith(u"compose-menu-"_qs))
             letters << QKeySequence::mnemonic(a->text()).toString();
         }
-        EXPECT_EQ(letters.size(), 10);
+        EXPECT_EQ(letters.size(), 11);
         EXPECT_EQ(QSet<QString>(letters.begin(), letters.end()).size(), letters.size())
             << letters.join(u' ').toStdString();
         for (int scale : {1, 2}) {

@@ -2,6 +2,7 @@
 // (URL autofill, field checks, saving, importing and reinstalling), the node card (titles,
 // actions, netmail, copy and share, the facts' layout, the control names) and the browser
 // (offered networks, tree and hits, reloading after an install, the route with a search).
+#include <QAbstractButton>
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QCheckBox>
@@ -16,6 +17,7 @@
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QPushButton>
@@ -26,6 +28,7 @@
 #include <atomic>
 #include <gtest/gtest.h>
 
+#include "app/desktop/unsaved_changes_guard.h"
 #include "app/navigation/router.h"
 #include "app/providers/ui_providers.h"
 #include "app/screens/nodelist/nodelist_card.h"
@@ -379,6 +382,43 @@ TEST_F(NodelistScreens, SavingANewEnabledUrlNetworkReinstallsRefreshesAndCloses)
   runFlow([&] { return again->save(); });
   EXPECT_EQ(again->domainField()->error(),
             QStringLiteral("A network with this domain already exists"));
+}
+
+// The form opens over the Settings window. Escape leaves the form alone, the window stays; with
+// an edit it asks first (Cancel keeps the form and the edit, Discard leaves it).
+TEST_F(NodelistScreens, EscapeClosesTheNetworkFormAloneAndAsksAboutAnEdit) {
+  router.registerScreen(RouteId::settings,
+                        [](const RouteState&) { return new QLabel("settings"); });
+  const auto form = [&]() -> NodelistNetworkEditScreen* {
+    return qobject_cast<NodelistNetworkEditScreen*>(router.topPage());
+  };
+  const QList<RouteId> settingsOnly = {RouteId::serverList, RouteId::settings};
+  for (const bool edited : {false, true}) {
+    SCOPED_TRACE(edited ? "edited" : "untouched");
+    router.go(QStringLiteral("/settings/nodelist/new"));
+    ASSERT_TRUE(settle([&] { return form() && form()->loaded(); }));
+    QLineEdit* domain = form()->domainField()->edit();
+    QApplication::setActiveWindow(domain->window());
+    domain->setFocus();
+    if (edited) QTest::keyClicks(domain, QStringLiteral("fsxnet"));
+    EXPECT_EQ(form()->edited(), edited);
+    QTest::keyClick(domain, Qt::Key_Escape);
+    if (!edited) {
+      ASSERT_TRUE(settle([&] { return router.stackRoutes() == settingsOnly; }));
+      EXPECT_TRUE(router.view()->window()->isVisible());
+      continue;
+    }
+    ASSERT_TRUE(settle([&] { return form()->guard()->question() != nullptr; }));
+    form()->guard()->question()->findChild<QAbstractButton*>(u"cancelButton"_qs)->click();
+    ASSERT_TRUE(settle([&] { return form()->guard()->question() == nullptr; }));
+    EXPECT_EQ(router.stackRoutes().size(), 3);
+    EXPECT_EQ(form()->domainField()->text(), QStringLiteral("fsxnet"));
+    QTest::keyClick(form()->domainField()->edit(), Qt::Key_Escape);
+    ASSERT_TRUE(settle([&] { return form()->guard()->question() != nullptr; }));
+    form()->guard()->question()->findChild<QAbstractButton*>(u"discardButton"_qs)->click();
+    ASSERT_TRUE(settle([&] { return router.stackRoutes() == settingsOnly; }));
+  }
+  EXPECT_TRUE(rows->rows.empty());
 }
 
 TEST_F(NodelistScreens, EditingAnExistingNetworkKeepsItsDomainAndMakesAChangedZoneExplicit) {

@@ -130,7 +130,7 @@ class ReaderProgram : public ::testing::Test {
   ShellSelection selection() const { return scope().read(shellSelectionProvider); }
   AppBackend& backend() const { return *scope().read(appBackendProvider); }
   bool pending() const {
-    return runTask(backend().receiptResponder->readConfirmationPending(sid, request));
+    return runTask(scope().read(receiptResponderProvider)->readConfirmationPending(sid, request));
   }
   qsizetype outbound() const { return runTask(backend().storage->spool->pendingSend(sid)).size(); }
   QDialog* question() const {

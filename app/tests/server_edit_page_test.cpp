@@ -202,6 +202,23 @@ class ServerEditPageTest : public ::testing::Test {
   Router router{&window, [] { return false; }};
 };
 
+// "Set up an NNTP or IMAP server instead" opens the editor with the kind it names chosen, as the
+// form's start (nothing to ask about when left at once).
+TEST_F(ServerEditPageTest, ANewServerOfAGivenKindStartsWithThatKindChosen) {
+  for (const auto& [location, kind] : {std::pair{u"/server/new?kind=nntp"_qs, ServerKind::nntp},
+                                       std::pair{u"/server/new?kind=imap"_qs, ServerKind::imap},
+                                       std::pair{u"/server/new?kind=other"_qs, ServerKind::ftn}}) {
+    SCOPED_TRACE(location.toStdString());
+    ServerEditPage* page = open(location);
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(page->kindSegment(kind)->isChecked());
+    EXPECT_TRUE(page->kindSegment(ServerKind::ftn)->isEnabled());
+    EXPECT_FALSE(router.topPage()->findChild<UnsavedChangesGuard*>()->isDirty());
+    router.pop();
+    settle([&] { return qobject_cast<ServerEditPage*>(router.topPage()) == nullptr; });
+  }
+}
+
 TEST_F(ServerEditPageTest, ANewServerShowsTheRowsOfEachKind) {
   ServerEditPage* page = open(u"/server/new"_qs);
   ASSERT_TRUE(page);

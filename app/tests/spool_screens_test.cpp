@@ -332,6 +332,27 @@ TEST_F(SpoolScreens, InboundRowsAndDetails) {
   EXPECT_EQ(notices, (QStringList{"file no longer on disk"}));
 }
 
+// A received file bound to its netmail is shown as stored with it, not as lost; what the outbox
+// holds is waiting to be sent or sent, never "received".
+TEST_F(SpoolScreens, RowsSayWhereAFileWentAndWhatIsWaiting) {
+  add(*spool, {"a1.dat", IN, SpoolFileKind::file, SpoolStatus::tossed, 10, u"report.zip"_qs});
+  add(*spool, {"0000ffff.su0", OUT, SpoolFileKind::bundle, SpoolStatus::received, 20});
+  add(*spool, {"echo.pkt", OUT, SpoolFileKind::packet, SpoolStatus::tossed, 5});
+  QMainWindow inboundHost, outboxHost;
+  auto* inbound = new InboundScreen(scope(), 7, std::nullopt);
+  show(*inbound, inboundHost);
+  ASSERT_EQ(inbound->rows().size(), 1);
+  const QString at10 = stamps.row(kBase.addSecs(600));
+  EXPECT_EQ(subtitle(*inbound, 0),
+            u"stored with its netmail · a1.dat · 2058 B · received "_qs + at10);
+  auto* outbox = new OutboxScreen(scope(), 7);
+  show(*outbox, outboxHost);
+  ASSERT_EQ(outbox->list()->model()->rowCount(), 2);
+  EXPECT_TRUE(subtitle(*outbox, 0).startsWith(u"waiting to be sent · "_qs))
+      << subtitle(*outbox, 0).toStdString();
+  EXPECT_TRUE(subtitle(*outbox, 1).startsWith(u"sent · "_qs)) << subtitle(*outbox, 1).toStdString();
+}
+
 TEST_F(SpoolScreens, WithoutSpoolRootEveryFileIsMissing) {
   withoutRoot = true;
   add(*spool, {"a1.dat", IN, SpoolFileKind::file, SpoolStatus::received, 10});

@@ -452,7 +452,8 @@ TEST_F(WelcomeScreenTest, RestoreFromBackupIsOfferedOnlyWithABackupService) {
 
 TEST_F(WelcomeScreenTest, TheOtherServerButtonOpensTheEditorWithoutFinishingOnboarding) {
   screen->setupOtherButton()->click();
-  EXPECT_EQ(went, QStringList{u"/server/new"_qs});
+  // The editor of a new server with NNTP chosen, not FTN.
+  EXPECT_EQ(went, QStringList{u"/server/new?kind=nntp"_qs});
   EXPECT_TRUE(calls.isEmpty());
 }
 

@@ -37,7 +37,11 @@ std::optional<qint64> parseIntegerText(const QString& text) {
 std::optional<QString> desktopRedirect(const QUrl& location) {
   const QString path = location.path();
   if (path == u"/") return QStringLiteral("/desktop");
-  if (path == u"/server/new") return QStringLiteral("/desktop/server/new");
+  if (path == u"/server/new") {
+    // The editor's own query (the kind a new server starts with) goes along.
+    const QString query = location.query(QUrl::FullyEncoded);
+    return QStringLiteral("/desktop/server/new") + (query.isEmpty() ? QString() : u'?' + query);
+  }
   static const EcmaRegex listPath(QStringLiteral("^/server/(\\d+)(?:/group/(\\d+))?$"));
   const EcmaMatch m = listPath.match(path);
   if (!m) return std::nullopt;

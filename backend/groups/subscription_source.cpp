@@ -1,5 +1,6 @@
 #include "backend/groups/subscription_source.h"
 
+#include <QHash>
 #include <algorithm>
 #include <exception>
 
@@ -38,6 +39,8 @@ bool isFullList(const AreafixReplyView& view) {
     case AreafixReplyClass::list:
       return true;
     case AreafixReplyClass::unknown:
+      // Commands answered in one reply (an area added, another removed) name only those areas.
+      if (view.commandAnswer()) return false;
       return std::any_of(view.entries().cbegin(), view.entries().cend(), [](const AreafixEntry& e) {
         return e.status() != AreafixAreaStatus::subscribed;
       });
@@ -61,6 +64,27 @@ SubscriptionCatalogue catalogueOf(const AreafixReplyView& view, const QDateTime&
   c.descriptions = view.descriptions();
   c.replaceDescriptions = true;
   return c;
+}
+
+// The statuses that answers to commands gave, by upper-case area tag; a newer answer's status
+// stays when an older one names the same area.
+void rememberAnswered(const AreafixReplyView& view, QHash<QString, AreafixAreaStatus>& answered) {
+  if (!view.commandAnswer()) return;
+  for (const AreafixEntry& e : view.entries()) {
+    if (e.status() != AreafixAreaStatus::subscribed && e.status() != AreafixAreaStatus::available)
+      continue;
+    const QString key = upperCase(e.area());
+    if (!answered.contains(key)) answered.insert(key, e.status());
+  }
+}
+
+// The catalogue of a list with the statuses of the areas that later answers named.
+void applyAnswered(SubscriptionCatalogue& catalogue,
+                   const QHash<QString, AreafixAreaStatus>& answered) {
+  for (SubscriptionEntry& entry : catalogue.entries) {
+    const auto it = answered.constFind(upperCase(entry.key));
+    if (it != answered.cend()) entry.areafixStatus = *it;
+  }
 }
 
 // The message's body parsed as a robot reply; none without a body. The dialect machinery is
@@ -152,6 +176,8 @@ QCoro::Task<SubscriptionCatalogue> scanNetmailCatalogue(std::shared_ptr<AppStora
   std::optional<quint32> productCode;
   if (config.uplinkProductCode()) productCode = quint32(*config.uplinkProductCode());
   std::optional<SubscriptionCatalogue> partial;
+  // A command's answer changes the statuses of the areas it names; only a list is the catalogue.
+  QHash<QString, AreafixAreaStatus> answered;
   for (const MessageSummary& m : messages) {
     if (!fromUplinkRobot(m, config.uplink())) continue;
     // One reply per call: no locals of the read live in this loop's frame.
@@ -159,8 +185,13 @@ QCoro::Task<SubscriptionCatalogue> scanNetmailCatalogue(std::shared_ptr<AppStora
     if (!read) continue;
     const AreafixReplyView& view = *read;
     if (view.entries().isEmpty() && !view.emptyListing()) continue;
-    if (isFullList(view)) co_return catalogueOf(view, m.arrivedAt());
+    if (isFullList(view)) {
+      SubscriptionCatalogue full = catalogueOf(view, m.arrivedAt());
+      applyAnswered(full, answered);
+      co_return full;
+    }
     if (!partial) partial = catalogueOf(view, m.arrivedAt());
+    rememberAnswered(view, answered);
   }
   if (partial) co_return *partial;
   co_return co_await localEchoesCatalogue(storage->groups, serverId);

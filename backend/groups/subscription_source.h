@@ -143,6 +143,8 @@ class AreafixSubscriptionSource : public SubscriptionSource,
 // The newest usable robot reply among the newest 100 messages of the server's "Netmail" group,
 // a full list before a partial one; a message counts only when it is a robot's reply by its
 // sender or subject and its sender's FTN address is the uplink's. Without one: the local echoes.
+// Answers to commands newer than the full list chosen set the statuses of the areas they name
+// in it (the newest answer for an area wins); they never stand for the list themselves.
 QCoro::Task<SubscriptionCatalogue> scanNetmailCatalogue(std::shared_ptr<AppStorage> storage,
                                                         ServerConfig config);
 // The server's echo groups, sorted by their upper-cased names.

@@ -1,5 +1,6 @@
 #include "backend/nodelist/nodelist_network_form.h"
 
+#include <QHashFunctions>
 #include <QUrl>
 
 #include "backend/l10n/app_localizations.h"
@@ -7,6 +8,11 @@
 #include "nodelist/cdn_client.h"
 
 namespace lw {
+
+size_t qHash(const NodelistNetworkFormValues& v, size_t seed) {
+  return qHashMulti(seed, v.domain, v.displayName, v.defaultZone, v.url, v.charset,
+                    int(v.sourceKind), v.autoUpdate, v.acceptCrcMismatch, v.enabled);
+}
 
 std::optional<qint64> nodelistParseZone(const QString& text) {
   bool ok = false;

@@ -28,7 +28,10 @@ struct NodelistNetworkFormValues {
   bool autoUpdate = true;
   bool acceptCrcMismatch = false;
   bool enabled = true;
+
+  bool operator==(const NodelistNetworkFormValues& other) const = default;
 };
+size_t qHash(const NodelistNetworkFormValues& values, size_t seed = 0);
 
 // The trimmed text as a zone from 1 to 65535.
 std::optional<qint64> nodelistParseZone(const QString& text);

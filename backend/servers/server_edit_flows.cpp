@@ -3,11 +3,14 @@
 #include "backend/app_backend.h"
 
 #include "backend/app_storage.h"
+#include "backend/desktop/desktop_shell_prefs.h"
+#include "backend/desktop/shell_selection.h"
 #include "backend/groups/group_providers.h"
 #include "backend/groups/special_groups.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/l10n/common_labels.h"
 #include "backend/settings/setting_notifiers.h"
+#include "core/runtime/async.h"
 #include "core/runtime/event_stream.h"
 #include "core/runtime/uncaught.h"
 #include "core/search/score_rules.h"
@@ -60,12 +63,21 @@ QCoro::Task<> ServerEditActions::save() {
     auto storage = _scope.read(storageProvider);
     const ServerConfig config =
         _model.buildConfig(server_edit_flows_detail::currentTemplates(_scope));
+    const bool added = _model.isNew();
     auto upsert = storage->servers->upsert(config);
     const qint64 id = co_await upsert;
     _model.rememberStoredId(id);  // invariant 2
     auto special = ensureSpecialGroups(*storage->groups, id, config.kind());
     co_await special;
     if (_screen.isShown()) _screen.close();
+    // The main window goes on with the server just added, not another one it showed before
+    // (with none shown yet, the window picks the new server itself).
+    if (added && _scope.read(desktopShellActiveProvider)) {
+      ShellSelectionNotifier& selection =
+          _scope.notifier<ShellSelectionNotifier>(shellSelectionProvider);
+      if (selection.value().sid && *selection.value().sid != id)
+        detach(selection.selectServer(id), QStringLiteral("select the new server"));
+    }
   } catch (...) {
     const QString text = exceptionText(std::current_exception());
     if (_screen.isShown()) {

@@ -16,9 +16,19 @@ namespace lw {
 
 namespace inbound_outbox_detail {
 
+bool isFileOrTic(const SpoolEntry& e) {
+  return e.kind() && (*e.kind() == SpoolFileKind::file || *e.kind() == SpoolFileKind::tic);
+}
+
 bool isReceivedFile(const SpoolEntry& e) {
-  return e.status() == SpoolStatus::received && e.kind() &&
-         (*e.kind() == SpoolFileKind::file || *e.kind() == SpoolFileKind::tic);
+  return e.status() == SpoolStatus::received && isFileOrTic(e);
+}
+
+// A received file is tossed only by binding it to its netmail, which moves it out of the spool
+// into the message's attachments: its absence from the spool is where it belongs.
+bool isFileWithNetmail(const SpoolEntry& e) {
+  return e.direction() == SpoolDirection::inbound && e.status() == SpoolStatus::tossed &&
+         isFileOrTic(e);
 }
 
 QString twoDigits(int n) {
@@ -140,6 +150,7 @@ QString inboundKindOrStatus(const AppLocalizations& l10n, const SpoolEntry& entr
   if (isReceivedFile(entry)) {
     return *entry.kind() == SpoolFileKind::file ? l10n.filesReceivedLabel() : l10n.filesTicLabel();
   }
+  if (isFileWithNetmail(entry)) return l10n.inboundFileWithNetmail();
   return spoolStatusLabel(l10n, entry.status());
 }
 
@@ -150,7 +161,7 @@ QStringList inboundBrowseSubtitle(const AppLocalizations& l10n, const InboundRow
   if (e.wireName()) parts.append(e.filename());
   parts.append(l10n.outboxSizeBytes(e.sizeBytes()));
   parts.append(l10n.inboundReceivedAt(date(e.receivedAt())));
-  if (!row.onDisk) parts.append(l10n.inboundFileMissing());
+  if (!row.onDisk && !isFileWithNetmail(e)) parts.append(l10n.inboundFileMissing());
   if (e.diagnostics()) parts.append(*e.diagnostics());
   return parts;
 }
@@ -173,7 +184,7 @@ QStringList inboundDetailLines(const AppLocalizations& l10n, const InboundRow& r
   lines.append(l10n.outboxSizeBytes(e.sizeBytes()));
   lines.append(l10n.inboundReceivedAt(date(e.receivedAt())));
   if (e.tossedAt()) lines.append(l10n.inboundTossedAt(date(*e.tossedAt())));
-  if (!row.onDisk) lines.append(l10n.inboundFileMissing());
+  if (!row.onDisk && !isFileWithNetmail(e)) lines.append(l10n.inboundFileMissing());
   if (e.diagnostics()) {
     lines.append(QString());
     lines.append(*e.diagnostics());
@@ -201,7 +212,7 @@ QCoro::Task<QList<SpoolEntry>> loadOutbox(SpoolRepository& spool, qint64 serverI
 
 QStringList outboxSubtitle(const AppLocalizations& l10n, const SpoolEntry& e,
                            const RowDateText& date) {
-  QStringList parts{spoolStatusLabel(l10n, e.status())};
+  QStringList parts{outboxStatusLabel(l10n, e)};
   if (e.kind() == SpoolFileKind::file) parts.append(l10n.outboxKindFile());
   if (e.groupId()) parts.append(l10n.outboxGroupNote());
   parts.append(l10n.outboxSizeBytes(e.sizeBytes()));
@@ -266,6 +277,11 @@ QStringList outboxQuarantinedPostSubtitle(const AppLocalizations& l10n, const Sp
 
 bool countsAsDelivered(const SpoolEntry& entry) {
   return entry.status() == SpoolStatus::tossed || entry.ackedAt().has_value();
+}
+
+QString outboxStatusLabel(const AppLocalizations& l10n, const SpoolEntry& entry) {
+  if (entry.status() == SpoolStatus::quarantined) return l10n.outboxStatusQuarantined();
+  return countsAsDelivered(entry) ? l10n.outboxStatusSent() : l10n.outboxStatusWaiting();
 }
 
 // ---- Row icons and questions ----------------------------------------------------------------------

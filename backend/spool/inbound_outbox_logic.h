@@ -89,12 +89,14 @@ QCoro::Task<QList<InboundRow>> loadInbound(SpoolRepository& spool, qint64 server
                                            std::optional<QString> spoolRoot,
                                            std::optional<InboundPick> pick, SpoolFiles files);
 
-// The kind label where one applies (a received file or control file), else the status label.
+// The kind label where one applies (a received file or control file, or one already stored with
+// its netmail), else the status label.
 QString inboundKindOrStatus(const AppLocalizations& l10n, const SpoolEntry& entry);
 QString spoolStatusLabel(const AppLocalizations& l10n, SpoolStatus status);
 
 // The second line of a browse row: kind or status, the local name (when there is a wire name),
-// size, received date, the missing-file label, the diagnostics.
+// size, received date, the missing-file label (never for a file stored with its netmail), the
+// diagnostics.
 QStringList inboundBrowseSubtitle(const AppLocalizations& l10n, const InboundRow& row,
                                   const RowDateText& date);
 // The second line of a picker row: kind or status, size, received date, the missing-file label.
@@ -110,7 +112,8 @@ QStringList inboundDetailLines(const AppLocalizations& l10n, const InboundRow& r
 QList<SpoolEntry> outboxRowsOf(const QList<SpoolEntry>& entries);
 QCoro::Task<QList<SpoolEntry>> loadOutbox(SpoolRepository& spool, qint64 serverId);
 
-// Status, attached file, netmail group note, size, queued date, acknowledged date.
+// Status (outboxStatusLabel), attached file, netmail group note, size, queued date, acknowledged
+// date.
 QStringList outboxSubtitle(const AppLocalizations& l10n, const SpoolEntry& entry,
                            const RowDateText& date);
 
@@ -133,6 +136,8 @@ QStringList outboxQuarantinedPostSubtitle(const AppLocalizations& l10n, const Sp
 
 // Sent: tossed, or acknowledged by the uplink whatever the status says.
 bool countsAsDelivered(const SpoolEntry& entry);
+// "waiting to be sent", "sent" (delivered) or "quarantined".
+QString outboxStatusLabel(const AppLocalizations& l10n, const SpoolEntry& entry);
 
 // ---- Row icons and questions ----------------------------------------------------------------------
 

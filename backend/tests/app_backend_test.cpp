@@ -677,6 +677,7 @@ TEST_F(AppBackendTest, TheProvidersHandOutTheBackendAndFailWithoutIt) {
   EXPECT_FALSE(bare.read(lw::spoolRootProvider));
   EXPECT_FALSE(bare.read(lw::compactProvider));
   EXPECT_FALSE(bare.read(lw::retossBadMailProvider));
+  EXPECT_EQ(bare.read(lw::receiptResponderProvider), nullptr);
   const auto idle = bare.read(lw::busyServersProvider);
   ASSERT_TRUE(idle.hasValue());
   EXPECT_TRUE(idle.valueOrNull()->isEmpty());
@@ -688,6 +689,8 @@ TEST_F(AppBackendTest, TheProvidersHandOutTheBackendAndFailWithoutIt) {
   EXPECT_EQ(scope.read(lw::spoolRootProvider), backend->spoolRoot);
   EXPECT_TRUE(scope.read(lw::compactProvider));
   EXPECT_TRUE(scope.read(lw::retossBadMailProvider));
+  ASSERT_NE(backend->receiptResponder, nullptr);
+  EXPECT_EQ(scope.read(lw::receiptResponderProvider), backend->receiptResponder);
   runTask(backend->syncEngine->enqueue(runTask(backend->storage->servers->upsert(
       ServerConfig(ServerConfig::Fields{.name = QStringLiteral("x"), .active = true})))));
   EXPECT_EQ(scope.read(lw::busyServersProvider).valueOrNull()->size(), 1)

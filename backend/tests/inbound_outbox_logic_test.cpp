@@ -197,14 +197,14 @@ TEST(SpoolTexts, RowsDetailsAndQuestions) {
   EXPECT_EQ(inboundDetailLines(en(), tossed, date),
             (QStringList{"tossed", "1234 B", "received 2026-03-01T12:00:00Z"}));
   EXPECT_EQ(inboundKindOrStatus(en(), entryOf({"t", IN, T, R})), u"file-echo control file");
-  EXPECT_EQ(inboundKindOrStatus(en(), entryOf({"t", IN, T, D})), u"tossed");
+  EXPECT_EQ(inboundKindOrStatus(en(), entryOf({"t", IN, T, D})), u"stored with its netmail");
   EXPECT_EQ(inboundKindOrStatus(en(), entryOf({"q", IN, B, Q})), u"quarantined");
 
   SpoolEntry::Fields o = entryOf({"att.bin", OUT, F, R, 0, std::nullopt, u"g1"_qs}).fields();
   o.ackedAt = kBase.addSecs(60);
   EXPECT_EQ(outboxSubtitle(en(), SpoolEntry(o), date),
-            (QStringList{"received", "attached file", "part of a netmail with attachments",
-                         "1234 B", "queued 2026-03-01T12:00:00Z", "acked 2026-03-01T12:01:00Z"}));
+            (QStringList{"sent", "attached file", "part of a netmail with attachments", "1234 B",
+                         "queued 2026-03-01T12:00:00Z", "acked 2026-03-01T12:01:00Z"}));
 
   // Acknowledged without being tossed counts as sent.
   struct Asked {
@@ -230,6 +230,59 @@ TEST(SpoolTexts, RowsDetailsAndQuestions) {
   EXPECT_EQ(inboundRemovalQuestion(en(), entryOf({"p", IN, P, Q})).body,
             u"Removes the kept file and its record.");
   EXPECT_EQ(inboundRemovalQuestion(en(), entryOf({"p", IN, P, Q})).title, u"Remove inbound file?");
+}
+
+// A row says where a file went and what a queued entry is: a received file bound to its netmail
+// left the spool for the message's attachments (not "file no longer on disk"); an outbound bundle
+// still queued is waiting to go out (not "received"), one acknowledged or tossed is sent.
+TEST(SpoolTexts, RowsSayWhereAFileWentAndWhatAQueuedEntryIs) {
+  const RowDateText date = isoDate;
+  struct Row {
+    E entry;
+    bool onDisk;
+    QStringList inbound;
+  };
+  const QList<Row> inbound = {
+      {{"a.zip", IN, F, D, 0, u"A.ZIP"_qs},
+       false,
+       {"stored with its netmail", "a.zip", "1234 B", "received 2026-03-01T12:00:00Z"}},
+      {{"a.tic", IN, T, D},
+       false,
+       {"stored with its netmail", "1234 B", "received 2026-03-01T12:00:00Z"}},
+      {{"a.zip", IN, F, R},
+       false,
+       {"received file", "1234 B", "received 2026-03-01T12:00:00Z", "file no longer on disk"}},
+      {{"x.pkt", IN, P, D},
+       false,
+       {"tossed", "1234 B", "received 2026-03-01T12:00:00Z", "file no longer on disk"}},
+  };
+  for (const Row& r : inbound) {
+    const InboundRow row{entryOf(r.entry), std::nullopt, r.onDisk};
+    EXPECT_EQ(inboundBrowseSubtitle(en(), row, date), r.inbound) << r.entry.filename.toStdString();
+  }
+  const InboundRow bound{entryOf({"a.zip", IN, F, D}), std::nullopt, false};
+  EXPECT_FALSE(inboundDetailLines(en(), bound, date).contains(u"file no longer on disk"_qs));
+  EXPECT_EQ(inboundKindOrStatus(lookupAppLocalizations(u"ru"_qs), bound.entry),
+            u"сохранён вместе с нетмейлом");
+
+  SpoolEntry::Fields acked = entryOf({"b.pkt", OUT, P, R}).fields();
+  acked.ackedAt = kBase.addSecs(60);
+  struct Outbound {
+    SpoolEntry entry;
+    const char* status;
+  };
+  const QList<Outbound> outbox = {
+      {entryOf({"0000ffff.su0", OUT, B, R}), "waiting to be sent"},
+      {entryOf({"b.pkt", OUT, P, D}), "sent"},
+      {SpoolEntry(acked), "sent"},
+      {entryOf({"q.pkt", OUT, P, Q}), "quarantined"},
+  };
+  for (const Outbound& o : outbox) {
+    EXPECT_EQ(outboxSubtitle(en(), o.entry, date).value(0), QString::fromUtf8(o.status))
+        << o.entry.filename().toStdString();
+  }
+  EXPECT_EQ(outboxStatusLabel(lookupAppLocalizations(u"nl"_qs), outbox[0].entry),
+            u"wacht op verzending");
 }
 
 TEST(SpoolTexts, IconsAndNumericDate) {

@@ -154,6 +154,7 @@ TEST(DesktopSelectionSeed, Redirects) {
   const std::vector<RedirectCase> cases{
       {"/", u"/desktop"_qs},
       {"/server/new", u"/desktop/server/new"_qs},
+      {"/server/new?kind=nntp", u"/desktop/server/new?kind=nntp"_qs},
       {"/server/7/group/12?mid=99", u"/desktop?sid=7&gid=12&mid=99"_qs},
       {"/server/7?mid=99", u"/desktop?sid=7"_qs},
       {"/server/7/group/12?mid=abc", u"/desktop?sid=7&gid=12"_qs},

@@ -43,7 +43,7 @@ QList<AreafixEntry> mergeByArea(const QList<AreafixEntry>& entries) {
 
 size_t qHash(const AreafixReplyView& view, size_t seed) {
   size_t h = qHashMulti(seed, static_cast<int>(view.replyClass()), view.entries(),
-                        view.otherLines(), view.emptyListing());
+                        view.otherLines(), view.emptyListing(), view.commandAnswer());
   for (auto it = view.descriptions().begin(); it != view.descriptions().end(); ++it)
     h = qHashMulti(h, it.key(), it.value());
   return h;
@@ -123,7 +123,7 @@ AreafixReplyView parseAreafixReply(const QString& body,
     }
   }
   return AreafixReplyView(replyClass, entries, result.errorLines(), descriptions,
-                          result.emptyListing());
+                          result.emptyListing(), command);
 }
 
 }  // namespace lw

@@ -27,12 +27,14 @@ class AreafixReplyView {
  public:
   AreafixReplyView(AreafixReplyClass replyClass = AreafixReplyClass::unknown,
                    QList<AreafixEntry> entries = {}, QStringList otherLines = {},
-                   QMap<QString, QString> descriptions = {}, bool emptyListing = false)
+                   QMap<QString, QString> descriptions = {}, bool emptyListing = false,
+                   bool commandAnswer = false)
       : _replyClass(replyClass),
         _entries(std::move(entries)),
         _otherLines(std::move(otherLines)),
         _descriptions(std::move(descriptions)),
-        _emptyListing(emptyListing) {}
+        _emptyListing(emptyListing),
+        _commandAnswer(commandAnswer) {}
 
   // The class the classification gave; unknown also for a reply read as commands after all.
   AreafixReplyClass replyClass() const { return _replyClass; }
@@ -43,15 +45,20 @@ class AreafixReplyView {
   // Area tag -> description, from a listing.
   const QMap<QString, QString>& descriptions() const { return _descriptions; }
   bool emptyListing() const { return _emptyListing; }
+  // The reply answers commands (areas added or removed, also both in one answer, which classifies
+  // as unknown): its entries are the new statuses of the areas it names, never a catalogue.
+  bool commandAnswer() const { return _commandAnswer; }
 
   AreafixReplyView copyWith(std::optional<AreafixReplyClass> replyClass = std::nullopt,
                             std::optional<QList<AreafixEntry>> entries = std::nullopt,
                             std::optional<QStringList> otherLines = std::nullopt,
                             std::optional<QMap<QString, QString>> descriptions = std::nullopt,
-                            std::optional<bool> emptyListing = std::nullopt) const {
+                            std::optional<bool> emptyListing = std::nullopt,
+                            std::optional<bool> commandAnswer = std::nullopt) const {
     return AreafixReplyView(replyClass.value_or(_replyClass), entries.value_or(_entries),
                             otherLines.value_or(_otherLines), descriptions.value_or(_descriptions),
-                            emptyListing.value_or(_emptyListing));
+                            emptyListing.value_or(_emptyListing),
+                            commandAnswer.value_or(_commandAnswer));
   }
 
   bool operator==(const AreafixReplyView& other) const = default;
@@ -62,6 +69,7 @@ class AreafixReplyView {
   QStringList _otherLines;
   QMap<QString, QString> _descriptions;
   bool _emptyListing;
+  bool _commandAnswer;
 };
 
 size_t qHash(const AreafixReplyView& view, size_t seed = 0);

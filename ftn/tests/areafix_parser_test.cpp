@@ -3,6 +3,7 @@
 #include <QRandomGenerator>
 
 #include "ftn/areafix_dialects/areafix_dialect.h"
+#include "ftn/areafix_dialects/areafix_reply_view.h"
 
 namespace lw {
 namespace {
@@ -284,6 +285,51 @@ TEST(AreafixClassification, Cases) {
   EXPECT_EQ(dialect("generic").parserConfig().stripEchoedOriginal(
                 u"a\r\nb\r\n========== Original Message\r\nc"_qs),
             u"a\nb");
+}
+
+// crashmail's own replies (subject "AreaFix response" or "AreaFix list of areas", sender the
+// hub's sysop): an answer to commands, also one that both attached and detached (class unknown),
+// is told from a listing, and its entries are the new statuses of the areas it names.
+TEST(AreafixClassification, CrashmailsAnswersToCommandsAreNoListing) {
+  struct Row {
+    const char* subject;
+    const char* body;
+    AreafixReplyClass expected;
+    bool commandAnswer;
+    const char* entries;
+  };
+  using C = AreafixReplyClass;
+  const char* list =
+      "This is a list of all available areas at 2:5020/1042.0:\r Group: \r"
+      " Tagname                       Description                         KB/week\r"
+      " ----------------------------  ---------------------------------   -------\r"
+      " FIDO.LINKED                   Linked area                               ?\r"
+      " FIDO.OTHER                    Other area                                ?\r"
+      "*FIDO.TEST                     Fido test area                            ?\r"
+      "Totally 3 areas, you are connected to 1 of them.\r"
+      "A '*' means that you are connected to the area.\r";
+  const QList<Row> rows{
+      {"AreaFix response",
+       "+FIDO.TEST                     Attached\r-FIDO.LINKED                   Detached\r",
+       C::unknown, true, "FIDO.TEST subscribed; FIDO.LINKED available"},
+      {"AreaFix response", "+FIDO.TEST                     Attached\r", C::add, true,
+       "FIDO.TEST subscribed"},
+      {"AreaFix response", "-FIDO.LINKED                   Detached\r", C::remove, true,
+       "FIDO.LINKED available"},
+      {"AreaFix list of areas", list, C::list, false,
+       "FIDO.LINKED unknown; FIDO.OTHER unknown; FIDO.TEST subscribed"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.body);
+    const AreafixReplyView view =
+        parseAreafixReply(QString::fromUtf8(row.body), std::nullopt, u"Hub Sysop"_qs,
+                          QString::fromUtf8(row.subject), std::nullopt);
+    EXPECT_EQ(name(view.replyClass()), name(row.expected));
+    EXPECT_EQ(view.commandAnswer(), row.commandAnswer);
+    QStringList got;
+    for (const AreafixEntry& e : view.entries()) got << e.area() + u' ' + valueName(e.status());
+    EXPECT_EQ(got.join(u"; "), QString::fromUtf8(row.entries));
+  }
 }
 
 }  // namespace areafix_parser_test

@@ -52,6 +52,8 @@ struct Uplink {
   QSet<QString> ndStatusNames;
   NdAnswer ndAnswer = NdAnswer::got;
   bool closeAfterFirstGot = false;
+  // Answers our password with M_ERR.
+  bool rejectPassword = false;
   // Closes the connection once this many bytes of the offer "<name> <size>" are in.
   QString cutOffer;
   qint64 cutAfter = 0;
@@ -87,6 +89,10 @@ struct Uplink {
       return;
     }
     const auto& c = std::get<CommandFrame>(f);
+    if (c.is(BinkpCommand::pwd) && rejectPassword) {
+      p.send(BinkpCommand::err, QStringLiteral("bad password"));
+      return;
+    }
     if (c.is(BinkpCommand::pwd)) p.send(BinkpCommand::ok, QStringLiteral("secure"));
     if (c.is(BinkpCommand::file)) {
       offers.append(c.argument());
@@ -425,6 +431,23 @@ TEST(FtnTransport, FailuresBeforeTheSessionEndTheExchange) {
     EXPECT_EQ(r.failure->phase(), SyncPhase::connecting);
     EXPECT_FALSE(r.ok);
   }
+}
+
+// A rejected password brings no session up: the exchange ends with the rejection and never says
+// "session up" after it.
+TEST(FtnTransport, ARejectedPasswordBringsNoSessionUp) {
+  Exchange x;
+  x.password = "point-pw-41";
+  Uplink up;
+  up.rejectPassword = true;
+  ASSERT_TRUE(up.peer.listen());
+  const QList<SyncEvent> events = x.run(up.peer.port());
+  const QStringList lines = describeAll(events);
+  EXPECT_TRUE(lines.filter("established").isEmpty()) << lines.join('\n').toStdString();
+  const SyncResult& r = completedOf(events).result;
+  EXPECT_FALSE(r.ok);
+  ASSERT_TRUE(r.failure);
+  EXPECT_EQ(r.failure->kind(), SyncFailureKind::authRejected) << lines.join('\n').toStdString();
 }
 
 // A session counts as secure only when it ended ok with authentication; the messages it brings

@@ -557,17 +557,21 @@ void ComposeScreen::buildActions() {
   entry(ComposeMenu::deleteOverquoting, QStringLiteral("compose-menu-delete-overquoting"),
         _texts.composeDeleteOverquoting());
   entry(ComposeMenu::attachFile, QStringLiteral("compose-menu-attach"), _texts.composeAttachFile());
+  // The desktop has no camera: the image dialog stands for the gallery.
+  entry(ComposeMenu::attachImage, QStringLiteral("compose-menu-attach-image"),
+        _texts.composeAttachImage());
   entry(ComposeMenu::discard, QStringLiteral("compose-menu-discard"), _texts.commonDiscard());
   for (ComposeMenu value :
        {ComposeMenu::templatePick, ComposeMenu::undo, ComposeMenu::find, ComposeMenu::spellCheck,
         ComposeMenu::removeLines, ComposeMenu::deleteLine, ComposeMenu::reflowParagraph,
-        ComposeMenu::deleteOverquoting, ComposeMenu::attachFile, ComposeMenu::discard}) {
+        ComposeMenu::deleteOverquoting, ComposeMenu::attachFile, ComposeMenu::attachImage,
+        ComposeMenu::discard}) {
     _menu->addAction(_menuActions.value(value));
   }
   for (ComposeMenu value :
        {ComposeMenu::undo, ComposeMenu::find, ComposeMenu::spellCheck, ComposeMenu::removeLines,
         ComposeMenu::deleteLine, ComposeMenu::reflowParagraph, ComposeMenu::deleteOverquoting,
-        ComposeMenu::templatePick, ComposeMenu::discard}) {
+        ComposeMenu::attachImage, ComposeMenu::templatePick, ComposeMenu::discard}) {
     _dockMenu->addAction(_menuActions.value(value));
   }
   _send = make(QStringLiteral("compose-send-action"), _texts.composeSend(),
@@ -1039,6 +1043,9 @@ void ComposeScreen::onMenu(ComposeMenu entry) {
     case ComposeMenu::attachFile:
       if (!_session->busy()) detach(attachFile(), QStringLiteral("compose attach"));
       break;
+    case ComposeMenu::attachImage:
+      if (!_session->busy()) detach(attachImage(), QStringLiteral("compose attach image"));
+      break;
     case ComposeMenu::discard:
       if (!_session->busy()) detach(_session->discard(), QStringLiteral("compose discard"));
       break;
@@ -1093,6 +1100,12 @@ ComposeAttachHooks ComposeScreen::attachHooks() {
 
 QCoro::Task<> ComposeScreen::attachFile() {
   QCoro::Task<> flow = composeAttachFileFlow(this, _scope, attachHooks(), _args.draft.serverId());
+  co_await std::move(flow);
+}
+
+QCoro::Task<> ComposeScreen::attachImage() {
+  QCoro::Task<> flow =
+      composeAttachGalleryFlow(this, _scope, attachHooks(), _args.draft.serverId());
   co_await std::move(flow);
 }
 

@@ -73,6 +73,8 @@ enum class ComposeMenu {
   deleteOverquoting,
   attachFile,
   discard,
+  // A picture through the image dialog, offered a smaller size before it is attached.
+  attachImage,
 };
 
 class ComposeScreen : public QWidget, public ComposeSessionUi {
@@ -210,6 +212,7 @@ class ComposeScreen : public QWidget, public ComposeSessionUi {
   void surveyAgain();
   QCoro::Task<> deleteOverquoting();
   QCoro::Task<> attachFile();
+  QCoro::Task<> attachImage();
   // What the attach flows are given: the text insert, the notice and (netmail only) staging.
   ComposeAttachHooks attachHooks();
 

@@ -1,5 +1,6 @@
 #include "app/screens/nodelist/nodelist_network_edit_screen.h"
 
+#include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,6 +19,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/desktop/unsaved_changes_guard.h"
 #include "app/navigation/router.h"
 #include "app/providers/ui_providers.h"
 #include "app/providers/widget_watch.h"
@@ -113,9 +115,12 @@ NodelistNetworkEditScreen::NodelistNetworkEditScreen(ProviderContainer& scope,
   const QString title = _domain ? t.nodelistEditTitle() : t.nodelistNewTitle();
   setWindowTitle(title);
 
-  auto* outer = new QVBoxLayout(this);
+  auto* page = new QVBoxLayout(this);
+  page->setContentsMargins(0, 0, 0, 0);
+  auto* content = new QWidget;
+  auto* outer = new QVBoxLayout(content);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* header = new QWidget(this);
+  auto* header = new QWidget(content);
   auto* headerRow = new QHBoxLayout(header);
   auto* titleLabel = new QLabel(title, header);
   QFont titleFont = titleLabel->font();
@@ -135,7 +140,7 @@ NodelistNetworkEditScreen::NodelistNetworkEditScreen(ProviderContainer& scope,
   headerRow->addWidget(_save);
   outer->addWidget(header);
 
-  _pages = new QStackedWidget(this);
+  _pages = new QStackedWidget(content);
   auto* waiting = new QLabel(QStringLiteral("\u2026"), _pages);
   waiting->setAlignment(Qt::AlignCenter);
   _pages->addWidget(waiting);
@@ -287,7 +292,18 @@ NodelistNetworkEditScreen::NodelistNetworkEditScreen(ProviderContainer& scope,
   scroll->setWidget(form);
   _pages->addWidget(scroll);
   outer->addWidget(_pages, 1);
+  // Escape, Close and the window's close leave the form alone; with edits they ask first.
+  _guard = new UnsavedChangesGuard(
+      content, {t.serverEditUnsavedTitle(), t.unsavedChangesBody(), t.commonSave()},
+      [this]() { return save(); }, nullptr, this);
+  page->addWidget(_guard);
   _messages = new SnackBarHost(this);
+  for (FormTextField* f : {_domainField, _nameField, _zoneField, _urlField})
+    connect(f->edit(), &QLineEdit::textChanged, this, [this] { followEdits(); });
+  connect(_charset, &QComboBox::currentTextChanged, this, [this] { followEdits(); });
+  for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{
+           _urlSource, _fileSource, _autoUpdate, _acceptCrc, _enabled})
+    connect(b, &QAbstractButton::toggled, this, [this] { followEdits(); });
 
   setTabOrder(_domainField->edit(), _nameField->edit());
   setTabOrder(_nameField->edit(), _zoneField->edit());
@@ -329,6 +345,8 @@ QCoro::Task<> NodelistNetworkEditScreen::load() {
     fill(*row);
   }
   _loaded = true;
+  _shown = formValues();
+  followEdits();
   _pages->setCurrentIndex(1);
   if (isNew()) _domainField->edit()->setFocus();
 }
@@ -361,8 +379,33 @@ void NodelistNetworkEditScreen::setSourceKind(NodelistSourceKind kind) {
   _urlRow->setVisible(kind == NodelistSourceKind::url);
 }
 
+NodelistNetworkFormValues NodelistNetworkEditScreen::formValues() const {
+  NodelistNetworkFormValues values;
+  values.domain = _domainField->text();
+  values.displayName = _nameField->text();
+  values.defaultZone = _zoneField->text();
+  values.url = _urlField->text();
+  values.charset =
+      _charset->currentText().isEmpty() ? QStringLiteral("CP437") : _charset->currentText();
+  values.sourceKind = _sourceKind;
+  values.autoUpdate = _autoUpdate->isChecked();
+  values.acceptCrcMismatch = _acceptCrc->isChecked();
+  values.enabled = _enabled->isChecked();
+  return values;
+}
+
+bool NodelistNetworkEditScreen::edited() const {
+  return _loaded && _shown && formValues() != *_shown;
+}
+
+void NodelistNetworkEditScreen::followEdits() {
+  _guard->setDirty(edited());
+  _guard->setBusy(_busy);
+}
+
 void NodelistNetworkEditScreen::setBusy(bool busy) {
   _busy = busy;
+  followEdits();
   for (QWidget* w : std::initializer_list<QWidget*>{_save, _import, _reinstall, _remove})
     w->setEnabled(!busy);
 }
@@ -396,17 +439,7 @@ QCoro::Task<> NodelistNetworkEditScreen::save() {
   if (!valid) co_return;
   const std::shared_ptr<NodelistService> service = _watch->read(nodelistServiceProvider);
   if (!service) co_return;
-  NodelistNetworkFormValues values;
-  values.domain = _domainField->text();
-  values.displayName = _nameField->text();
-  values.defaultZone = _zoneField->text();
-  values.url = _urlField->text();
-  values.charset =
-      _charset->currentText().isEmpty() ? QStringLiteral("CP437") : _charset->currentText();
-  values.sourceKind = _sourceKind;
-  values.autoUpdate = _autoUpdate->isChecked();
-  values.acceptCrcMismatch = _acceptCrc->isChecked();
-  values.enabled = _enabled->isChecked();
+  const NodelistNetworkFormValues values = formValues();
   const NodelistNetwork network = nodelistCollectNetwork(_network, values);
   setBusy(true);
   NodelistNetwork saved = network;
@@ -448,6 +481,8 @@ QCoro::Task<> NodelistNetworkEditScreen::save() {
     }
   }
   setBusy(false);
+  _shown = values;  // stored: no longer an edit to ask about
+  followEdits();
   close();
 }
 
@@ -467,6 +502,8 @@ QCoro::Task<> NodelistNetworkEditScreen::removeNetwork() {
     co_await awaited10;
   }
   if (!self) co_return;
+  _shown.reset();  // gone: nothing left to save
+  followEdits();
   close();
 }
 

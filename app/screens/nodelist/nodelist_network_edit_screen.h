@@ -16,6 +16,7 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
+#include "backend/nodelist/nodelist_network_form.h"
 #include "core/model/nodelist_network.h"
 
 class QCheckBox;
@@ -31,6 +32,7 @@ class AppLocalizations;
 class FormTextField;
 class ProviderContainer;
 class SnackBarHost;
+class UnsavedChangesGuard;
 class WidgetWatch;
 
 // Installs `bytes` (the whole file; callers keep it to 16 MiB) as the nodelist of `domain` and
@@ -71,6 +73,9 @@ class NodelistNetworkEditScreen : public QWidget {
   QToolButton* urlResetButton() const { return _urlReset; }
   // The URL row and the two source switches are shown.
   bool urlRowsShown() const;
+  // The form differs from what it showed when it was loaded (or last saved).
+  bool edited() const;
+  UnsavedChangesGuard* guard() const { return _guard; }
 
   QCoro::Task<> save();
   QCoro::Task<> importFile();
@@ -87,6 +92,9 @@ class NodelistNetworkEditScreen : public QWidget {
   void fill(const NodelistNetwork& network);
   void setSourceKind(NodelistSourceKind kind);
   void setBusy(bool busy);
+  NodelistNetworkFormValues formValues() const;
+  // The guard asks before unsaved edits are left, and lets a running save finish first.
+  void followEdits();
   void showNetworkRows();
   void close();
   void showMessage(const QString& text);
@@ -100,6 +108,8 @@ class NodelistNetworkEditScreen : public QWidget {
   NodelistSourceKind _sourceKind = NodelistSourceKind::url;
   bool _busy = false;
   bool _loaded = false;
+  // What the form showed once loaded or saved; none after a removal.
+  std::optional<NodelistNetworkFormValues> _shown;
 
   QStackedWidget* _pages;
   FormTextField* _domainField;
@@ -121,6 +131,7 @@ class NodelistNetworkEditScreen : public QWidget {
   QPushButton* _remove;
   QToolButton* _save;
   SnackBarHost* _messages;
+  UnsavedChangesGuard* _guard;
 };
 
 }  // namespace lw

@@ -50,8 +50,8 @@ QCoro::Task<> settleOnLeave(QPointer<ReaderPane> pane, ProviderContainer* scope,
 void confirmReadOf(QPointer<ReaderPane> pane, ProviderContainer* scope,
                    const MessageSummary& message) {
   std::optional<ReadConfirmationServices> services;
+  const std::shared_ptr<ReceiptResponder> robot = scope->read(receiptResponderProvider);
   const std::shared_ptr<AppBackend> backend = scope->read(appBackendProvider);
-  const std::shared_ptr<ReceiptResponder> robot = backend ? backend->receiptResponder : nullptr;
   const std::shared_ptr<AppStorage> storage = backend ? backend->storage : nullptr;
   if (robot && storage) {
     ReadConfirmationServices s;

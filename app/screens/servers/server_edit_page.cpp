@@ -110,13 +110,16 @@ struct ServerEditPage::Session {
   ServerEditActions actions;
 };
 
-ServerEditPage::ServerEditPage(ProviderContainer& scope, std::optional<qint64> sid, QWidget* parent)
+ServerEditPage::ServerEditPage(ProviderContainer& scope, std::optional<qint64> sid, QWidget* parent,
+                               std::optional<ServerKind> kind)
     : QWidget(parent),
       _scope(scope),
       _texts(uiTexts(scope)),
       _watch(new WidgetWatch(this, scope)),
       _session(std::make_shared<Session>(scope, sid, _texts)) {
   setObjectName(QStringLiteral("serverEditScreen"));
+  // Before the load takes its snapshot: the chosen kind is where the form starts, not an edit.
+  if (kind) _session->model.setKind(*kind);
   _session->port.page = this;
   _session->port.onChange = [this] { refreshBusy(); };
   const AppLocalizations& t = _texts;

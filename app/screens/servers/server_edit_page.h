@@ -47,7 +47,9 @@ class ServerEditPage : public QWidget {
 
  public:
   // `sid` none: a new server.
-  ServerEditPage(ProviderContainer& scope, std::optional<qint64> sid, QWidget* parent = nullptr);
+  // `kind`: the kind a new server starts with (FTN when none); ignored for a stored server.
+  ServerEditPage(ProviderContainer& scope, std::optional<qint64> sid, QWidget* parent = nullptr,
+                 std::optional<ServerKind> kind = std::nullopt);
   ~ServerEditPage() override;
 
   const ServerEditModel& model() const;

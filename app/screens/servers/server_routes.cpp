@@ -7,6 +7,8 @@
 #include "app/screens/servers/welcome_screen.h"
 #include "app/screens/sync/log_screen.h"
 #include "app/screens/sync/sync_snack_bar_listener.h"
+#include "core/model/record_enums.h"
+#include "core/runtime/enum_names.h"
 
 namespace lw {
 
@@ -15,7 +17,12 @@ void registerServerScreens(Router& router, ProviderContainer& scope) {
   router.registerScreen(RouteId::welcome, [s](const RouteState&) { return new WelcomeScreen(*s); });
   router.registerScreen(RouteId::serverList,
                         [s](const RouteState&) { return new ServerListScreen(*s); });
-  const auto newServer = [s](const RouteState&) { return new ServerEditPage(*s, std::nullopt); };
+  // "?kind=nntp" (or imap) opens the editor of a new server with that kind chosen.
+  const auto newServer = [s](const RouteState& state) {
+    const std::optional<QString> kind = state.match.query(QStringLiteral("kind"));
+    return new ServerEditPage(*s, std::nullopt, nullptr,
+                              kind ? tryEnumFromName<ServerKind>(*kind) : std::nullopt);
+  };
   router.registerScreen(RouteId::serverNew, newServer);
   router.registerScreen(RouteId::desktopServerNew, newServer);
   router.registerScreen(RouteId::serverEdit, [s](const RouteState& state) {

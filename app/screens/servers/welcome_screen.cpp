@@ -229,7 +229,7 @@ QWidget* WelcomeScreen::buildIntro() {
   _setupOther->setObjectName(QStringLiteral("welcomeSetupOther"));
   _setupOther->setIcon(themeIcon(QStringLiteral("network-server")));
   connect(_setupOther, &QPushButton::clicked, this,
-          [this] { navigate(QStringLiteral("/server/new")); });
+          [this] { navigate(QStringLiteral("/server/new?kind=nntp")); });
   auto* row = new QHBoxLayout;
   row->addWidget(_setupOther);
   row->addStretch(1);
