@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 #include <functional>
 #include <memory>
@@ -351,10 +352,12 @@ TEST(ImapDovecot, QueuedMarksFollowTheirMessagesAcrossANewUidValidityInALargeFol
   for (int i = 0; i < kCount; ++i) expected.insert(idOf(i), {false, false});
   for (int k = 0; k < 30; ++k) {
     const QString id = idOf(k * 100 + 7);
-    runTask(point.backend->storage->messages->markRead({here.value(id).id()}, true));
+    ASSERT_TRUE(here.contains(id));
+    const qint64 rowId = here.constFind(id)->id();
+    runTask(point.backend->storage->messages->markRead(QList<qint64>{rowId}, true));
     expected[id].first = true;
     if (k % 3 == 0) {
-      runTask(point.backend->storage->messages->setStarred(here.value(id).id(), true));
+      runTask(point.backend->storage->messages->setStarred(rowId, true));
       expected[id].second = true;
     }
   }
@@ -371,15 +374,16 @@ TEST(ImapDovecot, QueuedMarksFollowTheirMessagesAcrossANewUidValidityInALargeFol
     int wrong = 0;
     for (auto it = expected.cbegin(); it != expected.cend() && wrong < 10; ++it) {
       const auto [read, starred] = *it;
-      const MessageSummary m = here.value(it.key());
+      const auto m = here.constFind(it.key());
       const ImapMessageFlags f = there.flags.value(it.key());
-      if (m.state().isRead() == read && m.state().isStarred() == starred && f.read == read &&
-          f.starred == starred)
+      if (m != here.cend() && m->state().isRead() == read && m->state().isStarred() == starred &&
+          f.read == read && f.starred == starred)
         continue;
       ++wrong;
-      ADD_FAILURE() << when << ": " << it.key().toStdString() << " here " << m.state().isRead()
-                    << "/" << m.state().isStarred() << " there " << f.read << "/" << f.starred
-                    << ", wanted " << read << "/" << starred;
+      ADD_FAILURE() << when << ": " << it.key().toStdString() << " here "
+                    << (m != here.cend() && m->state().isRead()) << "/"
+                    << (m != here.cend() && m->state().isStarred()) << " there " << f.read << "/"
+                    << f.starred << ", wanted " << read << "/" << starred;
     }
   };
   point.transcript.clear();
@@ -395,14 +399,16 @@ TEST(ImapDovecot, QueuedMarksFollowTheirMessagesAcrossANewUidValidityInALargeFol
   const ServerView there = serverView(dovecot.port(), kRu);
   int renumbered = 0;
   for (auto it = there.uids.cbegin(); it != there.uids.cend(); ++it)
-    if (here.value(it.key()).articleNumber() == *it) ++renumbered;
+    if (const auto m = here.constFind(it.key()); m != here.cend() && m->articleNumber() == *it)
+      ++renumbered;
   EXPECT_EQ(renumbered, kCount);
 }
 
-// A Synchronet base packed behind the client's back (three messages gone, the rest renumbered
-// down) while read marks of all 15 held messages wait in the queue, and a window of 5: the 12
-// messages still there are marked on the server at their new UIDs, found by identity whether
-// fetched again or not; the 3 gone stay read here and queued. Nothing is undone here.
+// A Synchronet base of 600 messages packed behind the client's back (three gone, the rest
+// renumbered down) while read marks of 15 held messages wait in the queue, some beyond the 500
+// that one session fetches again: the 12 messages still there are marked on the server at their
+// new UIDs, found by identity whether fetched again or not; the 3 gone stay read here and
+// queued. Nothing is undone here.
 TEST(ImapFlagsFollow, QueuedReadMarksFollowARenumberedSynchronetBase) {
   auto server = std::make_shared<lw::testing::FakeImapServer>();
   server->namespaces.reset();
@@ -410,54 +416,65 @@ TEST(ImapFlagsFollow, QueuedReadMarksFollowARenumberedSynchronetBase) {
   server->examineOk = QStringLiteral("[READ-ONLY] Mailbox INBOX has been examined");
   server->folders.insert(QStringLiteral("INBOX"), lw::testing::FakeImapFolder{});
   server->folders.insert(kFsx, lw::testing::FakeImapFolder{});
-  server->folders[kRu].fill(1, 15);
+  server->folders[kRu].fill(1, 600);
   ImapPoint point(1, 1, [server](ImapEndpoint) -> QCoro::Task<std::unique_ptr<ImapSession>> {
     co_return std::make_unique<lw::testing::FakeImapSession>(server);
   });
-  ASSERT_TRUE(point.exchange().ok) << point.transcript.join(u'\n').toStdString();
+  point.setWindow(kRu, 1000);
+  for (int session = 0; session < 3 && point.held(kRu, 1000).size() < 600; ++session)
+    ASSERT_TRUE(point.exchange().ok) << point.transcript.join(u'\n').toStdString();
   EXPECT_TRUE(point.transcript.join(u'\n').contains("Synchronet detected"))
       << point.transcript.join(u'\n').toStdString();
-  QMap<QString, MessageSummary> here = point.held(kRu);
-  ASSERT_EQ(here.size(), 15);
+  QMap<QString, MessageSummary> here = point.held(kRu, 1000);
+  ASSERT_EQ(here.size(), 600);
   QList<qint64> ids;
-  for (const MessageSummary& m : here) ids.append(m.id());
+  for (int k = 0; k < 15; ++k) {
+    const QString id = QStringLiteral("<m%1@x>").arg(40 * k + 5);
+    ASSERT_TRUE(here.contains(id));
+    ids.append(here.constFind(id)->id());
+  }
   runTask(point.backend->storage->messages->markRead(ids, true));
 
-  // Packed: m3, m7 and m11 deleted, the other twelve renumbered 1..12 in their order.
+  // Packed: m45, m205 and m565 deleted, the others renumbered from 1 in their order.
   lw::testing::FakeImapFolder packed;
   packed.uidValidity = server->folders[kRu].uidValidity;
   qint64 uid = 0;
   for (auto it = server->folders[kRu].messages.cbegin(); it != server->folders[kRu].messages.cend();
        ++it)
-    if (it.key() != 3 && it.key() != 7 && it.key() != 11) packed.messages.insert(++uid, *it);
+    if (it.key() != 45 && it.key() != 205 && it.key() != 565) packed.messages.insert(++uid, *it);
   server->folders[kRu] = packed;
-  point.setWindow(kRu, 5);
   point.transcript.clear();
   ASSERT_TRUE(point.exchange().ok) << point.transcript.join(u'\n').toStdString();
   EXPECT_TRUE(point.transcript.join(u'\n').contains("the base was renumbered"))
       << point.transcript.join(u'\n').toStdString();
 
-  for (auto it = server->folders[kRu].messages.cbegin(); it != server->folders[kRu].messages.cend();
-       ++it)
-    EXPECT_TRUE(it->flags.read) << it->headers[0].second.toStdString() << " at " << it.key();
-  here = point.held(kRu);
-  ASSERT_EQ(here.size(), 15);
-  for (const MessageSummary& m : here)
-    EXPECT_TRUE(m.state().isRead()) << m.nntpMessageId()->toStdString();
-  const QList<FlagOp> waiting = runTask(point.flagOps->pending(point.serverId));
-  QStringList waitingFor;
-  for (const FlagOp& op : waiting) {
-    EXPECT_LT(op.uid(), 1);
-    waitingFor.append(op.identity().value_or(QString()));
-  }
-  waitingFor.sort();
-  EXPECT_EQ(waitingFor, (QStringList{"rfc:<m11@x>", "rfc:<m3@x>", "rfc:<m7@x>"}));
-
-  // A later session leaves them so.
+  const auto check = [&](const char* when) {
+    QSet<QString> readThere;
+    for (const auto& m : server->folders[kRu].messages)
+      if (m.flags.read) readThere.insert(m.headers[0].second);
+    QSet<QString> readHere;
+    for (const MessageSummary& m : point.held(kRu, 1000))
+      if (m.state().isRead()) readHere.insert(*m.nntpMessageId());
+    QSet<QString> wanted;
+    for (int k = 0; k < 15; ++k) wanted.insert(QStringLiteral("<m%1@x>").arg(40 * k + 5));
+    EXPECT_EQ(readHere, wanted) << when;
+    wanted.remove(QStringLiteral("<m45@x>"));
+    wanted.remove(QStringLiteral("<m205@x>"));
+    wanted.remove(QStringLiteral("<m565@x>"));
+    EXPECT_EQ(readThere, wanted) << when;
+    const QList<FlagOp> waiting = runTask(point.flagOps->pending(point.serverId));
+    QStringList waitingFor;
+    for (const FlagOp& op : waiting) {
+      EXPECT_LT(op.uid(), 1) << when;
+      waitingFor.append(op.identity().value_or(QString()));
+    }
+    waitingFor.sort();
+    EXPECT_EQ(waitingFor, (QStringList{"rfc:<m205@x>", "rfc:<m45@x>", "rfc:<m565@x>"})) << when;
+  };
+  check("after the session that noticed the renumbering");
+  // The sessions that reconcile the rest leave every mark so.
   ASSERT_TRUE(point.exchange().ok) << point.transcript.join(u'\n').toStdString();
-  for (const MessageSummary& m : point.held(kRu))
-    EXPECT_TRUE(m.state().isRead()) << m.nntpMessageId()->toStdString();
-  EXPECT_EQ(runTask(point.flagOps->pending(point.serverId)).size(), 3);
+  check("once reconciled");
 }
 
 TEST(ImapDovecot, AWholeSyncThroughTheEngine) {

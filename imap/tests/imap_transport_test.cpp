@@ -183,6 +183,22 @@ struct Rig {
       if (l.startsWith(prefix)) out.append(l);
     return out;
   }
+  // Sessions go to the scripted server on loopback, each adjusted by `adjust` first.
+  void connectTo(testing::ScriptedImapServer& imap,
+                 std::function<void(ClientImapSession&)> adjust = {}) {
+    connect = [&imap, adjust](ImapEndpoint) -> QCoro::Task<std::unique_ptr<ImapSession>> {
+      ImapEndpoint e;
+      e.host = QStringLiteral("127.0.0.1");
+      e.port = imap.port();
+      e.tlsCertSha256 = testing::DovecotFixture::certificatePin();
+      e.timeout = std::chrono::seconds(5);
+      auto connecting = connectImap(e);
+      std::unique_ptr<ClientImapSession> session = co_await connecting;
+      if (adjust) adjust(*session);
+      co_return session;
+    };
+  }
+
   // A folder pass only: the scope names the echo folder.
   static SyncScope echoOnly() {
     return SyncScope{QList<SyncTarget>{{1, kEcho, GroupKind::echo}}, {}};
@@ -869,17 +885,7 @@ TEST(ImapDriver, AFloodPastWhatACallKeepsFailsTheSessionWithTheBoundsText) {
   });
   ASSERT_TRUE(imap.start());
   Rig r;
-  r.connect = [&imap](ImapEndpoint) -> QCoro::Task<std::unique_ptr<ImapSession>> {
-    ImapEndpoint e;
-    e.host = QStringLiteral("127.0.0.1");
-    e.port = imap.port();
-    e.tlsCertSha256 = testing::DovecotFixture::certificatePin();
-    e.timeout = std::chrono::seconds(5);
-    auto connecting = connectImap(e);
-    std::unique_ptr<ClientImapSession> session = co_await connecting;
-    session->setKeepBound({1000, 1 << 20});
-    co_return session;
-  };
+  r.connectTo(imap, [](ClientImapSession& session) { session.setKeepBound({1000, 1 << 20}); });
   r.sync();
   const SyncCompleted& c = r.completed();
   EXPECT_FALSE(c.result.ok);
@@ -970,15 +976,7 @@ TEST(ImapDriver, NamespaceRepliesOfEveryServerKindSync) {
     });
     ASSERT_TRUE(imap.start());
     Rig r;
-    r.connect = [&imap](ImapEndpoint) -> QCoro::Task<std::unique_ptr<ImapSession>> {
-      ImapEndpoint e;
-      e.host = QStringLiteral("127.0.0.1");
-      e.port = imap.port();
-      e.tlsCertSha256 = testing::DovecotFixture::certificatePin();
-      e.timeout = std::chrono::seconds(5);
-      auto connecting = connectImap(e);
-      co_return co_await connecting;
-    };
+    r.connectTo(imap);
     r.sync();
     const SyncCompleted& done = r.completed();
     EXPECT_TRUE(done.result.ok) << r.lines.join(u'\n').toStdString();
