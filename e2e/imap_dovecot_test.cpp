@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 #include <functional>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "e2e/point_support.h"
 #include "imap/client_session.h"
 #include "imap/imap_transport.h"
+#include "imap/tests/imap_fake_server.h"
 #include "sync/default_sync_engine.h"
 #include "sync/maintenance_steps.h"
 #include "sync/transport_registry.h"
@@ -62,7 +64,8 @@ QByteArray gated(const QString& from, const QString& to, const QString& msgId,
 
 class ImapPoint {
  public:
-  ImapPoint(quint16 imapPort, quint16 smtpPort)
+  // With `connector`, sessions are opened through it in place of dialling imapPort.
+  ImapPoint(quint16 imapPort, quint16 smtpPort, ImapConnector connector = {})
       : settings(std::make_shared<MemoryPrefsBackend>()),
         prefs(std::make_shared<PrefsStore>(settings)) {
     const BackendPlatform platform = lw::e2e::testPointPlatform(
@@ -70,12 +73,14 @@ class ImapPoint {
     // The program's joins, with the IMAP transport submitting to the test's SMTP port.
     auto joins = programBackendJoins();
     auto inner = joins->registerTransportFactories;
-    joins->registerTransportFactories = [inner, smtpPort](TransportRegistry& registry,
-                                                          BackendParts& parts) {
+    joins->registerTransportFactories = [this, inner, smtpPort, connector](
+                                            TransportRegistry& registry, BackendParts& parts) {
       inner(registry, parts);
+      flagOps = &parts.store.flagOps();
       ImapTransportPorts ports{parts.store.groups(),  parts.store.spool(), parts.spoolRoot,
                                parts.store.flagOps(), parts.clock,         parts.timers};
       ports.firstSyncWindow = &RetentionPolicy::firstSyncWindow;
+      ports.connectImap = connector;
       ImapTransportSettings s;
       s.smtpPort = smtpPort;
       auto imap = std::make_shared<ImapTransport>(std::move(ports), s);
@@ -123,12 +128,29 @@ class ImapPoint {
     return result.value_or(SyncResult{});
   }
 
-  QList<MessageSummary> messages(const QString& group) {
+  QList<MessageSummary> messages(const QString& group, int limit = 100) {
     const auto g = runTask(backend->storage->groups->getByName(serverId, group));
     if (!g) return {};
-    return runTask(backend->storage->messages->getPage(g->id(), 100, MessageOrder::byArrival,
+    return runTask(backend->storage->messages->getPage(g->id(), limit, MessageOrder::byArrival,
                                                        std::nullopt, true))
         .items;
+  }
+
+  // The held copies of a group by their trimmed Message-ID.
+  QMap<QString, MessageSummary> held(const QString& group, int limit = 100) {
+    QMap<QString, MessageSummary> out;
+    for (const MessageSummary& m : messages(group, limit))
+      if (m.nntpMessageId()) out.insert(m.nntpMessageId()->trimmed(), m);
+    return out;
+  }
+
+  // The group's own first-sync window.
+  void setWindow(const QString& group, int count) {
+    const auto g = runTask(backend->storage->groups->getByName(serverId, group));
+    ASSERT_TRUE(g);
+    Group::Fields f = g->fields();
+    f.keepCountOverride = count;
+    runTask(backend->storage->groups->upsert(Group(f)));
   }
 
   void queuePost(const QByteArray& bytes) {
@@ -150,6 +172,7 @@ class ImapPoint {
   std::shared_ptr<MemoryPrefsBackend> settings;
   std::shared_ptr<PrefsStore> prefs;
   std::shared_ptr<AppBackend> backend;
+  FlagOpRepository* flagOps = nullptr;  // the queue of the transport
   qint64 serverId = 0;
   QStringList transcript;
 
@@ -297,6 +320,161 @@ TEST(ImapDovecot, MarksFollowTheirMessagesAcrossANewUidValidity) {
     // The held copy knows the message's UID of the new UIDVALIDITY.
     EXPECT_EQ(here->articleNumber(), there.uids.value(e.id)) << e.id.toStdString();
   }
+}
+
+// A folder of 3,000 messages, all held, rebuilt by dovecot (a new UIDVALIDITY, every message
+// under another UID) while read and star marks wait in the queue, most of them for messages
+// beyond the 500 that one session fetches again: every change reaches its own message on the
+// server in the session that notices the rebuild, and none is undone here, then or later.
+TEST(ImapDovecot, QueuedMarksFollowTheirMessagesAcrossANewUidValidityInALargeFolder) {
+  LW_REQUIRE_PEER_PROGRAM(dovecotProgram, "dovecot");
+  lw::testing::DovecotFixture dovecot;
+  ASSERT_TRUE(dovecot.start(dovecotProgram)) << dovecot.errorText().toStdString();
+  constexpr int kCount = 3000;
+  const auto serial = [](int i) { return QStringLiteral("%1").arg(i, 8, 16, QLatin1Char('0')); };
+  const auto post = [&](int i) {
+    return gated("Boris Sidorov @ 2:5020/7", "All", QStringLiteral("2=3A5020=2F7_") + serial(i),
+                 QStringLiteral("S%1").arg(i), QStringLiteral("Text %1").arg(i));
+  };
+  const auto idOf = [&](int i) {
+    return QStringLiteral("<MSGID_2=3A5020=2F7_%1@fidonet.org>").arg(serial(i));
+  };
+  for (int i = 0; i < kCount; ++i) ASSERT_TRUE(dovecot.deliver(kRu, post(i)));
+  ImapPoint point(dovecot.port(), 1);
+  point.setWindow(kRu, 5000);
+  for (int session = 0; session < 8 && point.held(kRu, 5000).size() < kCount; ++session)
+    ASSERT_TRUE(point.exchange().ok) << point.transcript.join(u'\n').toStdString();
+  QMap<QString, MessageSummary> here = point.held(kRu, 5000);
+  ASSERT_EQ(here.size(), kCount);
+
+  // Queued here: 30 read marks spread over the folder, every third of them also a star.
+  QMap<QString, std::pair<bool, bool>> expected;  // Message-ID: read, starred
+  for (int i = 0; i < kCount; ++i) expected.insert(idOf(i), {false, false});
+  for (int k = 0; k < 30; ++k) {
+    const QString id = idOf(k * 100 + 7);
+    ASSERT_TRUE(here.contains(id));
+    const qint64 rowId = here.constFind(id)->id();
+    runTask(point.backend->storage->messages->markRead(QList<qint64>{rowId}, true));
+    expected[id].first = true;
+    if (k % 3 == 0) {
+      runTask(point.backend->storage->messages->setStarred(rowId, true));
+      expected[id].second = true;
+    }
+  }
+  // There: the folder rebuilt, its messages delivered again in the opposite order.
+  ASSERT_TRUE(
+      QDir(dovecot.peer().path(QStringLiteral("public/fidonet/RU.GENERAL"))).removeRecursively());
+  for (int i = kCount - 1; i >= 0; --i) ASSERT_TRUE(dovecot.deliver(kRu, post(i)));
+
+  const auto check = [&](const char* when) {
+    const ServerView there = serverView(dovecot.port(), kRu);
+    here = point.held(kRu, 5000);
+    ASSERT_EQ(here.size(), kCount) << when;
+    ASSERT_EQ(there.uids.size(), kCount) << when;
+    int wrong = 0;
+    for (auto it = expected.cbegin(); it != expected.cend() && wrong < 10; ++it) {
+      const auto [read, starred] = *it;
+      const auto m = here.constFind(it.key());
+      const ImapMessageFlags f = there.flags.value(it.key());
+      if (m != here.cend() && m->state().isRead() == read && m->state().isStarred() == starred &&
+          f.read == read && f.starred == starred)
+        continue;
+      ++wrong;
+      ADD_FAILURE() << when << ": " << it.key().toStdString() << " here "
+                    << (m != here.cend() && m->state().isRead()) << "/"
+                    << (m != here.cend() && m->state().isStarred()) << " there " << f.read << "/"
+                    << f.starred << ", wanted " << read << "/" << starred;
+    }
+  };
+  point.transcript.clear();
+  ASSERT_TRUE(point.exchange().ok) << point.transcript.join(u'\n').toStdString();
+  EXPECT_TRUE(point.transcript.join(u'\n').contains(kRu + ": UIDVALIDITY "));
+  check("after the session that noticed the rebuild");
+  EXPECT_TRUE(runTask(point.flagOps->pending(point.serverId)).isEmpty());
+
+  // The sessions that give every held copy its new UID leave every mark where it is.
+  for (int session = 0; session < 6; ++session)
+    ASSERT_TRUE(point.exchange().ok) << point.transcript.join(u'\n').toStdString();
+  check("once every held copy has its new UID");
+  const ServerView there = serverView(dovecot.port(), kRu);
+  int renumbered = 0;
+  for (auto it = there.uids.cbegin(); it != there.uids.cend(); ++it)
+    if (const auto m = here.constFind(it.key()); m != here.cend() && m->articleNumber() == *it)
+      ++renumbered;
+  EXPECT_EQ(renumbered, kCount);
+}
+
+// A Synchronet base of 600 messages packed behind the client's back (three gone, the rest
+// renumbered down) while read marks of 15 held messages wait in the queue, some beyond the 500
+// that one session fetches again: the 12 messages still there are marked on the server at their
+// new UIDs, found by identity whether fetched again or not; the 3 gone stay read here and
+// queued. Nothing is undone here.
+TEST(ImapFlagsFollow, QueuedReadMarksFollowARenumberedSynchronetBase) {
+  auto server = std::make_shared<lw::testing::FakeImapServer>();
+  server->namespaces.reset();
+  server->delimiter = QStringLiteral("|");
+  server->examineOk = QStringLiteral("[READ-ONLY] Mailbox INBOX has been examined");
+  server->folders.insert(QStringLiteral("INBOX"), lw::testing::FakeImapFolder{});
+  server->folders.insert(kFsx, lw::testing::FakeImapFolder{});
+  server->folders[kRu].fill(1, 600);
+  ImapPoint point(1, 1, [server](ImapEndpoint) -> QCoro::Task<std::unique_ptr<ImapSession>> {
+    co_return std::make_unique<lw::testing::FakeImapSession>(server);
+  });
+  point.setWindow(kRu, 1000);
+  for (int session = 0; session < 3 && point.held(kRu, 1000).size() < 600; ++session)
+    ASSERT_TRUE(point.exchange().ok) << point.transcript.join(u'\n').toStdString();
+  EXPECT_TRUE(point.transcript.join(u'\n').contains("Synchronet detected"))
+      << point.transcript.join(u'\n').toStdString();
+  QMap<QString, MessageSummary> here = point.held(kRu, 1000);
+  ASSERT_EQ(here.size(), 600);
+  QList<qint64> ids;
+  for (int k = 0; k < 15; ++k) {
+    const QString id = QStringLiteral("<m%1@x>").arg(40 * k + 5);
+    ASSERT_TRUE(here.contains(id));
+    ids.append(here.constFind(id)->id());
+  }
+  runTask(point.backend->storage->messages->markRead(ids, true));
+
+  // Packed: m45, m205 and m565 deleted, the others renumbered from 1 in their order.
+  lw::testing::FakeImapFolder packed;
+  packed.uidValidity = server->folders[kRu].uidValidity;
+  qint64 uid = 0;
+  for (auto it = server->folders[kRu].messages.cbegin(); it != server->folders[kRu].messages.cend();
+       ++it)
+    if (it.key() != 45 && it.key() != 205 && it.key() != 565) packed.messages.insert(++uid, *it);
+  server->folders[kRu] = packed;
+  point.transcript.clear();
+  ASSERT_TRUE(point.exchange().ok) << point.transcript.join(u'\n').toStdString();
+  EXPECT_TRUE(point.transcript.join(u'\n').contains("the base was renumbered"))
+      << point.transcript.join(u'\n').toStdString();
+
+  const auto check = [&](const char* when) {
+    QSet<QString> readThere;
+    for (const auto& m : server->folders[kRu].messages)
+      if (m.flags.read) readThere.insert(m.headers[0].second);
+    QSet<QString> readHere;
+    for (const MessageSummary& m : point.held(kRu, 1000))
+      if (m.state().isRead()) readHere.insert(*m.nntpMessageId());
+    QSet<QString> wanted;
+    for (int k = 0; k < 15; ++k) wanted.insert(QStringLiteral("<m%1@x>").arg(40 * k + 5));
+    EXPECT_EQ(readHere, wanted) << when;
+    wanted.remove(QStringLiteral("<m45@x>"));
+    wanted.remove(QStringLiteral("<m205@x>"));
+    wanted.remove(QStringLiteral("<m565@x>"));
+    EXPECT_EQ(readThere, wanted) << when;
+    const QList<FlagOp> waiting = runTask(point.flagOps->pending(point.serverId));
+    QStringList waitingFor;
+    for (const FlagOp& op : waiting) {
+      EXPECT_LT(op.uid(), 1) << when;
+      waitingFor.append(op.identity().value_or(QString()));
+    }
+    waitingFor.sort();
+    EXPECT_EQ(waitingFor, (QStringList{"rfc:<m205@x>", "rfc:<m45@x>", "rfc:<m565@x>"})) << when;
+  };
+  check("after the session that noticed the renumbering");
+  // The sessions that reconcile the rest leave every mark so.
+  ASSERT_TRUE(point.exchange().ok) << point.transcript.join(u'\n').toStdString();
+  check("once reconciled");
 }
 
 TEST(ImapDovecot, AWholeSyncThroughTheEngine) {

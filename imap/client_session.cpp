@@ -257,10 +257,12 @@ void ClientImapSession::teardown() {
 }
 
 QCoro::Task<ImapCommandResult> ClientImapSession::run(QByteArray verb, QList<ImapArg> args,
-                                                      ImapClient::UntaggedSink sink) {
+                                                      ImapClient::UntaggedSink sink,
+                                                      QByteArray readsUnreadable) {
   GreetingImapClient* client = _client.get();
-  std::function<QCoro::Task<ImapCommandResult>()> call = [client, verb, args, sink] {
-    return client->command(verb, args, sink);
+  std::function<QCoro::Task<ImapCommandResult>()> call = [client, verb, args, sink,
+                                                          readsUnreadable] {
+    return client->command(verb, args, sink, readsUnreadable);
   };
   auto task = client->guard().run<ImapCommandResult>(call);  // named for co_await
   co_return co_await task;
@@ -329,10 +331,15 @@ bool ClientImapSession::supportsNamespace() const {
 }
 
 QCoro::Task<std::optional<ImapNamespaces>> ClientImapSession::namespaces() {
-  // The first NAMESPACE response decides; whatever else comes is dropped.
+  // The first NAMESPACE response decides; whatever else comes is dropped. One that cannot be
+  // read gives no namespaces and leaves the session as it was.
   auto found = std::make_shared<std::optional<std::optional<ImapNamespaces>>>();
   ImapClient::UntaggedSink sink = [found](const ImapResponse& r) {
-    if (*found || r.name != "NAMESPACE" || r.values.size() < 3) return;
+    if (*found || r.name != "NAMESPACE") return;
+    if (r.unreadable || r.values.size() < 3) {
+      *found = std::optional<ImapNamespaces>();
+      return;
+    }
     const auto personal = client_session_detail::namespaceGroup(r.values[0]);
     const auto others = client_session_detail::namespaceGroup(r.values[1]);
     const auto shared = client_session_detail::namespaceGroup(r.values[2]);
@@ -342,7 +349,7 @@ QCoro::Task<std::optional<ImapNamespaces>> ClientImapSession::namespaces() {
       *found = ImapNamespaces{*personal, *others, *shared};
   };
   try {
-    auto task = run("NAMESPACE", {}, sink);
+    auto task = run("NAMESPACE", {}, sink, "NAMESPACE");
     co_await task;
   } catch (const ImapCommandError&) {
     co_return std::nullopt;

@@ -78,7 +78,8 @@ class ClientImapSession final : public ImapSession {
 
  private:
   QCoro::Task<ImapCommandResult> run(QByteArray verb, QList<ImapArg> args,
-                                     ImapClient::UntaggedSink sink = {});
+                                     ImapClient::UntaggedSink sink = {},
+                                     QByteArray readsUnreadable = {});
   QCoro::Task<ImapFolderState> open(QByteArray verb, QString path);
   std::shared_ptr<ImapKept> keeper(QByteArray verb) const;
   // What a call may keep for each message of the selected folder, above the session's bound.

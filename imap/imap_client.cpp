@@ -83,13 +83,29 @@ void ImapClient::onData(const QByteArray& chunk) {
         onGreeting(imapText(line));
         continue;
       }
-      response = parseImapResponse(*bytes);
+      try {
+        response = parseImapResponse(*bytes);
+      } catch (const ImapProtocolError& e) {
+        std::optional<ImapResponse> readable = tolerated(*bytes, e);
+        if (!readable) throw;
+        response = std::move(*readable);
+      }
     } catch (const ImapProtocolError&) {
       if (*alive) connectionError(std::current_exception());
       return;
     }
     handle(std::move(response));
   }
+}
+
+std::optional<ImapResponse> ImapClient::tolerated(const QByteArray& bytes,
+                                                  const ImapProtocolError& error) {
+  if (_pending.empty() || _pending.front()->written == 0) return std::nullopt;
+  const QByteArray& name = _pending.front()->readsUnreadable;
+  if (name.isEmpty()) return std::nullopt;
+  std::optional<ImapResponse> r = unreadableImapResponse(bytes, error.message());
+  if (!r || r->name != name) return std::nullopt;
+  return r;
 }
 
 void ImapClient::noteCapabilities(const ImapResponse& r) {
@@ -251,7 +267,7 @@ QList<QByteArray> ImapClient::encode(const QByteArray& tag, const QByteArray& ve
 }
 
 QCoro::Task<ImapCommandResult> ImapClient::command(QByteArray verb, QList<ImapArg> args,
-                                                   UntaggedSink sink) {
+                                                   UntaggedSink sink, QByteArray readsUnreadable) {
   if (_brokenCause) throw ImapSessionLostError(_brokenCause);
   if (_disconnected || !_socket)
     throw ImapSessionLostError(
@@ -266,6 +282,7 @@ QCoro::Task<ImapCommandResult> ImapClient::command(QByteArray verb, QList<ImapAr
     p->verb = verb;
     p->segments = std::move(segments);
     p->sink = std::move(sink);
+    p->readsUnreadable = std::move(readsUnreadable);
     task = p->done.task();
     _pending.push_back(std::move(p));
   }  // only _pending holds the completer

@@ -114,8 +114,10 @@ class ImapClient {
   // with ImapSessionLostError once the connection is broken. The untagged data goes to `sink`
   // as it arrives, or is dropped without one; a sink that throws breaks the connection with its
   // error as the cause (every pending command then fails as lost).
+  // With `readsUnreadable` named, an untagged response of that name which cannot be read (its
+  // framing intact) goes to the sink marked `unreadable` in place of breaking the connection.
   QCoro::Task<ImapCommandResult> command(QByteArray verb, QList<ImapArg> args,
-                                         UntaggedSink sink = {});
+                                         UntaggedSink sink = {}, QByteArray readsUnreadable = {});
 
   // Stops reading and closes the socket; pending commands fail as lost.
   void disconnect();
@@ -145,11 +147,14 @@ class ImapClient {
     QList<QByteArray> segments;  // each but the last ends with a literal's announcement
     int written = 0;             // segments written
     UntaggedSink sink;
+    QByteArray readsUnreadable;  // the response name whose unreadable data the sink takes
     Completer<ImapCommandResult> done;
   };
 
   void onData(const QByteArray& chunk);
   void handle(ImapResponse response);
+  // The unreadable form of `bytes` when the command in flight takes it, else absent.
+  std::optional<ImapResponse> tolerated(const QByteArray& bytes, const ImapProtocolError& error);
   void noteCapabilities(const ImapResponse& response);
   void connectionError(std::exception_ptr error);
   void pump();

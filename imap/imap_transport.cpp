@@ -80,6 +80,21 @@ QString tooLargeLine(const QString& path, qint64 uid, qint64 size) {
       .arg(path, QString::number(uid), QString::number(size));
 }
 
+// The note on UIDs that a fetch asked for and the server's answer left out.
+QString missingLine(const QString& path, const QList<qint64>& uids) {
+  constexpr qsizetype kNamed = 20;
+  QStringList named;
+  for (const qint64 uid : uids.mid(0, kNamed)) named.append(QString::number(uid));
+  QString list = named.join(QStringLiteral(", "));
+  if (uids.size() > kNamed)
+    list += QStringLiteral(" and %1 more").arg(QString::number(uids.size() - kNamed));
+  return QStringLiteral(
+             "%1: the server's answer left out %2 message(s) asked for (UID %3) — "
+             "the folder's mark stays below them and they are asked for again next "
+             "sync")
+      .arg(path, QString::number(uids.size()), list);
+}
+
 std::optional<bool> starOf(const FlagOp& op, bool pushStarred) {
   return pushStarred ? op.isStarred() : std::nullopt;
 }
@@ -190,7 +205,7 @@ QCoro::Task<> ImapTransport::pushFlags(FlagContext context, ServerConfig config,
   const QList<FlagOp> all = co_await reading;
   QList<FlagOp> ops;
   for (const FlagOp& op : all)
-    if (op.folder() == folder) ops.append(op);
+    if (op.folder() == folder && op.uid() >= 1) ops.append(op);  // the rest wait (followFlags)
   if (ops.isEmpty()) co_return;
   if (validityMoved) {
     for (const FlagOp& op : ops) {
@@ -285,39 +300,98 @@ QCoro::Task<QList<FlagOp>> ImapTransport::verifiedOps(FlagContext context, QList
   co_return kept;
 }
 
-QCoro::Task<> ImapTransport::retargetFlags(FlagContext context, ServerConfig config, QString folder,
-                                           SyncSessionTally& tally,
-                                           QHash<QString, qint64> uidByIdentity) {
+QCoro::Task<bool> ImapTransport::followFlags(FlagContext context, ServerConfig config,
+                                             QString folder, SyncSessionTally& tally,
+                                             QHash<QString, qint64> uidByIdentity, bool uidsMoved,
+                                             std::optional<qint64> top) {
   auto reading = context.flagOps.pending(config.id());
   const QList<FlagOp> all = co_await reading;
-  QList<FlagOp> moved;
-  qsizetype dropped = 0;
+  QList<FlagOp> moving;            // changes whose UID is to be found again
+  QHash<qint64, FlagOp> standing;  // changes queued at a UID of the present numbering
+  QSet<qint64> taken;              // the folder's queued UIDs
   for (const FlagOp& op : all) {
     if (op.folder() != folder) continue;
-    auto removing = context.flagOps.remove(op);
-    co_await removing;
+    taken.insert(op.uid());
+    if (op.uid() < 1 || uidsMoved)
+      moving.append(op);
+    else
+      standing.insert(op.uid(), op);
+  }
+  if (moving.isEmpty()) co_return false;
+
+  // After a new numbering the whole folder is searched for the messages not fetched again, newest
+  // first, until each is found.
+  QSet<QString> wanted;
+  for (const FlagOp& op : moving)
+    if (op.identity() && !uidByIdentity.contains(*op.identity())) wanted.insert(*op.identity());
+  if (uidsMoved && !wanted.isEmpty()) {
+    std::exception_ptr failed;
+    try {
+      auto listing = limited(context.session.uidsInRange(1, top.value_or(kHighestUid)), context);
+      const QList<qint64> uids = co_await listing;
+      for (qsizetype end = uids.size(); end > 0 && !wanted.isEmpty(); end -= kStoreRun) {
+        const qsizetype start = std::max<qsizetype>(0, end - kStoreRun);
+        auto fetching =
+            limited(context.session.fetchIdentities(uids.mid(start, end - start)), context);
+        const QMap<qint64, ImapHeaderFields> found = co_await fetching;
+        for (auto it = found.cbegin(); it != found.cend(); ++it) {
+          const std::optional<QString> wire = wireIdentity(*it);
+          if (!wire || !wanted.remove(*wire)) continue;
+          uidByIdentity.insert(*wire, it.key());
+        }
+      }
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    // A lost connection ends the session; any other failure leaves the rest waiting.
+    if (failed && isSessionLost(failed)) std::rethrow_exception(failed);
+    if (failed)
+      tally.queueLog(SyncLogLevel::warning,
+                     QStringLiteral("flag search for %1 failed (%2) — kept queued")
+                         .arg(folder, describeFailure(failed)));
+  }
+
+  QList<FlagOp> requeued;
+  qsizetype waiting = 0;
+  qint64 freeSlot = 0;
+  for (const FlagOp& op : moving) {
     const auto found =
         op.identity() ? uidByIdentity.constFind(*op.identity()) : uidByIdentity.constEnd();
-    if (found == uidByIdentity.constEnd()) {
-      ++dropped;
-      continue;
-    }
+    if (found == uidByIdentity.constEnd() && op.uid() < 1) continue;  // still waiting, as it was
+    auto removing = context.flagOps.remove(op);
+    co_await removing;
     FlagOp::Fields f = op.fields();
     f.id = 0;
-    f.uid = *found;
-    moved.append(FlagOp(std::move(f)));
+    if (found != uidByIdentity.constEnd()) {
+      f.uid = *found;
+      // A change queued since at the new UID is the newer wish.
+      if (const auto newer = standing.constFind(*found);
+          newer != standing.cend() && newer->identity() == op.identity()) {
+        if (newer->isRead()) f.isRead = newer->isRead();
+        if (newer->isStarred()) f.isStarred = newer->isStarred();
+      }
+    } else {
+      // Not found: kept at a UID no message has, until its message turns up in a fetch.
+      while (taken.contains(--freeSlot)) {}
+      taken.insert(freeSlot);
+      f.uid = freeSlot;
+      ++waiting;
+    }
+    requeued.append(FlagOp(std::move(f)));
   }
   // Every stale row is gone before the moved ones are queued: a new UID may be another
   // message's old one.
-  if (!moved.isEmpty()) {
-    auto queueing = context.flagOps.enqueueAll(moved);
+  if (!requeued.isEmpty()) {
+    auto queueing = context.flagOps.enqueueAll(requeued);
     co_await queueing;
   }
-  if (dropped > 0)
+  if (waiting > 0)
     tally.queueLog(SyncLogLevel::warning,
-                   QStringLiteral("%1: dropped %2 queued flag change(s) — UIDVALIDITY moved, their "
-                                  "UIDs are no longer trustworthy")
-                       .arg(folder, QString::number(dropped)));
+                   QStringLiteral("%1: %2 queued flag change(s) wait for their message — the "
+                                  "folder was renumbered and no message on the server matches "
+                                  "them by identity; kept queued and applied here")
+                       .arg(folder, QString::number(waiting)));
+  co_return requeued.size() > waiting;
 }
 
 QCoro::Task<std::optional<SyncFlagsReceived>> ImapTransport::pullFlags(FlagContext context,
@@ -699,9 +773,9 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
       lastUid.reset();
     }
 
-    // Flag push. After a new UIDVALIDITY the queued changes wait until the fetch has found their
-    // messages' new UIDs.
-    if (!validityMoved) {
+    // Flag push. After a new UIDVALIDITY or a renumbering the queued changes wait until their
+    // messages' new UIDs are found.
+    if (!rematch) {
       auto pushing =
           ImapTransport::pushFlags(flagContext(), config, path, tally, false, !sbbs, sbbs);
       co_await pushing;
@@ -771,7 +845,7 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
           runBytes = 0;
           queue(SyncLogLevel::warning, tooLargeLine(path, uid, size));
           d.highest = std::max(d.highest, uid);
-          checkpointAt(d, uid, std::nullopt);
+          checkpointAt(d, d.markAt(uid), std::nullopt);
           continue;
         }
         if (!runUids.isEmpty() && runBytes + size > settings.maxRunBytes) {
@@ -787,16 +861,19 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
       co_await flushing;
     }
 
-    // The queued changes of the old UIDVALIDITY follow their messages to the new UIDs, then go.
-    if (validityMoved) {
-      auto moving =
-          ImapTransport::retargetFlags(flagContext(), config, path, tally, d.uidByIdentity);
-      co_await moving;
+    // Queued changes follow their messages to the new UIDs (after a new numbering, or once a
+    // message they waited for arrives), then go.
+    {
+      auto moving = ImapTransport::followFlags(flagContext(), config, path, tally, d.uidByIdentity,
+                                               rematch, top);
+      const bool moved = co_await moving;
       if (cancelled) throw SessionCancelled{};
-      auto pushing =
-          ImapTransport::pushFlags(flagContext(), config, path, tally, false, !sbbs, sbbs);
-      co_await pushing;
-      if (cancelled) throw SessionCancelled{};
+      if (moved) {
+        auto pushing =
+            ImapTransport::pushFlags(flagContext(), config, path, tally, false, !sbbs, sbbs);
+        co_await pushing;
+        if (cancelled) throw SessionCancelled{};
+      }
     }
 
     // The folder's mark.
@@ -804,6 +881,12 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
     QStringList seen = *d.seen;
     if (seen.size() > 2 * floor) seen = seen.mid(seen.size() - 2 * floor);
     if (!lastUid && !windowCut && st.uidNext) d.highest = std::max(d.highest, *st.uidNext - 1);
+    if (!d.missing.isEmpty()) {
+      // Everything asked for below the first UID the server left out was delivered; the mark
+      // stops there, so that the next session asks for that UID again.
+      d.highest = d.missing.first() - 1;
+      queue(SyncLogLevel::warning, missingLine(path, d.missing));
+    }
     FolderMarks::Mark next;
     next.validity = st.uidValidity;
     next.lastUid = d.highest;
@@ -840,6 +923,13 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
     std::optional<QMap<qint64, QString>> oldRecent;
     QMap<qint64, QString> newRecent;
     QHash<QString, qint64> uidByIdentity;  // wire identity of each fetched message to its UID
+    // UIDs asked for that the server's answer did not carry: the mark stays below the first.
+    QList<qint64> missing;
+
+    // The highest UID a mark may name after delivering up to `uid`.
+    qint64 markAt(qint64 uid) const {
+      return missing.isEmpty() ? uid : std::min(uid, missing.first() - 1);
+    }
   };
 
   static FolderMarks::SeenTextOf textsOf(const QHash<QString, QByteArray>& texts) {
@@ -894,6 +984,11 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
     std::sort(
         fetched.begin(), fetched.end(),
         [](const ImapFetchedMessage& a, const ImapFetchedMessage& b) { return a.uid < b.uid; });
+    QSet<qint64> returned;
+    for (const ImapFetchedMessage& m : fetched) returned.insert(m.uid);
+    for (const qint64 uid : uids)
+      if (!returned.contains(uid)) d.missing.append(uid);
+    std::sort(d.missing.begin(), d.missing.end());
     for (const ImapFetchedMessage& m : fetched) {
       const std::optional<QString> id = ImapTransport::identityHash(m.headers);
       if (sbbs && id) d.newRecent.insert(m.uid, *id);
@@ -918,7 +1013,8 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
       push(SyncMessageReceived{std::move(*message), held, std::nullopt, std::nullopt});
       std::optional<QString> anchor;
       if (const auto it = d.newRecent.constFind(m.uid); it != d.newRecent.cend()) anchor = *it;
-      checkpointAt(d, m.uid, std::move(anchor));
+      if (d.markAt(m.uid) != m.uid) anchor.reset();
+      checkpointAt(d, d.markAt(m.uid), std::move(anchor));
     }
   }
 
@@ -930,8 +1026,17 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
       co_await refreshing;
     }
     auto pulling = step(ImapTransport::pullFlags(flagContext(), folder, st, !synchronet()));
-    const std::optional<SyncFlagsReceived> flags = co_await pulling;
-    if (flags) push(*flags);
+    std::optional<SyncFlagsReceived> flags = co_await pulling;
+    if (flags) {
+      // A change still queued here (its push failed, or it was made meanwhile) is newer than
+      // what the server shows: its message keeps the local marks.
+      auto reading = ports.flagOps.pending(config.id());
+      const QList<FlagOp> queued = co_await reading;
+      if (cancelled) throw SessionCancelled{};
+      for (const FlagOp& op : queued)
+        if (op.folder() == folder.path) flags->flags.remove(op.uid());
+      if (!flags->flags.isEmpty()) push(*flags);
+    }
     drainQueued();
   }
 

@@ -117,11 +117,17 @@ class ImapTransport : public GroupStateForgetter {
   // The ops whose UID still names the message they were queued for; the others are removed.
   static QCoro::Task<QList<FlagOp>> verifiedOps(FlagContext context, QList<FlagOp> ops,
                                                 SyncSessionTally& tally, QString folder);
-  // After a new UIDVALIDITY: moves each of the folder's queued changes to the UID that its
-  // message has now (`uidByIdentity`: wire identity to UID, of the messages fetched again) and
-  // removes those whose message was not found, with one warning. Fails only when the queue fails.
-  static QCoro::Task<> retargetFlags(FlagContext context, ServerConfig config, QString folder,
-                                     SyncSessionTally& tally, QHash<QString, qint64> uidByIdentity);
+  // Moves the folder's queued changes to the UIDs their messages have now, found by identity:
+  // with `uidsMoved` (a new UIDVALIDITY or a renumbering) every change, looked up among the
+  // messages fetched again (`uidByIdentity`: wire identity to UID) and then in the whole folder up
+  // to `top`; otherwise only the changes still waiting, among the messages fetched. A change whose
+  // message is not found stays queued at a UID below 1, which no push sends and a later fetch of
+  // its message resolves. True when a change moved to a UID. Fails when the queue fails, or
+  // when the connection is lost during the search.
+  static QCoro::Task<bool> followFlags(FlagContext context, ServerConfig config, QString folder,
+                                       SyncSessionTally& tally,
+                                       QHash<QString, qint64> uidByIdentity, bool uidsMoved,
+                                       std::optional<qint64> top);
   // The server's flags of the whole folder, none for an empty folder or an empty answer.
   static QCoro::Task<std::optional<SyncFlagsReceived>> pullFlags(FlagContext context,
                                                                  ImapSyncFolder folder,

@@ -1,6 +1,7 @@
 #include "imap/response.h"
 
 #include <QStringDecoder>
+#include <algorithm>
 
 namespace lw {
 
@@ -73,6 +74,12 @@ class Tokenizer {
   void expectSpace() {
     if (peek() != ' ') fail("expected a blank");
     skipSpaces();
+  }
+
+  // The grammar writes some lists of lists with no blank between a closing and the next opening
+  // parenthesis: the namespaces of one NAMESPACE group, the parts of a multipart BODYSTRUCTURE.
+  bool listFollowsList(const ImapValue& previous) const {
+    return previous.isList() && peek() == '(';
   }
 
   static bool atomChar(char c) {
@@ -153,7 +160,8 @@ class Tokenizer {
       while (peek() != ')') {
         if (atLineEnd()) fail("unterminated list");
         v.items.append(value(depth + 1));
-        if (peek() != ')' && peek() != ' ') fail("expected a blank or ')'");
+        if (peek() != ')' && peek() != ' ' && !listFollowsList(v.items.last()))
+          fail("expected a blank or ')'");
         skipSpaces();
       }
       ++_pos;
@@ -181,7 +189,7 @@ class Tokenizer {
     skipSpaces();
     while (!atLineEnd()) {
       out.append(value());
-      if (!atLineEnd() && peek() != ' ') fail("expected a blank");
+      if (!atLineEnd() && peek() != ' ' && !listFollowsList(out.last())) fail("expected a blank");
       skipSpaces();
     }
     return out;
@@ -312,6 +320,26 @@ std::optional<QByteArray> ImapResponseFramer::next() {
 ImapResponse parseImapResponse(const QByteArray& bytes) {
   response_detail::Tokenizer t(bytes);
   return t.response();
+}
+
+std::optional<ImapResponse> unreadableImapResponse(const QByteArray& bytes, const QString& error) {
+  if (!bytes.startsWith("* ")) return std::nullopt;
+  qsizetype end = bytes.indexOf('\n');
+  if (end < 0) end = bytes.size();
+  QList<QByteArray> words = bytes.mid(2, end - 2).trimmed().split(' ');
+  if (!words.isEmpty() && !words.first().isEmpty() &&
+      std::all_of(words.first().cbegin(), words.first().cend(),
+                  [](char c) { return c >= '0' && c <= '9'; }))
+    words.removeFirst();  // "* 3 FETCH …"
+  if (words.isEmpty() || words.first().isEmpty()) return std::nullopt;
+  const QByteArray name = words.first().toUpper();
+  if (!std::all_of(name.cbegin(), name.cend(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+    return std::nullopt;
+  ImapResponse r;
+  r.kind = ImapResponse::Kind::untagged;
+  r.name = name;
+  r.unreadable = error;
+  return r;
 }
 
 }  // namespace lw

@@ -47,6 +47,9 @@ struct ImapResponse {
   QString text;             // the human text of a status response or a continuation
   QList<ImapValue> values;  // the data after the name
   QByteArray firstLine;     // the first line without its line end
+  // An untagged response whose data could not be read (framed whole, so the stream stays in
+  // step): the reader's error text; only `kind` and `name` are known then.
+  std::optional<QString> unreadable;
 
   bool isStatus() const;  // OK, NO, BAD, BYE, PREAUTH
 };
@@ -71,6 +74,10 @@ class ImapResponseFramer {
 
 // Tokenizes one whole response (as returned by the framer). Fails with ImapProtocolError.
 ImapResponse parseImapResponse(const QByteArray& bytes);
+
+// For a whole response that parseImapResponse refused: an untagged response of that name marked
+// unreadable with `error`, absent when the response is no untagged data with a readable name.
+std::optional<ImapResponse> unreadableImapResponse(const QByteArray& bytes, const QString& error);
 
 // Text of server bytes: UTF-8 when valid, else Latin-1 (no byte is lost).
 QString imapText(const QByteArray& bytes);

@@ -238,6 +238,23 @@ TEST_F(Session, NoAndBadAreErrorsWithTheServersTextNeverTheCommand) {
   EXPECT_EQ(testing::runTask(session->namespaces()), std::nullopt);  // BAD gives no value
 }
 
+// A NAMESPACE reply that cannot be read gives no namespaces and the session goes on; unreadable
+// data in answer to any other command still ends it.
+TEST_F(Session, AnUnreadableNamespaceReplyGivesNoValueAndTheSessionGoesOn) {
+  custom = [](const QByteArray& verb, const QByteArray& tag) -> QByteArray {
+    if (verb == "NAMESPACE")
+      return "* NAMESPACE ((\"\" \"/\")) NIL ((\"Echoes/\" \"/\"\r\n" + tag + " OK done\r\n";
+    if (verb.startsWith("LIST \"\" \"*\""))
+      return "* LIST (\\Noselect \"/\" x\r\n" + tag + " OK done\r\n";
+    return {};
+  };
+  auto session = open();
+  EXPECT_EQ(testing::runTask(session->namespaces()), std::nullopt);
+  const ImapFolderState state = testing::runTask(session->select("INBOX"));
+  EXPECT_EQ(state.exists, 120);
+  EXPECT_THROW(testing::runTask(session->listFolders()), ImapSessionLostError);
+}
+
 TEST_F(Session, PasswordsThatCannotBeQuotedGoAsLiterals) {
   auto session = open();
   testing::runTask(session->login("alice", QString::fromUtf8("p\xc3\xa4ss")));

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -60,6 +61,9 @@ struct FakeImapServer {
   std::function<std::optional<QCoro::Task<>>(const QString&)> wait;
   QString delimiter = QStringLiteral("/");
   std::optional<QString> examineOk;
+  // UIDs whose messages a body fetch leaves out, as the session gives an answer that carried
+  // other UIDs than those asked for.
+  QSet<qint64> unanswered;
   std::optional<ImapNamespaces> namespaces =
       ImapNamespaces{{ImapNamespace(QString(), QStringLiteral("/"))},
                      {},
@@ -122,7 +126,7 @@ class FakeImapSession final : public ImapSession {
     QList<ImapFetchedMessage> out;
     for (const qint64 uid : uids) {
       const auto it = folder().messages.constFind(uid);
-      if (it == folder().messages.cend()) continue;
+      if (it == folder().messages.cend() || _s->unanswered.contains(uid)) continue;
       out.append(ImapFetchedMessage{uid, it->headers, it->text, it->text.toUtf8()});
     }
     co_return out;

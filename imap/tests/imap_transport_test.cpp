@@ -185,6 +185,22 @@ struct Rig {
       if (l.startsWith(prefix)) out.append(l);
     return out;
   }
+  // Sessions go to the scripted server on loopback, each adjusted by `adjust` first.
+  void connectTo(testing::ScriptedImapServer& imap,
+                 std::function<void(ClientImapSession&)> adjust = {}) {
+    connect = [&imap, adjust](ImapEndpoint) -> QCoro::Task<std::unique_ptr<ImapSession>> {
+      ImapEndpoint e;
+      e.host = QStringLiteral("127.0.0.1");
+      e.port = imap.port();
+      e.tlsCertSha256 = testing::DovecotFixture::certificatePin();
+      e.timeout = std::chrono::seconds(5);
+      auto connecting = connectImap(e);
+      std::unique_ptr<ClientImapSession> session = co_await connecting;
+      if (adjust) adjust(*session);
+      co_return session;
+    };
+  }
+
   // A folder pass only: the scope names the echo folder.
   static SyncScope echoOnly() {
     return SyncScope{QList<SyncTarget>{{1, kEcho, GroupKind::echo}}, {}};
@@ -502,6 +518,63 @@ TEST(ImapFolderPass, AWindowAboveTheLimitIsFetchedOldestFirstOverSessions) {
   EXPECT_EQ(r.mark(kEcho)->seen.size(), 1000);
 }
 
+// A server that answers a fetch for other UIDs than asked: the mark never passes an asked UID
+// that did not come, on a first sync (no jump to UIDNEXT) and on a later one, in its checkpoints
+// too; the sync names them, and the next sync fetches them.
+TEST(ImapFolderPass, UidsLeftOutOfAFetchAnswerAreNeverMarkedDone) {
+  Rig r;
+  r.server->folders[kEcho].fill(1, 10);
+  r.server->folders[kEcho].uidNext = 20;
+  r.server->unanswered = {4, 5};
+  r.sync(Rig::echoOnly());
+  EXPECT_EQ(r.with("message").size(), 8);
+  EXPECT_EQ(r.mark(kEcho)->lastUid, 3);
+  for (const SyncEvent& e : r.events)
+    if (const auto* c = std::get_if<SyncCheckpoint>(&e))
+      if (const auto m = FolderMarks::parse(c->transportData)[kEcho]) EXPECT_LE(m->lastUid, 3);
+  EXPECT_EQ(r.with("warning: " + kEcho),
+            (QStringList{"warning: " + kEcho +
+                         ": the server's answer left out 2 message(s) asked for (UID 4, 5) — the "
+                         "folder's mark stays below them and they are asked for again next sync"}));
+
+  // Later: 11 and 12 arrive, 12 is left out; 4 and 5 come now.
+  r.server->folders[kEcho].fill(11, 12);
+  r.server->unanswered = {12};
+  r.sync(Rig::echoOnly());
+  EXPECT_EQ(r.sentWith("UID FETCH UID").last(), QStringLiteral("UID FETCH UID 4:19"));
+  EXPECT_EQ(r.with("message"),
+            (QStringList{"message 4 ignore", "message 5 ignore", "message 11 ignore"}));
+  EXPECT_EQ(r.mark(kEcho)->lastUid, 11);
+  EXPECT_EQ(r.with("warning: " + kEcho).size(), 1);
+
+  r.server->unanswered.clear();
+  r.sync(Rig::echoOnly());
+  EXPECT_EQ(r.with("message"), (QStringList{"message 12 ignore"}));
+  EXPECT_EQ(r.mark(kEcho)->lastUid, 12);
+  EXPECT_TRUE(r.with("warning").isEmpty());
+  EXPECT_EQ(r.completed().result.received, 1);
+}
+
+// A change that stays queued (its STORE failed) is newer than the server's flags: the pull
+// leaves its message alone.
+TEST(ImapFolderPass, ThePullLeavesMessagesWithAChangeStillQueued) {
+  Rig r;
+  r.server->folders[kEcho].fill(1, 3);
+  r.sync(Rig::echoOnly());
+  testing::runTask(r.flagOps.enqueue(op(2, true, {})));
+  r.server->before = [](const QString& line) {
+    if (line.startsWith("UID STORE"))
+      throw ImapCommandError("UID STORE", "NO", "[CANNOT] read-only");
+  };
+  r.sync(Rig::echoOnly());
+  EXPECT_EQ(r.flagOps.rows.size(), 1);
+  const SyncFlagsReceived* pulled = nullptr;
+  for (const SyncEvent& e : r.events)
+    if (const auto* f = std::get_if<SyncFlagsReceived>(&e)) pulled = f;
+  ASSERT_TRUE(pulled);
+  EXPECT_EQ(pulled->flags.keys(), (QList<qint64>{1, 3}));
+}
+
 TEST(ImapFolderPass, CaughtUpFetchesNothingAndClearsTheReconcileBound) {
   Rig r;
   r.server->folders[kEcho].fill(1, 3);
@@ -552,22 +625,36 @@ TEST(ImapFolderPass, ANewUidValidityReMatchesHeldCopiesAndMovesQueuedFlagsByIden
                                             "message 13 remapOrSkip", "message 14 remapOrSkip",
                                             "message 15 remapOrSkip", "message 16 remapOrToss"}));
   EXPECT_EQ(r.completed().result.received, 1);
-  // The queued read mark went to m2's new UID, after the fetch and before the pull; the rest was
-  // dropped, never sent to an old UID.
+  // The queued read mark went to m2's new UID, after the fetch and before the pull; the rest
+  // waits, never sent to an old UID: the folder is searched for the message still wanted.
   EXPECT_EQ(r.sentWith("UID STORE"), (QStringList{"UID STORE 1 +(\\Seen) -()"}));
+  EXPECT_EQ(r.sentWith("UID FETCH IDS"), (QStringList{"UID FETCH IDS 11..16 (6)"}));
   EXPECT_TRUE(r.server->folders[kEcho].messages[12].flags.read);
   EXPECT_LT(r.server->sent.indexOf(r.sentWith("UID FETCH BODY").value(0)),
             r.server->sent.indexOf("UID STORE 1 +(\\Seen) -()"));
   EXPECT_LT(r.server->sent.indexOf("UID STORE 1 +(\\Seen) -()"),
             r.server->sent.indexOf(r.sentWith("UID FETCH FLAGS").value(0)));
-  EXPECT_TRUE(r.flagOps.rows.isEmpty());
+  ASSERT_EQ(r.flagOps.rows.size(), 2);
+  for (const FlagOp& waiting : r.flagOps.rows) EXPECT_LT(waiting.uid(), 1);
   EXPECT_EQ(r.with("warning: " + kEcho),
             (QStringList{"warning: " + kEcho +
-                         ": dropped 2 queued flag change(s) — UIDVALIDITY moved, their UIDs are no "
-                         "longer trustworthy"}));
+                         ": 2 queued flag change(s) wait for their message — the folder was "
+                         "renumbered and no message on the server matches them by identity; kept "
+                         "queued and applied here"}));
   EXPECT_EQ(r.mark(kEcho)->validity, 2);
   EXPECT_EQ(r.mark(kEcho)->lastUid, 16);
   EXPECT_EQ(r.mark(kEcho)->reconcileTo, std::nullopt);
+
+  // The message waited for turns up in a later fetch: its change goes to it then.
+  r.server->folders[kEcho].fill(17, 17);
+  r.server->folders[kEcho].messages[17].headers[0].second = QStringLiteral("<gone@x>");
+  r.server->sent.clear();
+  r.sync(Rig::echoOnly());
+  EXPECT_EQ(r.sentWith("UID STORE"), (QStringList{"UID STORE 1 +(\\Seen) -()"}));
+  EXPECT_TRUE(r.server->folders[kEcho].messages[17].flags.read);
+  ASSERT_EQ(r.flagOps.rows.size(), 1);
+  EXPECT_FALSE(r.flagOps.rows[0].identity());
+  EXPECT_TRUE(r.with("warning").isEmpty());
 }
 
 TEST(ImapFolderPass, ARenumberedSynchronetBaseIsReconciledUpToTheBound) {
@@ -805,17 +892,7 @@ TEST(ImapDriver, AFloodPastWhatACallKeepsFailsTheSessionWithTheBoundsText) {
   });
   ASSERT_TRUE(imap.start());
   Rig r;
-  r.connect = [&imap](ImapEndpoint) -> QCoro::Task<std::unique_ptr<ImapSession>> {
-    ImapEndpoint e;
-    e.host = QStringLiteral("127.0.0.1");
-    e.port = imap.port();
-    e.tlsCertSha256 = testing::DovecotFixture::certificatePin();
-    e.timeout = std::chrono::seconds(5);
-    auto connecting = connectImap(e);
-    std::unique_ptr<ClientImapSession> session = co_await connecting;
-    session->setKeepBound({1000, 1 << 20});
-    co_return session;
-  };
+  r.connectTo(imap, [](ClientImapSession& session) { session.setKeepBound({1000, 1 << 20}); });
   r.sync();
   const SyncCompleted& c = r.completed();
   EXPECT_FALSE(c.result.ok);
@@ -824,6 +901,99 @@ TEST(ImapDriver, AFloodPastWhatACallKeepsFailsTheSessionWithTheBoundsText) {
   EXPECT_EQ(c.result.errors,
             QStringList{"IMAP connection lost: server answer to UID FETCH FLAGS exceeded 1000 "
                         "entries — tearing the session down"});
+}
+
+// The NAMESPACE replies of the servers a user meets, through a whole session on loopback: each
+// session syncs its INBOX on the one connection; a reply that cannot be read keeps the stored
+// (here the default) layout with a warning and ends nothing.
+TEST(ImapDriver, NamespaceRepliesOfEveryServerKindSync) {
+  const auto layout = [](QList<std::pair<const char*, const char*>> shared) {
+    ImapFolderLayout::Fields f;
+    f.dialect = ImapDialect::larkwing;
+    for (const auto& [prefix, delim] : shared)
+      f.shared.append(ImapNamespace(QString::fromLatin1(prefix), QString::fromLatin1(delim)));
+    return ImapFolderLayout(f);
+  };
+  const ImapFolderLayout standard = ImapFolderLayout::defaultLayout();
+  const QString keeping =
+      QStringLiteral("warning: NAMESPACE reply unreadable; keeping ") + standard.toText();
+  struct Case {
+    const char* server;
+    QByteArray reply;  // the NAMESPACE response
+    QByteArray delim;  // of LIST
+    ImapFolderLayout expected;
+    QString line;  // the discovery's log line; empty: "info: namespace: " and the layout
+  };
+  const Case cases[] = {
+      {"Courier-IMAP",
+       "* NAMESPACE ((\"INBOX.\" \".\")) NIL ((\"#shared.\" \".\")(\"shared.\" \".\"))",
+       ".",
+       layout({{"#shared.", "."}, {"shared.", "."}}),
+       {}},
+      {"Cyrus (altnamespace)",
+       "* NAMESPACE ((\"\" \".\")) ((\"Other Users.\" \".\")) ((\"Shared Folders.\" \".\"))",
+       ".",
+       layout({{"Shared Folders.", "."}}),
+       {}},
+      {"Cyrus", "* NAMESPACE ((\"INBOX.\" \".\")) ((\"user.\" \".\")) ((\"\" \".\"))", ".",
+       standard,
+       "warning: NAMESPACE advertises no usable shared namespace (NAMESPACE ((\"INBOX.\" \".\")) "
+       "((\"user.\" \".\")) ((\"\" \".\"))); keeping " +
+           standard.toText()},
+      {"dovecot, two public namespaces",
+       "* NAMESPACE ((\"\" \"/\")) NIL ((\"Echoes/\" \"/\")(\"Othernet/\" \"/\"))",
+       "/",
+       layout({{"Echoes/", "/"}, {"Othernet/", "/"}}),
+       {}},
+      {"dovecot, two personal namespaces",
+       "* NAMESPACE ((\"\" \"/\")(\"Archive/\" \"/\")) NIL ((\"Echoes/\" \"/\"))",
+       "/",
+       standard,
+       {}},
+      {"extension data",
+       "* NAMESPACE ((\"\" \"/\")) NIL ((\"Echoes/\" \"/\" \"X-PARAM\" (\"FLAG1\" \"FLAG2\")))",
+       "/",
+       standard,
+       {}},
+      {"unreadable: cut short", "* NAMESPACE ((\"\" \"/\")) NIL ((\"Echoes/\" \"/\"", "/", standard,
+       keeping},
+      {"unreadable: groups without lists", "* NAMESPACE \"Echoes/\" \"/\"", "/", standard, keeping},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server);
+    testing::ScriptedImapServer imap;
+    imap.setGreeting(QByteArray("* OK [CAPABILITY IMAP4rev1 NAMESPACE] ready"));
+    imap.setReply([&c](const QByteArray& command, const QByteArray& tag) -> QByteArray {
+      const QByteArray verb = command.mid(command.indexOf(' ') + 1);
+      const QByteArray done = tag + " OK done\r\n";
+      if (verb == "NAMESPACE") return c.reply + "\r\n" + done;
+      if (verb.startsWith("LIST")) return "* LIST () \"" + c.delim + "\" INBOX\r\n" + done;
+      if (verb.startsWith("SELECT"))
+        return "* 1 EXISTS\r\n* OK [UIDVALIDITY 42] ok\r\n* OK [UIDNEXT 8] ok\r\n" + done;
+      if (verb == "FETCH 1:1 (UID)") return "* 1 FETCH (UID 7)\r\n" + done;
+      if (verb == "UID FETCH 7 (UID RFC822.SIZE)")
+        return "* 1 FETCH (UID 7 RFC822.SIZE 60)\r\n" + done;
+      if (verb == "UID FETCH 7 (UID BODY.PEEK[HEADER] BODY.PEEK[TEXT])") {
+        const QByteArray header = "Message-ID: <n7@x>\r\nSubject: hello\r\n\r\n";
+        return "* 1 FETCH (UID 7 BODY[HEADER] {" + QByteArray::number(header.size()) + "}\r\n" +
+               header + " BODY[TEXT] {4}\r\nhi\r\n)\r\n" + done;
+      }
+      if (verb == "UID FETCH 1:7 (UID FLAGS)") return "* 1 FETCH (UID 7 FLAGS ())\r\n" + done;
+      return done;
+    });
+    ASSERT_TRUE(imap.start());
+    Rig r;
+    r.connectTo(imap);
+    r.sync();
+    const SyncCompleted& done = r.completed();
+    EXPECT_TRUE(done.result.ok) << r.lines.join(u'\n').toStdString();
+    EXPECT_EQ(done.result.received, 1);
+    EXPECT_EQ(imap.connections(), 1);
+    EXPECT_EQ(FolderMarks::parse(r.transportData).layout, c.expected);
+    const QString line =
+        c.line.isEmpty() ? QStringLiteral("info: namespace: ") + c.expected.toText() : c.line;
+    EXPECT_EQ(r.with(line.left(20)), QStringList{line});
+  }
 }
 
 TEST(ImapDriver, ACancelledSessionIsClosedWithoutCompleting) {

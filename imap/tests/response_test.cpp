@@ -79,6 +79,35 @@ TEST(ImapTokenizer, CapturedResponses) {
        "",
        "",
        {list({list({str(""), str("/")})}), nil(), list({list({str("Echoes/"), str("/")})})}},
+      // No blank between the namespaces of one group (Courier-IMAP, dovecot with two public
+      // namespaces), extension data after a namespace, and multipart body parts.
+      {"* NAMESPACE ((\"INBOX.\" \".\")) NIL ((\"#shared.\" \".\")(\"shared.\" \".\"))\r\n",
+       ImapResponse::Kind::untagged,
+       "NAMESPACE",
+       "",
+       "",
+       "",
+       {list({list({str("INBOX."), str(".")})}), nil(),
+        list({list({str("#shared."), str(".")}), list({str("shared."), str(".")})})}},
+      {"* NAMESPACE ((\"\" \"/\")(\"Archive/\" \"/\")) NIL ((\"Echoes/\" \"/\" \"X-PARAM\" "
+       "(\"FLAG1\" \"FLAG2\")))\r\n",
+       ImapResponse::Kind::untagged,
+       "NAMESPACE",
+       "",
+       "",
+       "",
+       {list({list({str(""), str("/")}), list({str("Archive/"), str("/")})}), nil(),
+        list({list(
+            {str("Echoes/"), str("/"), str("X-PARAM"), list({str("FLAG1"), str("FLAG2")})})})}},
+      {"* 1 FETCH (BODYSTRUCTURE ((\"TEXT\" \"PLAIN\")(\"TEXT\" \"HTML\") \"ALTERNATIVE\"))\r\n",
+       ImapResponse::Kind::untagged,
+       "FETCH",
+       "",
+       "",
+       "",
+       {list(
+           {atom("BODYSTRUCTURE"), list({list({str("TEXT"), str("PLAIN")}),
+                                         list({str("TEXT"), str("HTML")}), str("ALTERNATIVE")})})}},
       {"* OK [UIDVALIDITY 1797449280] UIDs valid\r\n",
        ImapResponse::Kind::untagged,
        "OK",
@@ -164,13 +193,15 @@ TEST(ImapTokenizer, CapturedResponses) {
 
 TEST(ImapTokenizer, MalformedResponsesAreProtocolErrors) {
   const char* const cases[] = {
-      "* LIST (\\Noselect \"/\" x\r\n",          // unterminated list
-      "* LIST () \"/ x\r\n",                     // unterminated quoted string
-      "* 1 FETCH (BODY[TEXT] {10}\r\nabc)\r\n",  // literal shorter than announced
-      "* OK [UIDNEXT 4\r\n",                     // unterminated code
-      "*\r\n",                                   // nothing after the star
-      "A1\r\n",                                  // tag without a status
-      "* 1 FETCH (UID 1) junk)\r\n",             // data after the response
+      "* LIST (\\Noselect \"/\" x\r\n",               // unterminated list
+      "* LIST () \"/ x\r\n",                          // unterminated quoted string
+      "* 1 FETCH (BODY[TEXT] {10}\r\nabc)\r\n",       // literal shorter than announced
+      "* OK [UIDNEXT 4\r\n",                          // unterminated code
+      "*\r\n",                                        // nothing after the star
+      "A1\r\n",                                       // tag without a status
+      "* 1 FETCH (UID 1) junk)\r\n",                  // data after the response
+      "* NAMESPACE ((\"\" \"/\")\"x\") NIL NIL\r\n",  // a string straight after a list
+      "* LIST (\\Noselect)\"/\" x\r\n",               // the same at the top level
   };
   for (const char* wire : cases) {
     EXPECT_THROW(parseImapResponse(wire), ImapProtocolError) << wire;
@@ -201,6 +232,14 @@ TEST(ImapTokenizer, TruncatedAndRandomInputNeverCrashes) {
     } catch (const ImapProtocolError&) {}
   }
   SUCCEED();
+}
+
+TEST(ImapTokenizer, AnUnreadableUntaggedResponseKeepsItsName) {
+  EXPECT_EQ(unreadableImapResponse("* NAMESPACE ((\"\" \"/\")\r\n", "cut")->name, "NAMESPACE");
+  EXPECT_EQ(unreadableImapResponse("* 3 fetch (UID\r\n", "cut")->name, "FETCH");
+  EXPECT_EQ(unreadableImapResponse("* 3 fetch (UID\r\n", "cut")->unreadable, "cut");
+  EXPECT_FALSE(unreadableImapResponse("A1 OK [x\r\n", "cut"));
+  EXPECT_FALSE(unreadableImapResponse("* (x\r\n", "cut"));
 }
 
 TEST(ImapFramer, AHugeLiteralLengthIsAProtocolError) {
