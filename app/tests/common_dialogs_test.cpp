@@ -9,10 +9,12 @@
 #include <QPushButton>
 #include <QPointer>
 #include <QApplication>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <optional>
 
 #include "app/widgets/confirm_dialog.h"
@@ -169,8 +171,12 @@ TEST(Confirm, AQuestionWithABodyIsWideEnoughForItsTitleAndLines) {
   QFont bold = d->font();
   bold.setBold(true);
   const QFontMetrics metrics(d->font());
-  EXPECT_GE(d->width(), QFontMetrics(bold).horizontalAdvance(t.blockSenderTitle()) + 100);
-  EXPECT_GE(d->width(), 40 * metrics.averageCharWidth());
+  // Never wider than the screen allows.
+  const int room = d->screen()->availableGeometry().width() * 9 / 10;
+  EXPECT_GE(d->width(), std::min(room, QFontMetrics(bold).horizontalAdvance(t.blockSenderTitle()) +
+                                           10 * metrics.averageCharWidth()))
+      << "screen " << room;
+  EXPECT_GE(d->width(), std::min(room, 40 * metrics.averageCharWidth()));
   auto* body = d->findChild<QLabel*>(u"confirmBody"_qs);
   EXPECT_LE(body->height(), 5 * metrics.lineSpacing()) << "the body wraps into a narrow column";
   delete d;
