@@ -1,8 +1,10 @@
 #include "app/application_view.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QStringList>
 #include <QTranslator>
 #include <QVariantAnimation>
 
@@ -10,16 +12,20 @@
 #include "app/main_window.h"
 #include "app/navigation/router.h"
 #include "app/providers/widget_watch.h"
+#include "app/widgets/accessible_popups.h"
 #include "backend/settings/setting_notifiers.h"
 #include "backend/theme/theme_providers.h"
 #include "app/theme/app_look.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/locale/app_locale.h"
+#include "backend/locale/date_stamps.h"
 
 namespace lw {
 
 ApplicationView::ApplicationView(std::function<bool()> desktopShellActive, QObject* parent)
     : QObject(parent), _window(std::make_unique<MainWindow>()) {
+  // Before the window shows: pop-up menus on the accessibility tree from the start.
+  installAccessiblePopups();
   _router = new Router(_window.get(), std::move(desktopShellActive), this);
   _window->setCentralWidget(_router->view());
   installKeyboardFilters(_router->view());
@@ -79,14 +85,19 @@ void ApplicationView::setTextSize(double size) {
 }
 
 void ApplicationView::setLanguage(std::optional<AppLanguage> language) {
+  _language = language;
   const QString locale = language
                              ? appLanguageCode(*language)
                              : resolveAppLocale(platformPreferredLocales(), supportedAppLocales());
   const bool changed = locale != _locale;
+  const QString shownTitle = _window->windowTitle();
+  const bool ownTitle = shownTitle.isEmpty() || shownTitle == localizations().appTitle();
   _locale = locale;
   // Dialogs built without a view at hand (the cancel button's label) follow the view's language.
   QLocale::setDefault(QLocale(_locale));
-  _window->setWindowTitle(localizations().appTitle());
+  // The program's name, unless a page holds the title (the shell names the area it shows and
+  // writes its title again in the new language itself).
+  if (ownTitle) _window->setWindowTitle(localizations().appTitle());
   if (!changed) return;
   if (_qtTexts) QCoreApplication::removeTranslator(_qtTexts.get());
   _qtTexts = std::make_unique<QTranslator>();
@@ -99,7 +110,26 @@ void ApplicationView::setLanguage(std::optional<AppLanguage> language) {
   emit localeChanged(_locale);
 }
 
+bool ApplicationView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == QCoreApplication::instance() && event->type() == QEvent::LocaleChange)
+    platformLocalesChanged();
+  return QObject::eventFilter(watched, event);
+}
+
+void ApplicationView::platformLocalesChanged() {
+  if (_scope) {
+    QStringList names;
+    for (const QString& name : platformPreferredLocales()) names.append(QLocale(name).name());
+    _scope->notifier<PlatformLocaleNotifier>(platformLocaleProvider).didChangeLocales(names);
+  }
+  // "System default" follows the platform's new preferences.
+  if (!_language) setLanguage(std::nullopt);
+}
+
 void ApplicationView::follow(ProviderContainer& scope) {
+  _scope = &scope;
+  // The platform tells the application when its locales change.
+  QCoreApplication::instance()->installEventFilter(this);
   auto* watch = new WidgetWatch(_window.get(), scope);
   watch->follow<double>(textSizeProvider, [this](const double& size) { setTextSize(size); });
   watch->follow<AppLanguageChoice>(appLanguageProvider, [this](const AppLanguageChoice& choice) {

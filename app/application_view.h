@@ -48,18 +48,28 @@ class ApplicationView : public QObject {
   void follow(ProviderContainer& scope);
   QString localeName() const { return _locale; }
 
+ protected:
+  // The application's QEvent::LocaleChange: the platform's locales changed.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  signals:
   void localeChanged(const QString& locale);
   void themeChanged();
 
  private:
   void applyShown(const WendrickTheme& shown);
+  // Publishes the platform's new locales and, while the language follows the platform, the
+  // language it now resolves to.
+  void platformLocalesChanged();
 
   std::unique_ptr<MainWindow> _window;
   Router* _router;
   WendrickTheme _theme;
   double _textSize = 18;
   QString _locale = QStringLiteral("en");
+  // The language asked for; none follows the platform.
+  std::optional<AppLanguage> _language;
+  ProviderContainer* _scope = nullptr;
   QPointer<QVariantAnimation> _animation;
   // Qt's own texts (dialog buttons, context menus) in the user-interface language.
   std::unique_ptr<QTranslator> _qtTexts;

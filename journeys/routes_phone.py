@@ -9,15 +9,7 @@ from journey import run
 
 def steps(j):
     flows.point_reading_area(j)
-    j.say("Settings → Desktop layout → Use the phone layout")
-    j.key("ctrl+comma")
-    settings = j.window("Settings")
-    j.click(j.find("list item", "Desktop layout", within=settings))
-    j.click(j.find("check box", "Use the phone layout", within=settings))
-    j.say("Escape closes the settings")
-    j.key("Escape")
-    j.wait_for(lambda: "Settings" not in flows.window_names(j), 5,
-               "the settings stay open after Escape (%s)" % flows.window_names(j))
+    flows.use_phone_layout(j)
     j.say("the phone layout starts on the server list: open the server")
     server = j.wait_for(lambda: [i for i in j.all("list item") if i.name.startswith("Fidonet")],
                         10, "the phone layout shows no server list")

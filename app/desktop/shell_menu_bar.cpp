@@ -1,5 +1,6 @@
 #include "app/desktop/shell_menu_bar.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QActionGroup>
 #include <QIcon>
@@ -94,6 +95,26 @@ void addContextRows(QMenu* menu, const QList<ShellMenuRow>& rows,
   }
 }
 
+// Every action in the menu and its submenus, the submenus' own entries included.
+void collectActions(const QMenu* menu, QList<QAction*>& out) {
+  for (QAction* a : menu->actions()) {
+    out.append(a);
+    if (a->menu()) collectActions(a->menu(), out);
+  }
+}
+
+// Qt keeps one accessible interface per action, bound to the menu or bar that first listed it.
+// The persistent actions move into new menus when the menus are rebuilt (another language), and
+// the top menus sit both in the menu bar and in the Menu button's drop-down: an interface bound
+// to a gone or another owner drops the entry off the accessibility tree (a menu shows only its
+// fresh separators). Forgetting it lets the next reader build it for where the entry is now.
+void forgetAccessibleEntries(const QList<QAction*>& actions) {
+  for (QAction* a : actions) {
+    if (QAccessibleInterface* entry = QAccessible::queryAccessibleInterface(a))
+      QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(entry));
+  }
+}
+
 }  // namespace shell_menu_bar_detail
 }  // namespace
 
@@ -108,6 +129,15 @@ ShellMenuBar::ShellMenuBar(QObject* parent) : QObject(parent) {
   _button->setIcon(themeIcon(QStringLiteral("application-menu")));
   _button->setPopupMode(QToolButton::InstantPopup);
   _button->setMenu(_buttonMenu);
+  // The drop-down lists the menu bar's own top entries: while it is open they are its, and then
+  // the bar's again.
+  const auto rebind = [this] {
+    QList<QAction*> tops;
+    for (QMenu* menu : std::as_const(_menus)) tops.append(menu->menuAction());
+    shell_menu_bar_detail::forgetAccessibleEntries(tops);
+  };
+  connect(_buttonMenu, &QMenu::aboutToShow, this, rebind);
+  connect(_buttonMenu, &QMenu::aboutToHide, this, rebind);
 
   auto* layouts = new QActionGroup(this);
   layouts->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
@@ -211,6 +241,9 @@ void ShellMenuBar::populate(QMenu* menu, const QList<ShellMenuRow>& rows) {
 }
 
 void ShellMenuBar::rebuild(const QList<ShellMenu>& menus, const QList<QList<ShellMenuRow>>& rows) {
+  QList<QAction*> moving;
+  for (QMenu* old : std::as_const(_menus)) shell_menu_bar_detail::collectActions(old, moving);
+  shell_menu_bar_detail::forgetAccessibleEntries(moving);
   _bar->clear();
   _buttonMenu->clear();
   for (QMenu* old : std::as_const(_menus)) {

@@ -2,11 +2,14 @@
 
 #include <QAction>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QStyle>
 #include <QToolButton>
+#include <algorithm>
 
 #include "app/desktop/keyboard_filters.h"
 #include "app/providers/ui_providers.h"
@@ -107,6 +110,16 @@ void ShellSearchField::relabel(const AppLocalizations& t) {
   }
   _collapsed->setToolTip(t.desktopSearchHint());
   _collapsed->setAccessibleName(t.desktopSearchHint());
+  fitPlaceholder();
+}
+
+void ShellSearchField::fitPlaceholder() {
+  // Room for the whole hint beside the leading icon and the two trailing buttons, at any text
+  // size and in every language; never narrower than the usual field.
+  const int side = _edit->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, _edit) + 10;
+  const int frame = 2 * _edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, _edit);
+  const int hint = _edit->fontMetrics().horizontalAdvance(_edit->placeholderText());
+  _edit->setMaximumWidth(std::max(260, hint + 3 * side + frame + 16));
 }
 
 void ShellSearchField::setFieldEnabled(bool enabled) {
@@ -137,6 +150,7 @@ void ShellSearchField::clearText() {
 
 bool ShellSearchField::eventFilter(QObject* watched, QEvent* event) {
   if (watched != _edit) return QWidget::eventFilter(watched, event);
+  if (event->type() == QEvent::FontChange) fitPlaceholder();
   if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
     return QWidget::eventFilter(watched, event);
   auto* key = static_cast<QKeyEvent*>(event);

@@ -61,6 +61,8 @@ class ShellSearchField : public QWidget {
 
  private:
   void relabel(const AppLocalizations& texts);
+  // The widest the field grows: enough for its whole hint.
+  void fitPlaceholder();
   void clearText();
   void refresh();
 

@@ -104,10 +104,7 @@ ShellToolbar::ShellToolbar(ProviderContainer& scope, OnAction onAction, QWidget*
   _row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   addWidget(_row);
 
-  const AppLocalizations& t = uiTexts(scope);
   _overflow->setObjectName(QStringLiteral("toolbar-overflow"));
-  _overflow->setToolTip(t.desktopToolbarMore());
-  _overflow->setAccessibleName(t.desktopToolbarMore());
   _overflow->setIcon(style()->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton));
   _overflow->setIconSize(QSize(int(kToolbarIconSize), int(kToolbarIconSize)));
   _overflow->setFixedSize(int(kToolbarOverflowWidth), int(kToolbarButtonHeight));
@@ -208,6 +205,9 @@ void ShellToolbar::rebuildButtons() {
   _chevronMenu = nullptr;
 
   const AppLocalizations& t = uiTexts(_scope);
+  // The overflow button outlives the rows: its name follows the language here.
+  _overflow->setToolTip(t.desktopToolbarMore());
+  _overflow->setAccessibleName(t.desktopToolbarMore());
   const int rowHeight = int(toolbarRowHeight(_style));
   _row->setFixedHeight(rowHeight);
   _area->setFixedHeight(rowHeight);

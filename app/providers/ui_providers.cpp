@@ -19,8 +19,14 @@ QString uiLocaleOf(AppLanguageChoice choice) {
   return enumName(choice);
 }
 
-const Provider<QString> uiLocaleProvider{
-    "uiLocale", [](Ref& ref) { return uiLocaleOf(ref.watch(appLanguageProvider)); }};
+const Provider<QString> uiLocaleProvider{"uiLocale", [](Ref& ref) {
+                                           const AppLanguageChoice choice =
+                                               ref.watch(appLanguageProvider);
+                                           // "System default" follows a change of the platform's locales too.
+                                           if (choice == AppLanguageChoice::system)
+                                             ref.watch(platformLocaleProvider);
+                                           return uiLocaleOf(choice);
+                                         }};
 
 const Provider<DateStamps> dateStampsProvider{
     "dateStamps", [](Ref& ref) {

@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QImage>
 #include <QLabel>
@@ -14,6 +15,8 @@
 #include "app/theme/text_styles.h"
 #include "app/widgets/striped_two_line_row.h"
 #include "backend/l10n/app_localizations.h"
+#include "backend/locale/app_locale.h"
+#include "backend/locale/date_stamps.h"
 #include "backend/providers/app_providers.h"
 #include "backend/settings/prefs_store.h"
 #include "backend/settings/setting_notifiers.h"
@@ -77,6 +80,17 @@ TEST(ApplicationView, LanguageAndTitle) {
   EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), u"Annuleren");
   view.setLanguage(AppLanguage::en);
   EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), u"Cancel");
+
+  // A page that names what it shows keeps the title through changes of language (it writes
+  // the title again in the new language itself); the program's own title follows.
+  view.window().setWindowTitle(QStringLiteral("FIDO.TEST (0) — Larkwing"));
+  for (AppLanguage language : {AppLanguage::ru, AppLanguage::ca, AppLanguage::ru}) {
+    view.setLanguage(language);
+    EXPECT_EQ(view.window().windowTitle(), QStringLiteral("FIDO.TEST (0) — Larkwing"));
+  }
+  view.window().setWindowTitle(view.localizations().appTitle());
+  view.setLanguage(AppLanguage::es);
+  EXPECT_EQ(view.window().windowTitle(), view.localizations().appTitle());
 }
 
 TEST(ApplicationView, FollowsTheSettings) {
@@ -92,6 +106,20 @@ TEST(ApplicationView, FollowsTheSettings) {
   EXPECT_EQ(view.localeName(), u"es");
   scope.notifier<PrefNotifier<double>>(textSizeProvider).set(24);
   EXPECT_EQ(view.textSize(), 24);
+
+  // The platform's locale change reaches the platform locale; a chosen language stays, and
+  // "System default" follows the platform.
+  scope.notifier<PlatformLocaleNotifier>(platformLocaleProvider)
+      .didChangeLocales(QStringList{QStringLiteral("nl_NL")});
+  QEvent change(QEvent::LocaleChange);
+  QCoreApplication::sendEvent(QCoreApplication::instance(), &change);
+  EXPECT_EQ(scope.read(platformLocaleProvider),
+            QLocale(platformPreferredLocales().value(0)).name());
+  EXPECT_EQ(view.localeName(), u"es");
+  scope.notifier<PrefNotifier<AppLanguageChoice>>(appLanguageProvider)
+      .set(AppLanguageChoice::system);
+  QCoreApplication::sendEvent(QCoreApplication::instance(), &change);
+  EXPECT_EQ(view.localeName(), resolveAppLocale(platformPreferredLocales(), supportedAppLocales()));
 }
 
 TEST(AppLook, TextSizeScalesTheSystemFont) {

@@ -1,4 +1,7 @@
 #include <QDialog>
+#include <QFont>
+#include <QFontMetrics>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -6,16 +9,19 @@
 #include <QPushButton>
 #include <QPointer>
 #include <QApplication>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <optional>
 
 #include "app/widgets/confirm_dialog.h"
 #include "app/widgets/dialog_finished.h"
 #include "app/widgets/form_text_field.h"
 #include "app/widgets/snack_bar_host.h"
+#include "app/widgets/ugc_terms_dialog.h"
 #include "backend/forms/field_validators.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/l10n/common_labels.h"
@@ -152,6 +158,54 @@ TEST(Confirm, DialogShape) {
     EXPECT_FALSE(cancel->text().isEmpty());
     delete d;
   }
+}
+
+// A question with a body (blocking a sender) is wide enough for comfortable lines and for its
+// title beside the title bar's buttons, not a narrow column.
+TEST(Confirm, AQuestionWithABodyIsWideEnoughForItsTitleAndLines) {
+  const AppLocalizations& t = lookupAppLocalizations(u"ca"_qs);
+  ConfirmOptions options{.body = t.blockSenderBody(u"Anna Puig, 2:5020/1"_qs),
+                         .filledConfirm = true};
+  QDialog* d = buildConfirmDialog(nullptr, t.blockSenderConfirm(), t.blockSenderTitle(), options);
+  d->show();
+  QFont bold = d->font();
+  bold.setBold(true);
+  const QFontMetrics metrics(d->font());
+  // Never wider than the screen allows.
+  const int room = d->screen()->availableGeometry().width() * 9 / 10;
+  EXPECT_GE(d->width(), std::min(room, QFontMetrics(bold).horizontalAdvance(t.blockSenderTitle()) +
+                                           10 * metrics.averageCharWidth()))
+      << "screen " << room;
+  EXPECT_GE(d->width(), std::min(room, 40 * metrics.averageCharWidth()));
+  auto* body = d->findChild<QLabel*>(u"confirmBody"_qs);
+  EXPECT_LE(body->height(), 5 * metrics.lineSpacing()) << "the body wraps into a narrow column";
+  delete d;
+}
+
+// "Before you post" in a window taller than its text: the text starts at the top, with no blank
+// band above it.
+TEST(UgcTerms, TheTextStartsAtTheTopOfATallWindow) {
+  QDialog* d = buildUgcTermsDialog(nullptr, lookupAppLocalizations(u"en"_qs), false);
+  d->resize(760, 1000);
+  d->show();
+  QApplication::processEvents();
+  auto* body = d->findChild<QLabel*>(u"ugcTermsBody"_qs);
+  ASSERT_NE(body, nullptr);
+  const QImage shot = body->grab().toImage();
+  const QRgb background = shot.pixel(1, 1);
+  int firstInk = -1;
+  for (int y = 0; y < shot.height() && firstInk < 0; ++y) {
+    for (int x = 0; x < shot.width(); ++x) {
+      if (shot.pixel(x, y) != background) {
+        firstInk = y;
+        break;
+      }
+    }
+  }
+  EXPECT_GE(firstInk, 0);
+  EXPECT_LT(firstInk, 2 * body->fontMetrics().lineSpacing() + body->margin())
+      << "the text starts " << firstInk << " px down a " << shot.height() << " px label";
+  delete d;
 }
 
 // Without a label of the caller's, Cancel speaks the view's language (the default locale); a

@@ -421,6 +421,33 @@ TEST_F(GroupEditorScreens, ASeedOfThreeConditionsOpensPrefilledAndClean) {
   EXPECT_TRUE(screen->guard()->isDirty());
 }
 
+// Both forms open ready for typing: the keys in their first field, not on the header's buttons.
+TEST_F(GroupEditorScreens, TheFormsOpenWithTheKeysInTheirFirstField) {
+  const qint64 gid = addGroup(u"AREA"_qs);
+  {
+    QMainWindow host;
+    auto* screen = new FilterEditScreen(*scope, serverId, std::nullopt, std::nullopt);
+    show(*screen, host);
+    settle([&] { return QApplication::focusWidget() == screen->nameEdit(); });
+    QWidget* focused = QApplication::focusWidget();
+    EXPECT_EQ(focused, screen->nameEdit())
+        << (focused ? focused->objectName().toStdString() + " " + focused->metaObject()->className()
+                    : std::string("none"));
+  }
+  QMainWindow host;
+  auto* screen = new GroupSettingsScreen(*scope, gid);
+  show(*screen, host);
+  settle([&] {
+    QWidget* now = QApplication::focusWidget();
+    return now && now->objectName() != u"groupSettingsSave"_qs;
+  });
+  QWidget* focused = QApplication::focusWidget();
+  ASSERT_NE(focused, nullptr);
+  EXPECT_NE(focused->objectName(), u"groupSettingsSave"_qs);
+  EXPECT_TRUE(screen->isAncestorOf(focused)) << focused->metaObject()->className();
+  EXPECT_EQ(qobject_cast<QToolButton*>(focused), nullptr) << "the keys start on a header button";
+}
+
 TEST_F(GroupEditorScreens, OneAnyConditionIsStoredAsAnOrAndReopensSo) {
   const qint64 area = addGroup(u"AREA"_qs);
   addMessage(area, u"alpha"_qs);

@@ -396,6 +396,60 @@ TEST_F(GroupListScreens, InTheFolderPaneOneClickOpensAndTheCurrentRowFollowsTheA
   EXPECT_EQ(b->view()->selectionModel()->selectedRows().size(), 1);
 }
 
+// A tap is one click on this desktop: in the folder pane and in the phone layout one click folds
+// or unfolds a folder of the echo tree and opens a group; Enter does the same; a double click
+// does it once.
+TEST_F(GroupListScreens, OneClickOrEnterOpensEveryRowAndADoubleClickOpensOnce) {
+  const qint64 ftn = addServer(ServerKind::ftn);
+  const qint64 chess = addGroup(ftn, u"RU.CHESS"_qs);
+  addGroup(ftn, u"RU.GO"_qs);
+  const QString server = u"/server/"_qs + QString::number(ftn);
+  for (GroupRowStyle style : {GroupRowStyle::desktop, GroupRowStyle::phone}) {
+    SCOPED_TRACE(style == GroupRowStyle::desktop ? "desktop" : "phone");
+    scope->notifier<ExpandedFoldersNotifier>(sidebarExpandedProvider(ftn)).set({});
+    pushed.clear();
+    auto* b = body(ftn, style, true);
+    const auto leaf = [&] {
+      for (const QString& name : names(*b))
+        if (name.endsWith(u"CHESS"_qs)) return int(names(*b).indexOf(name));
+      return -1;
+    };
+    ASSERT_TRUE(settle([&] { return rowNamed(*b, u"RU"_qs) >= 0; }))
+        << names(*b).join(u", "_qs).toStdString();
+    const auto at = [&](int row) {
+      return b->view()->visualRect(b->model()->index(row, 0)).center();
+    };
+    // A double click as the desktop delivers it: a click, then the second press as a double click.
+    const auto doubleClick = [&](int row) {
+      const QPoint p = at(row);
+      QTest::mouseClick(b->view()->viewport(), Qt::LeftButton, {}, p);
+      QTest::mouseDClick(b->view()->viewport(), Qt::LeftButton, {}, p);
+    };
+    QTest::mouseClick(b->view()->viewport(), Qt::LeftButton, {}, at(rowNamed(*b, u"RU"_qs)));
+    ASSERT_TRUE(settle([&] { return leaf() >= 0; }))
+        << "one click did not unfold RU: " << names(*b).join(u", "_qs).toStdString();
+    doubleClick(rowNamed(*b, u"RU"_qs));
+    ASSERT_TRUE(settle([&] { return leaf() < 0; })) << "a double click folded and unfolded RU";
+    QTest::mouseClick(b->view()->viewport(), Qt::LeftButton, {}, at(rowNamed(*b, u"RU"_qs)));
+    ASSERT_TRUE(settle([&] { return leaf() >= 0; }));
+    QTest::mouseClick(b->view()->viewport(), Qt::LeftButton, {}, at(leaf()));
+    EXPECT_EQ(pushed, QStringList({server + u"/group/"_qs + QString::number(chess)}));
+    pushed.clear();
+    doubleClick(leaf());
+    EXPECT_EQ(pushed.size(), 1) << "a double click opened the group twice";
+    // A right click opens the row's menu, not the row.
+    pushed.clear();
+    QTest::mouseClick(b->view()->viewport(), Qt::RightButton, {}, at(rowNamed(*b, u"RU"_qs)));
+    EXPECT_TRUE(leaf() >= 0) << "a right click folded RU";
+    // Enter on the current row: the folder folds, as a click folds it.
+    b->view()->setFocus();
+    b->view()->setCurrentIndex(b->model()->index(rowNamed(*b, u"RU"_qs), 0));
+    QTest::keyClick(b->view(), Qt::Key_Return);
+    EXPECT_TRUE(settle([&] { return leaf() < 0; }));
+    EXPECT_TRUE(pushed.isEmpty());
+  }
+}
+
 TEST_F(GroupListScreens, TheRescanDialogAndRefusals) {
   const AppLocalizations& t = lookupAppLocalizations(u"en"_qs);
   std::unique_ptr<QDialog> dialog(RescanCountDialog::build(nullptr, t, u"RU.GOLF"_qs, true, false));

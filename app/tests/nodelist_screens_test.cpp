@@ -926,6 +926,31 @@ TEST_F(NodelistScreens, TheRouteWithASearchOpensOnTheHitsWithTheFieldFocused) {
   EXPECT_EQ(c->titleLabel()->text(), QStringLiteral("2:5020/1  Node 1"));
   EXPECT_EQ(c->lookup().address.domain(), QStringLiteral("fidonet"));
   c->close();
+  ASSERT_TRUE(settle([] { return !openDialog(QStringLiteral("nodelistCard")); }));
+
+  // A tap is one click: one click on a hit opens its card.
+  const QPoint hit = screen->list()->visualRect(screen->model()->index(0)).center();
+  QTest::mouseClick(screen->list()->viewport(), Qt::LeftButton, {}, hit);
+  ASSERT_TRUE(settle([] { return openDialog(QStringLiteral("nodelistCard")); }))
+      << "one click on a hit opened nothing";
+  openDialog(QStringLiteral("nodelistCard"))->close();
+  ASSERT_TRUE(settle([] { return !openDialog(QStringLiteral("nodelistCard")); }));
+
+  // In the tree, a click on a row's arrow folds it and opens nothing; a click on the row opens
+  // its card.
+  screen->searchField()->clear();
+  ASSERT_TRUE(settle([&] { return screen->area() == NodelistListArea::tree; }));
+  const int rows = screen->model()->rowCount();
+  ASSERT_TRUE(screen->model()->index(0).data(NodelistRowsModel::kHasChildrenRole).toBool());
+  const QRect root = screen->list()->visualRect(screen->model()->index(0));
+  QTest::mouseClick(screen->list()->viewport(), Qt::LeftButton, {},
+                    QPoint(root.left() + 10, root.center().y()));
+  EXPECT_NE(screen->model()->rowCount(), rows) << "a click on the arrow did not fold the row";
+  for (int i = 0; i < 20; ++i) QApplication::processEvents();
+  EXPECT_FALSE(openDialog(QStringLiteral("nodelistCard"))) << "the arrow's click opened the card";
+  QTest::mouseClick(screen->list()->viewport(), Qt::LeftButton, {}, root.center());
+  ASSERT_TRUE(settle([] { return openDialog(QStringLiteral("nodelistCard")); }));
+  openDialog(QStringLiteral("nodelistCard"))->close();
 }
 
 // ---- Screenshots ----

@@ -273,6 +273,16 @@ TEST_F(ServerListScreenTest, TheEditButtonOpensTheEditorAndNotTheServer) {
   EXPECT_FALSE(went.contains(u"open 5"_qs));
   EXPECT_EQ(went.first(), u"push /server/5/edit"_qs);
 
+  // One click on the row opens the server (a tap is a click here); a double click opens it once.
+  went.clear();
+  QTest::mouseClick(screen->list()->viewport(), Qt::LeftButton, {}, row.center());
+  EXPECT_EQ(went, QStringList{u"open 5"_qs});
+  went.clear();
+  // A double click as the desktop delivers it: a click, then the second press as a double click.
+  QTest::mouseClick(screen->list()->viewport(), Qt::LeftButton, {}, row.center());
+  QTest::mouseDClick(screen->list()->viewport(), Qt::LeftButton, {}, row.center());
+  EXPECT_EQ(went, QStringList{u"open 5"_qs});
+
   // The row itself opens the server (activation: Enter), F2 the editor.
   went.clear();
   screen->list()->setFocus();

@@ -1,6 +1,7 @@
 // The theme editor offscreen: the rows of the custom default, "Use this theme", starting from a
 // preset, the contrast warning, the colour dialog (hex text, alpha, the picker, cancel) and the
 // preview's colours at sampled pixels.
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QFontInfo>
@@ -12,6 +13,7 @@
 #include <QRegularExpression>
 #include <QSlider>
 #include <QToolButton>
+#include <algorithm>
 #include <cmath>
 
 #include "app/screens/settings/desktop_section.h"
@@ -35,7 +37,9 @@ class ThemeEditorTest : public SectionsTest {
  protected:
   ThemeEditorScreen* editor() { return show(new ThemeEditorScreen(*scope)); }
   WendrickTheme custom() { return scope->read(customThemeProvider); }
-  QPushButton* row(QWidget* s, const QString& name) { return control<QPushButton>(s, name); }
+  QAbstractButton* row(QWidget* s, const QString& name) {
+    return control<QAbstractButton>(s, name);
+  }
   QString hexOf(QWidget* s, const QString& name) {
     return row(s, name)->property("colorHex").toString();
   }
@@ -70,6 +74,41 @@ TEST_F(ThemeEditorTest, NoStoredThemeShowsTheCustomDefault) {
   EXPECT_EQ(prefs->theme(), WendrickThemeKind::custom);
   EXPECT_TRUE(use->isHidden());
   EXPECT_EQ(stored(u"custom_theme"_qs), nullptr);
+}
+
+// The lowest contrast between a row's label and its background, as drawn: the background is the
+// colour at the row's right end, the label the pixel of its text area farthest from it.
+double labelContrast(QWidget* row) {
+  const QImage shot = row->grab().toImage();
+  const QRgb background = shot.pixel(shot.width() - 3, shot.height() / 2);
+  double best = 1;
+  for (int y = 0; y < shot.height(); ++y) {
+    for (int x = 40; x < shot.width() * 3 / 4; ++x) {
+      best =
+          std::max(best, contrastRatio(shot.pixel(x, y) | 0xFF000000u, background | 0xFF000000u));
+    }
+  }
+  return best;
+}
+
+// "Use this theme" from a dark theme: the whole program turns light, and every row label turns
+// dark with it, readable at once; the editor's window is named.
+TEST_F(ThemeEditorTest, RowLabelsStayReadableAfterUsingALightThemeFromADarkOne) {
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  scope->notifier<PrefNotifier<WendrickThemeKind>>(themeKindProvider).set(WendrickThemeKind::black);
+  applyLook(*app, WendrickTheme::forKind(WendrickThemeKind::black), kDefaultTextSize);
+  ThemeEditorScreen* s = editor();
+  EXPECT_EQ(s->windowTitle(), u"Custom theme"_qs);
+  pump();
+  control<QPushButton>(s, u"theme-use"_qs)->click();
+  pump();
+  // The program's look follows the kind (as the application view does, after its animation).
+  applyLook(*app, custom(), kDefaultTextSize);
+  for (int i = 0; i < 5; ++i) pump();
+  for (const QString& name : s->rowNames()) {
+    EXPECT_GE(labelContrast(row(s, name)), 4.5) << name.toStdString();
+  }
+  applyLook(*app, WendrickTheme::forKind(WendrickThemeKind::white), kDefaultTextSize);
 }
 
 TEST_F(ThemeEditorTest, StartingFromAPresetCopiesItsColoursOnly) {

@@ -8,15 +8,19 @@
 #include <QFontMetrics>
 #include <QDialogButtonBox>
 #include <QFont>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QPointer>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QScreen>
 #include <QStringList>
 #include <QStyle>
 #include <QStyleFactory>
+#include <algorithm>
 #include <qcoro/qcorosignal.h>
 
 #include "app/widgets/app_icons.h"
@@ -151,6 +155,14 @@ QDialog* buildConfirmDialog(QWidget* parent, const QString& confirmLabel, const 
   QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
   QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
   layout->addWidget(buttons, 2, 0, 1, column + 1);
+  // Wide enough for the title in the window's title bar (beside the window manager's buttons)
+  // and, with a body, for lines of a comfortable length; never wider than the screen.
+  const QFontMetrics metrics(dialog->font());
+  int width = QFontMetrics(bold).horizontalAdvance(title) + 12 * metrics.averageCharWidth();
+  if (options.body) width = std::max(width, 46 * metrics.averageCharWidth());
+  if (const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
+    width = std::min(width, screen->availableGeometry().width() * 9 / 10);
+  dialog->setMinimumWidth(width);
   return dialog;
 }
 

@@ -1,5 +1,6 @@
 #include "app/widgets/form_text_field.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
@@ -100,6 +101,22 @@ void FormTextField::showHelper() {
   _helper->setForegroundRole(isError ? QPalette::BrightText : QPalette::PlaceholderText);
   // At most five lines of helper text.
   _helper->setMaximumHeight(_helper->fontMetrics().lineSpacing() * 5);
+}
+
+void focusFirstField(QWidget* page) {
+  if (!page) return;
+  // After the events queued now: a page filled while it is built is in its window by then.
+  QTimer::singleShot(0, page, [page] {
+    // In a window not active yet the field becomes the one the keys go to when it is.
+    const QWidget* now = page->window()->focusWidget();
+    if (now && page->isAncestorOf(now)) return;
+    for (QWidget* w = page->nextInFocusChain(); w && w != page; w = w->nextInFocusChain()) {
+      if (!page->isAncestorOf(w) || !w->isEnabled() || !w->isVisibleTo(page)) continue;
+      if (!(w->focusPolicy() & Qt::TabFocus)) continue;
+      w->setFocus(Qt::TabFocusReason);
+      return;
+    }
+  });
 }
 
 }  // namespace lw

@@ -63,4 +63,8 @@ class FormTextField : public QWidget {
   std::optional<QString> _error;
 };
 
+// Puts the keyboard in the first field of a form page that has just been filled, unless it is in
+// the page already: a form opens ready for typing, not on its header's buttons.
+void focusFirstField(QWidget* page);
+
 }  // namespace lw

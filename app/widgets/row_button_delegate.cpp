@@ -44,9 +44,18 @@ void RowButtonDelegate::paintFocusFrame(QPainter* painter, const QStyleOptionVie
   style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, widget);
 }
 
+bool RowButtonDelegate::takeButtonClick(const QModelIndex& index) {
+  const bool took = _buttonClicked.isValid() && _buttonClicked == index;
+  _buttonClicked = QPersistentModelIndex();
+  return took;
+}
+
 bool RowButtonDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
                                     const QStyleOptionViewItem& option, const QModelIndex& index) {
   const QEvent::Type type = event->type();
+  // Each press and release says anew whether the button has the click.
+  if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease)
+    _buttonClicked = QPersistentModelIndex();
   if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
        type == QEvent::MouseButtonDblClick) &&
       hasButton(index)) {
@@ -54,7 +63,10 @@ bool RowButtonDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
     if (mouse->button() == Qt::LeftButton &&
         buttonRect(option.rect).contains(mouse->position().toPoint())) {
       // The button takes the click whole: the row is not activated.
-      if (type == QEvent::MouseButtonRelease) emit buttonClicked(index);
+      if (type == QEvent::MouseButtonRelease) {
+        _buttonClicked = index;
+        emit buttonClicked(index);
+      }
       return true;
     }
   }

@@ -10,6 +10,7 @@
 //   row->setButtonSize(side, margin);   // whenever the text size changes
 #pragma once
 
+#include <QPersistentModelIndex>
 #include <QStyledItemDelegate>
 
 #include "app/widgets/app_icons.h"
@@ -25,6 +26,9 @@ class RowButtonDelegate : public QStyledItemDelegate {
   // The button's square inside a row's rectangle.
   QRect buttonRect(const QRect& row) const;
   int buttonSide() const { return _side; }
+  // Whether the last click on the row was the button's; asking forgets it. A row opened on
+  // `clicked` asks first, since the view reports a click the button took as well.
+  bool takeButtonClick(const QModelIndex& index);
 
  signals:
   void buttonClicked(const QModelIndex& index);
@@ -47,6 +51,7 @@ class RowButtonDelegate : public QStyledItemDelegate {
  private:
   int _side = 22;
   int _margin = 8;
+  QPersistentModelIndex _buttonClicked;
 };
 
 }  // namespace lw

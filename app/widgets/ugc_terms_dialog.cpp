@@ -34,6 +34,8 @@ QDialog* buildUgcTermsDialog(QWidget* parent, const AppLocalizations& t, bool re
   body->setWordWrap(true);
   body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   body->setMargin(8);
+  // The text starts at the top; a window taller than it leaves the room below.
+  body->setAlignment(Qt::AlignTop | Qt::AlignLeading);
   scroll->setWidget(body);
   layout->addWidget(scroll, 1);
   auto* buttons = new QDialogButtonBox(dialog);

@@ -150,6 +150,24 @@ TEST(AppLocalizationsPlurals, AMillionTakesTheOtherFormInCatalanAndSpanish) {
   EXPECT_EQ(ca().syncCompleteReceived(2000000), "Intercanvi de correu completat — 2000000 rebuts");
 }
 
+// Counts in running text take the language's singular for one ("1 dia", never "1 dies"); the
+// Russian texts name the count after a colon and the English ones keep their given wording.
+TEST(AppLocalizationsPlurals, CountsOfOneTakeTheSingular) {
+  EXPECT_EQ(ca().retentionKeepDaysValue(1), "1 dia");
+  EXPECT_EQ(ca().retentionKeepDaysValue(2), "2 dies");
+  EXPECT_EQ(es().retentionKeepDaysValue(1), QString::fromUtf8("1 día"));
+  EXPECT_EQ(nl().retentionKeepDaysValue(1), "1 dag");
+  EXPECT_EQ(ru().retentionKeepDaysValue(1), QString::fromUtf8("Дней: 1"));
+  EXPECT_EQ(ca().retentionKeepCountValue(1), "1 missatge");
+  EXPECT_EQ(es().groupSettingsPurgeDone(1, 0), "Se ha purgado 1 mensaje (0 sin leer)");
+  EXPECT_EQ(ca().groupSettingsPurgeDone(2, 1), "S'han purgat 2 missatges (1 sense llegir)");
+  EXPECT_EQ(ca().composeStatusChars(1), QString::fromUtf8("1 caràcter"));
+  EXPECT_EQ(es().templateUsersDrafts(1), "1 borrador");
+  EXPECT_EQ(nl().nodelistProblemsSkipped(1), "1 regel overgeslagen");
+  EXPECT_EQ(ca().settingsSpellLearnedCount(1),
+            QString::fromUtf8("1 paraula afegida al diccionari"));
+}
+
 TEST(AppLocalizationsPlurals, TheZeroFormOnlyForExactlyZero) {
   const char* zero[] = {"Cap missatge emmagatzemat ha canviat", "No stored messages changed",
                         "Ningún mensaje almacenado ha cambiado",

@@ -254,3 +254,16 @@ def save_new_server(j, name):
     j.find("push button", name, timeout=10)
     j.wait_for(lambda: not j.all("label", "New server", exact=True), 5,
                "Ctrl+S left the server editor open")
+
+
+def use_phone_layout(j):
+    """Settings → Desktop layout → Use the phone layout, then Escape closes the settings."""
+    j.say("Settings → Desktop layout → Use the phone layout")
+    j.key("ctrl+comma")
+    settings = j.window("Settings")
+    j.click(j.find("list item", "Desktop layout", within=settings))
+    j.click(j.find("check box", "Use the phone layout", within=settings))
+    j.say("Escape closes the settings")
+    j.key("Escape")
+    j.wait_for(lambda: "Settings" not in window_names(j), 5,
+               "the settings stay open after Escape (%s)" % window_names(j))

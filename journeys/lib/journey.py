@@ -527,6 +527,15 @@ class Journey:
 
     # ----- a picture of the screen
 
+    def grab(self, x, y, w, h):
+        """The screen's pixels in the rectangle as rows of (r, g, b) tuples."""
+        from Xlib import X
+        root = self._xd.screen().root
+        img = root.get_image(x, y, w, h, X.ZPixmap, 0xffffffff)
+        data = img.data
+        return [[(data[(r * w + c) * 4 + 2], data[(r * w + c) * 4 + 1], data[(r * w + c) * 4])
+                 for c in range(w)] for r in range(h)]
+
     def screenshot(self, label):
         if self._xd is None:
             return None

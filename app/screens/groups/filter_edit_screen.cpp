@@ -22,6 +22,7 @@
 #include "app/screens/groups/editor_page_support.h"
 #include "app/theme/app_look.h"
 #include "app/widgets/app_icons.h"
+#include "app/widgets/form_text_field.h"
 #include "app/widgets/confirm_dialog.h"
 #include "app/widgets/score_scope_field.h"
 #include "app/widgets/snack_bar_host.h"
@@ -292,6 +293,7 @@ QCoro::Task<> FilterEditScreen::load() {
   _baseline = filterEditSnapshot(this->state());
   _loading = false;
   _pages->setCurrentIndex(1);
+  focusFirstField(_pages->currentWidget());
   follow();
   emit loadFinished();
 }

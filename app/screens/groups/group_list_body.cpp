@@ -31,6 +31,7 @@
 #include "app/widgets/marked_read_undo.h"
 #include "app/widgets/snack_bar_host.h"
 #include "app/widgets/dialog_finished.h"
+#include "app/widgets/item_tap.h"
 #include "backend/app_backend.h"
 #include "backend/app_storage.h"
 #include "backend/compose/compose_service_provider.h"
@@ -298,16 +299,10 @@ GroupListBody::GroupListBody(ProviderContainer& scope, qint64 serverId, Options 
   }
   _stack->addWidget(_status);
   _stack->addWidget(_view);
-  connect(_view, &QListView::activated, this,
-          [this](const QModelIndex& i) { activateRow(i.row()); });
-  if (_options.style == GroupRowStyle::desktop) {
-    // A folder pane: one click opens the row clicked. Only a click does: the current row also
-    // moves when rows come and go or the focus enters the list, and that opens nothing.
-    // A folder row still opens and closes by its arrow, Enter or a double click.
-    connect(_view, &QAbstractItemView::clicked, this, [this](const QModelIndex& i) {
-      if (_model->rowAt(i.row()).kind != GroupListRowKind::folder) activateRow(i.row());
-    });
-  }
+  // One click opens a group or a tool row and folds or unfolds a folder row (its arrow is part of
+  // the row); Enter does the same. Only a click does: the current row also moves when rows come
+  // and go or the focus enters the list, and that opens nothing.
+  connectTap(_view, this, [this](const QModelIndex& i) { activateRow(i.row()); });
   connect(_view, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     QModelIndex i = _view->indexAt(at);
     std::optional<QPoint> global;

@@ -23,12 +23,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <functional>
+#include <utility>
 
 #include "app/providers/ui_providers.h"
 #include "app/providers/widget_watch.h"
 #include "app/screens/nodelist/nodelist_card.h"
 #include "app/theme/app_look.h"
 #include "app/widgets/app_icons.h"
+#include "app/widgets/item_tap.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/nodelist/nodelist_join.h"
 #include "backend/providers/async_providers.h"
@@ -142,19 +144,30 @@ class RowDelegate : public QStyledItemDelegate {
 
   bool editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override {
-    if (event->type() != QEvent::MouseButtonPress) return false;
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
+        type != QEvent::MouseButtonDblClick)
+      return false;
+    _arrowClicked = -1;  // each event says anew whether the arrow has the click
     if (!index.data(NodelistRowsModel::kHasChildrenRole).toBool()) return false;
     const auto* mouse = static_cast<QMouseEvent*>(event);
     const int left =
         option.rect.left() + indentOf(index.data(NodelistRowsModel::kDepthRole).toInt());
     if (mouse->position().x() < left || mouse->position().x() >= left + kExpanderWidth)
       return false;
-    _toggle(index.row());
+    // The arrow is a button of its own: each press folds or unfolds, and the click is the
+    // arrow's, so the row's card does not open.
+    if (type != QEvent::MouseButtonRelease) _toggle(index.row());
+    _arrowClicked = index.row();
     return true;
   }
 
+  // Whether the last click on the row was its arrow's; asking forgets it.
+  bool takeArrowClick(int row) { return std::exchange(_arrowClicked, -1) == row; }
+
  private:
   QColor _link;
+  int _arrowClicked = -1;
   std::function<void(int)> _toggle;
 };
 
@@ -305,10 +318,14 @@ NodelistScreen::NodelistScreen(ProviderContainer& scope, std::optional<QString> 
   _model = new NodelistRowsModel(this);
   _list->setModel(_model);
   const QColor link = toQColor(_watch->read(wendrickThemeProvider).fields().link);
-  _list->setItemDelegate(new RowDelegate(
-      link, [this](int row) { toggle(row); }, _list));
+  auto* rows = new RowDelegate(
+      link, [this](int row) { toggle(row); }, _list);
+  _list->setItemDelegate(rows);
   _list->installEventFilter(this);
-  connect(_list, &QAbstractItemView::activated, this, &NodelistScreen::activate);
+  // One click or Enter opens the entry's card; a click on a row's arrow only folds it.
+  connectTap(
+      _list, this, [this](const QModelIndex& index) { activate(index); },
+      [rows](const QModelIndex& index) { return rows->takeArrowClick(index.row()); });
   _pages->addWidget(_message);
   _pages->addWidget(busy);
   _pages->addWidget(_list);

@@ -20,6 +20,7 @@
 #include "app/widgets/async_state_pane.h"
 #include "app/widgets/sync_button.h"
 #include "app/widgets/confirm_dialog.h"
+#include "app/widgets/item_tap.h"
 #include "app/widgets/snack_bar_host.h"
 #include "app/widgets/striped_two_line_row.h"
 #include "backend/app_backend.h"
@@ -233,14 +234,18 @@ ServerListScreen::ServerListScreen(ProviderContainer& scope, QWidget* parent)
   _list->setModel(_model);
   connect(_rows, &ServerRowDelegate::buttonClicked, this,
           [this](const QModelIndex& index) { editRow(index.row()); });
-  connect(_list, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
-    const qint64 id = _model->keyAt(index.row());
-    if (_navigation.openServer) {
-      _navigation.openServer(id);
-    } else {
-      go(QStringLiteral("/server/%1").arg(id));
-    }
-  });
+  // One click or Enter opens the server (the row's edit button takes its own clicks).
+  connectTap(
+      _list, this,
+      [this](const QModelIndex& index) {
+        const qint64 id = _model->keyAt(index.row());
+        if (_navigation.openServer) {
+          _navigation.openServer(id);
+        } else {
+          go(QStringLiteral("/server/%1").arg(id));
+        }
+      },
+      [this](const QModelIndex& index) { return _rows->takeButtonClick(index); });
   _edit = new QAction(withMnemonic(t.serverEditTitleEdit()), _list);
   _edit->setShortcut(Qt::Key_F2);
   _edit->setShortcutContext(Qt::WidgetShortcut);

@@ -372,6 +372,8 @@ void ThemePreview::paintEvent(QPaintEvent*) {
 ThemeEditorScreen::ThemeEditorScreen(ProviderContainer& scope, QWidget* parent)
     : QWidget(parent), _scope(scope), _watch(new WidgetWatch(this, scope)), _texts(uiTexts(scope)) {
   setObjectName(QStringLiteral("themeEditorScreen"));
+  // The window the editor opens in takes this title.
+  setWindowTitle(_texts.themeEditorTitle());
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -464,7 +466,7 @@ void ThemeEditorScreen::startFrom(WendrickThemeKind preset) {
 
 QStringList ThemeEditorScreen::rowNames() const {
   QStringList out;
-  for (QPushButton* row : _rows->findChildren<QPushButton*>()) {
+  for (QToolButton* row : _rows->findChildren<QToolButton*>()) {
     if (row->objectName().startsWith(QStringLiteral("theme-"))) out << row->objectName();
   }
   return out;
@@ -534,19 +536,23 @@ void ThemeEditorScreen::addHeading(const QString& text) {
 void ThemeEditorScreen::addColorRow(
     const QString& name, const QString& label, Argb color, bool alpha,
     std::function<WendrickTheme(const WendrickTheme&, Argb)> change) {
-  auto* row = new QPushButton(_rows);
+  // A flat button with its swatch and texts from the leading edge. No style sheet: a widget
+  // with one keeps the palette of the moment it was styled, and the rows are built while the
+  // program's colours are still changing to the theme just chosen.
+  auto* row = new QToolButton(_rows);
   row->setObjectName(name);
-  row->setFlat(true);
-  row->setAutoDefault(false);
+  row->setAutoRaise(true);
+  row->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  row->setFocusPolicy(Qt::StrongFocus);
   row->setIcon(swatchIcon(color, palette().color(QPalette::Mid)));
   row->setIconSize(QSize(32, 32));
   row->setText(label + QLatin1Char('\n') + colorHex(color));
   row->setProperty("colorHex", colorHex(color));
   row->setAccessibleName(label);
   row->setAccessibleDescription(colorHex(color));
-  row->setStyleSheet(QStringLiteral("text-align: left; padding: 4px;"));
   _rowsLayout->addWidget(row);
-  connect(row, &QPushButton::clicked, this,
+  connect(row, &QToolButton::clicked, this,
           [this, label, color, alpha, change] { pickColor(label, color, alpha, change); });
 }
 
