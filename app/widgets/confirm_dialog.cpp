@@ -1,11 +1,8 @@
 #include "app/widgets/confirm_dialog.h"
 
-#include <algorithm>
-
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
-#include <QFontMetrics>
 #include <QDialogButtonBox>
 #include <QFont>
 #include <QFontMetrics>
@@ -115,10 +112,6 @@ QDialog* buildConfirmDialog(QWidget* parent, const QString& confirmLabel, const 
   bold.setBold(true);
   heading->setFont(bold);
   heading->setWordWrap(true);
-  // Wide enough for the window frame to show the whole title beside its buttons (a frame cuts
-  // it otherwise), within reason on a small screen.
-  const int titleRoom = QFontMetrics(bold).horizontalAdvance(title) + 160;
-  dialog->setMinimumWidth(std::min(titleRoom, 640));
   layout->addWidget(heading, 0, column);
   if (options.body) {
     auto* body = new QLabel(*options.body, dialog);
@@ -158,7 +151,9 @@ QDialog* buildConfirmDialog(QWidget* parent, const QString& confirmLabel, const 
   // Wide enough for the title in the window's title bar (beside the window manager's buttons)
   // and, with a body, for lines of a comfortable length; never wider than the screen.
   const QFontMetrics metrics(dialog->font());
-  int width = QFontMetrics(bold).horizontalAdvance(title) + 12 * metrics.averageCharWidth();
+  // The window manager's buttons and icon take about 160 px of the title bar.
+  int width =
+      QFontMetrics(bold).horizontalAdvance(title) + std::max(160, 12 * metrics.averageCharWidth());
   if (options.body) width = std::max(width, 46 * metrics.averageCharWidth());
   if (const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
     width = std::min(width, screen->availableGeometry().width() * 9 / 10);
