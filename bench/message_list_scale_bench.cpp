@@ -586,7 +586,8 @@ void benchSummaryRows(LarkwingDatabase& db, qint64 groupId) {
               summaries);
 }
 
-// Text search in a group: one term, two terms, a three-letter prefix, p50 of 11 texts each. The
+// Text search in a group: one term, two terms, two common terms, a three-letter prefix, p50 of 12
+// texts each (ours and the raw one in turn first of each pair). The
 // raw figure is SQLite's full-text page of the same matches in the same order (rowids follow
 // arrivals here) with the same limit, every column a summary reads read out of the rows. The
 // prefix's '*' makes it a substring search as well, whose part SQLite must run too (the rows that
@@ -595,28 +596,40 @@ void benchSummaryRows(LarkwingDatabase& db, qint64 groupId) {
 void benchSearch(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 groupId,
                  QRandomGenerator& rng) {
   QElapsedTimer timer;
-  const QList<std::pair<const char*, int>> kinds{{"one term", 1}, {"two terms", 2}, {"prefix", 0}};
+  // "common" is two two-letter words, each the start of a few words of the text: they meet in
+  // some thousands of messages of a million, as common words of real text do.
+  const QList<std::pair<const char*, int>> kinds{
+      {"one term", 1}, {"two terms", 2}, {"common", -2}, {"prefix", 0}};
   for (const auto& [label, terms] : kinds) {
     QList<double> searches, raws, rawBoth;
-    for (int i = 0; i < 11; ++i) {
+    for (int i = 0; i < 12; ++i) {
       QString text, match;
       if (terms == 0) {
         text = lw::bench::benchWords()[int(rng.bounded(5000))].left(3) + u'*';
         match = text;
       } else {
         QStringList words;
-        for (int t = 0; t < terms; ++t) words << lw::bench::benchWords()[int(rng.bounded(5000))];
+        for (int t = 0; t < std::abs(terms); ++t) {
+          const QString word = lw::bench::benchWords()[int(rng.bounded(5000))];
+          words << (terms < 0 ? word.left(2) : word);
+        }
         text = words.join(u' ');
-        match = words.join(QStringLiteral(" AND "));
+        match = *ftsMatchQuery(text);
       }
-      timer.start();
-      testing::awaitTask(repo.searchText(text, groupId, std::nullopt, std::nullopt, 200));
-      searches << msSince(timer);
+      // The first of the pair reads the pages cold, the second finds them cached: each goes
+      // first in every other pair.
+      const auto ours = [&] {
+        timer.start();
+        testing::awaitTask(repo.searchText(text, groupId, std::nullopt, std::nullopt, 200));
+        searches << msSince(timer);
+      };
+      if (i % 2 == 0) ours();
       raws << rawMs(db,
                     QStringLiteral("SELECT m.* FROM messages_fts JOIN messages m ON m.id = "
                                    "messages_fts.rowid WHERE messages_fts MATCH ? AND m.group_id "
                                    "= ? ORDER BY messages_fts.rowid DESC LIMIT 200"),
                     {match, groupId});
+      if (i % 2 == 1) ours();
       if (terms == 0) {
         const qint64 mask = rareCharacterMask(QStringView(text));
         const QString rowMask = messageRareCharsSql(u"m");
@@ -654,8 +667,11 @@ void benchSearch(LarkwingDatabase& db, DriftMessageRepository& repo, qint64 grou
       std::printf("searchText %-9s p50 %.2f ms, each right after a write of one row\n", label,
                   median(afterWrite));
     } else {
-      std::printf("searchText %-9s p50 %.2f ms (raw by rowid with a limit %.2f ms)\n", label,
-                  median(searches), median(raws));
+      std::printf(
+          "searchText %-9s p50 %.2f ms, slowest %.2f ms (raw by rowid with a limit %.2f ms, "
+          "slowest %.2f ms)\n",
+          label, median(searches), *std::max_element(searches.cbegin(), searches.cend()),
+          median(raws), *std::max_element(raws.cbegin(), raws.cend()));
     }
   }
 }

@@ -2176,15 +2176,18 @@ bool noLowerIdArrivedSince(SqlConnection& c, TextSearchArrivals& known, qint64 g
 }
 
 // The rows of the group's first `cap` matches newest arrival first, read in the full-text index's
-// own order, when that is exact and seen cheaply. The group's `cap` matches of the highest rowids
-// (the index gives its rowids in order, so the read stops early) are its first `cap` by arrival
-// when no message of the group that arrived at or after the earliest of them has a rowid below the
-// lowest of theirs: every other match has a lower rowid, so it arrived before each of them.
-// Messages mostly arrive in rowid order, so this usually holds. Nothing when it does not hold or
-// was not seen.
-std::optional<QList<MessageRow>> firstMatchesInRowidOrder(SqlConnection& c, const QString& match,
-                                                          qint64 groupId, int cap,
-                                                          TextSearchArrivals& known) {
+// own order. The group's `cap` matches of the highest rowids (the index gives its rowids in order,
+// so the read stops early) hold its first `cap` by arrival but for matches of a lower rowid that
+// arrived at or after the earliest of them: a match that displaces one of them arrived no earlier
+// than it, and only such matches are read. Messages mostly arrive in rowid order, so when it is
+// seen cheaply that no message of the group that arrived at or after that earliest has a rowid
+// below the lowest of theirs, there is none to read. Else the read of those matches costs a row
+// each (a row read here, away from the rows just read, costs about what a hundred entries of the
+// arrival index do), and is taken when the matches seem fewer than a hundredth of the entries the
+// check would read (the `cap` matches span that many rowids, and the matches below are about as
+// dense).
+QList<MessageRow> firstMatchesInRowidOrder(SqlConnection& c, const QString& match, qint64 groupId,
+                                           int cap, TextSearchArrivals& known) {
   QList<MessageRow> rows;
   rows.reserve(cap);
   for (const SqlRow& r : c.select(QStringLiteral("SELECT m.* FROM messages_fts CROSS JOIN messages "
@@ -2197,13 +2200,41 @@ std::optional<QList<MessageRow>> firstMatchesInRowidOrder(SqlConnection& c, cons
   const qint64 lowest = rows.last().id;  // the rowids came in descending order
   qint64 earliest = rows.first().arrivedAt;
   for (const MessageRow& r : rows) earliest = std::min(earliest, r.arrivedAt);
-  if (!noLowerIdArrivedSince(c, known, groupId, earliest, lowest)) return std::nullopt;
+  const double span = double(rows.first().id - lowest + 1);
+  const double matchesBelow = double(cap) * double(lowest) / span;
+  const bool answeredFromMemory = known.groupId == groupId && known.read &&
+                                  earliest >= known.from && known.stamp == RowsStamp::of(c);
+  if ((answeredFromMemory || 100 * matchesBelow > span) &&
+      noLowerIdArrivedSince(c, known, groupId, earliest, lowest))
+    return rows;
+
+  // (arrived_at, id) of every candidate, newest first; the first `cap` are the answer.
+  std::vector<std::pair<qint64, qint64>> keys;
+  keys.reserve(size_t(cap));
+  for (const MessageRow& r : rows) keys.emplace_back(r.arrivedAt, r.id);
+  c.selectEach(
+      QStringLiteral("SELECT m.arrived_at, m.id FROM messages_fts CROSS JOIN messages m ON "
+                     "m.id = messages_fts.rowid WHERE messages_fts MATCH ? AND "
+                     "messages_fts.rowid < ? AND m.group_id = ? AND m.arrived_at >= ?"),
+      {match, lowest, groupId, earliest},
+      [&keys](const SqlRowView& r) { keys.emplace_back(r.integer(0), r.integer(1)); });
+  if (keys.size() == size_t(cap)) return rows;
+  std::sort(keys.begin(), keys.end(), std::greater<>());
+  keys.resize(size_t(cap));
+  QSet<qint64> kept;
+  QList<qint64> missing;
+  for (const auto& [arrived, id] : keys) {
+    kept.insert(id);
+    if (id < lowest) missing << id;
+  }
+  rows.removeIf([&kept](const MessageRow& r) { return !kept.contains(r.id); });
+  rows << rowsById(c, missing);
   return rows;
 }
 
 // The rows of the first `cap` full-text matches in one group, newest arrival first (ties by the
 // larger id), exactly as `sortedSql` (with `params`) gives their ids, in no particular order. In
-// a group that holds most of the file, firstMatchesInRowidOrder usually answers. Else reading the
+// a group that holds most of the file, firstMatchesInRowidOrder answers. Else reading the
 // arrival of every match costs a row each; when the matches are many against the group's size,
 // walking the group's arrival index newest first and keeping the entries that match costs less,
 // as the walk ends at the cap. Only the cost differs between the three.
@@ -2217,7 +2248,7 @@ QList<MessageRow> firstMatches(SqlConnection& c, const QString& match, qint64 gr
                   {groupId});
   const double groupSize = counts ? double(counts->at(0).toInteger()) : 0;
   if (counts && 2 * counts->at(0).toInteger() >= counts->at(1).toInteger())
-    if (auto rows = firstMatchesInRowidOrder(c, match, groupId, cap, known)) return *rows;
+    return firstMatchesInRowidOrder(c, match, groupId, cap, known);
   std::vector<qint64> matches;
   c.selectEach(QStringLiteral("SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?"), {match},
                [&matches](const SqlRowView& r) { matches.push_back(r.integer(0)); });
