@@ -62,9 +62,17 @@ class Tokenizer {
   bool atLineEnd() const { return atEnd() || peek() == '\r' || peek() == '\n'; }
   char peek() const { return _pos < _b.size() ? _b[_pos] : '\0'; }
 
+  // The failure names the bytes around the fault, so that a log shows what the server sent
+  // there: up to 12 before and 20 from it, anything outside printable ASCII as '.'.
   [[noreturn]] void fail(const char* what) const {
-    throw ImapProtocolError(QStringLiteral("malformed IMAP response: %1 at offset %2")
-                                .arg(QString::fromLatin1(what), QString::number(_pos)));
+    const qsizetype from = std::max<qsizetype>(0, _pos - 12);
+    QString near;
+    for (qsizetype i = from; i < std::min<qsizetype>(_b.size(), _pos + 20); ++i) {
+      const char c = _b[i];
+      near += c >= 0x20 && c < 0x7f ? QChar::fromLatin1(c) : QChar(u'.');
+    }
+    throw ImapProtocolError(QStringLiteral("malformed IMAP response: %1 at offset %2 (near \"%3\")")
+                                .arg(QString::fromLatin1(what), QString::number(_pos), near));
   }
 
   void skipSpaces() {

@@ -208,6 +208,18 @@ TEST(ImapTokenizer, MalformedResponsesAreProtocolErrors) {
   }
 }
 
+// A log of the failure shows what the server sent where the reply stopped making sense.
+TEST(ImapTokenizer, AProtocolErrorNamesTheBytesAroundTheFault) {
+  try {
+    parseImapResponse("* NAMESPACE ((\"\" \"/\")\"x\") NIL NIL\r\n");
+    ADD_FAILURE() << "no error";
+  } catch (const ImapProtocolError& e) {
+    EXPECT_EQ(e.message(),
+              QStringLiteral("malformed IMAP response: expected a blank or ')' at offset 21 (near "
+                             "\"CE ((\"\" \"/\")\"x\") NIL NIL..\")"));
+  }
+}
+
 TEST(ImapTokenizer, TruncatedAndRandomInputNeverCrashes) {
   const QByteArray captured =
       "* 1 FETCH (UID 7 FLAGS (\\Seen) BODY[HEADER] {12}\r\nSubject: a\r\n BODY[TEXT] {2}\r\nhi)\r\n";
