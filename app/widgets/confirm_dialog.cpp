@@ -1,11 +1,8 @@
 #include "app/widgets/confirm_dialog.h"
 
-#include <algorithm>
-
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
-#include <QFontMetrics>
 #include <QDialogButtonBox>
 #include <QFont>
 #include <QGridLayout>
@@ -21,6 +18,7 @@
 
 #include "app/widgets/app_icons.h"
 #include "app/widgets/dialog_finished.h"
+#include "app/widgets/window_placement.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/l10n/common_labels.h"
 #include "backend/l10n/l10n_support.h"
@@ -111,10 +109,7 @@ QDialog* buildConfirmDialog(QWidget* parent, const QString& confirmLabel, const 
   bold.setBold(true);
   heading->setFont(bold);
   heading->setWordWrap(true);
-  // Wide enough for the window frame to show the whole title beside its buttons (a frame cuts
-  // it otherwise), within reason on a small screen.
-  const int titleRoom = QFontMetrics(bold).horizontalAdvance(title) + 160;
-  dialog->setMinimumWidth(std::min(titleRoom, 640));
+  fitWindowTitle(dialog);
   layout->addWidget(heading, 0, column);
   if (options.body) {
     auto* body = new QLabel(*options.body, dialog);
