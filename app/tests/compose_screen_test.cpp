@@ -12,6 +12,9 @@
 #include <QElapsedTimer>
 #include <QKeySequence>
 #include <QCheckBox>
+#include <QDialog>
+#include <QFont>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMap>
@@ -26,6 +29,7 @@
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QThreadPool>
+#include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -616,6 +620,36 @@ TEST_F(ComposeScreenTest, TheGreetingFollowsTheToField) {
   EXPECT_TRUE(screen->session().omitSignature());
   screen->signatureCheck()->click();
   EXPECT_EQ(screen->body()->text(), u"Hello, All!\n\nBody"_qs);
+}
+
+// The template picker opens wide enough for the window frame to show its whole title (a frame
+// cuts a longer title in the middle: "Message te… his message").
+TEST_F(ComposeScreenTest, TheTemplatePickerShowsItsWholeTitle) {
+  auto screen = open(draft(echoId));
+  spin();
+  // The picker runs its own event loop: it is measured and closed from inside it.
+  QString title;
+  int width = 0;
+  int titleWidth = 0;
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    auto* picker = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!picker || picker->objectName() != u"compose-template-picker"_qs) return;
+    QFont bold = picker->font();
+    bold.setBold(true);
+    title = picker->windowTitle();
+    width = picker->width();
+    titleWidth = QFontMetrics(bold).horizontalAdvance(title);
+    picker->reject();
+  });
+  probe.start(20);
+  screen->menuAction(ComposeMenu::templatePick)->trigger();
+  settle([&] { return !title.isEmpty(); });
+  probe.stop();
+  ASSERT_FALSE(title.isEmpty()) << "the template picker did not open";
+  EXPECT_GE(width, titleWidth + 120)
+      << "the title " << title.toStdString() << " is cut by the frame";
+  spin();
 }
 
 // The subject wire probe renders the whole message: typing in the body asks it again only once

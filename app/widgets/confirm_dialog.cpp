@@ -22,6 +22,7 @@
 
 #include "app/widgets/app_icons.h"
 #include "app/widgets/dialog_finished.h"
+#include "app/widgets/window_placement.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/l10n/common_labels.h"
 #include "backend/l10n/l10n_support.h"
@@ -148,16 +149,13 @@ QDialog* buildConfirmDialog(QWidget* parent, const QString& confirmLabel, const 
   QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
   QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
   layout->addWidget(buttons, 2, 0, 1, column + 1);
-  // Wide enough for the title in the window's title bar (beside the window manager's buttons)
-  // and, with a body, for lines of a comfortable length; never wider than the screen.
-  const QFontMetrics metrics(dialog->font());
-  // The window manager's buttons and icon take about 160 px of the title bar.
-  int width =
-      QFontMetrics(bold).horizontalAdvance(title) + std::max(160, 12 * metrics.averageCharWidth());
-  if (options.body) width = std::max(width, 46 * metrics.averageCharWidth());
+  // With a body, wide enough for lines of a comfortable length; wide enough for the title in the
+  // window's title bar; never wider than the screen.
+  if (options.body) dialog->setMinimumWidth(46 * QFontMetrics(dialog->font()).averageCharWidth());
+  fitWindowTitle(dialog);
   if (const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
-    width = std::min(width, screen->availableGeometry().width() * 9 / 10);
-  dialog->setMinimumWidth(width);
+    dialog->setMinimumWidth(
+        std::min(dialog->minimumWidth(), screen->availableGeometry().width() * 9 / 10));
   return dialog;
 }
 

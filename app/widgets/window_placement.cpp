@@ -1,9 +1,12 @@
 #include "app/widgets/window_placement.h"
 
+#include <QFont>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMargins>
 #include <QScreen>
 #include <QWidget>
+#include <algorithm>
 #include <optional>
 
 #include "backend/desktop/window_placement.h"
@@ -47,6 +50,15 @@ void placeWindow(QWidget* window, const QWidget* parent, WindowPlacement placeme
   window->resize(frame.marginsRemoved(margins).size());
   // A window not shown yet takes the position as its frame's corner.
   window->move(frame.topLeft());
+}
+
+void fitWindowTitle(QWidget* window) {
+  // The frame draws the title in a bold face of about the program's size; 160 pixels leave room
+  // for the frame's icon and buttons.
+  QFont bold = window->font();
+  bold.setBold(true);
+  const int titleRoom = QFontMetrics(bold).horizontalAdvance(window->windowTitle()) + 160;
+  window->setMinimumWidth(std::max(window->minimumWidth(), std::min(titleRoom, 640)));
 }
 
 }  // namespace lw

@@ -23,4 +23,9 @@ enum class WindowPlacement {
 
 void placeWindow(QWidget* window, const QWidget* parent, WindowPlacement placement);
 
+// Gives the window at least the width its frame needs to show the whole window title beside the
+// frame's buttons (a frame cuts a longer title in its middle), within reason on a small screen.
+// Call it after the title is set.
+void fitWindowTitle(QWidget* window);
+
 }  // namespace lw

@@ -46,6 +46,7 @@
 #include "backend/compose/compose_editing.h"
 #include "app/widgets/confirm_dialog.h"
 #include "app/widgets/ugc_terms_dialog.h"
+#include "app/widgets/window_placement.h"
 #include "backend/app_backend.h"
 #include "backend/app_storage.h"
 #include "backend/compose/address_lookup.h"
@@ -154,6 +155,7 @@ QCoro::Task<std::optional<Group>> pickGroup(QWidget* parent, ProviderContainer& 
   QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
   QObject::connect(list, &QListWidget::itemActivated, &dialog, &QDialog::accept);
+  fitWindowTitle(&dialog);
   if (dialog.exec() != QDialog::Accepted || list->currentRow() < 0) co_return std::nullopt;
   co_return offered.at(list->currentRow());
 }
@@ -185,6 +187,7 @@ QCoro::Task<std::optional<std::optional<int>>> pickTemplateDialog(QWidget* paren
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
   QObject::connect(list, &QListWidget::itemActivated, &dialog, &QDialog::accept);
   QObject::connect(list, &QListWidget::itemClicked, &dialog, &QDialog::accept);
+  fitWindowTitle(&dialog);
   if (dialog.exec() != QDialog::Accepted || !list->currentItem()) co_return std::nullopt;
   const int row = list->currentRow();
   if (row == 0) co_return std::optional<std::optional<int>>(std::optional<int>());
