@@ -9,7 +9,8 @@
 // and CPU time per side (ours: the whole process, every thread; slrnpull: its process), our
 // session-by-session times, the peak resident size of ours, the machine's load around each run,
 // and the checks that every article is stored exactly once and found by a full-text search.
-//   bench_nntp_sync_bench [--articles N] [--rounds R]
+// nnrpd runs with TCP_NODELAY on its sockets (a preloaded module; --nagle leaves it out).
+//   bench_nntp_sync_bench [--articles N] [--rounds R] [--nagle]
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -83,6 +84,18 @@ lw::bench::PairRun runSlrnpull(const QString& root, quint16 port) {
       });
 }
 
+// How many running nnrpd processes carry the TCP_NODELAY module.
+int nnrpdWithModule() {
+  int found = 0;
+  for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "nnrpd") continue;
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    if (maps.open(QIODevice::ReadOnly) && maps.readAll().contains("nodelay_preload")) ++found;
+  }
+  return found;
+}
+
 }  // namespace nntp_sync_bench_detail
 }  // namespace
 
@@ -92,6 +105,9 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   int articles = 10000;
   int rounds = 2;
+  bool nagle = false;
+  for (int i = 1; i < argc; ++i)
+    if (QByteArray(argv[i]) == "--nagle") nagle = true;
   for (int i = 1; i + 1 < argc; ++i) {
     if (QByteArray(argv[i]) == "--articles") articles = QByteArray(argv[i + 1]).toInt();
     if (QByteArray(argv[i]) == "--rounds") rounds = QByteArray(argv[i + 1]).toInt();
@@ -103,7 +119,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   testing::InnFixture inn;
-  if (!inn.start(nnrpd, true)) {
+  // The module is preloaded only into the servers the fixture starts, not into slrnpull.
+  const QByteArray preloadBefore = qgetenv("LD_PRELOAD");
+  if (!nagle) qputenv("LD_PRELOAD", LARKWING_NODELAY_PRELOAD);
+  const bool started = inn.start(nnrpd, true);
+  if (preloadBefore.isNull())
+    qunsetenv("LD_PRELOAD");
+  else
+    qputenv("LD_PRELOAD", preloadBefore);
+  if (!started) {
     std::printf("nntp sync bench: not run (%s)\n", inn.errorText().toLocal8Bit().constData());
     return 1;
   }
@@ -115,6 +139,8 @@ int main(int argc, char** argv) {
               double(feeding.elapsed()) / 1000.0, feedError.isEmpty() ? "" : ": ",
               feedError.toLocal8Bit().constData());
   if (fed != articles) return 1;
+  std::printf("nnrpd: TCP_NODELAY %s (the module in %d nnrpd processes)\n",
+              nagle ? "off (--nagle)" : "on", nnrpdWithModule());
 
   lw::bench::PairSides sides;
   sides.peer = "slrnpull";
