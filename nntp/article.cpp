@@ -119,12 +119,23 @@ ArticleParts splitHeadersBody(const QStringList& lines) {
   return parts;
 }
 
-QByteArray articleBodyBytes(const QStringList& bodyLines, const QString& transferEncoding) {
-  const QByteArray raw = bodyLines.join(QStringLiteral("\r\n")).toLatin1();
+namespace {
+namespace article_detail {
+
+// The body's Latin-1 bytes decoded by the transfer encoding.
+QByteArray decodedBody(const QByteArray& raw, const QString& transferEncoding) {
   const QString encoding = trimText(transferEncoding).toLower();
-  if (encoding == u"base64") return article_detail::decodeBase64Body(raw);
+  if (encoding == u"base64") return decodeBase64Body(raw);
   if (encoding == u"quoted-printable") return decodeQuotedPrintableBody(raw);
   return raw;
+}
+
+}  // namespace article_detail
+}  // namespace
+
+QByteArray articleBodyBytes(const QStringList& bodyLines, const QString& transferEncoding) {
+  return article_detail::decodedBody(bodyLines.join(QStringLiteral("\r\n")).toLatin1(),
+                                     transferEncoding);
 }
 
 std::optional<IncomingMessage> parseArticle(const QStringList& lines, const QDateTime& arrivedAt,
@@ -140,8 +151,18 @@ std::optional<IncomingMessage> parseArticle(const QStringList& lines, const QDat
 
   std::optional<QString> messageId = header(headers, u"Message-ID");
   if (messageId) messageId = trimText(*messageId);
-  const QByteArray bodyBytes = articleBodyBytes(
-      parts.body, header(headers, u"Content-Transfer-Encoding").value_or(QString()));
+  // The article's bytes are built once; the body's are their tail (one byte per character, so
+  // the body starts after the header lines and their CR LF).
+  const QByteArray rawBytes = lines.join(QStringLiteral("\r\n")).toLatin1();
+  QByteArray rawBody;
+  if (!parts.body.isEmpty()) {
+    qsizetype offset = 0;
+    for (qsizetype i = 0, start = lines.size() - parts.body.size(); i < start; ++i)
+      offset += lines[i].size() + 2;
+    rawBody = rawBytes.mid(offset);
+  }
+  const QByteArray bodyBytes = article_detail::decodedBody(
+      rawBody, header(headers, u"Content-Transfer-Encoding").value_or(QString()));
 
   const std::optional<QString> contentType = header(headers, u"Content-Type");
   const std::optional<QString> declared = mimeCharsetParameter(contentType);
@@ -225,7 +246,7 @@ std::optional<IncomingMessage> parseArticle(const QStringList& lines, const QDat
       .body = EncodedText(text, decoded.raw(), decoded.codec(), decoded.warnings()),
       .extras = std::nullopt,
       .rawHeaderLines = rawHeaderLines,
-      .rawBytes = lines.join(QStringLiteral("\r\n")).toLatin1(),
+      .rawBytes = rawBytes,
   });
 }
 
