@@ -122,6 +122,27 @@ ArticleParts splitHeadersBody(const QStringList& lines) {
 namespace {
 namespace article_detail {
 
+// The lines joined with CR LF as Latin-1 bytes (a character above U+00FF becomes "?"), written
+// in one pass without the joined text in between.
+QByteArray latin1Joined(const QStringList& lines) {
+  if (lines.isEmpty()) return QByteArray();
+  qsizetype total = 2 * (lines.size() - 1);
+  for (const QString& line : lines) total += line.size();
+  QByteArray out(total, Qt::Uninitialized);
+  char* to = out.data();
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    if (i > 0) {
+      *to++ = '\r';
+      *to++ = '\n';
+    }
+    const ushort* from = lines[i].utf16();
+    for (qsizetype k = 0, n = lines[i].size(); k < n; ++k)
+      to[k] = from[k] > 0xFF ? '?' : char(from[k]);
+    to += lines[i].size();
+  }
+  return out;
+}
+
 // The body's Latin-1 bytes decoded by the transfer encoding.
 QByteArray decodedBody(const QByteArray& raw, const QString& transferEncoding) {
   const QString encoding = trimText(transferEncoding).toLower();
@@ -134,8 +155,7 @@ QByteArray decodedBody(const QByteArray& raw, const QString& transferEncoding) {
 }  // namespace
 
 QByteArray articleBodyBytes(const QStringList& bodyLines, const QString& transferEncoding) {
-  return article_detail::decodedBody(bodyLines.join(QStringLiteral("\r\n")).toLatin1(),
-                                     transferEncoding);
+  return article_detail::decodedBody(article_detail::latin1Joined(bodyLines), transferEncoding);
 }
 
 std::optional<IncomingMessage> parseArticle(const QStringList& lines, const QDateTime& arrivedAt,
@@ -153,7 +173,7 @@ std::optional<IncomingMessage> parseArticle(const QStringList& lines, const QDat
   if (messageId) messageId = trimText(*messageId);
   // The article's bytes are built once; the body's are their tail (one byte per character, so
   // the body starts after the header lines and their CR LF).
-  const QByteArray rawBytes = lines.join(QStringLiteral("\r\n")).toLatin1();
+  const QByteArray rawBytes = article_detail::latin1Joined(lines);
   QByteArray rawBody;
   if (!parts.body.isEmpty()) {
     qsizetype offset = 0;
