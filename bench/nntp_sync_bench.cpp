@@ -9,8 +9,10 @@
 // and CPU time per side (ours: the whole process, every thread; slrnpull: its process), our
 // session-by-session times, the peak resident size of ours, the machine's load around each run,
 // and the checks that every article is stored exactly once and found by a full-text search.
-// nnrpd runs with TCP_NODELAY on its sockets (a preloaded module; --nagle leaves it out).
-//   bench_nntp_sync_bench [--articles N] [--rounds R] [--nagle]
+// nnrpd runs with TCP_NODELAY on its sockets (a preloaded module; --nagle leaves it out). With
+// --delay-ms D both sides reach nnrpd through a relay that adds D ms each way (a server farther
+// away than loopback); the articles are fed to innd directly.
+//   bench_nntp_sync_bench [--articles N] [--rounds R] [--nagle] [--delay-ms D]
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "bench/delay_relay.h"
 #include "bench/sync_bench_support.h"
 #include "core/runtime/clock.h"
 #include "nntp/nntp_transport.h"
@@ -106,11 +109,13 @@ int main(int argc, char** argv) {
   int articles = 10000;
   int rounds = 2;
   bool nagle = false;
+  int delayMs = 0;
   for (int i = 1; i < argc; ++i)
     if (QByteArray(argv[i]) == "--nagle") nagle = true;
   for (int i = 1; i + 1 < argc; ++i) {
     if (QByteArray(argv[i]) == "--articles") articles = QByteArray(argv[i + 1]).toInt();
     if (QByteArray(argv[i]) == "--rounds") rounds = QByteArray(argv[i + 1]).toInt();
+    if (QByteArray(argv[i]) == "--delay-ms") delayMs = QByteArray(argv[i + 1]).toInt();
   }
   const QString nnrpd = testing::InnFixture::findNnrpd();
   if (nnrpd.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("slrnpull")).isEmpty()) {
@@ -142,10 +147,22 @@ int main(int argc, char** argv) {
   std::printf("nnrpd: TCP_NODELAY %s (the module in %d nnrpd processes)\n",
               nagle ? "off (--nagle)" : "on", nnrpdWithModule());
 
+  std::unique_ptr<lw::bench::DelayRelay> relay;
+  quint16 readerPort = inn.port();
+  if (delayMs > 0) {
+    relay = std::make_unique<lw::bench::DelayRelay>(inn.port(), delayMs);
+    if (relay->port() == 0) {
+      std::printf("nntp sync bench: not run (the relay could not listen)\n");
+      return 1;
+    }
+    readerPort = relay->port();
+    std::printf("both sides through a relay adding %d ms each way\n", delayMs);
+  }
+
   lw::bench::PairSides sides;
   sides.peer = "slrnpull";
-  sides.makeRig = [&inn] { return ourRig(inn.port()); };
-  sides.runPeer = [&inn](const QString& root) { return runSlrnpull(root, inn.port()); };
+  sides.makeRig = [readerPort] { return ourRig(readerPort); };
+  sides.runPeer = [readerPort](const QString& root) { return runSlrnpull(root, readerPort); };
   sides.add = [&inn, &feedError](int first, int last) {
     return lw::bench::feedInn(inn.innPort(), first, last, &feedError);
   };
