@@ -14,6 +14,7 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
+#include <cstdio>
 #include <deque>
 #include <future>
 #include <memory>
@@ -129,5 +130,15 @@ class DelayRelay {
   std::unique_ptr<Server> _server;  // lives on the relay's thread
   std::unique_ptr<Thread> _thread;
 };
+
+// The port the sides of a pair dial: `target` itself without a delay, else that of a relay made
+// into `relay` (announced on the output); 0 when the relay could not listen.
+inline quint16 portThroughRelay(quint16 target, int delayMs, std::unique_ptr<DelayRelay>& relay) {
+  if (delayMs <= 0) return target;
+  relay = std::make_unique<DelayRelay>(target, delayMs);
+  if (relay->port() != 0)
+    std::printf("both sides through a relay adding %d ms each way\n", delayMs);
+  return relay->port();
+}
 
 }  // namespace lw::bench

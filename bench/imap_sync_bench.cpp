@@ -479,15 +479,10 @@ int pairs(int messages, int rounds, int delayMs) {
     }
   }
   std::unique_ptr<lw::bench::DelayRelay> relay;
-  quint16 port = dovecot.port();
-  if (delayMs > 0) {
-    relay = std::make_unique<lw::bench::DelayRelay>(dovecot.port(), delayMs);
-    if (relay->port() == 0) {
-      std::printf("imap sync bench: not run (the relay could not listen)\n");
-      return 1;
-    }
-    port = relay->port();
-    std::printf("both sides through a relay adding %d ms each way\n", delayMs);
+  const quint16 port = lw::bench::portThroughRelay(dovecot.port(), delayMs, relay);
+  if (port == 0) {
+    std::printf("imap sync bench: not run (the relay could not listen)\n");
+    return 1;
   }
   lw::bench::PairSides sides;
   sides.peer = "mbsync";

@@ -148,15 +148,10 @@ int main(int argc, char** argv) {
               nagle ? "off (--nagle)" : "on", nnrpdWithModule());
 
   std::unique_ptr<lw::bench::DelayRelay> relay;
-  quint16 readerPort = inn.port();
-  if (delayMs > 0) {
-    relay = std::make_unique<lw::bench::DelayRelay>(inn.port(), delayMs);
-    if (relay->port() == 0) {
-      std::printf("nntp sync bench: not run (the relay could not listen)\n");
-      return 1;
-    }
-    readerPort = relay->port();
-    std::printf("both sides through a relay adding %d ms each way\n", delayMs);
+  const quint16 readerPort = lw::bench::portThroughRelay(inn.port(), delayMs, relay);
+  if (readerPort == 0) {
+    std::printf("nntp sync bench: not run (the relay could not listen)\n");
+    return 1;
   }
 
   lw::bench::PairSides sides;
