@@ -14,11 +14,13 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <future>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace lw::bench {
 
