@@ -11,7 +11,9 @@
 // process), our session-by-session times, the peak resident size of ours, the machine's load
 // around each run, and the checks that every message is stored exactly once and found by a
 // full-text search.
-//   bench_imap_sync_bench [--messages N] [--rounds R]
+// With --delay-ms D both sides reach dovecot through a relay that adds D ms each way (a server
+// farther away than loopback); the messages are delivered to dovecot directly.
+//   bench_imap_sync_bench [--messages N] [--rounds R] [--delay-ms D]
 //
 // With --flag-pull, a folder of 100,000 messages instead: the flag pull of the whole folder (one
 // UID FETCH FLAGS) and its tossing by the program's tosser into a database holding a held copy
@@ -31,6 +33,7 @@
 #include <cstdio>
 
 #include "bench/bench_support.h"
+#include "bench/delay_relay.h"
 #include "bench/sync_bench_support.h"
 #include "db/repositories/drift_flag_op_repository.h"
 #include "core/charset/charset_registry.h"
@@ -427,7 +430,7 @@ std::unique_ptr<SyncRig> ourRig(quint16 port) {
 
 // mbsync pulling the folder into a maildir under `root` (made on the first call): every message
 // it does not hold yet.
-lw::bench::PairRun runMbsync(const QString& root, testing::DovecotFixture& dovecot) {
+lw::bench::PairRun runMbsync(const QString& root, testing::DovecotFixture& dovecot, quint16 port) {
   QDir().mkpath(root + QStringLiteral("/mail"));
   const QString config = root + QStringLiteral("/mbsyncrc");
   if (!QFile::exists(config)) {
@@ -442,8 +445,7 @@ lw::bench::PairRun runMbsync(const QString& root, testing::DovecotFixture& dovec
                              "MaildirStore local\nPath %5/mail/\nInbox %5/mail/INBOX\n\n"
                              "Channel bench\nFar :remote:\"%6\"\nNear :local:pairs\n"
                              "Sync Pull\nCreate Near\nSyncState *\n")
-                  .arg(QString::number(dovecot.port()),
-                       QString::fromLatin1(testing::DovecotFixture::kUser),
+                  .arg(QString::number(port), QString::fromLatin1(testing::DovecotFixture::kUser),
                        QString::fromLatin1(testing::DovecotFixture::kPassword),
                        dovecot.peer().path(QStringLiteral("server_cert.pem")), root, kPairFolder)
                   .toUtf8());
@@ -458,7 +460,7 @@ lw::bench::PairRun runMbsync(const QString& root, testing::DovecotFixture& dovec
       });
 }
 
-int pairs(int messages, int rounds) {
+int pairs(int messages, int rounds, int delayMs) {
   const QString program = testing::findProgram(QStringLiteral("dovecot"));
   if (program.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("mbsync")).isEmpty()) {
     std::printf(
@@ -476,10 +478,16 @@ int pairs(int messages, int rounds) {
       return 1;
     }
   }
+  std::unique_ptr<lw::bench::DelayRelay> relay;
+  const quint16 port = lw::bench::portThroughRelay(dovecot.port(), delayMs, relay);
+  if (port == 0) {
+    std::printf("imap sync bench: not run (the relay could not listen)\n");
+    return 1;
+  }
   lw::bench::PairSides sides;
   sides.peer = "mbsync";
-  sides.makeRig = [&dovecot] { return ourRig(dovecot.port()); };
-  sides.runPeer = [&dovecot](const QString& root) { return runMbsync(root, dovecot); };
+  sides.makeRig = [port] { return ourRig(port); };
+  sides.runPeer = [&dovecot, port](const QString& root) { return runMbsync(root, dovecot, port); };
   sides.add = [&dovecot](int first, int last) {
     int added = 0;
     for (int n = first; n <= last; ++n)
@@ -497,12 +505,14 @@ int main(int argc, char** argv) {
   int messages = 10000;
   int rounds = 2;
   bool flagPull = false;
+  int delayMs = 0;
   for (int i = 1; i < argc; ++i) {
     const QByteArray a(argv[i]);
     if (a == "--flag-pull") flagPull = true;
     if (i + 1 < argc && a == "--messages") messages = QByteArray(argv[i + 1]).toInt();
     if (i + 1 < argc && a == "--rounds") rounds = QByteArray(argv[i + 1]).toInt();
+    if (i + 1 < argc && a == "--delay-ms") delayMs = QByteArray(argv[i + 1]).toInt();
   }
   if (flagPull) return flagPullBench();
-  return imap_pair_detail::pairs(messages, rounds);
+  return imap_pair_detail::pairs(messages, rounds, delayMs);
 }

@@ -9,7 +9,10 @@
 // and CPU time per side (ours: the whole process, every thread; slrnpull: its process), our
 // session-by-session times, the peak resident size of ours, the machine's load around each run,
 // and the checks that every article is stored exactly once and found by a full-text search.
-//   bench_nntp_sync_bench [--articles N] [--rounds R]
+// nnrpd runs with TCP_NODELAY on its sockets (a preloaded module; --nagle leaves it out). With
+// --delay-ms D both sides reach nnrpd through a relay that adds D ms each way (a server farther
+// away than loopback); the articles are fed to innd directly.
+//   bench_nntp_sync_bench [--articles N] [--rounds R] [--nagle] [--delay-ms D]
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -21,6 +24,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "bench/delay_relay.h"
 #include "bench/sync_bench_support.h"
 #include "core/runtime/clock.h"
 #include "nntp/nntp_transport.h"
@@ -83,6 +87,18 @@ lw::bench::PairRun runSlrnpull(const QString& root, quint16 port) {
       });
 }
 
+// How many running nnrpd processes carry the TCP_NODELAY module.
+int nnrpdWithModule() {
+  int found = 0;
+  for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "nnrpd") continue;
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    if (maps.open(QIODevice::ReadOnly) && maps.readAll().contains("nodelay_preload")) ++found;
+  }
+  return found;
+}
+
 }  // namespace nntp_sync_bench_detail
 }  // namespace
 
@@ -92,9 +108,14 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   int articles = 10000;
   int rounds = 2;
+  bool nagle = false;
+  int delayMs = 0;
+  for (int i = 1; i < argc; ++i)
+    if (QByteArray(argv[i]) == "--nagle") nagle = true;
   for (int i = 1; i + 1 < argc; ++i) {
     if (QByteArray(argv[i]) == "--articles") articles = QByteArray(argv[i + 1]).toInt();
     if (QByteArray(argv[i]) == "--rounds") rounds = QByteArray(argv[i + 1]).toInt();
+    if (QByteArray(argv[i]) == "--delay-ms") delayMs = QByteArray(argv[i + 1]).toInt();
   }
   const QString nnrpd = testing::InnFixture::findNnrpd();
   if (nnrpd.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("slrnpull")).isEmpty()) {
@@ -103,7 +124,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   testing::InnFixture inn;
-  if (!inn.start(nnrpd, true)) {
+  // The module is preloaded only into the servers the fixture starts, not into slrnpull.
+  const QByteArray preloadBefore = qgetenv("LD_PRELOAD");
+  if (!nagle) qputenv("LD_PRELOAD", LARKWING_NODELAY_PRELOAD);
+  const bool started = inn.start(nnrpd, true);
+  if (preloadBefore.isNull())
+    qunsetenv("LD_PRELOAD");
+  else
+    qputenv("LD_PRELOAD", preloadBefore);
+  if (!started) {
     std::printf("nntp sync bench: not run (%s)\n", inn.errorText().toLocal8Bit().constData());
     return 1;
   }
@@ -115,11 +144,20 @@ int main(int argc, char** argv) {
               double(feeding.elapsed()) / 1000.0, feedError.isEmpty() ? "" : ": ",
               feedError.toLocal8Bit().constData());
   if (fed != articles) return 1;
+  std::printf("nnrpd: TCP_NODELAY %s (the module in %d nnrpd processes)\n",
+              nagle ? "off (--nagle)" : "on", nnrpdWithModule());
+
+  std::unique_ptr<lw::bench::DelayRelay> relay;
+  const quint16 readerPort = lw::bench::portThroughRelay(inn.port(), delayMs, relay);
+  if (readerPort == 0) {
+    std::printf("nntp sync bench: not run (the relay could not listen)\n");
+    return 1;
+  }
 
   lw::bench::PairSides sides;
   sides.peer = "slrnpull";
-  sides.makeRig = [&inn] { return ourRig(inn.port()); };
-  sides.runPeer = [&inn](const QString& root) { return runSlrnpull(root, inn.port()); };
+  sides.makeRig = [readerPort] { return ourRig(readerPort); };
+  sides.runPeer = [readerPort](const QString& root) { return runSlrnpull(root, readerPort); };
   sides.add = [&inn, &feedError](int first, int last) {
     return lw::bench::feedInn(inn.innPort(), first, last, &feedError);
   };

@@ -119,12 +119,43 @@ ArticleParts splitHeadersBody(const QStringList& lines) {
   return parts;
 }
 
-QByteArray articleBodyBytes(const QStringList& bodyLines, const QString& transferEncoding) {
-  const QByteArray raw = bodyLines.join(QStringLiteral("\r\n")).toLatin1();
+namespace {
+namespace article_detail {
+
+// The lines joined with CR LF as Latin-1 bytes (a character above U+00FF becomes "?"), written
+// in one pass without the joined text in between.
+QByteArray latin1Joined(const QStringList& lines) {
+  if (lines.isEmpty()) return QByteArray();
+  qsizetype total = 2 * (lines.size() - 1);
+  for (const QString& line : lines) total += line.size();
+  QByteArray out(total, Qt::Uninitialized);
+  char* to = out.data();
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    if (i > 0) {
+      *to++ = '\r';
+      *to++ = '\n';
+    }
+    const ushort* from = lines[i].utf16();
+    for (qsizetype k = 0, n = lines[i].size(); k < n; ++k)
+      to[k] = from[k] > 0xFF ? '?' : char(from[k]);
+    to += lines[i].size();
+  }
+  return out;
+}
+
+// The body's Latin-1 bytes decoded by the transfer encoding.
+QByteArray decodedBody(const QByteArray& raw, const QString& transferEncoding) {
   const QString encoding = trimText(transferEncoding).toLower();
-  if (encoding == u"base64") return article_detail::decodeBase64Body(raw);
+  if (encoding == u"base64") return decodeBase64Body(raw);
   if (encoding == u"quoted-printable") return decodeQuotedPrintableBody(raw);
   return raw;
+}
+
+}  // namespace article_detail
+}  // namespace
+
+QByteArray articleBodyBytes(const QStringList& bodyLines, const QString& transferEncoding) {
+  return article_detail::decodedBody(article_detail::latin1Joined(bodyLines), transferEncoding);
 }
 
 std::optional<IncomingMessage> parseArticle(const QStringList& lines, const QDateTime& arrivedAt,
@@ -140,8 +171,18 @@ std::optional<IncomingMessage> parseArticle(const QStringList& lines, const QDat
 
   std::optional<QString> messageId = header(headers, u"Message-ID");
   if (messageId) messageId = trimText(*messageId);
-  const QByteArray bodyBytes = articleBodyBytes(
-      parts.body, header(headers, u"Content-Transfer-Encoding").value_or(QString()));
+  // The article's bytes are built once; the body's are their tail (one byte per character, so
+  // the body starts after the header lines and their CR LF).
+  const QByteArray rawBytes = article_detail::latin1Joined(lines);
+  QByteArray rawBody;
+  if (!parts.body.isEmpty()) {
+    qsizetype offset = 0;
+    for (qsizetype i = 0, start = lines.size() - parts.body.size(); i < start; ++i)
+      offset += lines[i].size() + 2;
+    rawBody = rawBytes.mid(offset);
+  }
+  const QByteArray bodyBytes = article_detail::decodedBody(
+      rawBody, header(headers, u"Content-Transfer-Encoding").value_or(QString()));
 
   const std::optional<QString> contentType = header(headers, u"Content-Type");
   const std::optional<QString> declared = mimeCharsetParameter(contentType);
@@ -225,7 +266,7 @@ std::optional<IncomingMessage> parseArticle(const QStringList& lines, const QDat
       .body = EncodedText(text, decoded.raw(), decoded.codec(), decoded.warnings()),
       .extras = std::nullopt,
       .rawHeaderLines = rawHeaderLines,
-      .rawBytes = lines.join(QStringLiteral("\r\n")).toLatin1(),
+      .rawBytes = rawBytes,
   });
 }
 

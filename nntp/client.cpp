@@ -180,12 +180,14 @@ void NntpClient::fatal(const QString& text) {
   failPending(_fatalError);
 }
 
+QString NntpClient::dequeueLine() {
+  QString line = _lines.dequeue();
+  _queuedChars -= line.size();  // I2
+  return line;
+}
+
 QCoro::Task<QString> NntpClient::readLine() {
-  if (!_lines.isEmpty()) {
-    QString line = _lines.dequeue();
-    _queuedChars -= line.size();  // I2
-    co_return line;
-  }
+  if (!_lines.isEmpty()) co_return dequeueLine();
   if (_closed) {
     if (_fatalError) std::rethrow_exception(_fatalError);
     throw client_detail::closedError();
@@ -251,8 +253,15 @@ QCoro::Task<QStringList> NntpClient::readMultiline() {
   QStringList lines;
   qsizetype total = 0;
   for (;;) {
-    auto read = readLine();
-    QString line = co_await read;
+    QString line;
+    if (!_lines.isEmpty()) {
+      // Lines already queued are taken without a suspension each (most of a block arrives
+      // before its reader runs).
+      line = dequeueLine();
+    } else {
+      auto read = readLine();
+      line = co_await read;
+    }
     if (line == u".") break;
     if (line.startsWith(u'.')) line.remove(0, 1);
     if (lines.size() >= maxBlockLines) {

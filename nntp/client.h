@@ -97,6 +97,7 @@ class NntpClient {
   void fatal(const QString& text);
   void log(const QString& line) const;
   void assertInvariants() const;
+  QString dequeueLine();  // the oldest queued line; only when one is queued
   QCoro::Task<QString> readLine();
   QCoro::Task<NntpResponse> readStatus();
   QCoro::Task<NntpResponse> readStatusInStep(std::function<bool(const NntpResponse&)> expect,

@@ -1,7 +1,9 @@
 #include "core/render/gateway_headers.h"
 
+#include <QHash>
 #include <algorithm>
 #include <array>
+#include <memory>
 
 #include "core/charset/charset_codecs.h"
 #include "core/charset/charset_registry.h"
@@ -264,11 +266,23 @@ std::optional<QString> contentTypeParameter(const std::optional<QString>& conten
                                             const QString& name) {
   using namespace gateway_headers_detail;
   const QString value = contentType.value_or(QString());
-  // The name is a plain token; escaping keeps it one even if it is not.
-  const EcmaRegex re(QStringLiteral("(?:^|;)\\s*") + QRegularExpression::escape(name) +
-                         QStringLiteral("\\s*=\\s*\"?([^\";\\s]+)\"?"),
-                     RegexOptions{.caseInsensitive = true});
-  const EcmaMatch m = re.match(value);
+  if (value.isEmpty()) return std::nullopt;
+  // The name is a plain token; escaping keeps it one even if it is not. The callers ask for a
+  // few fixed names, so each one's pattern is compiled once per thread.
+  const auto compile = [&name] {
+    return std::make_shared<const EcmaRegex>(QStringLiteral("(?:^|;)\\s*") +
+                                                 QRegularExpression::escape(name) +
+                                                 QStringLiteral("\\s*=\\s*\"?([^\";\\s]+)\"?"),
+                                             RegexOptions{.caseInsensitive = true});
+  };
+  constexpr qsizetype kMostCached = 16;
+  thread_local QHash<QString, std::shared_ptr<const EcmaRegex>> compiled;
+  std::shared_ptr<const EcmaRegex> re = compiled.value(name);
+  if (!re) {
+    re = compile();
+    if (compiled.size() < kMostCached) compiled.insert(name, re);
+  }
+  const EcmaMatch m = re->match(value);
   if (!m) return std::nullopt;
   return m.captured(1);
 }

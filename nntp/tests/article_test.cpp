@@ -8,6 +8,7 @@
 #include "testing/qt_printers.h"
 
 #include <QStringList>
+#include <vector>
 
 #include "core/charset/charset_registry.h"
 #include "core/render/gateway_headers.h"
@@ -292,6 +293,37 @@ TEST(ParseArticle, MessageFields) {
   EXPECT_EQ(m->rawBytes(), QByteArray("From: \"Anna\" <anna@example.org>\r\nSubject: Re: plans\r\n"
                                       "Date: Fri, 1 Mar 2024 08:30:05 +0300\r\n\r\nline one\r\n"
                                       "line two"));
+}
+
+// The body's bytes are cut from the article's bytes: whatever the shape of the header block
+// (folded, dropped and non-Latin-1 lines, no body, no blank line), they are the body lines' own.
+TEST(ParseArticle, BodyBytesCutFromTheArticle) {
+  struct Case {
+    const char* what;
+    QStringList lines;
+    QString encoding;
+  };
+  const QString wide = QStringLiteral("Subject: \u0416\u0416 wide");
+  const std::vector<Case> cases{
+      {"folded", {"Subject: one", "  two", "X-Note: x", "", "body a", "body b"}, ""},
+      {"dropped line", {"Subject: s", "no colon", "", ".dotted", ""}, ""},
+      {"wide header", {wide, "", "caf\u00e9"}, ""},
+      {"blank last", {"Subject: s", ""}, ""},
+      {"no blank line", {"Subject: s", "From: a@b"}, ""},
+      {"empty lines in body", {"Subject: s", "", "", "", "x"}, ""},
+      {"base64", {"Subject: s", "Content-Transfer-Encoding: base64", "", "aGVs", "bG8="}, "base64"},
+      {"quoted-printable",
+       {"Subject: s", "Content-Transfer-Encoding: quoted-printable", "", "a=3Db", "c=", "d"},
+       "quoted-printable"},
+  };
+  for (const Case& c : cases) {
+    ArticleCharsetMemory memory;
+    const std::optional<IncomingMessage> m = parse(c.lines, memory, QStringLiteral("UTF-8"));
+    ASSERT_TRUE(m) << c.what;
+    EXPECT_EQ(m->rawBytes(), c.lines.join(QStringLiteral("\r\n")).toLatin1()) << c.what;
+    EXPECT_EQ(m->body().raw(), articleBodyBytes(splitHeadersBody(c.lines).body, c.encoding))
+        << c.what;
+  }
 }
 
 }  // namespace article_test
