@@ -27,6 +27,7 @@
 #include "app/tests/screen_check.h"
 #include "app/theme/app_look.h"
 #include "app/widgets/async_state_pane.h"
+#include "app/widgets/confirm_dialog.h"
 #include "app/widgets/form_text_field.h"
 #include "backend/app_backend.h"
 #include "backend/app_storage.h"
@@ -131,12 +132,15 @@ class AddressBookScreens : public ::testing::Test {
     scope = std::make_unique<ProviderContainer>(std::vector<Override>{
         prefsProvider.overrideWithValue(prefs), appBackendProvider.overrideWithValue(backend),
         storageProvider.overrideWith([this](Ref&) { return storage; }),
-        uiLocaleProvider.overrideWithValue(u"en"_qs),
+        // The language follows the setting, as in the program (English until a test chooses).
+        uiLocaleProvider.overrideWith(
+            [](Ref& ref) { return uiLocaleOf(ref.watch(appLanguageProvider)); }),
         desktopShellActiveProvider.overrideWith([](Ref&) { return true; }),
         nodelistServiceProvider.overrideWith(
             [this](Ref&) { return withService ? service : nullptr; }),
         noticeProvider.overrideWithValue(
             NoticeSink([this](QWidget*, const QString& text) { notices.append(text); }))});
+    chooseLanguage(AppLanguageChoice::en);
     window.setCentralWidget(router.view());
     window.resize(900, 640);
     registerAddressBookScreens(router, *scope);
@@ -148,6 +152,10 @@ class AddressBookScreens : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
   }
 
+  void chooseLanguage(AppLanguageChoice choice) {
+    scope->notifier<PrefNotifier<AppLanguageChoice>>(appLanguageProvider).set(choice);
+    QApplication::processEvents();
+  }
   qint64 add(const AddressBookEntry& e) { return runTask(book->upsert(e)); }
   // What the repository holds now (the provider's stream may not have caught up yet).
   QList<AddressBookEntry> all() { return runTask(book->search(QString())); }
@@ -280,6 +288,56 @@ TEST_F(AddressBookScreens, OpenedAndClosedOrTypedAndTakenBackAsksNothing) {
   type(screen->categoryField(), u"Work"_qs);
   EXPECT_TRUE(leave(screen));
   EXPECT_EQ(stored(id)->category(), u"Friends");
+}
+
+TEST_F(AddressBookScreens, AnotherLanguageRelabelsTheListAndTheEditorAndKeepsWhatWasTyped) {
+  const qint64 id = add(entryOf(u"Anna"_qs, std::nullopt, u"2:5020/1"_qs));
+  const AppLocalizations& en = lookupAppLocalizations(u"en"_qs);
+  const AppLocalizations& ru = lookupAppLocalizations(u"ru"_qs);
+  router.go(u"/addressbook"_qs);
+  auto* list = qobject_cast<AddressBookScreen*>(router.topPage());
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(settle([&] { return list->pane()->state() == AsyncStatePane::State::content; }));
+  ASSERT_EQ(list->windowTitle(), en.addressBookTitle());
+  EXPECT_EQ(list->model()->index(0, 0).data().toString(), en.addressBookUncategorized());
+  list->filterField()->setText(u"nobody"_qs);
+  ASSERT_EQ(list->pane()->messageLabel()->text(), en.commonNoMatches());
+  chooseLanguage(AppLanguageChoice::ru);
+  EXPECT_EQ(list->windowTitle(), ru.addressBookTitle());
+  EXPECT_EQ(list->filterField()->placeholderText(), ru.addressBookFilterHint());
+  EXPECT_EQ(list->addButton()->toolTip(), ru.addressBookAddContact());
+  EXPECT_EQ(list->lookupAction()->text(), withMnemonic(ru.nodelistLookup()));
+  EXPECT_EQ(list->filterField()->text(), u"nobody");
+  EXPECT_EQ(list->pane()->messageLabel()->text(), ru.commonNoMatches());
+  list->filterField()->clear();
+  EXPECT_EQ(list->model()->index(0, 0).data().toString(), ru.addressBookUncategorized());
+
+  chooseLanguage(AppLanguageChoice::en);
+  AddressEditScreen* screen = openEditor(QStringLiteral("/addressbook/%1/edit").arg(id));
+  ASSERT_NE(screen, nullptr);
+  type(screen->nameField(), u"Anna Petrova"_qs);
+  screen->flavorBox()->setCurrentIndex(1);
+  ASSERT_EQ(screen->nameField()->label(), en.addressEditName());
+  chooseLanguage(AppLanguageChoice::ru);
+  EXPECT_EQ(screen->title(), ru.addressEditTitleEdit());
+  EXPECT_EQ(screen->windowTitle(), ru.addressEditTitleEdit());
+  EXPECT_EQ(screen->nameField()->label(), ru.addressEditName());
+  EXPECT_EQ(screen->ftnField()->label(), ru.addressEditFtnAddress());
+  EXPECT_EQ(screen->passwordField()->label(), ru.sessionPasswordLabel());
+  EXPECT_EQ(screen->flavorBox()->accessibleName(), ru.addressEditRouteFlavor());
+  EXPECT_EQ(screen->flavorBox()->itemText(1), ru.routeFlavorCrash());
+  // What was typed stays, and still counts as an edit.
+  EXPECT_EQ(screen->nameField()->text(), u"Anna Petrova");
+  EXPECT_EQ(screen->ftnField()->text(), u"2:5020/1");
+  EXPECT_EQ(screen->flavorBox()->currentIndex(), 1);
+  EXPECT_TRUE(screen->edited());
+  // A refusal speaks the new language too.
+  type(screen->ftnField(), u"nonsense"_qs);
+  screen->saveButton()->click();
+  const std::optional<QString> refusal = addressFtnError(ru, u"nonsense"_qs);
+  ASSERT_TRUE(refusal.has_value());
+  EXPECT_EQ(screen->ftnField()->helperWidget()->text(), *refusal);
+  EXPECT_TRUE(leave(screen));
 }
 
 TEST_F(AddressBookScreens, SavingStoresWhatTheRulesSayAndRefusesWhatTheyRefuse) {

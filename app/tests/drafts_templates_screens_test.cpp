@@ -25,10 +25,13 @@
 #include "app/tests/repeated_mnemonics.h"
 #include "app/tests/screen_check.h"
 #include "app/tests/store_scope.h"
+#include "app/widgets/confirm_dialog.h"
 #include "app/theme/app_look.h"
 #include "backend/app_backend.h"
 #include "backend/app_storage.h"
+#include "backend/compose/drafts_rows.h"
 #include "backend/groups/group_providers.h"
+#include "backend/l10n/app_localizations.h"
 #include "backend/providers/app_providers.h"
 #include "backend/settings/prefs_store.h"
 #include "backend/settings/setting_notifiers.h"
@@ -185,6 +188,47 @@ TEST_F(ScreensTest, DraftsListOnlyThisServersNewestFirst) {
   auto* none = new DraftsScreen(*scope, addServer(u"S3"_qs, std::nullopt));
   show(*none, emptyHost);
   ASSERT_TRUE(settle([&] { return none->pane()->state() == AsyncStatePane::State::empty; }));
+}
+
+TEST_F(ScreensTest, DraftsRelabelAtOnceWhenTheLanguageChangesAndKeepTheirRows) {
+  openFollowingLanguage();
+  addDraft(serverId, echoId, u"Kept"_qs, u"Bob"_qs,
+           QDateTime::fromMSecsSinceEpoch(1'700'000'000'000));
+  QMainWindow host;
+  auto* screen = new DraftsScreen(*scope, serverId);
+  show(*screen, host);
+  ASSERT_TRUE(settle([&] { return screen->rows().size() == 1; }));
+  QMainWindow emptyHost;
+  auto* none = new DraftsScreen(*scope, otherServer);
+  show(*none, emptyHost);
+  ASSERT_TRUE(settle([&] { return none->pane()->state() == AsyncStatePane::State::empty; }));
+  QMainWindow templatesHost;
+  auto* templatesScreen = new ComposeTemplatesScreen(*scope);
+  show(*templatesScreen, templatesHost);
+  const AppLocalizations& en = lookupAppLocalizations(u"en"_qs);
+  ASSERT_EQ(screen->windowTitle(), en.draftsTitle());
+
+  chooseLanguage(AppLanguageChoice::ru);
+  const AppLocalizations& ru = lookupAppLocalizations(u"ru"_qs);
+  // Each page keeps its own names for the shared commands.
+  EXPECT_EQ(templatesScreen->windowTitle(), ru.templatesTitle());
+  EXPECT_EQ(templatesScreen->removeAction()->text(), withMnemonic(ru.commonDelete()));
+  ASSERT_NE(ru.draftsTitle(), en.draftsTitle());
+  EXPECT_EQ(screen->windowTitle(), ru.draftsTitle());
+  EXPECT_EQ(screen->list()->accessibleName(), ru.draftsTitle());
+  EXPECT_EQ(screen->removeAction()->toolTip(), ru.draftsDeleteTooltip());
+  EXPECT_EQ(screen->buttonOf(screen->removeAction())->accessibleName(), ru.draftsDeleteTooltip());
+  EXPECT_EQ(screen->refreshAction()->text(), withMnemonic(ru.commonRefresh()));
+  EXPECT_EQ(none->pane()->messageLabel()->text(), ru.draftsEmpty());
+  // The rows stay, and say their texts in the new language.
+  ASSERT_EQ(screen->rows().size(), 1);
+  EXPECT_EQ(screen->model()->index(0).data().toString(), u"Kept"_qs);
+  const auto noDate = [](const QDateTime&) { return QString(); };
+  const QString ruTo =
+      draftRowSubtitle(ru, screen->rows().first(), u"FIDO.TEST"_qs, noDate).first();
+  ASSERT_NE(ruTo, draftRowSubtitle(en, screen->rows().first(), u"FIDO.TEST"_qs, noDate).first());
+  EXPECT_TRUE(
+      screen->model()->index(0).data(StripedRow::kSubtitleRole).toString().startsWith(ruTo));
 }
 
 TEST_F(ScreensTest, DraftDeleteRemovesRowFilesAndEmptiedStaging) {

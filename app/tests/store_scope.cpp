@@ -14,6 +14,7 @@
 #include "backend/reader/mojibake_repairing_message_repository.h"
 #include "backend/reader/reader_message_repository.h"
 #include "backend/settings/prefs_store.h"
+#include "backend/settings/setting_notifiers.h"
 #include "core/model/ftn_address.h"
 #include "core/model/message_types.h"
 #include "db/repositories/drift_flag_op_repository.h"
@@ -62,6 +63,20 @@ ProviderContainer& StoreScope::open(std::vector<Override> extra, const QString& 
   scope.reset();
   scope = std::make_unique<ProviderContainer>(std::move(overrides));
   return *scope;
+}
+
+ProviderContainer& StoreScope::openFollowingLanguage(std::vector<Override> extra) {
+  extra.insert(extra.begin(), uiLocaleProvider.overrideWith([](Ref& ref) {
+    return uiLocaleOf(ref.watch(appLanguageProvider));
+  }));
+  ProviderContainer& opened = open(std::move(extra));
+  chooseLanguage(AppLanguageChoice::en);
+  return opened;
+}
+
+void StoreScope::chooseLanguage(AppLanguageChoice choice) {
+  scope->notifier<PrefNotifier<AppLanguageChoice>>(appLanguageProvider).set(choice);
+  QCoreApplication::processEvents();
 }
 
 void StoreScope::close() {

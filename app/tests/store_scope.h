@@ -20,6 +20,7 @@
 #include "app/tests/event_loop_waits.h"
 #include "backend/app_storage.h"
 #include "backend/providers/provider_registry.h"
+#include "backend/settings/settings_enums.h"
 #include "core/model/records.h"
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_compose_template_repository.h"
@@ -43,6 +44,10 @@ class StoreScope {
   // application view does with its language.
   ProviderContainer& open(std::vector<Override> extra = {},
                           const QString& locale = QStringLiteral("en"));
+  // As open(), with the user-interface language following the "language" setting as in the
+  // program, so that chooseLanguage() relabels every screen that watches it.
+  ProviderContainer& openFollowingLanguage(std::vector<Override> extra = {});
+  void chooseLanguage(AppLanguageChoice choice);
   // Drops the scope (and what its providers hold) before the store goes.
   void close();
   // Messages are read and marked through the program's reader repository over the store, as

@@ -14,7 +14,7 @@
 namespace lw {
 
 AsyncStatePane::AsyncStatePane(QWidget* content, const AppLocalizations& texts, QWidget* parent)
-    : QWidget(parent), _texts(texts), _content(content) {
+    : QWidget(parent), _texts(&texts), _content(content) {
   _pages = new QStackedLayout(this);
   _waiting = new QWidget(this);
   _pages->addWidget(_waiting);
@@ -69,6 +69,11 @@ void AsyncStatePane::setEmpty(const QString& text, QAction* fill) {
   if (_state == State::empty) showEmpty();
 }
 
+void AsyncStatePane::setTexts(const AppLocalizations& texts) {
+  _texts = &texts;
+  if (_state == State::error) showError(_error);
+}
+
 void AsyncStatePane::setState(State state) {
   _state = state;
   switch (state) {
@@ -106,8 +111,9 @@ void AsyncStatePane::showEmpty() {
 
 void AsyncStatePane::showError(const QString& error) {
   _delay.stop();
-  _message->setText(_texts.commonError(error));
-  _button->setText(withMnemonic(_texts.bootErrorRetry()));
+  _error = error;
+  _message->setText(_texts->commonError(error));
+  _button->setText(withMnemonic(_texts->bootErrorRetry()));
   _button->setVisible(true);
   setState(State::error);
 }

@@ -47,6 +47,8 @@ class AsyncStatePane : public QWidget {
   State state() const { return _state; }
   // The text of the empty state, and the action it offers (none: no button).
   void setEmpty(const QString& text, QAction* fill = nullptr);
+  // The texts of a new user-interface language; the error and Retry texts shown take them now.
+  void setTexts(const AppLocalizations& texts);
 
   void showLoading();
   void showEmpty();
@@ -83,7 +85,8 @@ class AsyncStatePane : public QWidget {
  private:
   void setState(State state);
 
-  const AppLocalizations& _texts;
+  const AppLocalizations* _texts;
+  QString _error;
   QStackedLayout* _pages;
   QWidget* _waiting;
   QWidget* _loading;

@@ -78,11 +78,32 @@ QRectF restoreRect(const WindowBounds& saved, const QList<QRectF>& displays,
   }
   const double width = std::clamp(saved.rect.width(), minimumWindowWidth, workArea.width());
   const double height = std::clamp(saved.rect.height(), minimumWindowHeight, workArea.height());
-  const QRectF candidate(saved.rect.left(), saved.rect.top(), width, height);
+  QRectF candidate(saved.rect.left(), saved.rect.top(), width, height);
+  // The display that shows the most of the window, among those that show enough of it.
+  const QRectF* host = nullptr;
+  double hostArea = 0;
   for (const QRectF& display : displays) {
     const QRectF shown = display.intersected(candidate);
-    if (shown.width() >= windowDisplayOverlap && shown.height() >= windowDisplayOverlap)
-      return candidate;
+    if (shown.width() < windowDisplayOverlap || shown.height() < windowDisplayOverlap) continue;
+    const double area = shown.width() * shown.height();
+    if (!host || area > hostArea) {
+      host = &display;
+      hostArea = area;
+    }
+  }
+  if (host) {
+    // Bounds saved at another scale or on another layout may leave the title bar past an edge:
+    // the window moves just enough that the whole title bar is on a display.
+    const QRectF titleBar(candidate.left(), candidate.top(), width, windowTitleBarHeight);
+    const bool whole = std::any_of(displays.cbegin(), displays.cend(),
+                                   [&](const QRectF& d) { return d.contains(titleBar); });
+    if (!whole) {
+      const double left = std::max(host->left(), std::min(candidate.left(), host->right() - width));
+      const double top = std::clamp(candidate.top(), host->top(),
+                                    std::max(host->top(), host->bottom() - windowTitleBarHeight));
+      candidate.moveTo(left, top);
+    }
+    return candidate;
   }
   QRectF centred(0, 0, width, height);
   centred.moveCenter(workArea.center());

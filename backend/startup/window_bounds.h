@@ -4,7 +4,8 @@
 //   WindowBounds   rect (screen coordinates; for a maximized window the rectangle it had before)
 //                  and maximized; stored as {"x", "y", "w", "h", "maximized"} in that key order
 //   restoreRect    the saved size cut to [minimum, work area], kept where it was when a display
-//                  still shows 100 × 100 of it, else centred on the work area
+//                  still shows 100 × 100 of it (moved just enough that its whole title bar is on
+//                  that display), else centred on the work area
 #pragma once
 
 #include <QList>
@@ -21,6 +22,9 @@ inline constexpr double minimumWindowWidth = 720;
 inline constexpr double minimumWindowHeight = 480;
 // How much of a window a display must show (each way) for the window to count as on it.
 inline constexpr double windowDisplayOverlap = 100;
+// The band at the top of the window that must lie wholly on one display, so the window can be
+// grabbed and moved: its title bar.
+inline constexpr double windowTitleBarHeight = 32;
 // How long the bounds rest before they are saved.
 inline constexpr std::chrono::milliseconds windowBoundsSaveDelay{500};
 

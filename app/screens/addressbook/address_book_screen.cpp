@@ -106,9 +106,11 @@ void AddressBookRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem
 }
 
 AddressBookScreen::AddressBookScreen(ProviderContainer& scope, QWidget* parent)
-    : QWidget(parent), _scope(scope), _texts(uiTexts(scope)), _watch(new WidgetWatch(this, scope)) {
+    : QWidget(parent),
+      _scope(scope),
+      _texts(&uiTexts(scope)),
+      _watch(new WidgetWatch(this, scope)) {
   setObjectName(QStringLiteral("addressBookScreen"));
-  setWindowTitle(_texts.addressBookTitle());
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -118,15 +120,11 @@ AddressBookScreen::AddressBookScreen(ProviderContainer& scope, QWidget* parent)
   headerRow->setContentsMargins(8, 6, 8, 6);
   _filter = new QLineEdit(header);
   _filter->setObjectName(QStringLiteral("addressbook-filter"));
-  _filter->setPlaceholderText(_texts.addressBookFilterHint());
-  _filter->setAccessibleName(_texts.addressBookFilterHint());
   _filter->setFrame(false);
   _filter->setClearButtonEnabled(true);
   _add = new QToolButton(header);
   _add->setObjectName(QStringLiteral("addressbook-add"));
   _add->setIcon(appIcon(AppIcon::contactNew));
-  _add->setToolTip(_texts.addressBookAddContact());
-  _add->setAccessibleName(_texts.addressBookAddContact());
   _add->setShortcut(QKeySequence::New);
   headerRow->addWidget(_filter, 1);
   headerRow->addWidget(_add);
@@ -134,7 +132,6 @@ AddressBookScreen::AddressBookScreen(ProviderContainer& scope, QWidget* parent)
 
   _list = new QListView;
   _list->setObjectName(QStringLiteral("addressbook-list"));
-  _list->setAccessibleName(_texts.addressBookTitle());
   _list->setSelectionMode(QAbstractItemView::SingleSelection);
   _list->setContextMenuPolicy(Qt::ActionsContextMenu);
   _delegate = new AddressBookRowDelegate(_list);
@@ -143,14 +140,23 @@ AddressBookScreen::AddressBookScreen(ProviderContainer& scope, QWidget* parent)
       [this](const AddressBookListRow& r) { return keyOf(r); },
       [this](const AddressBookListRow& r, int role) { return this->role(r, role); }, this);
   _list->setModel(_model);
-  _pane = new AsyncStatePane(_list, _texts, this);
+  _pane = new AsyncStatePane(_list, *_texts, this);
   column->addWidget(_pane, 1);
 
-  _lookup = new QAction(appIcon(AppIcon::search), withMnemonic(_texts.nodelistLookup()), this);
+  _lookup = new QAction(appIcon(AppIcon::search), QString(), this);
   _lookup->setObjectName(QStringLiteral("addressbook-lookup"));
   _lookup->setEnabled(false);
   _list->addAction(_lookup);
   connect(_lookup, &QAction::triggered, this, [this] { lookUpRow(_list->currentIndex().row()); });
+
+  relabel();
+  _watch->watch<QString>(uiLocaleProvider, [this](const QString&) {
+    _texts = &uiTexts(_scope);
+    _pane->setTexts(*_texts);
+    relabel();
+    // The category headers and the empty text say the new language; the filter stays.
+    rebuild();
+  });
 
   connect(_filter, &QLineEdit::textChanged, this, [this] { rebuild(); });
   connect(_add, &QToolButton::clicked, this, [this] {
@@ -185,6 +191,16 @@ AddressBookScreen::AddressBookScreen(ProviderContainer& scope, QWidget* parent)
                                            return !_rows.isEmpty();
                                          });
   setFocusProxy(_filter);
+}
+
+void AddressBookScreen::relabel() {
+  setWindowTitle(_texts->addressBookTitle());
+  _filter->setPlaceholderText(_texts->addressBookFilterHint());
+  _filter->setAccessibleName(_texts->addressBookFilterHint());
+  _add->setToolTip(_texts->addressBookAddContact());
+  _add->setAccessibleName(_texts->addressBookAddContact());
+  _list->setAccessibleName(_texts->addressBookTitle());
+  _lookup->setText(withMnemonic(_texts->nodelistLookup()));
 }
 
 qint64 AddressBookScreen::keyOf(const AddressBookListRow& row) {
@@ -223,13 +239,13 @@ QVariant AddressBookScreen::role(const AddressBookListRow& row, int role) const 
 }
 
 void AddressBookScreen::rebuild() {
-  _rows = addressBookRows(_entries, _filter->text(), _texts.addressBookUncategorized());
+  _rows = addressBookRows(_entries, _filter->text(), _texts->addressBookUncategorized());
   _model->setRecords(_rows);
   _model->refreshAll();
   const bool desktop = _scope.read(desktopShellActiveProvider);
   _pane->setEmpty(_entries.isEmpty()
-                      ? (desktop ? _texts.addressBookEmptyDesktop() : _texts.addressBookEmpty())
-                      : _texts.commonNoMatches());
+                      ? (desktop ? _texts->addressBookEmptyDesktop() : _texts->addressBookEmpty())
+                      : _texts->commonNoMatches());
   const auto state = _pane->state();
   if (state == AsyncStatePane::State::content || state == AsyncStatePane::State::empty) {
     if (_rows.isEmpty())

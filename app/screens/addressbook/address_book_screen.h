@@ -80,12 +80,14 @@ class AddressBookScreen : public QWidget {
 
  private:
   void rebuild();
+  // The labels in the current user-interface language.
+  void relabel();
   bool lookupOffered(const AddressBookEntry& entry) const;
   QVariant role(const AddressBookListRow& row, int role) const;
   qint64 keyOf(const AddressBookListRow& row);
 
   ProviderContainer& _scope;
-  const AppLocalizations& _texts;
+  const AppLocalizations* _texts;
   WidgetWatch* _watch;
   QLineEdit* _filter;
   QToolButton* _add;

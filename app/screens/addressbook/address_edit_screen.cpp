@@ -47,7 +47,7 @@ AddressEditScreen::AddressEditScreen(ProviderContainer& scope, std::optional<qin
                                      std::optional<AddressBookEntry> prefill, QWidget* parent)
     : QWidget(parent),
       _scope(scope),
-      _texts(uiTexts(scope)),
+      _texts(&uiTexts(scope)),
       _id(id),
       _prefill(id ? std::nullopt : std::move(prefill)),
       _watch(new WidgetWatch(this, scope)) {
@@ -58,15 +58,15 @@ AddressEditScreen::AddressEditScreen(ProviderContainer& scope, std::optional<qin
   _delete = new QToolButton(header);
   _delete->setObjectName(QStringLiteral("addressedit-delete"));
   _delete->setIcon(themeIcon(QStringLiteral("edit-delete")));
-  _delete->setToolTip(_texts.commonDelete());
-  _delete->setAccessibleName(_texts.commonDelete());
+  _delete->setToolTip(_texts->commonDelete());
+  _delete->setAccessibleName(_texts->commonDelete());
   _delete->hide();
   _save = new QToolButton(header);
   _save->setObjectName(QStringLiteral("addressedit-save"));
   _save->setIcon(
       themeIcon(QStringLiteral("dialog-ok-apply"), themeIcon(QStringLiteral("document-save"))));
-  _save->setToolTip(_texts.commonSave());
-  _save->setAccessibleName(_texts.commonSave());
+  _save->setToolTip(_texts->commonSave());
+  _save->setAccessibleName(_texts->commonSave());
   _save->setShortcut(QKeySequence::Save);
   _frame->headerRow()->addWidget(_delete);
   _frame->headerRow()->addWidget(_save);
@@ -79,24 +79,24 @@ AddressEditScreen::AddressEditScreen(ProviderContainer& scope, std::optional<qin
 
   QWidget* form = _frame->form();
   QVBoxLayout* rows = _frame->rows();
-  const AppLocalizations* t = &_texts;
-  _name =
-      new FormTextField({.label = _texts.addressEditName(),
-                         .validator = [t](const QString& s) { return addressNameError(*t, s); }},
-                        form);
+  _name = new FormTextField(
+      {.label = _texts->addressEditName(),
+       .validator = [this](const QString& s) { return addressNameError(*_texts, s); }},
+      form);
   _name->setObjectName(QStringLiteral("addressedit-name"));
-  _category = new FormTextField({.label = _texts.addressEditCategory()}, form);
+  _category = new FormTextField({.label = _texts->addressEditCategory()}, form);
   _category->setObjectName(QStringLiteral("addressedit-category"));
-  _ftn = new FormTextField({.label = _texts.addressEditFtnAddress(),
-                            .validator = [t](const QString& s) { return addressFtnError(*t, s); }},
-                           form);
+  _ftn = new FormTextField(
+      {.label = _texts->addressEditFtnAddress(),
+       .validator = [this](const QString& s) { return addressFtnError(*_texts, s); }},
+      form);
   _ftn->setObjectName(QStringLiteral("addressedit-ftn"));
-  _email = new FormTextField({.label = _texts.addressEditEmail()}, form);
+  _email = new FormTextField({.label = _texts->addressEditEmail()}, form);
   _email->setObjectName(QStringLiteral("addressedit-email"));
-  _host = new FormTextField({.label = _texts.binkpHostLabel()}, form);
+  _host = new FormTextField({.label = _texts->binkpHostLabel()}, form);
   _host->setObjectName(QStringLiteral("addressedit-host"));
   _password =
-      new FormTextField({.label = _texts.sessionPasswordLabel(), .obscureText = true}, form);
+      new FormTextField({.label = _texts->sessionPasswordLabel(), .obscureText = true}, form);
   _password->setObjectName(QStringLiteral("addressedit-password"));
   for (FormTextField* field : {_name, _category, _ftn, _email, _host, _password}) {
     rows->addWidget(field);
@@ -104,24 +104,49 @@ AddressEditScreen::AddressEditScreen(ProviderContainer& scope, std::optional<qin
   }
   _email->edit()->setInputMethodHints(Qt::ImhEmailCharactersOnly);
   _password->edit()->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhSensitiveData);
-  auto* flavorLabel = new QLabel(withMnemonic(_texts.addressEditRouteFlavor()), form);
+  _flavorLabel = new QLabel(withMnemonic(_texts->addressEditRouteFlavor()), form);
+  QLabel* flavorLabel = _flavorLabel;
   _flavor = new QComboBox(form);
   _flavor->setObjectName(QStringLiteral("addressedit-flavor"));
-  _flavor->setAccessibleName(_texts.addressEditRouteFlavor());
+  _flavor->setAccessibleName(_texts->addressEditRouteFlavor());
   flavorLabel->setBuddy(_flavor);
   for (RouteFlavor f :
        {RouteFlavor::normal, RouteFlavor::crash, RouteFlavor::hold, RouteFlavor::direct})
-    _flavor->addItem(address_edit_screen_detail::flavorLabel(_texts, f), int(f));
+    _flavor->addItem(address_edit_screen_detail::flavorLabel(*_texts, f), int(f));
   rows->addWidget(flavorLabel);
   rows->addWidget(_flavor);
   rows->addStretch(1);
   connect(_flavor, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
   setWindowTitle(title());
+  // Another language relabels the form; what was typed stays in its fields.
+  _watch->watch<QString>(uiLocaleProvider, [this](const QString&) { relabel(); });
   refresh();
   detach(load(), QStringLiteral("contact load"));
 }
 
 AddressEditScreen::~AddressEditScreen() = default;
+
+void AddressEditScreen::relabel() {
+  _texts = &uiTexts(_scope);
+  setWindowTitle(title());
+  _frame->titleLabel()->setText(title());
+  _delete->setToolTip(_texts->commonDelete());
+  _delete->setAccessibleName(_texts->commonDelete());
+  _save->setToolTip(_texts->commonSave());
+  _save->setAccessibleName(_texts->commonSave());
+  _name->setLabel(_texts->addressEditName());
+  _category->setLabel(_texts->addressEditCategory());
+  _ftn->setLabel(_texts->addressEditFtnAddress());
+  _email->setLabel(_texts->addressEditEmail());
+  _host->setLabel(_texts->binkpHostLabel());
+  _password->setLabel(_texts->sessionPasswordLabel());
+  _flavorLabel->setText(withMnemonic(_texts->addressEditRouteFlavor()));
+  _flavor->setAccessibleName(_texts->addressEditRouteFlavor());
+  for (int i = 0; i < _flavor->count(); ++i)
+    _flavor->setItemText(i, address_edit_screen_detail::flavorLabel(
+                                *_texts, RouteFlavor(_flavor->itemData(i).toInt())));
+  refresh();
+}
 
 UnsavedChangesGuard* AddressEditScreen::guard() const {
   return _frame->guard();
@@ -132,7 +157,7 @@ const QString& AddressEditScreen::lastNotice() const {
 }
 
 QString AddressEditScreen::title() const {
-  return _id ? _texts.addressEditTitleEdit() : _texts.addressEditTitleNew();
+  return _id ? _texts->addressEditTitleEdit() : _texts->addressEditTitleNew();
 }
 
 QCoro::Task<> AddressEditScreen::load() {
@@ -214,7 +239,7 @@ QCoro::Task<> AddressEditScreen::save() {
     failure = exceptionText(std::current_exception());
   }
   if (failure) {
-    notice(_texts.commonCouldNotSave(*failure));
+    notice(_texts->commonCouldNotSave(*failure));
     co_return;
   }
   _saving = true;
@@ -229,7 +254,7 @@ QCoro::Task<> AddressEditScreen::save() {
   _saving = false;
   if (failure) {
     refresh();
-    notice(_texts.commonCouldNotSave(*failure));
+    notice(_texts->commonCouldNotSave(*failure));
     co_return;
   }
   close();
@@ -239,8 +264,8 @@ QCoro::Task<> AddressEditScreen::remove() {
   if (!_entry) co_return;
   QPointer<AddressEditScreen> self(this);
   const qint64 id = _entry->id();
-  auto ask = confirm(this, _texts.commonDelete(), _texts.addressEditDeleteContactTitle(),
-                     {.body = _texts.addressEditDeleteContactBody(_entry->name()),
+  auto ask = confirm(this, _texts->commonDelete(), _texts->addressEditDeleteContactTitle(),
+                     {.body = _texts->addressEditDeleteContactBody(_entry->name()),
                       .cancelLabel = std::nullopt,
                       .filledConfirm = false,
                       .destructive = true});
@@ -255,7 +280,7 @@ QCoro::Task<> AddressEditScreen::remove() {
   }
   if (!self) co_return;
   if (failure) {
-    notice(_texts.commonError(*failure));
+    notice(_texts->commonError(*failure));
     co_return;
   }
   close();

@@ -18,6 +18,7 @@
 #include "backend/files/address_book_rules.h"
 
 class QComboBox;
+class QLabel;
 class QToolButton;
 
 namespace lw {
@@ -66,11 +67,13 @@ class AddressEditScreen : public QWidget {
   QCoro::Task<> load();
   void fill(const AddressForm& form);
   void refresh();
+  // The labels in the current user-interface language.
+  void relabel();
   void close();
   void notice(const QString& text);
 
   ProviderContainer& _scope;
-  const AppLocalizations& _texts;
+  const AppLocalizations* _texts;
   std::optional<qint64> _id;
   std::optional<AddressBookEntry> _prefill;
   WidgetWatch* _watch;
@@ -87,6 +90,7 @@ class AddressEditScreen : public QWidget {
   FormTextField* _host = nullptr;
   FormTextField* _password = nullptr;
   QComboBox* _flavor = nullptr;
+  QLabel* _flavorLabel = nullptr;
   QToolButton* _save = nullptr;
   QToolButton* _delete = nullptr;
   // Last: it goes first, while the screen is whole.

@@ -25,18 +25,12 @@ namespace lw {
 DraftsScreen::DraftsScreen(ProviderContainer& scope, qint64 serverId, QWidget* parent)
     : SpoolListPage(scope, parent), _serverId(serverId) {
   setObjectName(QStringLiteral("draftsScreen"));
-  setTitle(texts().draftsTitle());
-  removeAction()->setText(withMnemonic(texts().draftsDeleteTooltip()));
-  removeAction()->setToolTip(texts().draftsDeleteTooltip());
-  if (QToolButton* button = buttonOf(removeAction())) {
-    button->setAccessibleName(texts().draftsDeleteTooltip());
-  }
   list()->setSelectionMode(QAbstractItemView::SingleSelection);
   _model = new RecordListModel<Draft>(
       [](const Draft& d) { return d.id(); },
       [this](const Draft& d, int role) { return this->role(d, role); }, this);
   setModel(_model);
-  pane()->setEmpty(texts().draftsEmpty());
+  relabel();
   pane()->follow<QList<Draft>>(watch(), serverDraftsProvider(_serverId),
                                [this](const QList<Draft>& drafts) {
                                  const QList<Draft> sorted = draftsNewestFirst(drafts);
@@ -49,6 +43,16 @@ DraftsScreen::DraftsScreen(ProviderContainer& scope, qint64 serverId, QWidget* p
       navigator->openComposer(draft, std::nullopt, fromDialog);
     }
   };
+}
+
+void DraftsScreen::relabel() {
+  setTitle(texts().draftsTitle());
+  removeAction()->setText(withMnemonic(texts().draftsDeleteTooltip()));
+  removeAction()->setToolTip(texts().draftsDeleteTooltip());
+  if (QToolButton* button = buttonOf(removeAction())) {
+    button->setAccessibleName(texts().draftsDeleteTooltip());
+  }
+  pane()->setEmpty(texts().draftsEmpty());
 }
 
 void DraftsScreen::watchGroups(const QList<Draft>& drafts) {

@@ -27,6 +27,7 @@ class DraftsScreen : public SpoolListPage {
 
  protected:
   void activateRow(int row) override;
+  void relabel() override;
   void removeRows(const QList<int>& rows) override;
 
  private:

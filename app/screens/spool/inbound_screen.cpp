@@ -71,11 +71,23 @@ QDialog* buildInboundDetailsDialog(QWidget* parent, const AppLocalizations& l10n
   return dialog;
 }
 
+void InboundScreen::relabel() {
+  setTitle(_pick ? texts().filesPickTitle() : texts().filesTitle());
+  if (_link) {
+    _link->setText(withMnemonic(texts().attachmentLink()));
+    if (QToolButton* b = buttonOf(_link)) b->setAccessibleName(texts().attachmentLink());
+  }
+  if (_save) {
+    _save->setText(withMnemonic(texts().inboundSave()));
+    if (QToolButton* b = buttonOf(_save)) b->setAccessibleName(texts().inboundSave());
+  }
+  pane()->setEmpty(_pick ? texts().attachmentNoFiles() : texts().inboundEmpty());
+}
+
 InboundScreen::InboundScreen(ProviderContainer& scope, qint64 serverId,
                              std::optional<InboundPick> pick, QWidget* parent)
     : SpoolListPage(scope, parent), _serverId(serverId), _pick(std::move(pick)) {
   setObjectName(QStringLiteral("inboundScreen"));
-  setTitle(_pick ? texts().filesPickTitle() : texts().filesTitle());
   _model = new RecordListModel<InboundRow>(
       [](const InboundRow& r) { return r.entry.id(); },
       [this](const InboundRow& r, int role) { return this->role(r, role); }, this);
@@ -85,7 +97,7 @@ InboundScreen::InboundScreen(ProviderContainer& scope, qint64 serverId,
     // The picker removes nothing: its one command links the row.
     removeAction()->setVisible(false);
     if (QToolButton* b = buttonOf(removeAction())) b->hide();
-    _link = new QAction(appIcon(AppIcon::link), withMnemonic(texts().attachmentLink()), this);
+    _link = new QAction(appIcon(AppIcon::link), QString(), this);
     _link->setObjectName(QStringLiteral("linkAction"));
     connect(_link, &QAction::triggered, this, [this] {
       const QList<int> rows = list()->selectedRows();
@@ -93,7 +105,7 @@ InboundScreen::InboundScreen(ProviderContainer& scope, qint64 serverId,
     });
     addRowAction(_link);
   } else {
-    _save = new QAction(appIcon(AppIcon::save), withMnemonic(texts().inboundSave()), this);
+    _save = new QAction(appIcon(AppIcon::save), QString(), this);
     _save->setObjectName(QStringLiteral("saveAction"));
     _save->setShortcut(QKeySequence::Save);
     connect(_save, &QAction::triggered, this, [this] {
@@ -102,7 +114,7 @@ InboundScreen::InboundScreen(ProviderContainer& scope, qint64 serverId,
     });
     addRowAction(_save);
   }
-  pane()->setEmpty(_pick ? texts().attachmentNoFiles() : texts().inboundEmpty());
+  relabel();
   pane()->follow<QList<InboundRow>>(watch(), inboundRowsProvider(_serverId),
                                     [this](const QList<InboundRow>& rows) {
                                       present(rows);

@@ -46,6 +46,7 @@ class InboundScreen : public SpoolListPage {
 
  protected:
   void activateRow(int row) override;
+  void relabel() override;
   void removeRows(const QList<int>& rows) override;
 
  private:

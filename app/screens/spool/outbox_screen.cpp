@@ -28,15 +28,19 @@ RemovalQuestion questionFor(const AppLocalizations& l10n, const QList<SpoolEntry
 
 }  // namespace outbox_screen_detail
 
+void OutboxScreen::relabel() {
+  setTitle(texts().outboxTitle());
+  pane()->setEmpty(texts().outboxEmpty());
+}
+
 OutboxScreen::OutboxScreen(ProviderContainer& scope, qint64 serverId, QWidget* parent)
     : SpoolListPage(scope, parent), _serverId(serverId) {
   setObjectName(QStringLiteral("outboxScreen"));
-  setTitle(texts().outboxTitle());
   _model = new RecordListModel<SpoolEntry>(
       [](const SpoolEntry& e) { return e.id(); },
       [this](const SpoolEntry& e, int role) { return this->role(e, role); }, this);
   setModel(_model);
-  pane()->setEmpty(texts().outboxEmpty());
+  relabel();
   pane()->follow<QList<SpoolEntry>>(watch(), outboxEntriesProvider(_serverId),
                                     [this](const QList<SpoolEntry>& entries) {
                                       _posts.clear();

@@ -24,6 +24,7 @@ class OutboxScreen : public SpoolListPage {
 
  protected:
   void removeRows(const QList<int>& rows) override;
+  void relabel() override;
 
  private:
   QVariant role(const SpoolEntry& entry, int role) const;

@@ -117,6 +117,7 @@ SpoolListPage::SpoolListPage(ProviderContainer& scope, QWidget* parent)
   watch().follow<double>(textSizeProvider, [this](const double& size) {
     _list->setLook(watch().read(wendrickThemeProvider), size);
   });
+  watch().watch<QString>(uiLocaleProvider, [this](const QString&) { languageChanged(); });
   watch().watch<DateStamps>(dateStampsProvider, [this](const DateStamps& dates) {
     _dates = dates;
     // The rows show their dates anew.
@@ -129,6 +130,18 @@ QToolButton* SpoolListPage::buttonOf(QAction* action) const {
     if (button->defaultAction() == action) return button;
   }
   return nullptr;
+}
+
+void SpoolListPage::languageChanged() {
+  _texts = &uiTexts(*_scope);
+  _pane->setTexts(texts());
+  _refresh->setText(withMnemonic(texts().commonRefresh()));
+  _remove->setText(withMnemonic(texts().commonRemove()));
+  if (QToolButton* button = buttonOf(_refresh)) button->setAccessibleName(texts().commonRefresh());
+  if (QToolButton* button = buttonOf(_remove)) button->setAccessibleName(texts().commonRemove());
+  relabel();
+  // The rows say their texts anew.
+  if (_model) _model->refreshAll();
 }
 
 void SpoolListPage::setTitle(const QString& title) {

@@ -54,6 +54,9 @@ class SpoolListPage : public QWidget {
   void setHint(const std::optional<QString>& hint);
 
   virtual void activateRow(int row) {}
+  // After a change of the user-interface language, once the page's own texts are new: the
+  // screen's title, commands and empty text take the new language (texts() gives it).
+  virtual void relabel() {}
   virtual void removeRows(const QList<int>& rows) = 0;
 
   ProviderContainer& scope() const { return *_scope; }
@@ -64,6 +67,7 @@ class SpoolListPage : public QWidget {
 
  private:
   void updateActions();
+  void languageChanged();
 
   ProviderContainer* _scope;
   WidgetWatch* _watch;

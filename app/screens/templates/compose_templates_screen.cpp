@@ -28,10 +28,23 @@ QAction* rowAction(QObject* parent, const QString& name, const QString& text) {
 }  // namespace compose_templates_screen_detail
 }  // namespace
 
+void ComposeTemplatesScreen::relabel() {
+  setTitle(texts().templatesTitle());
+  const auto name = [this](QAction* action, const QString& text) {
+    action->setText(withMnemonic(text));
+    if (QToolButton* button = buttonOf(action)) button->setAccessibleName(text);
+  };
+  name(_new, texts().templateEditTitleNew());
+  _new->setToolTip(texts().templateEditTitleNew());
+  name(_duplicate, texts().templatesDuplicate());
+  name(_setDefault, texts().templatesSetDefault());
+  name(removeAction(), texts().commonDelete());
+  pane()->setEmpty(texts().templatesEmpty());
+}
+
 ComposeTemplatesScreen::ComposeTemplatesScreen(ProviderContainer& scope, QWidget* parent)
     : SpoolListPage(scope, parent) {
   setObjectName(QStringLiteral("templatesScreen"));
-  setTitle(texts().templatesTitle());
   list()->setSelectionMode(QAbstractItemView::SingleSelection);
 
   _new = compose_templates_screen_detail::rowAction(this, QStringLiteral("templates-new"),
@@ -58,10 +71,6 @@ ComposeTemplatesScreen::ComposeTemplatesScreen(ProviderContainer& scope, QWidget
   // The row menu reads Duplicate, Set as default, Delete.
   list()->removeAction(removeAction());
   list()->addAction(removeAction());
-  removeAction()->setText(withMnemonic(texts().commonDelete()));
-  if (QToolButton* button = buttonOf(removeAction())) {
-    button->setAccessibleName(texts().commonDelete());
-  }
 
   _model = new RecordListModel<ComposeTemplate>(
       [](const ComposeTemplate& t) { return qint64(t.id()); },
@@ -69,7 +78,7 @@ ComposeTemplatesScreen::ComposeTemplatesScreen(ProviderContainer& scope, QWidget
   setModel(_model);
   connect(list()->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this] { updateRowActions(); });
-  pane()->setEmpty(texts().templatesEmpty());
+  relabel();
   pane()->follow<QList<ComposeTemplate>>(watch(), composeTemplatesProvider,
                                          [this](const QList<ComposeTemplate>& all) {
                                            _model->setRecords(all);

@@ -34,6 +34,7 @@ class ComposeTemplatesScreen : public SpoolListPage {
 
  protected:
   void activateRow(int row) override;
+  void relabel() override;
   void removeRows(const QList<int>& rows) override;
 
  private:
