@@ -8,8 +8,11 @@
 
 #include "backend/backup/backup_service.h"
 #include "backend/backup/restore.h"
+#include "backend/compose/stock_template_texts.h"
 #include "backend/diagnostics/diagnostics_log.h"
 #include "backend/groups/special_groups.h"
+#include "backend/l10n/l10n_support.h"
+#include "backend/locale/app_locale.h"
 #include "backend/platform_secret_store.h"
 #include "backend/settings/prefs_store.h"
 #include "backend/startup/backend_joins.h"
@@ -327,6 +330,12 @@ QCoro::Task<std::shared_ptr<AppBackend>> buildBackend(std::shared_ptr<Resources>
     try {
       auto seeding = seedDefaultComposeTemplate(store.composeTemplates());
       co_await seeding;
+      // The stock greetings speak the language of the user interface (a change of language
+      // while running is followed by the window).
+      auto following = followLanguageInStockGreetings(
+          alias<ComposeTemplateRepository>(res->store, store.composeTemplates()),
+          lookupAppLocalizations(appLocaleOfChoice(prefs.language())));
+      co_await following;
     } catch (...) {
       failure = std::current_exception();
     }

@@ -42,6 +42,7 @@
 #include "app/screens/reader/reader_pane.h"
 #include "app/screens/reader/reader_pane_commands.h"
 #include "app/widgets/app_icons.h"
+#include "app/widgets/line_edit_clear_button.h"
 #include "app/window_facade.h"
 #include "backend/app_backend.h"
 #include "backend/compose/compose_service_provider.h"
@@ -167,7 +168,7 @@ class SearchStandIn final : public QObject, public ShellSearchPart {
     _edit->setObjectName(QStringLiteral("shell-search"));
     _edit->setPlaceholderText(t.desktopSearchHint());
     _edit->setAccessibleName(t.desktopSearchHint());
-    _edit->setClearButtonEnabled(true);
+    enableClearButton(_edit, t);
     _edit->setMinimumWidth(180);
     _edit->setMaximumWidth(320);
     QAction* all = _edit->addAction(themed("edit-find"), QLineEdit::TrailingPosition);

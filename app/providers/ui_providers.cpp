@@ -8,15 +8,11 @@
 #include "backend/l10n/l10n_support.h"
 #include "backend/locale/app_locale.h"
 #include "backend/settings/setting_notifiers.h"
-#include "core/runtime/enum_names.h"
 
 namespace lw {
 
 QString uiLocaleOf(AppLanguageChoice choice) {
-  if (choice == AppLanguageChoice::system) {
-    return resolveAppLocale(platformPreferredLocales(), supportedAppLocales());
-  }
-  return enumName(choice);
+  return appLocaleOfChoice(choice);
 }
 
 const Provider<QString> uiLocaleProvider{"uiLocale", [](Ref& ref) {

@@ -29,6 +29,7 @@
 #include "app/widgets/async_state_pane.h"
 #include "app/widgets/confirm_dialog.h"
 #include "app/widgets/form_text_field.h"
+#include "app/widgets/line_edit_clear_button.h"
 #include "backend/app_backend.h"
 #include "backend/app_storage.h"
 #include "backend/desktop/desktop_shell_prefs.h"
@@ -305,6 +306,8 @@ TEST_F(AddressBookScreens, AnotherLanguageRelabelsTheListAndTheEditorAndKeepsWha
   chooseLanguage(AppLanguageChoice::ru);
   EXPECT_EQ(list->windowTitle(), ru.addressBookTitle());
   EXPECT_EQ(list->filterField()->placeholderText(), ru.addressBookFilterHint());
+  ASSERT_NE(clearButtonAction(list->filterField()), nullptr);
+  EXPECT_EQ(clearButtonAction(list->filterField())->text(), ru.commonClear());
   EXPECT_EQ(list->addButton()->toolTip(), ru.addressBookAddContact());
   EXPECT_EQ(list->lookupAction()->text(), withMnemonic(ru.nodelistLookup()));
   EXPECT_EQ(list->filterField()->text(), u"nobody");

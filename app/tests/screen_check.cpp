@@ -36,6 +36,7 @@
 
 #include "app/widgets/app_icons.h"
 #include "app/widgets/elided_text.h"
+#include "app/widgets/line_edit_clear_button.h"
 #include "testing/screenshots.h"
 
 namespace lw::testing {
@@ -143,6 +144,7 @@ class Check {
                      rectText(_window->rect())));
       }
       checkAccessibleName(w);
+      if (auto* edit = qobject_cast<QLineEdit*>(w)) checkClearButton(edit);
       checkIcons(w);
       if (!isControl(w) || isPartOfInput(w)) continue;
       checkHeight(w);
@@ -235,6 +237,15 @@ class Check {
     add(w, ScreenFindingKind::unnamed,
         QStringLiteral("focus %1, role %2, no accessible name")
             .arg(focusPolicyName(w->focusPolicy()), role));
+  }
+
+  // The clear button takes no focus, and shows only once the field holds text: its name is
+  // checked on its action, which the button takes it from.
+  void checkClearButton(const QLineEdit* edit) {
+    if (!edit->isClearButtonEnabled()) return;
+    const QAction* clear = clearButtonAction(edit);
+    if (clear && !clear->text().trimmed().isEmpty()) return;
+    add(edit, ScreenFindingKind::unnamed, u"its clear button has no accessible name"_qs);
   }
 
   // A null icon with an engine was asked for by a name (of a theme icon or a file) that resolved

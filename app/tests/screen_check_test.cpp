@@ -14,6 +14,8 @@
 #include "app/tests/screen_check.h"
 #include "app/widgets/app_icons.h"
 #include "app/widgets/elided_text.h"
+#include "app/widgets/line_edit_clear_button.h"
+#include "backend/l10n/l10n_support.h"
 #include "testing/screen_findings.h"
 
 namespace lw {
@@ -82,6 +84,13 @@ TEST(ScreenCheck, FindsEachFaultOnItsWidgetAndNothingOnACleanForm) {
          f.place<QToolButton>(u"bare"_qs, {300, 180, 24, 24});
        },
        ScreenFindingKind::unnamed, u"bare"_qs},
+      {"a field whose clear button has no name",
+       [](Form& f) { f.field->setClearButtonEnabled(true); }, ScreenFindingKind::unnamed,
+       u"nameField"_qs},
+      {"a field whose clear button is named",
+       [](Form& f) { enableClearButton(f.field, lookupAppLocalizations(u"en"_qs)); },
+       std::nullopt,
+       {}},
       {"a label narrower than its text",
        [&](Form& f) {
          f.place<QLabel>(u"narrow"_qs, {10, 190, 60, 24})->setText(longText);

@@ -28,10 +28,14 @@
 #include "app/tests/screen_check.h"
 #include "app/window_facade.h"
 #include "backend/app_backend.h"
+#include "backend/app_storage.h"
 #include "backend/diagnostics/diagnostics_log.h"
 #include "backend/settings/prefs_store.h"
+#include "backend/settings/setting_notifiers.h"
 #include "backend/startup/startup.h"
 #include "backend/startup/window_bounds.h"
+#include "core/compose/compose_template.h"
+#include "core/ports/repositories.h"
 #include "core/runtime/async.h"
 #include "db/larkwing_database.h"
 #include "db/sql_connection.h"
@@ -120,6 +124,36 @@ TEST(Startup, TheMainWindowComesUpWithItsSavedBoundsAndItsCloseGuardAndSavesItsB
     }
     runTask(launcher.scope()->read(lw::appBackendProvider)->close());
   }
+}
+
+// The template the program starts with greets in the language the program opens with, and its
+// stock greetings follow a change of language in the settings; what the user wrote stays.
+TEST(Startup, TheStockGreetingsOfTheTemplatesFollowTheLanguage) {
+  TemporaryInstall install;
+  runTask(install.prefs->setOnboardingDone());
+  runTask(install.prefs->setLanguage(lw::AppLanguageChoice::ru));
+  lw::StartupLauncher launcher(install.environment());
+  runTask(launcher.launch());
+  auto backend = launcher.scope()->read(lw::appBackendProvider);
+  ASSERT_TRUE(backend);
+  lw::ComposeTemplateRepository& templates = *backend->storage->composeTemplates;
+  const auto stored = [&] {
+    const QList<lw::ComposeTemplate> all = runTask(templates.getAll());
+    return all.size() == 1 ? all[0] : lw::ComposeTemplate::blank();
+  };
+  EXPECT_EQ(stored().greeting(), QString::fromUtf8("Привет, {to_first|All}!"));
+  EXPECT_EQ(stored().replyGreeting(), QString::fromUtf8("Привет, {to_first|All}!"));
+  runTask(templates.upsert(stored().copyWith(std::nullopt, std::nullopt, std::nullopt,
+                                             QString::fromUtf8("Здорово, {to_first}!"))));
+
+  launcher.scope()
+      ->notifier<lw::PrefNotifier<lw::AppLanguageChoice>>(lw::appLanguageProvider)
+      .set(lw::AppLanguageChoice::es);
+  EXPECT_TRUE(spinUntil([&] {
+    return stored().greeting() == QString::fromUtf8("¡Hola, {to_first|All}!");
+  })) << stored().greeting().toStdString();
+  EXPECT_EQ(stored().replyGreeting(), QString::fromUtf8("Здорово, {to_first}!"));
+  runTask(backend->close());
 }
 
 TEST(Startup, AFailureIsRecordedWithItsStepAndShownWithItsOwnText) {

@@ -3,6 +3,9 @@
 #include <QDir>
 
 #include "backend/app_backend.h"
+#include "backend/compose/stock_template_texts.h"
+#include "backend/l10n/l10n_support.h"
+#include "backend/locale/app_locale.h"
 #include "backend/settings/prefs_store.h"
 #include "db/drift_mail_store.h"
 #include "db/repositories/drift_address_book_repository.h"
@@ -57,6 +60,8 @@ std::shared_ptr<DefaultComposeService> makeComposeService(
           .quoteUnwrap = prefs->quoteUnwrap(),
           .replyRe = prefs->replyRe(),
           .replyInParentCharset = prefs->replyInParentCharset(),
+          .stockAttribution =
+              stockAttribution(lookupAppLocalizations(appLocaleOfChoice(prefs->language()))),
       };
     };
   }

@@ -2,6 +2,7 @@
 
 #include <QSet>
 
+#include "backend/compose/stock_template_texts.h"
 #include "backend/l10n/app_localizations.h"
 #include "core/model/ftn_address.h"
 #include "core/model/wire_identity.h"
@@ -140,8 +141,7 @@ QStringList templatePreviewLines(const AppLocalizations& texts, const ComposeTem
       composeTokenMap(area, ownName, ownAddress, toAll ? QStringLiteral("All") : sampleName,
                       compose_templates_logic_detail::tokenTime(now),
                       applyReplyRe(sampleSubject, replyRe))));
-  const QString header =
-      t.quoteHeader().isEmpty() ? QStringLiteral("{from} wrote:") : t.quoteHeader();
+  const QString header = t.quoteHeader().isEmpty() ? stockAttribution(texts) : t.quoteHeader();
   const QString attribution = expandComposeTokens(
       header, composeTokenMap(area, sampleName, sampleAddress, ownName,
                               compose_templates_logic_detail::tokenTime(now.addSecs(-24 * 3600)),

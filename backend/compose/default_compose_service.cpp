@@ -317,7 +317,7 @@ QCoro::Task<Draft> DefaultComposeService::prepareReply(qint64 messageId, ReplyOp
                                                             : QString();
   const QString attributionTo = provenance ? provenance->to() : parent->to().name();
   const QString header =
-      tmpl.quoteHeader().isEmpty() ? QStringLiteral("{from} wrote:") : tmpl.quoteHeader();
+      tmpl.quoteHeader().isEmpty() ? config.stockAttribution : tmpl.quoteHeader();
   const QString attribution =
       expandTemplate(header, composeTokenMap(attributionArea, author, attributionAddress,
                                              attributionTo, parentTime, sourceSubject));

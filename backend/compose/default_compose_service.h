@@ -48,6 +48,9 @@ struct ComposeSettings {
   bool quoteUnwrap = true;
   ReplyReMode replyRe = ReplyReMode::off;
   bool replyInParentCharset = true;
+  // The attribution of a reply whose template has no quote header, with its tokens unexpanded:
+  // the user-interface language's "{from} wrote:".
+  QString stockAttribution = QStringLiteral("{from} wrote:");
 };
 
 using OutboundRendererFactory = std::function<std::unique_ptr<OutboundRenderer>()>;

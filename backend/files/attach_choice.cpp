@@ -3,8 +3,10 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
+#include "backend/compose/compose_staging.h"
 #include "backend/files/file_upload.h"
 #include "backend/l10n/app_localizations.h"
+#include "core/uue/uue_posting.h"
 
 namespace lw {
 
@@ -38,10 +40,6 @@ QString sizeInMb(qint64 bytes) {
   return attach_choice_detail::ceilDiv(bytes, 1048576);
 }
 
-qint64 uueEncodedEstimate(qint64 bytes) {
-  return (bytes + 44) / 45 * 62 + 24;
-}
-
 std::optional<QString> uploadRefusal(const AppLocalizations& texts,
                                      const std::optional<UploadTarget>& target,
                                      const QString& fileName, qint64 size) {
@@ -66,7 +64,8 @@ QList<AttachMethodOption> attachMethodOptions(const AppLocalizations& texts,
   }
   const bool embeddable = size <= uueCap;
   options.append({AttachMethod::uue, QStringLiteral("attach-method-uue"), texts.attachMethodUue(),
-                  embeddable ? texts.attachMethodUueEncoded(sizeInKb(uueEncodedEstimate(size)))
+                  embeddable ? texts.attachMethodUueEncoded(
+                                   formatUueByteSize(uueAttachmentFrameLength(size, fileName)))
                              : texts.attachMethodUueTooLarge(sizeInKb(uueCap)),
                   embeddable});
   const std::optional<QString> refusal = uploadRefusal(texts, target, fileName, size);

@@ -25,9 +25,6 @@ inline constexpr qint64 kComposeUueLimit = 102400;
 QString sizeInKb(qint64 bytes);
 QString sizeInMb(qint64 bytes);
 
-// The estimated size of a file as UUE text: 62-byte lines of 45 bytes, plus 24 for the frame.
-qint64 uueEncodedEstimate(qint64 bytes);
-
 struct AttachMethodOption {
   AttachMethod method;
   // The row's object name: "attach-method-file", "attach-method-uue", "attach-method-upload".
@@ -44,7 +41,8 @@ std::optional<QString> uploadRefusal(const AppLocalizations& texts,
                                      const QString& fileName, qint64 size);
 
 // The rows of the choice dialog, in their order: the file attach (only when allowed), UUE (up to
-// `uueCap` bytes), the upload.
+// `uueCap` bytes, with the size of the block the file becomes in the text, as the UUE chips show
+// sizes: "272 B", "1.5 KB"), the upload.
 QList<AttachMethodOption> attachMethodOptions(const AppLocalizations& texts,
                                               const QString& fileName, qint64 size,
                                               const std::optional<UploadTarget>& target,

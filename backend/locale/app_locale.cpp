@@ -3,6 +3,7 @@
 #include <QLocale>
 
 #include "backend/l10n/l10n_support.h"
+#include "core/runtime/enum_names.h"
 
 namespace lw {
 
@@ -29,6 +30,12 @@ QStringList platformPreferredLocales() {
   QStringList out;
   for (const QString& name : QLocale::system().uiLanguages()) out.append(name);
   return out;
+}
+
+QString appLocaleOfChoice(AppLanguageChoice choice) {
+  if (choice == AppLanguageChoice::system)
+    return resolveAppLocale(platformPreferredLocales(), supportedAppLocales());
+  return enumName(choice);
 }
 
 }  // namespace lw

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <optional>
 
+#include "backend/settings/settings_enums.h"
+
 namespace lw {
 
 // The first supported locale whose language code equals that of a preferred locale, trying the
@@ -14,5 +16,9 @@ QString resolveAppLocale(const std::optional<QStringList>& preferred, const QStr
 
 // The platform's preferred user-interface locales, most preferred first.
 QStringList platformPreferredLocales();
+
+// The user-interface locale of the "language" setting: the choice itself ("ru"), or for "system"
+// the platform's preferred locales resolved against the five.
+QString appLocaleOfChoice(AppLanguageChoice choice);
 
 }  // namespace lw

@@ -10,11 +10,13 @@
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
+#include "backend/compose/compose_staging.h"
 #include "backend/files/attach_choice.h"
 #include "backend/files/file_upload.h"
 #include "backend/files/image_attach.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/l10n/l10n_support.h"
+#include "core/uue/uue_posting.h"
 
 namespace lw {
 namespace attach_rules_test {
@@ -52,7 +54,7 @@ TEST(AttachChoice, TheRowsTellWhyTheyCannotBeChosen) {
        UploadHostKind::catbox,
        102400,
        false,
-       {u"attach-method-uue:1:As text in the message, ≈ 138 KB encoded"_qs,
+       {u"attach-method-uue:1:As text in the message, ≈ 137.8 KB encoded"_qs,
         u"attach-method-upload:1:"_qs}},
       {"one byte over the cap",
        u"a.bin"_qs,
@@ -69,21 +71,21 @@ TEST(AttachChoice, TheRowsTellWhyTheyCannotBeChosen) {
        false,
        {u"attach-method-uue:0:Over 2250 KB — too large to embed"_qs,
         u"attach-method-upload:1:"_qs}},
-      {"one byte encodes to 1 KB",
+      {"one byte encodes to 27 bytes",
        u"a.bin"_qs,
        1,
        UploadHostKind::catbox,
        102400,
        false,
-       {u"attach-method-uue:1:As text in the message, ≈ 1 KB encoded"_qs,
+       {u"attach-method-uue:1:As text in the message, ≈ 27 B encoded"_qs,
         u"attach-method-upload:1:"_qs}},
-      {"45,000 bytes encode to 61 KB",
+      {"45,000 bytes encode to 60.6 KB",
        u"a.bin"_qs,
        45000,
        UploadHostKind::catbox,
        102400,
        false,
-       {u"attach-method-uue:1:As text in the message, ≈ 61 KB encoded"_qs,
+       {u"attach-method-uue:1:As text in the message, ≈ 60.6 KB encoded"_qs,
         u"attach-method-upload:1:"_qs}},
       {"catbox over its decimal limit",
        u"big.iso"_qs,
@@ -114,7 +116,7 @@ TEST(AttachChoice, TheRowsTellWhyTheyCannotBeChosen) {
        std::nullopt,
        102400,
        false,
-       {u"attach-method-uue:1:As text in the message, ≈ 1 KB encoded"_qs,
+       {u"attach-method-uue:1:As text in the message, ≈ 39 B encoded"_qs,
         u"attach-method-upload:0:Set the upload host in Settings first"_qs}},
       {"netmail offers the file attach first",
        u"a.bin"_qs,
@@ -124,7 +126,7 @@ TEST(AttachChoice, TheRowsTellWhyTheyCannotBeChosen) {
        true,
        {u"attach-method-file:1:FTS-0001: the file travels beside the netmail; the subject becomes "
         "the file list"_qs,
-        u"attach-method-uue:1:As text in the message, ≈ 1 KB encoded"_qs,
+        u"attach-method-uue:1:As text in the message, ≈ 39 B encoded"_qs,
         u"attach-method-upload:1:"_qs}},
   };
   for (const OptionCase& c : cases) {
@@ -141,6 +143,32 @@ TEST(AttachChoice, TheRowsTellWhyTheyCannotBeChosen) {
   const QList<AttachMethodOption> none =
       attachMethodOptions(en(), u"a.png"_qs, 10, std::nullopt, 102400, false);
   EXPECT_EQ(none.last().title, u"Upload to Custom endpoint and insert a link"_qs);
+}
+
+// The UUE row tells the size of the block the file becomes in the text, in bytes below 1 KB and
+// in tenths of a kilobyte above, as the UUE chips show sizes.
+TEST(AttachChoice, TheUueRowTellsTheSizeOfTheBlockTheFileBecomes) {
+  struct SizeCase {
+    QString file;
+    qint64 size;
+    QString shown;
+  };
+  const QList<SizeCase> cases{
+      {u"a.bin"_qs, 1, u"27 B"_qs},        {u"a.bin"_qs, 45, u"83 B"_qs},
+      {u"a.bin"_qs, 144, u"221 B"_qs},     {u"holiday-photo.jpg"_qs, 144, u"233 B"_qs},
+      {u"a.bin"_qs, 700, u"989 B"_qs},     {u"a.bin"_qs, 740, u"1.0 KB"_qs},
+      {u"a.bin"_qs, 45000, u"60.6 KB"_qs}, {u"a.bin"_qs, 102400, u"137.8 KB"_qs},
+  };
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE((c.file + u' ' + QString::number(c.size)).toStdString());
+    const QList<AttachMethodOption> rows =
+        attachMethodOptions(en(), c.file, c.size, std::nullopt, 102400, false);
+    ASSERT_EQ(rows.first().key, u"attach-method-uue"_qs);
+    EXPECT_EQ(rows.first().subtitle, u"As text in the message, ≈ "_qs + c.shown + u" encoded"_qs);
+    // What the composer would put into the text.
+    const QString block = buildUueAttachmentFrame(QByteArray(c.size, 'x'), c.file);
+    EXPECT_EQ(formatUueByteSize(block.size()), c.shown);
+  }
 }
 
 TEST(AttachChoice, TheHistoryLineHasSevenCleanFields) {

@@ -311,6 +311,10 @@ TEST(TemplateRules, PreviewLines) {
       templatePreviewLines(en(), ComposeTemplate(), {}, ReplyReMode::off, false, now);
   EXPECT_EQ(bare.first(), u"Alex Example wrote:"_qs);
   EXPECT_EQ(bare.last(), u"Your answer goes here."_qs);
+  // Without a quote header the attribution speaks the language of the preview.
+  const QStringList russian = templatePreviewLines(
+      lookupAppLocalizations(u"ru"_qs), ComposeTemplate(), {}, ReplyReMode::off, false, now);
+  EXPECT_EQ(russian.first(), u"Алексей Примеров пишет:"_qs);
 }
 
 }  // namespace compose_side_views_test

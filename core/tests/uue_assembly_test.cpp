@@ -295,6 +295,21 @@ TEST(UuePosting, SectionLayout) {
   EXPECT_EQ(uueDecode(framed[0].payload).bytes, "abc");
 }
 
+TEST(UuePosting, TheFrameLengthIsTheLengthOfTheFrame) {
+  std::mt19937 random(144);
+  QList<qint64> sizes;
+  for (qint64 n = 1; n <= 200; ++n) sizes.append(n);
+  for (qint64 n : {449, 450, 451, 4499, 4500, 102400, 102401}) sizes.append(n);
+  for (const QString& name : {s("a.bin"), s(" x/holiday-photo.jpg ")}) {
+    for (qint64 n : sizes) {
+      QByteArray bytes(n, Qt::Uninitialized);
+      for (char& b : bytes) b = static_cast<char>(random() & 0xff);
+      EXPECT_EQ(uueAttachmentFrameLength(n, name), buildUueAttachmentFrame(bytes, name).size())
+          << name.toStdString() << " " << n;
+    }
+  }
+}
+
 TEST(UuePosting, NameAndInputRefusals) {
   struct Case {
     QString name;

@@ -49,6 +49,22 @@ QString buildUueAttachmentFrame(const QByteArray& bytes, const QString& name) {
          QStringLiteral("\nend");
 }
 
+qint64 uueAttachmentFrameLength(qint64 bytes, const QString& name) {
+  // A full data line is the length character and 60 more; a shorter one a length character and
+  // four for each started group of three bytes; then the zero-length line "`".
+  const qint64 fullLines = bytes / 45;
+  const qint64 rest = bytes % 45;
+  const qint64 lines = fullLines + (rest > 0 ? 1 : 0) + 1;
+  const qint64 lineChars = fullLines * 61 + (rest > 0 ? 1 + (rest + 2) / 3 * 4 : 0) + 1;
+  // The name the begin line declares; one the block would refuse counts as given.
+  const QString trimmed = trimText(name);
+  const UueSafeName safe = safeUueFileName(trimmed);
+  const qint64 begin =
+      formatUueBegin(uue_posting_detail::kMode, safe.accepted() ? *safe.name : trimmed).size();
+  // The begin line and its LF, the lines with an LF between each two, then "\nend".
+  return begin + 1 + lineChars + (lines - 1) + 4;
+}
+
 QList<UueSection> renderUueSections(const QByteArray& bytes, const QString& name) {
   using namespace uue_posting_detail;
   const QString trimmed = trimText(name);

@@ -23,6 +23,10 @@ QString uueSafePostName(const QString& name);
 // One complete block: the begin line, the data lines, the zero-length line and "end" (no LF
 // after it). An ArgumentError for a refused name or an empty file.
 QString buildUueAttachmentFrame(const QByteArray& bytes, const QString& name);
+// The length of that block for a file of `bytes` bytes (at least 1) called `name`, without
+// encoding it: what the file adds to the message text. A name the block would refuse counts as
+// it stands, trimmed.
+qint64 uueAttachmentFrameLength(qint64 bytes, const QString& name);
 // At most 256 sections of 200 data lines; an ArgumentError for a refused name, an empty file or
 // a file too large.
 QList<UueSection> renderUueSections(const QByteArray& bytes, const QString& name);

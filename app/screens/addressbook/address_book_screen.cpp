@@ -16,6 +16,7 @@
 #include "app/widgets/app_icons.h"
 #include "app/widgets/async_state_pane.h"
 #include "app/widgets/confirm_dialog.h"
+#include "app/widgets/line_edit_clear_button.h"
 #include "backend/desktop/desktop_shell_prefs.h"
 #include "backend/groups/group_providers.h"
 #include "backend/l10n/app_localizations.h"
@@ -121,7 +122,6 @@ AddressBookScreen::AddressBookScreen(ProviderContainer& scope, QWidget* parent)
   _filter = new QLineEdit(header);
   _filter->setObjectName(QStringLiteral("addressbook-filter"));
   _filter->setFrame(false);
-  _filter->setClearButtonEnabled(true);
   _add = new QToolButton(header);
   _add->setObjectName(QStringLiteral("addressbook-add"));
   _add->setIcon(appIcon(AppIcon::contactNew));
@@ -197,6 +197,7 @@ void AddressBookScreen::relabel() {
   setWindowTitle(_texts->addressBookTitle());
   _filter->setPlaceholderText(_texts->addressBookFilterHint());
   _filter->setAccessibleName(_texts->addressBookFilterHint());
+  enableClearButton(_filter, *_texts);
   _add->setToolTip(_texts->addressBookAddContact());
   _add->setAccessibleName(_texts->addressBookAddContact());
   _list->setAccessibleName(_texts->addressBookTitle());

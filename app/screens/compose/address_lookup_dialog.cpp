@@ -16,6 +16,7 @@
 #include "app/theme/app_look.h"
 #include "app/widgets/striped_two_line_row.h"
 #include "app/widgets/dialog_finished.h"
+#include "app/widgets/line_edit_clear_button.h"
 #include "backend/app_storage.h"
 #include "backend/compose/address_lookup.h"
 #include "backend/l10n/app_localizations.h"
@@ -77,7 +78,7 @@ AddressLookupDialog::AddressLookupDialog(ProviderContainer& scope,
   }
   _search = new QLineEdit(this);
   _search->setObjectName(QStringLiteral("lookup-search"));
-  _search->setClearButtonEnabled(true);
+  enableClearButton(_search, _texts);
   column->addWidget(_search);
   column->addSpacing(8);
   _stack = new QStackedWidget(this);

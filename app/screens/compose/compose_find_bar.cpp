@@ -10,6 +10,7 @@
 
 #include "app/widgets/app_icons.h"
 #include "app/widgets/confirm_dialog.h"
+#include "app/widgets/line_edit_clear_button.h"
 #include "backend/compose/compose_find.h"
 #include "backend/l10n/app_localizations.h"
 
@@ -48,7 +49,7 @@ ComposeFindBar::ComposeFindBar(ComposeFindController& controller, ComposeFind& f
   _query->setObjectName(QStringLiteral("compose-find-query"));
   _query->setPlaceholderText(texts.composeFindHint());
   _query->setAccessibleName(texts.composeFindHint());
-  _query->setClearButtonEnabled(true);
+  enableClearButton(_query, texts);
   _query->installEventFilter(this);
   _count = new QLabel(this);
   _count->setObjectName(QStringLiteral("compose-find-count"));

@@ -28,6 +28,7 @@
 #include "app/widgets/confirm_dialog.h"
 #include "app/widgets/snack_bar_host.h"
 #include "app/widgets/dialog_finished.h"
+#include "app/widgets/line_edit_clear_button.h"
 #include "backend/app_storage.h"
 #include "backend/groups/group_descriptions.h"
 #include "backend/groups/group_providers.h"
@@ -173,7 +174,7 @@ SubscriptionsScreen::SubscriptionsScreen(ProviderContainer& scope, qint64 server
   _filter->setObjectName(QStringLiteral("filterField"));
   _filter->setPlaceholderText(t.areafixSearchHint());
   _filter->setAccessibleName(t.areafixSearchHint());
-  _filter->setClearButtonEnabled(true);
+  enableClearButton(_filter, t);
   _filter->addAction(themeIcon(QStringLiteral("edit-find")), QLineEdit::LeadingPosition);
   connect(_filter, &QLineEdit::textChanged, this, [this] { rebuildList(); });
   pickerLayout->addWidget(_filter);

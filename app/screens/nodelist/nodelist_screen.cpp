@@ -31,6 +31,7 @@
 #include "app/theme/app_look.h"
 #include "app/widgets/app_icons.h"
 #include "app/widgets/item_tap.h"
+#include "app/widgets/line_edit_clear_button.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/nodelist/nodelist_join.h"
 #include "backend/providers/async_providers.h"
@@ -281,7 +282,7 @@ NodelistScreen::NodelistScreen(ProviderContainer& scope, std::optional<QString> 
   _search->setObjectName(QStringLiteral("nodelistSearch"));
   _search->setPlaceholderText(_texts.nodelistSearchHint());
   _search->setAccessibleName(_texts.nodelistSearchHint());
-  _search->setClearButtonEnabled(true);
+  enableClearButton(_search, _texts);
   _search->addAction(appIcon(AppIcon::search), QLineEdit::LeadingPosition);
   _search->setText(query.value_or(QString()));
   connect(_search, &QLineEdit::textChanged, this, [this] { showRows(); });

@@ -26,6 +26,7 @@
 #include "app/screens/reader/message_list.h"
 #include "app/screens/reader/reader_geometry.h"
 #include "app/theme/app_look.h"
+#include "app/widgets/line_edit_clear_button.h"
 #include "backend/app_storage.h"
 #include "backend/desktop/desktop_shell_prefs.h"
 #include "backend/display/search_rules.h"
@@ -180,7 +181,7 @@ SearchScreen::SearchScreen(ProviderContainer& scope, qint64 serverId, std::optio
   _field->setPlaceholderText(t.searchHint());
   _field->setAccessibleName(t.searchHint());
   _field->setFrame(false);
-  _field->setClearButtonEnabled(true);
+  enableClearButton(_field, t);
   _field->setContentsMargins(8, 6, 8, 6);
   column->addWidget(_field);
 

@@ -13,10 +13,13 @@
 #include "app/screens/startup/boot_screens.h"
 #include "app/window_facade.h"
 #include "backend/app_backend.h"
+#include "backend/app_storage.h"
+#include "backend/compose/stock_template_texts.h"
 #include "backend/compose/unsaved_work.h"
 #include "backend/desktop/desktop_shell_prefs.h"
 #include "backend/diagnostics/diagnostics_log.h"
 #include "backend/l10n/app_localizations.h"
+#include "backend/l10n/l10n_support.h"
 #include "backend/providers/app_providers.h"
 #include "backend/settings/prefs_store.h"
 #include "backend/startup/legacy_adoption.h"
@@ -148,6 +151,15 @@ QCoro::Task<> StartupLauncher::showRunning(StartupReady ready) {
     auto view = std::make_unique<ApplicationView>(
         [prefs] { return !DesktopShellPrefs::decode(prefs->desktopShell()).usePhoneLayout(); });
     view->follow(*scope);
+    // The stock greetings of the templates follow a change of language (the backend set them to
+    // the language it opened with).
+    QObject::connect(view.get(), &ApplicationView::localeChanged, view.get(),
+                     [storage = ready.backend->storage](const QString& locale) {
+                       if (!storage || !storage->composeTemplates) return;
+                       detach(followLanguageInStockGreetings(storage->composeTemplates,
+                                                             lookupAppLocalizations(locale)),
+                              QStringLiteral("stock greetings in ") + locale);
+                     });
     // The windows of wide routes open where the user left them.
     view->router().setGeometryStore(
         {[](const QString& route) {
