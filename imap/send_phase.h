@@ -9,7 +9,8 @@
 //   no To address   quarantined "no To header in <file>", warning "outbound <file> has no
 //                   recipient — quarantined"; so is a To address holding a control character, a
 //                   blank, "<" or ">", which would end up inside SMTP commands
-//   connect fails   error "SMTP connect failed: <error>", the rest stays queued
+//   connect fails   error "SMTP connect failed: <error>" after the attempt's dial plan line, the
+//                   rest stays queued
 //   login refused, time-out, broken connection
 //                   error "SMTP session failed: <error>", the rest stays queued
 //   no final reply after the text was written

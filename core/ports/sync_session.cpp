@@ -140,6 +140,10 @@ QCoro::Task<> runDrain(std::shared_ptr<Pacer> pacer, DrainRun run) {
         if (quarantined->event) toYield = *quarantined->event;
         ++gone;
       } else if (const auto* stopped = std::get_if<SpoolDelivery::StopPhase>(&verdict)) {
+        // What the attempt logged (the dial plan of a connection that then failed) comes
+        // before the verdict that ends the phase.
+        auto flushing = addAll(*pacer, run.tally->takeQueued());  // named for co_await
+        if (!co_await flushing) co_return;
         toYield = stopped->event;
         stop = true;
       }

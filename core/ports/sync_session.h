@@ -163,8 +163,9 @@ QCoro::Task<> markPostInFlight(SpoolRepository& spool, SpoolEntry entry,
 // - an unreadable file: quarantined with "unreadable <name>: <error>" and a warning line
 //   "outbound <name> unreadable — quarantined (<error>)" in the tally;
 // - otherwise the verdict of `deliver`: delivered entries are marked tossed (sent) at the clock's
-//   time, quarantined ones with the verdict's reason; a stop leaves the rest queued; a deferred
-//   entry stays queued and is still counted in later `stillQueued` values.
+//   time, quarantined ones with the verdict's reason; a stop yields the lines the tally queued
+//   meanwhile, then its event, and leaves the rest queued; a deferred entry stays queued and is
+//   still counted in later `stillQueued` values.
 // Each entry is marked before the next event is yielded. A failing mark, like a failing
 // `deliver`, ends the stream with that error after the tally's queued lines. The tally, the
 // spool repository and the clock must outlive the stream.

@@ -62,6 +62,8 @@ struct Rig {
   int connects = 0;
   int plans = 0;
   quint16 port = 0;
+  // Every line of the last run in the order it came, the dial plan's included.
+  QStringList all;
   QString password = QString::fromLatin1(testing::SmtpFixture::kPassword);
   QString username = QString::fromLatin1(testing::SmtpFixture::kUser);
 
@@ -111,6 +113,7 @@ struct Rig {
                             [done] { *done = true; });
     EXPECT_TRUE(testing::spinUntil([done] { return *done; }, 30000));
     for (const SyncEvent& e : tally.takeQueued()) out->append(describe(e));
+    all = *out;
     QStringList lines;
     for (const QString& status : statuses())
       EXPECT_FALSE(status.contains(password)) << status.toStdString();
@@ -218,6 +221,10 @@ TEST_F(SendPhase, NothingListeningStopsAfterOneConnectAttempt) {
   EXPECT_EQ(rig.connects, 1);
   EXPECT_EQ(rig.plans, 1);
   EXPECT_EQ(rig.statuses(), (QStringList{"smtp_1.eml received", "smtp_2.eml received"}));
+  // The attempt's dial plan comes before the failure it ended in.
+  ASSERT_EQ(rig.all.size(), 3) << rig.all.join(u'\n').toStdString();
+  EXPECT_TRUE(rig.all[1].startsWith("info: SMTP ")) << rig.all.join(u'\n').toStdString();
+  EXPECT_EQ(rig.all[2], lines[1]);
 }
 
 TEST_F(SendPhase, FilesWithoutAUsableToAreQuarantined) {

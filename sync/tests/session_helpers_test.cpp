@@ -213,6 +213,20 @@ TEST(DrainOutboundSpool, AFailingDeliveryEndsTheStreamAfterTheQueuedLines) {
             (QStringList{"error outbound queue unavailable: database is locked", "done"}));
 }
 
+// The lines an attempt queued (a connection's dial plan) come before the stop it ended in.
+TEST(DrainOutboundSpool, AStopYieldsTheLinesItsAttemptQueuedFirst) {
+  SpoolRig rig;
+  rig.queue("a.pkt");
+  rig.verdict = [&](const SpoolEntry&) {
+    rig.tally.queueLog(SyncLogLevel::info, QStringLiteral("resolved 127.0.0.1"));
+    return SpoolDelivery::stopPhase(SyncError{QStringLiteral("connect failed"), nullptr});
+  };
+  auto got = lines(drainOutboundSpool(rig.hooks(), 7, rig.spool, rig.tally, rig.vt));
+  EXPECT_EQ(got->lines, (QStringList{"progress sending", "log info: resolved 127.0.0.1",
+                                     "error connect failed", "done"}));
+  EXPECT_TRUE(rig.tally.queued.isEmpty());
+}
+
 TEST(OutboundSpooling, BytesAndFilesBecomeEntriesAndATakenNameIsRefused) {
   SpoolRig rig;
   const qint64 empty = [&] {
