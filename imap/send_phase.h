@@ -22,6 +22,8 @@
 //   text went out)
 //                   quarantined smtpOutcomeUnknownInterrupted(), the same error line, without
 //                   connecting for it
+// Entries marked sent count in the tally's `sent`, those quarantined as outcome-unknown in its
+// `outcomeUnknown`.
 // Log lines are queued in the tally (the driver drains it after this phase); error events go
 // straight into the stream. The stream never fails. No text carries the password.
 #pragma once

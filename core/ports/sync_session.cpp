@@ -131,7 +131,9 @@ QCoro::Task<> runDrain(std::shared_ptr<Pacer> pacer, DrainRun run) {
       const auto& verdict = delivery.verdict();
       if (const auto* delivered = std::get_if<SpoolDelivery::Delivered>(&verdict)) {
         const QDateTime now = run.clock->now();
-        co_await run.spool->markTossed(entry.id(), now);
+        auto marking = run.spool->markTossed(entry.id(), now);  // named for co_await
+        co_await marking;
+        ++run.tally->sent;
         if (run.hooks.afterDelivered) run.hooks.afterDelivered(entry);
         if (delivered->after) co_await delivered->after();
         ++gone;
@@ -198,7 +200,14 @@ EventStream<SyncEvent> SyncSessionTally::finish(SharedJson transportData) {
   _finished = true;
   return EventStream<SyncEvent>([this, transportData](StreamSink<SyncEvent> sink) {
     for (SyncEvent& event : takeQueued()) sink.add(std::move(event));
-    SyncResult result{ok, received, refreshed, errors, _failure, transportData};
+    SyncResult result{.ok = ok,
+                      .received = received,
+                      .refreshed = refreshed,
+                      .errors = errors,
+                      .failure = _failure,
+                      .transportData = transportData,
+                      .sent = sent,
+                      .outcomeUnknown = outcomeUnknown};
     sink.add(SyncCompleted{std::move(result), 0, std::nullopt});
     sink.close();
   });

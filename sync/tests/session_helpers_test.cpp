@@ -46,6 +46,8 @@ TEST(SyncSessionTally, FinishYieldsTheQueuedLinesThenOneCompletionAndRefusesASec
   SyncSessionTally tally;
   tally.queueLog(SyncLogLevel::warning, QStringLiteral("slow server"));
   tally.received = 4;
+  tally.sent = 2;
+  tally.outcomeUnknown = 1;
   tally.errors.append(QStringLiteral("one folder failed"));
   tally.recordFailure(
       SyncFailure(SyncFailureKind::remoteError, SyncPhase::receiving, QStringLiteral("first")));
@@ -69,6 +71,8 @@ TEST(SyncSessionTally, FinishYieldsTheQueuedLinesThenOneCompletionAndRefusesASec
   const auto& done = std::get<SyncCompleted>(events[1]);
   EXPECT_FALSE(done.result.ok);
   EXPECT_EQ(done.result.received, 4);
+  EXPECT_EQ(done.result.sent, 2);
+  EXPECT_EQ(done.result.outcomeUnknown, 1);
   EXPECT_EQ(done.result.errors, QStringList{"one folder failed"});
   EXPECT_EQ(done.result.failure->detail(), QStringLiteral("first"));
   EXPECT_EQ(done.result.transportData, (Json{{"k", 1}}));
@@ -173,6 +177,7 @@ TEST(DrainOutboundSpool, MarksEachEntryAndQuarantinesMissingAndUnreadableFiles) 
                 "refused.pkt quarantined (550 no such group)",
             }));
   EXPECT_EQ(rig.spool.rows()[2].tossedAt(), rig.vt.now());
+  EXPECT_EQ(rig.tally.sent, 1);
   // The warnings reach the stream when the transport next drains its tally.
   EXPECT_EQ(lines(rig.tally.drain())->lines,
             (QStringList{"log warning: outbound gone.pkt missing on disk — quarantined",
