@@ -22,6 +22,9 @@
 //   text went out)
 //                   quarantined smtpOutcomeUnknownInterrupted(), the same error line, without
 //                   connecting for it
+//   accepted, but its sent mark cannot be saved (a full disk)
+//                   drainOutboundSpool's error line, then "SMTP session failed: <error>"; the
+//                   entry stays in flight, and the next phase quarantines it as above
 // Entries marked sent count in the tally's `sent`, those quarantined as outcome-unknown in its
 // `outcomeUnknown`.
 // Log lines are queued in the tally (the driver drains it after this phase); error events go

@@ -131,8 +131,26 @@ QCoro::Task<> runDrain(std::shared_ptr<Pacer> pacer, DrainRun run) {
       const auto& verdict = delivery.verdict();
       if (const auto* delivered = std::get_if<SpoolDelivery::Delivered>(&verdict)) {
         const QDateTime now = run.clock->now();
-        auto marking = run.spool->markTossed(entry.id(), now);  // named for co_await
-        co_await marking;
+        std::exception_ptr markError;
+        try {
+          auto marking = run.spool->markTossed(entry.id(), now);  // named for co_await
+          co_await marking;
+        } catch (...) {
+          markError = std::current_exception();
+        }
+        if (markError) {
+          // The server has it, the spool does not know: the entry keeps its file and whatever
+          // record of a post in flight the transport wrote, so the next start treats it as
+          // interrupted (looked up or held back), never as sent and never as simply queued.
+          run.tally->queueLog(SyncLogLevel::error,
+                              QStringLiteral("post ") + entry.filename() +
+                                  QStringLiteral(" was accepted by the server but could not be "
+                                                 "marked as sent (") +
+                                  exceptionText(markError) +
+                                  QStringLiteral(") — it is checked at the next start, not sent "
+                                                 "again blindly"));
+          std::rethrow_exception(markError);
+        }
         ++run.tally->sent;
         if (run.hooks.afterDelivered) run.hooks.afterDelivered(entry);
         if (delivered->after) co_await delivered->after();

@@ -169,7 +169,12 @@ QCoro::Task<> markPostInFlight(SpoolRepository& spool, SpoolEntry entry,
 // - otherwise the verdict of `deliver`: delivered entries are marked tossed (sent) at the clock's
 //   time and counted in the tally's `sent`, quarantined ones with the verdict's reason; a stop
 //   yields the lines the tally queued meanwhile, then its event, and leaves the rest queued; a
-//   deferred entry stays queued and is still counted in later `stillQueued` values.
+//   deferred entry stays queued and is still counted in later `stillQueued` values;
+// - a delivered entry whose sent mark cannot be written: an error line "post <name> was accepted
+//   by the server but could not be marked as sent (<error>) — it is checked at the next start,
+//   not sent again blindly" in the tally, and the stream ends with that error. The entry keeps
+//   its file and the transport's record of a post in flight, so the next start treats it as
+//   interrupted; it is not counted as sent and `afterDelivered` and `after` do not run.
 // Each entry is marked before the next event is yielded. A failing mark, like a failing
 // `deliver`, ends the stream with that error after the tally's queued lines. The tally, the
 // spool repository and the clock must outlive the stream.

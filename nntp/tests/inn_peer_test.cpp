@@ -404,6 +404,11 @@ TEST_F(InnPosting, APostTheServerTookBeforeACrashIsFoundAndNotPostedAgain) {
   ASSERT_EQ(spool.rows().at(0).status(), SpoolStatus::received);
   ASSERT_TRUE(postInFlightAs(spool.rows().at(0)));
   EXPECT_EQ(first.result.sent, 0);
+  EXPECT_TRUE(first.lines.contains(
+      QStringLiteral("post %1 was accepted by the server but could not be marked as sent (killed "
+                     "before the mark) — it is checked at the next start, not sent again blindly")
+          .arg(spool.rows().at(0).filename())))
+      << first.lines.join("\n").toStdString();
 
   const Synced second = syncOnce(transport, cfg);
   EXPECT_TRUE(second.result.ok) << second.lines.join("\n").toStdString();

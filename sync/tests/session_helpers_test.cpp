@@ -232,6 +232,40 @@ TEST(DrainOutboundSpool, AStopYieldsTheLinesItsAttemptQueuedFirst) {
   EXPECT_TRUE(rig.tally.queued.isEmpty());
 }
 
+class FullAtTheSentMark : public testing::FakeSpoolRepository {
+ public:
+  QCoro::Task<> markTossed(qint64, QDateTime) override {
+    throw StateError(QStringLiteral("database or disk is full"));
+    co_return;
+  }
+};
+
+// The server took the entry and its sent mark cannot be written: not counted as sent, its file
+// kept, nothing run after it, and the stream ends with the failure after saying so.
+TEST(DrainOutboundSpool, ADeliveredEntryWhoseSentMarkFailsIsNeitherSentNorDone) {
+  SpoolRig rig;
+  FullAtTheSentMark full;
+  rig.queue("good.pkt");
+  rig.queue("next.pkt");
+  full.restore(rig.spool.rows());
+  rig.verdict = [&](const SpoolEntry&) {
+    return SpoolDelivery::delivered([&] { return noteAfter(&rig.calls); });
+  };
+  auto got = lines(drainOutboundSpool(rig.hooks(), 7, full, rig.tally, rig.vt));
+  EXPECT_EQ(got->lines,
+            (QStringList{"progress sending",
+                         "log error: post good.pkt was accepted by the server but could not be "
+                         "marked as sent (database or disk is full) — it is checked at the next "
+                         "start, not sent again blindly",
+                         "stream error: database or disk is full", "done"}));
+  EXPECT_EQ(rig.calls, QStringList{"good.pkt payload 2"});
+  EXPECT_EQ(rig.tally.sent, 0);
+  ASSERT_EQ(full.rows().size(), 2);
+  EXPECT_EQ(full.rows().at(0).status(), SpoolStatus::received);
+  EXPECT_EQ(full.rows().at(1).status(), SpoolStatus::received);
+  EXPECT_TRUE(rig.files.exists(7, QStringLiteral("good.pkt")));
+}
+
 TEST(OutboundSpooling, BytesAndFilesBecomeEntriesAndATakenNameIsRefused) {
   SpoolRig rig;
   const qint64 empty = [&] {
