@@ -60,8 +60,9 @@ QString synchronetSender(const QString& username, const QString& domain) {
 }
 
 // "post <file>: no verdict from the server — quarantined as outcome-unknown, never
-// auto-retried", queued in the tally.
+// auto-retried", queued in the tally, which counts the entry as one that may have been sent.
 void queueOutcomeUnknown(SendPhaseRun& run, const QString& file) {
+  ++run.tally->outcomeUnknown;
   run.tally->queueLog(SyncLogLevel::error,
                       QStringLiteral("post ") + file +
                           QStringLiteral(": no verdict from the server — quarantined as "

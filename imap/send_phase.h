@@ -9,7 +9,8 @@
 //   no To address   quarantined "no To header in <file>", warning "outbound <file> has no
 //                   recipient — quarantined"; so is a To address holding a control character, a
 //                   blank, "<" or ">", which would end up inside SMTP commands
-//   connect fails   error "SMTP connect failed: <error>", the rest stays queued
+//   connect fails   error "SMTP connect failed: <error>" after the attempt's dial plan line, the
+//                   rest stays queued
 //   login refused, time-out, broken connection
 //                   error "SMTP session failed: <error>", the rest stays queued
 //   no final reply after the text was written
@@ -21,6 +22,11 @@
 //   text went out)
 //                   quarantined smtpOutcomeUnknownInterrupted(), the same error line, without
 //                   connecting for it
+//   accepted, but its sent mark cannot be saved (a full disk)
+//                   drainOutboundSpool's error line, then "SMTP session failed: <error>"; the
+//                   entry stays in flight, and the next phase quarantines it as above
+// Entries marked sent count in the tally's `sent`, those quarantined as outcome-unknown in its
+// `outcomeUnknown`.
 // Log lines are queued in the tally (the driver drains it after this phase); error events go
 // straight into the stream. The stream never fails. No text carries the password.
 #pragma once

@@ -583,6 +583,7 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
               .arg(why);
       auto marking = ports.spool.markQuarantined(entry.id(), diagnostics);
       co_await marking;
+      ++tally.outcomeUnknown;
       queue(SyncLogLevel::error,
             QStringLiteral("post %1: no verdict from the server — quarantined as "
                            "outcome-unknown, never auto-retried")

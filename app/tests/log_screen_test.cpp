@@ -27,7 +27,10 @@
 #include "backend/sync/sync_services.h"
 #include "backend/settings/setting_notifiers.h"
 #include "backend/theme/theme_providers.h"
+#include "backend/app_storage.h"
 #include "core/runtime/enum_names.h"
+#include "testing/async_testing.h"
+#include "testing/fake_outbound_stores.h"
 #include "testing/virtual_time.h"
 
 namespace lw {
@@ -35,13 +38,18 @@ namespace log_screen_test {
 
 class HeldServers : public StreamNotifier<QList<ServerConfig>> {
  public:
-  HeldServers() : StreamNotifier({}) {}
+  explicit HeldServers(ServerKind kind = ServerConfig::Fields{}.kind)
+      : StreamNotifier({}), _kind(kind) {}
   AsyncValue<QList<ServerConfig>> build() override {
     ServerConfig::Fields f;
     f.id = 1;
     f.name = u"Uplink"_qs;
+    f.kind = _kind;
     return AsyncValue<QList<ServerConfig>>::data({ServerConfig(f)});
   }
+
+ private:
+  ServerKind _kind;
 };
 
 class LogScreenTest : public ::testing::Test {
@@ -205,6 +213,45 @@ TEST(SyncSnackBarListenerTest, OutcomesShowInTheWindowAndAFailureOffersTheLog) {
   ASSERT_TRUE(action->isVisible());
   action->click();
   EXPECT_EQ(opened, 1);
+}
+
+// After a mail exchange with trouble the notice reads the server's queue: what was sent, what may
+// have been (a post whose verdict or sent mark was lost stays in flight), what still waits.
+TEST(SyncSnackBarListenerTest, AMailExchangeWithTroubleSaysWhatBecameOfItsPosts) {
+  QLocale::setDefault(QLocale(u"en"_qs));
+  auto spool = std::make_shared<testing::FakeSpoolRepository>();
+  for (const std::optional<QString>& inFlightAs :
+       {std::optional<QString>(), std::optional(u"<a@b>"_qs)})
+    testing::runTask(spool->upsert(
+        SpoolEntry(SpoolEntry::Fields{.serverId = 1,
+                                      .direction = SpoolDirection::outbound,
+                                      .sessionId = inFlightAs,
+                                      .filename = u"smtp_1.eml"_qs,
+                                      .receivedAt = QDateTime::currentDateTimeUtc()})));
+  auto storage = std::make_shared<AppStorage>();
+  storage->spool = spool;
+  StreamController<SyncOutcomeReport> reports;
+  ProviderContainer scope{{
+      uiLocaleProvider.overrideWithValue(u"en"_qs),
+      syncOutcomeReportsProvider.overrideWithValue(reports.stream()),
+      serversProvider.overrideWith([] { return std::make_unique<HeldServers>(ServerKind::imap); }),
+      storageProvider.overrideWithValue(storage),
+  }};
+  QMainWindow window;
+  Router router(&window, [] { return false; });
+  window.setCentralWidget(router.view());
+  window.show();
+  new SyncSnackBarListener(router, scope, [] {});
+
+  SyncCompleted warned;
+  warned.result.ok = true;
+  warned.result.sent = 1;
+  warned.warningCount = 1;
+  reports.add(SyncOutcomeReport{1, warned});
+  ASSERT_TRUE(testing::spinUntil([&] { return router.messages()->isShowingMessage(); }, 5000));
+  EXPECT_EQ(router.messages()->currentText(),
+            u"Mail exchange complete — 0 received, 1 warning; 1 message sent; 1 message may "
+            u"already have been sent; 1 message is still waiting to be sent"_qs);
 }
 
 }  // namespace log_screen_test

@@ -1,6 +1,7 @@
 #include "backend/sync/sync_status_texts.h"
 
 #include "backend/l10n/app_localizations.h"
+#include "core/ports/sync_session.h"
 #include "net/tls.h"
 
 namespace lw {
@@ -161,8 +162,19 @@ std::optional<QString> syncStatusLine(const AppLocalizations& l10n, const Server
   return l10n.syncStatusLastOk(when);
 }
 
+QueuedPosts queuedPostsOf(const QList<SpoolEntry>& pending) {
+  QueuedPosts out;
+  for (const SpoolEntry& entry : pending) {
+    if (postInFlightAs(entry))
+      ++out.inFlight;
+    else
+      ++out.waiting;
+  }
+  return out;
+}
+
 SyncOutcomeNotice syncOutcomeNotice(const AppLocalizations& l10n, const SyncCompleted& completed,
-                                    std::optional<ServerKind> kind, qint64 stillWaiting) {
+                                    std::optional<ServerKind> kind, QueuedPosts queued) {
   const SyncResult& r = completed.result;
   SyncOutcomeNotice notice;
   notice.hasDetails = !r.ok || completed.warningCount >= 1;
@@ -170,14 +182,17 @@ SyncOutcomeNotice syncOutcomeNotice(const AppLocalizations& l10n, const SyncComp
     const QString reason =
         r.failure ? describeFailure(l10n, *r.failure, kind) : r.errors.join(QStringLiteral("; "));
     notice.message = l10n.syncFailed(reason);
-    if (stillWaiting >= 1) notice.message += l10n.syncPostsWaitingSuffix(stillWaiting);
-    return notice;
+  } else {
+    notice.message = l10n.syncCompleteReceived(r.received);
+    if (r.refreshed >= 1) notice.message += l10n.syncCompleteRefreshedSuffix(r.refreshed);
+    if (completed.warningCount >= 1)
+      notice.message += l10n.syncCompleteWarningsSuffix(completed.warningCount);
   }
-  notice.message = l10n.syncCompleteReceived(r.received);
-  if (r.refreshed >= 1) notice.message += l10n.syncCompleteRefreshedSuffix(r.refreshed);
-  if (completed.warningCount >= 1)
-    notice.message += l10n.syncCompleteWarningsSuffix(completed.warningCount);
-  if (stillWaiting >= 1) notice.message += l10n.syncPostsWaitingSuffix(stillWaiting);
+  if (!notice.hasDetails) return notice;
+  const qint64 maybeSent = r.outcomeUnknown + queued.inFlight;
+  if (r.sent >= 1) notice.message += l10n.syncPostsSentSuffix(r.sent);
+  if (maybeSent >= 1) notice.message += l10n.syncPostsMaybeSentSuffix(maybeSent);
+  if (queued.waiting >= 1) notice.message += l10n.syncPostsWaitingSuffix(queued.waiting);
   return notice;
 }
 

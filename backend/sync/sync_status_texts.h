@@ -3,6 +3,7 @@
 // under a server's title and the outcome notice after an exchange.
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <optional>
 
@@ -36,9 +37,21 @@ struct SyncOutcomeNotice {
   bool hasDetails = false;
   bool operator==(const SyncOutcomeNotice&) const = default;
 };
-// `stillWaiting`: the server's posts still queued after the exchange (said at the end, as a mail
-// program says that a message did not go out).
+// The server's posts still queued after an exchange: never handed to the server, and handed
+// over by a session that did not learn the verdict or could not record it (the server may hold
+// them; the next exchange looks them up or holds them back).
+struct QueuedPosts {
+  qint64 waiting = 0;
+  qint64 inFlight = 0;
+  bool operator==(const QueuedPosts&) const = default;
+};
+QueuedPosts queuedPostsOf(const QList<SpoolEntry>& pending);
+
+// After an exchange with trouble (a failure or warnings) the notice ends with what became of the
+// posts, as a mail program says it: "; <n> sent" (the result's sent count), "; <n> may already
+// have been sent" (the result's outcome-unknown count and `queued.inFlight`), "; <n> still
+// waiting to be sent" (`queued.waiting`), each only when not zero.
 SyncOutcomeNotice syncOutcomeNotice(const AppLocalizations& l10n, const SyncCompleted& completed,
-                                    std::optional<ServerKind> kind, qint64 stillWaiting = 0);
+                                    std::optional<ServerKind> kind, QueuedPosts queued = {});
 
 }  // namespace lw

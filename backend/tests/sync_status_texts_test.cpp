@@ -157,14 +157,88 @@ TEST(SyncOutcomeNotice, PostsStillWaitingAreSaid) {
   warned.result.ok = true;
   warned.warningCount = 1;
   EXPECT_EQ(
-      syncOutcomeNotice(english(), warned, ServerKind::imap, 1).message,
+      syncOutcomeNotice(english(), warned, ServerKind::imap, {.waiting = 1}).message,
       "Mail exchange complete — 0 received, 1 warning; 1 message is still waiting to be sent");
-  EXPECT_EQ(syncOutcomeNotice(english(), warned, ServerKind::nntp, 0).message,
+  EXPECT_EQ(syncOutcomeNotice(english(), warned, ServerKind::nntp, {}).message,
             "Mail exchange complete — 0 received, 1 warning");
   SyncCompleted failed;
   failed.result.errors = {"a"};
-  EXPECT_EQ(syncOutcomeNotice(english(), failed, ServerKind::nntp, 3).message,
+  EXPECT_EQ(syncOutcomeNotice(english(), failed, ServerKind::nntp, {.waiting = 3}).message,
             "Mail exchange failed: a; 3 messages are still waiting to be sent");
+}
+
+// What became of the posts, truthfully: sent, perhaps sent (quarantined without a verdict in this
+// exchange, or still in flight because the verdict or its mark was lost) and still waiting.
+TEST(SyncOutcomeNotice, PostsSentAndPerhapsSentAreSaid) {
+  struct Case {
+    const char* name;
+    bool ok;
+    qint64 sent;
+    qint64 outcomeUnknown;
+    QueuedPosts queued;
+    QString text;
+  };
+  const Case cases[] = {
+      {"one sent, one waiting",
+       true,
+       1,
+       0,
+       {.waiting = 1},
+       "Mail exchange complete — 0 received, 1 warning; 1 message sent; 1 message is still "
+       "waiting to be sent"},
+      {"verdict lost in this exchange",
+       false,
+       2,
+       1,
+       {.waiting = 1},
+       "Mail exchange failed: cut; 2 messages sent; 1 message may already have been sent; 1 "
+       "message is still waiting to be sent"},
+      {"accepted, its mark not saved",
+       true,
+       0,
+       0,
+       {.inFlight = 1},
+       "Mail exchange complete — 0 received, 1 warning; 1 message may already have been sent"},
+      {"both kinds of perhaps",
+       false,
+       0,
+       1,
+       {.inFlight = 2},
+       "Mail exchange failed: cut; 3 messages may already have been sent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncCompleted completed;
+    completed.result.ok = c.ok;
+    completed.result.sent = c.sent;
+    completed.result.outcomeUnknown = c.outcomeUnknown;
+    if (c.ok)
+      completed.warningCount = 1;
+    else
+      completed.result.errors = {"cut"};
+    EXPECT_EQ(syncOutcomeNotice(english(), completed, ServerKind::nntp, c.queued),
+              (SyncOutcomeNotice{c.text, true}));
+  }
+  // A clean exchange reads as it always did, whatever it sent.
+  SyncCompleted clean;
+  clean.result.ok = true;
+  clean.result.sent = 2;
+  EXPECT_EQ(syncOutcomeNotice(english(), clean, ServerKind::imap, {}),
+            (SyncOutcomeNotice{"Mail exchange complete — 0 received", false}));
+}
+
+// The queue as pendingSend gives it: an entry with a Message-ID recorded is in flight.
+TEST(SyncOutcomeNotice, QueuedPostsTellInFlightFromWaiting) {
+  const auto queued = [](std::optional<QString> inFlightAs) {
+    return SpoolEntry(SpoolEntry::Fields{.serverId = 1,
+                                         .direction = SpoolDirection::outbound,
+                                         .sessionId = std::move(inFlightAs),
+                                         .filename = QStringLiteral("nntp_1.article")});
+  };
+  EXPECT_EQ(queuedPostsOf({}), QueuedPosts{});
+  EXPECT_EQ(
+      queuedPostsOf({queued(std::nullopt), queued(QStringLiteral("<a@b>")), queued(std::nullopt)}),
+      (QueuedPosts{.waiting = 2, .inFlight = 1}));
 }
 
 }  // namespace

@@ -156,6 +156,11 @@ struct SyncResult {
   QStringList errors;
   std::optional<SyncFailure> failure;
   SharedJson transportData;
+  // Posts of the mail and news transports: marked sent in this session, and quarantined in it
+  // because the server's verdict never came (the server may have taken them). After the
+  // transport data so that results written field by field keep their meaning.
+  qint64 sent = 0;
+  qint64 outcomeUnknown = 0;
 };
 
 // The last event of every session. Transports leave the warning fields empty; the engine fills

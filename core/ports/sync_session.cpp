@@ -131,7 +131,27 @@ QCoro::Task<> runDrain(std::shared_ptr<Pacer> pacer, DrainRun run) {
       const auto& verdict = delivery.verdict();
       if (const auto* delivered = std::get_if<SpoolDelivery::Delivered>(&verdict)) {
         const QDateTime now = run.clock->now();
-        co_await run.spool->markTossed(entry.id(), now);
+        std::exception_ptr markError;
+        try {
+          auto marking = run.spool->markTossed(entry.id(), now);  // named for co_await
+          co_await marking;
+        } catch (...) {
+          markError = std::current_exception();
+        }
+        if (markError) {
+          // The server has it, the spool does not know: the entry keeps its file and whatever
+          // record of a post in flight the transport wrote, so the next start treats it as
+          // interrupted (looked up or held back), never as sent and never as simply queued.
+          run.tally->queueLog(SyncLogLevel::error,
+                              QStringLiteral("post ") + entry.filename() +
+                                  QStringLiteral(" was accepted by the server but could not be "
+                                                 "marked as sent (") +
+                                  exceptionText(markError) +
+                                  QStringLiteral(") — it is checked at the next start, not sent "
+                                                 "again blindly"));
+          std::rethrow_exception(markError);
+        }
+        ++run.tally->sent;
         if (run.hooks.afterDelivered) run.hooks.afterDelivered(entry);
         if (delivered->after) co_await delivered->after();
         ++gone;
@@ -140,6 +160,10 @@ QCoro::Task<> runDrain(std::shared_ptr<Pacer> pacer, DrainRun run) {
         if (quarantined->event) toYield = *quarantined->event;
         ++gone;
       } else if (const auto* stopped = std::get_if<SpoolDelivery::StopPhase>(&verdict)) {
+        // What the attempt logged (the dial plan of a connection that then failed) comes
+        // before the verdict that ends the phase.
+        auto flushing = addAll(*pacer, run.tally->takeQueued());  // named for co_await
+        if (!co_await flushing) co_return;
         toYield = stopped->event;
         stop = true;
       }
@@ -194,7 +218,14 @@ EventStream<SyncEvent> SyncSessionTally::finish(SharedJson transportData) {
   _finished = true;
   return EventStream<SyncEvent>([this, transportData](StreamSink<SyncEvent> sink) {
     for (SyncEvent& event : takeQueued()) sink.add(std::move(event));
-    SyncResult result{ok, received, refreshed, errors, _failure, transportData};
+    SyncResult result{.ok = ok,
+                      .received = received,
+                      .refreshed = refreshed,
+                      .errors = errors,
+                      .failure = _failure,
+                      .transportData = transportData,
+                      .sent = sent,
+                      .outcomeUnknown = outcomeUnknown};
     sink.add(SyncCompleted{std::move(result), 0, std::nullopt});
     sink.close();
   });

@@ -40,6 +40,10 @@ class SyncSessionTally {
   QStringList errors;
   qint64 received = 0;
   qint64 refreshed = 0;
+  // Outbound entries marked sent by drainOutboundSpool, and those the transport quarantined
+  // because the server's verdict never came (they may have been accepted).
+  qint64 sent = 0;
+  qint64 outcomeUnknown = 0;
   // Set by the transport when the session succeeded.
   bool ok = false;
 
@@ -56,9 +60,9 @@ class SyncSessionTally {
   // A stream of the events queued when it is listened to, in order; the queue is emptied.
   EventStream<SyncEvent> drain();
   // A stream of the queued events and then one SyncCompleted built from the tally (ok, counts,
-  // errors, failure and `transportData`; warning count 0, no first warning). A second call
-  // fails at once, before any stream exists, with the StateError "SyncSessionTally.finish called
-  // twice — a session must yield exactly one SyncCompleted".
+  // sent and outcome-unknown posts, errors, failure and `transportData`; warning count 0, no
+  // first warning). A second call fails at once, before any stream exists, with the StateError
+  // "SyncSessionTally.finish called twice — a session must yield exactly one SyncCompleted".
   EventStream<SyncEvent> finish(SharedJson transportData);
 
  private:
@@ -163,8 +167,14 @@ QCoro::Task<> markPostInFlight(SpoolRepository& spool, SpoolEntry entry,
 // - an unreadable file: quarantined with "unreadable <name>: <error>" and a warning line
 //   "outbound <name> unreadable — quarantined (<error>)" in the tally;
 // - otherwise the verdict of `deliver`: delivered entries are marked tossed (sent) at the clock's
-//   time, quarantined ones with the verdict's reason; a stop leaves the rest queued; a deferred
-//   entry stays queued and is still counted in later `stillQueued` values.
+//   time and counted in the tally's `sent`, quarantined ones with the verdict's reason; a stop
+//   yields the lines the tally queued meanwhile, then its event, and leaves the rest queued; a
+//   deferred entry stays queued and is still counted in later `stillQueued` values;
+// - a delivered entry whose sent mark cannot be written: an error line "post <name> was accepted
+//   by the server but could not be marked as sent (<error>) — it is checked at the next start,
+//   not sent again blindly" in the tally, and the stream ends with that error. The entry keeps
+//   its file and the transport's record of a post in flight, so the next start treats it as
+//   interrupted; it is not counted as sent and `afterDelivered` and `after` do not run.
 // Each entry is marked before the next event is yielded. A failing mark, like a failing
 // `deliver`, ends the stream with that error after the tally's queued lines. The tally, the
 // spool repository and the clock must outlive the stream.

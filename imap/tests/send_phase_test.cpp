@@ -45,7 +45,7 @@ QString describe(const SyncEvent& e) {
 }
 
 // With `dieBeforeSentMark`, the first "sent" mark never lands: the program died right after the
-// server took the message and before the mark.
+// server took the message and before the mark, or the mark failed as on a full disk.
 class CrashableSpool : public testing::FakeSpoolRepository {
  public:
   bool dieBeforeSentMark = false;
@@ -62,6 +62,8 @@ struct Rig {
   int connects = 0;
   int plans = 0;
   quint16 port = 0;
+  // Every line of the last run in the order it came, the dial plan's included.
+  QStringList all;
   QString password = QString::fromLatin1(testing::SmtpFixture::kPassword);
   QString username = QString::fromLatin1(testing::SmtpFixture::kUser);
 
@@ -111,6 +113,7 @@ struct Rig {
                             [done] { *done = true; });
     EXPECT_TRUE(testing::spinUntil([done] { return *done; }, 30000));
     for (const SyncEvent& e : tally.takeQueued()) out->append(describe(e));
+    all = *out;
     QStringList lines;
     for (const QString& status : statuses())
       EXPECT_FALSE(status.contains(password)) << status.toStdString();
@@ -218,6 +221,10 @@ TEST_F(SendPhase, NothingListeningStopsAfterOneConnectAttempt) {
   EXPECT_EQ(rig.connects, 1);
   EXPECT_EQ(rig.plans, 1);
   EXPECT_EQ(rig.statuses(), (QStringList{"smtp_1.eml received", "smtp_2.eml received"}));
+  // The attempt's dial plan comes before the failure it ended in.
+  ASSERT_EQ(rig.all.size(), 3) << rig.all.join(u'\n').toStdString();
+  EXPECT_TRUE(rig.all[1].startsWith("info: SMTP ")) << rig.all.join(u'\n').toStdString();
+  EXPECT_EQ(rig.all[2], lines[1]);
 }
 
 TEST_F(SendPhase, FilesWithoutAUsableToAreQuarantined) {
@@ -286,8 +293,9 @@ TEST_F(SendPhase, ACutAfterTheTextQuarantinesAsOutcomeUnknownAndEndsThePhase) {
   EXPECT_TRUE(rig.onDisk("smtp_1.eml"));
 }
 
-// Killed between the server's 250 and the spool's mark: the next phase cannot ask an SMTP server
-// whether it has the message, so the entry is quarantined as outcome-unknown, never sent again.
+// Killed (or the disk full) between the server's 250 and the spool's mark: the message is not
+// reported as sent and stays in flight; the next phase cannot ask an SMTP server whether it has
+// it, so the entry is quarantined as outcome-unknown, never sent again.
 TEST_F(SendPhase, AMessageHandedOverBeforeACrashIsQuarantinedNotSentAgain) {
   LW_REQUIRE_AIOSMTPD(python);
   testing::SmtpFixture server;
@@ -298,6 +306,15 @@ TEST_F(SendPhase, AMessageHandedOverBeforeACrashIsQuarantinedNotSentAgain) {
   const QStringList killed = rig.run();
   ASSERT_EQ(server.envelopes().size(), 1) << killed.join(u'\n').toStdString();
   ASSERT_TRUE(postInFlightAs(rig.spool.rows().at(0)));
+  ASSERT_EQ(killed.size(), 3) << killed.join(u'\n').toStdString();
+  EXPECT_EQ(killed[1], QStringLiteral("error: post smtp_1.eml was accepted by the server but could "
+                                      "not be marked as sent (killed) — it is checked at the next "
+                                      "start, not sent again blindly"));
+  EXPECT_EQ(killed[2], QStringLiteral("error SMTP session failed: killed"));
+  EXPECT_EQ(rig.tally.sent, 0);
+  EXPECT_EQ(rig.tally.outcomeUnknown, 0);
+  EXPECT_EQ(rig.statuses(), QStringList{"smtp_1.eml received"});
+  EXPECT_TRUE(rig.onDisk("smtp_1.eml"));
 
   const QStringList lines = rig.run();
   EXPECT_EQ(lines, (QStringList{"progress sending",
@@ -309,6 +326,7 @@ TEST_F(SendPhase, AMessageHandedOverBeforeACrashIsQuarantinedNotSentAgain) {
                         "message; check before re-queueing)"});
   EXPECT_EQ(server.envelopes().size(), 1);
   EXPECT_EQ(rig.connects, 1);
+  EXPECT_EQ(rig.tally.outcomeUnknown, 1);
 }
 
 TEST(SendPhaseHeaders, HeaderAddressAndFromRewrite) {

@@ -403,9 +403,16 @@ TEST_F(InnPosting, APostTheServerTookBeforeACrashIsFoundAndNotPostedAgain) {
   ASSERT_TRUE(spool.died) << first.lines.join("\n").toStdString();
   ASSERT_EQ(spool.rows().at(0).status(), SpoolStatus::received);
   ASSERT_TRUE(postInFlightAs(spool.rows().at(0)));
+  EXPECT_EQ(first.result.sent, 0);
+  EXPECT_TRUE(first.lines.contains(
+      QStringLiteral("post %1 was accepted by the server but could not be marked as sent (killed "
+                     "before the mark) — it is checked at the next start, not sent again blindly")
+          .arg(spool.rows().at(0).filename())))
+      << first.lines.join("\n").toStdString();
 
   const Synced second = syncOnce(transport, cfg);
   EXPECT_TRUE(second.result.ok) << second.lines.join("\n").toStdString();
+  EXPECT_EQ(second.result.sent, 1);
   EXPECT_EQ(spool.rows().at(0).status(), SpoolStatus::tossed);
   EXPECT_EQ(second.subjects, QStringList{"Once across a crash"})
       << second.lines.join("\n").toStdString();

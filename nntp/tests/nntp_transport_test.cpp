@@ -339,6 +339,8 @@ TEST_F(NntpTransportTest, NoVerdictQuarantinesAndFailsTheSession) {
   EXPECT_FALSE(result.ok);
   ASSERT_TRUE(result.failure);
   EXPECT_EQ(result.failure->waitingFor(), "POST article");
+  EXPECT_EQ(result.outcomeUnknown, 1);
+  EXPECT_EQ(result.sent, 0);
   EXPECT_TRUE(sentStartingWith(server->sent, "ARTICLE").isEmpty());
 }
 

@@ -46,6 +46,8 @@ TEST(SyncSessionTally, FinishYieldsTheQueuedLinesThenOneCompletionAndRefusesASec
   SyncSessionTally tally;
   tally.queueLog(SyncLogLevel::warning, QStringLiteral("slow server"));
   tally.received = 4;
+  tally.sent = 2;
+  tally.outcomeUnknown = 1;
   tally.errors.append(QStringLiteral("one folder failed"));
   tally.recordFailure(
       SyncFailure(SyncFailureKind::remoteError, SyncPhase::receiving, QStringLiteral("first")));
@@ -69,6 +71,8 @@ TEST(SyncSessionTally, FinishYieldsTheQueuedLinesThenOneCompletionAndRefusesASec
   const auto& done = std::get<SyncCompleted>(events[1]);
   EXPECT_FALSE(done.result.ok);
   EXPECT_EQ(done.result.received, 4);
+  EXPECT_EQ(done.result.sent, 2);
+  EXPECT_EQ(done.result.outcomeUnknown, 1);
   EXPECT_EQ(done.result.errors, QStringList{"one folder failed"});
   EXPECT_EQ(done.result.failure->detail(), QStringLiteral("first"));
   EXPECT_EQ(done.result.transportData, (Json{{"k", 1}}));
@@ -173,6 +177,7 @@ TEST(DrainOutboundSpool, MarksEachEntryAndQuarantinesMissingAndUnreadableFiles) 
                 "refused.pkt quarantined (550 no such group)",
             }));
   EXPECT_EQ(rig.spool.rows()[2].tossedAt(), rig.vt.now());
+  EXPECT_EQ(rig.tally.sent, 1);
   // The warnings reach the stream when the transport next drains its tally.
   EXPECT_EQ(lines(rig.tally.drain())->lines,
             (QStringList{"log warning: outbound gone.pkt missing on disk — quarantined",
@@ -211,6 +216,54 @@ TEST(DrainOutboundSpool, AFailingDeliveryEndsTheStreamAfterTheQueuedLines) {
   auto none = lines(drainOutboundSpool(rig.hooks(), 7, unavailable, rig.tally, rig.vt));
   EXPECT_EQ(none->lines,
             (QStringList{"error outbound queue unavailable: database is locked", "done"}));
+}
+
+// The lines an attempt queued (a connection's dial plan) come before the stop it ended in.
+TEST(DrainOutboundSpool, AStopYieldsTheLinesItsAttemptQueuedFirst) {
+  SpoolRig rig;
+  rig.queue("a.pkt");
+  rig.verdict = [&](const SpoolEntry&) {
+    rig.tally.queueLog(SyncLogLevel::info, QStringLiteral("resolved 127.0.0.1"));
+    return SpoolDelivery::stopPhase(SyncError{QStringLiteral("connect failed"), nullptr});
+  };
+  auto got = lines(drainOutboundSpool(rig.hooks(), 7, rig.spool, rig.tally, rig.vt));
+  EXPECT_EQ(got->lines, (QStringList{"progress sending", "log info: resolved 127.0.0.1",
+                                     "error connect failed", "done"}));
+  EXPECT_TRUE(rig.tally.queued.isEmpty());
+}
+
+class FullAtTheSentMark : public testing::FakeSpoolRepository {
+ public:
+  QCoro::Task<> markTossed(qint64, QDateTime) override {
+    throw StateError(QStringLiteral("database or disk is full"));
+    co_return;
+  }
+};
+
+// The server took the entry and its sent mark cannot be written: not counted as sent, its file
+// kept, nothing run after it, and the stream ends with the failure after saying so.
+TEST(DrainOutboundSpool, ADeliveredEntryWhoseSentMarkFailsIsNeitherSentNorDone) {
+  SpoolRig rig;
+  FullAtTheSentMark full;
+  rig.queue("good.pkt");
+  rig.queue("next.pkt");
+  full.restore(rig.spool.rows());
+  rig.verdict = [&](const SpoolEntry&) {
+    return SpoolDelivery::delivered([&] { return noteAfter(&rig.calls); });
+  };
+  auto got = lines(drainOutboundSpool(rig.hooks(), 7, full, rig.tally, rig.vt));
+  EXPECT_EQ(got->lines,
+            (QStringList{"progress sending",
+                         "log error: post good.pkt was accepted by the server but could not be "
+                         "marked as sent (database or disk is full) — it is checked at the next "
+                         "start, not sent again blindly",
+                         "stream error: database or disk is full", "done"}));
+  EXPECT_EQ(rig.calls, QStringList{"good.pkt payload 2"});
+  EXPECT_EQ(rig.tally.sent, 0);
+  ASSERT_EQ(full.rows().size(), 2);
+  EXPECT_EQ(full.rows().at(0).status(), SpoolStatus::received);
+  EXPECT_EQ(full.rows().at(1).status(), SpoolStatus::received);
+  EXPECT_TRUE(rig.files.exists(7, QStringLiteral("good.pkt")));
 }
 
 TEST(OutboundSpooling, BytesAndFilesBecomeEntriesAndATakenNameIsRefused) {

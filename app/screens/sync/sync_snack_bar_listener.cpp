@@ -40,22 +40,22 @@ void SyncSnackBarListener::report(const SyncOutcomeReport& r) {
       return;
     }
   }
-  show(r, 0);
+  show(r, {});
 }
 
 QCoro::Task<> SyncSnackBarListener::reportWithQueue(SyncOutcomeReport r,
                                                     std::shared_ptr<SpoolRepository> spool) {
   QPointer<SyncSnackBarListener> self(this);
   auto reading = spool->pendingSend(r.serverId);
-  const QList<SpoolEntry> waiting = co_await reading;
+  const QList<SpoolEntry> pending = co_await reading;
   if (!self) co_return;
-  show(r, waiting.size());
+  show(r, queuedPostsOf(pending));
 }
 
-void SyncSnackBarListener::show(const SyncOutcomeReport& r, qint64 stillWaiting) {
+void SyncSnackBarListener::show(const SyncOutcomeReport& r, QueuedPosts queued) {
   const AppLocalizations& t = uiTexts(_scope);
   const SyncOutcomeNotice notice =
-      syncOutcomeNotice(t, r.completed, _scope.read(serverKindProvider(r.serverId)), stillWaiting);
+      syncOutcomeNotice(t, r.completed, _scope.read(serverKindProvider(r.serverId)), queued);
   SnackBarHost* host = _router.messages();
   if (!host) return;
   if (notice.hasDetails) {
