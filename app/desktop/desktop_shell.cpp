@@ -690,8 +690,8 @@ void DesktopShell::buildDock() {
 
 void DesktopShell::applyToggleStyle() {
   _ui.originalToggle->setToolButtonStyle(_ui.dockTabs->width() >= kDockToggleTextWidth
-                                          ? Qt::ToolButtonTextBesideIcon
-                                          : Qt::ToolButtonIconOnly);
+                                             ? Qt::ToolButtonTextBesideIcon
+                                             : Qt::ToolButtonIconOnly);
 }
 
 bool DesktopShell::eventFilter(QObject* watched, QEvent* event) {
@@ -1276,10 +1276,10 @@ bool DesktopShell::ownsFocus(const QWidget* focus) const {
 }
 
 void DesktopShell::assertInvariants(const ShellSelection& shown) const {
-  assert(_docked.has_value() == (_dockHost != nullptr));                  // I1
-  assert(!composerInFront() || _ui.layers->currentWidget() == _ui.dockLayer);   // I2
-  assert(!composerInFront() || !enabled().contains(ShellAction::reply));  // I2
-  assert(_paneGroup == shown.gid);                                        // I3
+  assert(_docked.has_value() == (_dockHost != nullptr));                       // I1
+  assert(!composerInFront() || _ui.layers->currentWidget() == _ui.dockLayer);  // I2
+  assert(!composerInFront() || !enabled().contains(ShellAction::reply));       // I2
+  assert(_paneGroup == shown.gid);                                             // I3
 }
 
 void registerDesktopShell(Router& router, ProviderContainer& scope) {

@@ -52,8 +52,7 @@ QToolButton* dockTab(const char* name, const ThemeMetrics& m) {
 }
 
 // The bar at the left edge that shows the hidden folder pane again.
-void buildShowSidebarBar(DesktopShellWidgets& w, const AppLocalizations& t,
-                         const ThemeMetrics& m) {
+void buildShowSidebarBar(DesktopShellWidgets& w, const AppLocalizations& t, const ThemeMetrics& m) {
   w.showSidebarBar = new QWidget;
   w.showSidebarBar->setObjectName(QStringLiteral("shell-show-sidebar-bar"));
   w.showSidebarBar->setAutoFillBackground(true);

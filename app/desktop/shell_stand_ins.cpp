@@ -95,7 +95,8 @@ class SearchStandIn final : public QObject, public ShellSearchPart {
     _edit->setClearButtonEnabled(true);
     _edit->setMinimumWidth(m.searchMinWidth);
     _edit->setMaximumWidth(m.searchMaxWidth);
-    QAction* all = _edit->addAction(themeIcon(QStringLiteral("edit-find")), QLineEdit::TrailingPosition);
+    QAction* all =
+        _edit->addAction(themeIcon(QStringLiteral("edit-find")), QLineEdit::TrailingPosition);
     all->setObjectName(QStringLiteral("shell-search-all"));
     all->setToolTip(t.desktopSearchAll());
     QObject::connect(all, &QAction::triggered, this, [this] { _shell.searchAll(); });

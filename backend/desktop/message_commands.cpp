@@ -40,8 +40,7 @@ constexpr std::array<MessageCommand, 16> kMessageCommands{{
     {A::blockSender, [](const S& s) { return s.canBlockSender; }, kOneMessage, 2, 3, kOnItsOwn},
     {A::reportMessage, [](const S& s) { return s.canReport; }, kOneMessage, 2, 3, kOnItsOwn},
     {A::areafixPicker, [](const S& s) { return s.canAreafix; }, kOneMessage, 2, 3, kOnItsOwn},
-    {A::retossBadMail, [](const S& s) { return s.canRetossBadMail; }, kOneMessage, 2, 3,
-     kOnItsOwn},
+    {A::retossBadMail, [](const S& s) { return s.canRetossBadMail; }, kOneMessage, 2, 3, kOnItsOwn},
 }};
 
 }  // namespace message_commands_detail

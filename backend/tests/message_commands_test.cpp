@@ -76,12 +76,12 @@ TEST(MessageCommands, TheMessageMenuAndTheRowMenuListTheTable) {
                          "forward", "|", "markReadToggle", "starToggle", "delete", "viewRaw",
                          "share", "saveAs", "|", "createScoreRule", "blockSender", "reportMessage",
                          "areafixPicker", "retossBadMail"}));
-  EXPECT_EQ(message_commands_test_detail::tokens(contextMenuEntries(message_commands_test_detail::en())),
-            (QStringList{"reply",
-                         "<Reply…: replyToRecipient replyToOriginalSender replyInGroup>",
-                         "forward", "|", "markReadToggle", "starToggle", "delete", "|", "viewRaw",
-                         "share", "saveAs", "|", "createScoreRule", "blockSender", "reportMessage",
-                         "areafixPicker", "retossBadMail"}));
+  EXPECT_EQ(
+      message_commands_test_detail::tokens(contextMenuEntries(message_commands_test_detail::en())),
+      (QStringList{"reply", "<Reply…: replyToRecipient replyToOriginalSender replyInGroup>",
+                   "forward", "|", "markReadToggle", "starToggle", "delete", "|", "viewRaw",
+                   "share", "saveAs", "|", "createScoreRule", "blockSender", "reportMessage",
+                   "areafixPicker", "retossBadMail"}));
 
   // Each command once in the table, and each found by its id.
   QList<ShellAction> seen;
@@ -150,7 +150,8 @@ TEST(MessageCommands, AMultiSelectionKeepsTheCommandsForManyAndTheComposerWithho
   ShellGateInputs in = message_commands_test_detail::everythingAllowed();
   EXPECT_EQ(message_commands_test_detail::enabledMessageCommands(in).size(), 16);
   in.status.selectedCount = 2;
-  EXPECT_EQ(message_commands_test_detail::enabledMessageCommands(in), (QStringList{"markReadToggle", "starToggle", "delete"}));
+  EXPECT_EQ(message_commands_test_detail::enabledMessageCommands(in),
+            (QStringList{"markReadToggle", "starToggle", "delete"}));
   for (const MessageCommand& c : messageCommands())
     EXPECT_EQ(c.oneMessage, !enabledShellActions(in).contains(c.id))
         << shellActionName(c.id).toStdString();

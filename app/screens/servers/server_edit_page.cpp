@@ -128,8 +128,8 @@ ServerEditPage::ServerEditPage(ProviderContainer& scope, std::optional<qint64> s
   auto* content = new QWidget;
   auto* outer = new QVBoxLayout(content);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* header = new EditorPageHeader(sid ? t.serverEditTitleEdit() : t.serverEditTitleNew(),
-                                      content);
+  auto* header =
+      new EditorPageHeader(sid ? t.serverEditTitleEdit() : t.serverEditTitleNew(), content);
   _title = header->titleLabel();
   _delete = new QToolButton(header);
   _delete->setObjectName(QStringLiteral("serverEditDelete"));

@@ -83,8 +83,7 @@ ComposeTemplateEditScreen::ComposeTemplateEditScreen(ProviderContainer& scope,
                                              [this]() -> QCoro::Task<> { return save(); });
   // Every Alt letter of the form is its own: the labels take the first letter still free.
   QString taken;
-  _save = new QPushButton(withMnemonicEscaped(_texts.commonSave(), &taken),
-                          _frame->header());
+  _save = new QPushButton(withMnemonicEscaped(_texts.commonSave(), &taken), _frame->header());
   _save->setObjectName(QStringLiteral("template-save"));
   _save->setShortcut(QKeySequence::Save);
   _frame->header()->addButton(_save);
