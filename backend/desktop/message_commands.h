@@ -7,7 +7,8 @@
 //   places       its section in the Message menu and in the context menu (sections are set
 //                apart by dividers) and, in the context menu, whether it sits in "Reply…".
 // Both menus are built from the table in its order (shellMenus, contextMenuEntries), and the
-// enabled set reads its rules from it (enabledShellActions). Every message command is withheld while the docked composer is in front.
+// enabled set reads its rules from it (enabledShellActions). Every message command is withheld
+// while the docked composer is in front.
 #pragma once
 
 #include <span>
