@@ -2,47 +2,42 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QComboBox>
 #include <QEvent>
 #include <QFrame>
-#include <QHBoxLayout>
 #include <QIcon>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QStackedWidget>
-#include <QStatusBar>
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
-#include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <utility>
 
+#include "app/desktop/dock_original_message.h"
 #include "app/desktop/docked_compose_scope.h"
 #include "app/desktop/main_window_commands.h"
-#include "app/desktop/shell_shortcut_manager.h"
 #include "app/desktop/shell_chrome_parts.h"
 #include "app/desktop/shell_density_scope.h"
 #include "app/desktop/shell_edit.h"
+#include "app/desktop/shell_shortcut_manager.h"
+#include "app/desktop/shell_stand_ins.h"
 #include "app/navigation/router.h"
 #include "app/providers/ui_providers.h"
 #include "app/providers/widget_watch.h"
 #include "app/screens/compose/compose_screen.h"
 #include "app/screens/groups/add_area_dialog.h"
-#include "app/screens/groups/group_list_body.h"
 #include "app/screens/groups/groups_menu.h"
 #include "app/screens/reader/reader_pane.h"
 #include "app/screens/reader/reader_pane_commands.h"
+#include "app/theme/theme_metrics.h"
 #include "app/widgets/app_icons.h"
-#include "app/widgets/line_edit_clear_button.h"
 #include "app/window_facade.h"
 #include "backend/app_backend.h"
 #include "backend/compose/compose_service_provider.h"
@@ -67,12 +62,6 @@ namespace lw {
 namespace {
 namespace desktop_shell_detail {
 
-constexpr int kHandleWidth = 6;
-constexpr int kSidebarMin = 160;
-constexpr int kSidebarMax = 600;
-constexpr int kReaderMin = 320;
-constexpr int kTabHeight = 36;
-constexpr int kTabMaxWidth = 320;
 const char* const kPaneVisible = "lwPaneVisible";
 
 // The shell whose reader guards the selection's leaving (a newer shell may have taken over).
@@ -93,290 +82,6 @@ MessagesLayout messagesLayoutOf(DesktopReaderLayout layout) {
   }
   return MessagesLayout::verticalSplit;
 }
-
-// The handle reports the end of a drag; only then is the width stored.
-class ShellSplitterHandle : public QSplitterHandle {
- public:
-  ShellSplitterHandle(Qt::Orientation o, ShellSplitter* parent)
-      : QSplitterHandle(o, parent), _owner(parent) {}
-
- protected:
-  void mouseReleaseEvent(QMouseEvent* event) override {
-    QSplitterHandle::mouseReleaseEvent(event);
-    if (event->button() == Qt::LeftButton) QMetaObject::invokeMethod(_owner, "dragFinished");
-  }
-
- private:
-  ShellSplitter* _owner;
-};
-
-// The stand-in toolbar: the window's shared command actions in the stored order.
-class ToolbarStandIn final : public ShellChromePart {
- public:
-  explicit ToolbarStandIn(DesktopShell& shell) : _shell(shell), _bar(new QToolBar) {
-    _bar->setObjectName(QStringLiteral("shell-toolbar"));
-    _bar->setMovable(false);
-    _bar->setFloatable(false);
-    _bar->setAccessibleName(QStringLiteral("Toolbar"));
-  }
-  QWidget* widget() override { return _bar; }
-  void update(const ShellChromeState& state) override {
-    MainWindowCommands* commands = _shell.commands();
-    const QList<ToolbarItem> items = parseToolbarItems(state.prefs.toolbarItems());
-    switch (state.prefs.toolbarStyle()) {
-      case ToolbarStyle::iconsAndText:
-        _bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-        break;
-      case ToolbarStyle::iconsOnly:
-        _bar->setToolButtonStyle(Qt::ToolButtonIconOnly);
-        break;
-      case ToolbarStyle::textOnly:
-        _bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
-        break;
-    }
-    if (commands == _commands && items == _items) return;
-    _commands = commands;
-    _items = items;
-    _bar->clear();
-    if (!commands) return;
-    for (const ToolbarItem& item : items) {
-      if (!item) {
-        _bar->addSeparator();
-      } else if (QAction* a = commands->menus().action(*item)) {
-        _bar->addAction(a);
-      }
-    }
-  }
-
- private:
-  DesktopShell& _shell;
-  QToolBar* _bar;
-  QPointer<MainWindowCommands> _commands;
-  QList<ToolbarItem> _items;
-};
-
-// The stand-in search field: a line edit with a search-all action, folded into an icon in a
-// narrow window.
-class SearchStandIn final : public QObject, public ShellSearchPart {
- public:
-  explicit SearchStandIn(DesktopShell& shell)
-      : _shell(shell), _box(new QWidget), _edit(new QLineEdit), _icon(new QToolButton) {
-    const AppLocalizations& t = uiTexts(shell.scope());
-    _box->setObjectName(QStringLiteral("shell-search-box"));
-    auto* row = new QHBoxLayout(_box);
-    row->setContentsMargins(4, 0, 4, 0);
-    _edit->setObjectName(QStringLiteral("shell-search"));
-    _edit->setPlaceholderText(t.desktopSearchHint());
-    _edit->setAccessibleName(t.desktopSearchHint());
-    enableClearButton(_edit, t);
-    _edit->setMinimumWidth(180);
-    _edit->setMaximumWidth(320);
-    QAction* all = _edit->addAction(themed("edit-find"), QLineEdit::TrailingPosition);
-    all->setObjectName(QStringLiteral("shell-search-all"));
-    all->setToolTip(t.desktopSearchAll());
-    QObject::connect(all, &QAction::triggered, this, [this] { _shell.searchAll(); });
-    _icon->setObjectName(QStringLiteral("shell-search-icon"));
-    _icon->setIcon(themed("edit-find"));
-    _icon->setToolTip(t.desktopSearchHint());
-    _icon->setAccessibleName(t.desktopSearchHint());
-    _icon->setAutoRaise(true);
-    QObject::connect(_icon, &QToolButton::clicked, this, [this] { _shell.focusSearch(); });
-    row->addWidget(_icon);
-    row->addWidget(_edit);
-    QObject::connect(_edit, &QLineEdit::textChanged, this, [this](const QString& text) {
-      if (!_clearing) _shell.searchChanged(text);
-    });
-    QObject::connect(_edit, &QLineEdit::returnPressed, this, [this] { _shell.searchDone(); });
-    _edit->installEventFilter(this);
-    _icon->hide();
-  }
-  QWidget* widget() override { return _box; }
-  QWidget* focusWidget() override { return _edit; }
-  QString text() const override { return _edit->text(); }
-  void clear() override {
-    _clearing = true;
-    _edit->clear();
-    _clearing = false;
-  }
-  void update(const ShellChromeState& state) override {
-    _edit->setEnabled(state.searchEnabled);
-    _icon->setEnabled(state.searchEnabled);
-    _edit->setVisible(!state.searchCollapsed);
-    _icon->setVisible(state.searchCollapsed);
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == _edit && event->type() == QEvent::KeyPress) {
-      auto* key = static_cast<QKeyEvent*>(event);
-      if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier &&
-          _edit->text().isEmpty()) {
-        _shell.searchDone();
-        return true;
-      }
-    }
-    if (watched == _edit && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
-      QTimer::singleShot(0, _edit, [s = QPointer<DesktopShell>(&_shell)] {
-        if (s) s->searchFocusChanged();
-      });
-    return false;
-  }
-
- private:
-  DesktopShell& _shell;
-  QWidget* _box;
-  QLineEdit* _edit;
-  QToolButton* _icon;
-  bool _clearing = false;
-};
-
-// The stand-in folder pane: a server chooser over the selected server's group list.
-class SidebarStandIn final : public QObject, public ShellChromePart {
- public:
-  explicit SidebarStandIn(DesktopShell& shell)
-      : _shell(shell), _box(new QWidget), _servers(new QComboBox) {
-    _box->setObjectName(QStringLiteral("shell-sidebar"));
-    _box->setAccessibleName(uiTexts(shell.scope()).desktopSidebarTitle());
-    _column = new QVBoxLayout(_box);
-    _column->setContentsMargins(0, 0, 0, 0);
-    _column->setSpacing(0);
-    _servers->setObjectName(QStringLiteral("shell-server-selector"));
-    _servers->setAccessibleName(uiTexts(shell.scope()).desktopSidebarTitle());
-    _column->addWidget(_servers);
-    _column->addStretch(1);
-    QObject::connect(_servers, &QComboBox::activated, this, [this](int index) {
-      const QVariant id = _servers->itemData(index);
-      if (id.isValid()) _shell.chooseServer(id.toLongLong());
-    });
-  }
-  QWidget* widget() override { return _box; }
-  GroupListBody* body() const { return _body; }
-  void update(const ShellChromeState& state) override {
-    fillServers(state.sid);
-    const bool tree = state.prefs.sidebarMode() == SidebarMode::tree;
-    if (state.sid != _sid || tree != _tree) {
-      _sid = state.sid;
-      _tree = tree;
-      if (_body) {
-        _column->removeWidget(_body);
-        _body->deleteLater();
-        _body = nullptr;
-      }
-      if (_sid) {
-        GroupListBody::Options o;
-        o.selectedGroupId = state.gid;
-        o.style = GroupRowStyle::desktop;
-        o.tree = tree;
-        o.embedded = true;
-        const qint64 sid = *_sid;
-        o.onGroupTap = [this, sid](const Group& g) { _shell.chooseGroup(sid, g.id()); };
-        _body = new GroupListBody(_shell.scope(), sid, std::move(o));
-        _column->insertWidget(1, _body, 1);
-      }
-    }
-    if (_body) _body->setSelectedGroup(state.gid);
-  }
-
- private:
-  void fillServers(std::optional<qint64> sid) {
-    const AsyncValue<QList<ServerConfig>> servers = _shell.scope().read(serversProvider);
-    QList<std::pair<qint64, QString>> rows;
-    if (const auto* list = servers.valueOrNull())
-      for (const ServerConfig& s : *list) rows.append({s.id(), s.name()});
-    if (rows != _rows) {
-      _rows = rows;
-      _servers->clear();
-      for (const auto& [id, name] : rows) _servers->addItem(name, id);
-    }
-    _servers->setCurrentIndex(sid ? _servers->findData(*sid) : -1);
-    _servers->setVisible(rows.size() > 1 || (!sid && !rows.isEmpty()));
-  }
-
-  DesktopShell& _shell;
-  QWidget* _box;
-  QVBoxLayout* _column;
-  QComboBox* _servers;
-  QPointer<GroupListBody> _body;
-  std::optional<qint64> _sid;
-  bool _tree = false;
-  QList<std::pair<qint64, QString>> _rows;
-};
-
-// The stand-in status bar: the quick filter's count.
-class StatusStandIn final : public ShellChromePart {
- public:
-  explicit StatusStandIn(DesktopShell& shell)
-      : _shell(shell), _bar(new QStatusBar), _label(new QLabel) {
-    _bar->setObjectName(QStringLiteral("shell-status-bar"));
-    _bar->setProperty(kNoticeBarProperty, true);
-    _bar->setSizeGripEnabled(false);
-    _label->setObjectName(QStringLiteral("shell-status-filter"));
-    _bar->addWidget(_label, 1);
-  }
-  QWidget* widget() override { return _bar; }
-  void update(const ShellChromeState& state) override {
-    _label->setText(state.filterCount ? uiTexts(_shell.scope())
-                                            .desktopFilterCount(state.filterCount->first,
-                                                                state.filterCount->second)
-                                      : QString());
-  }
-
- private:
-  DesktopShell& _shell;
-  QStatusBar* _bar;
-  QLabel* _label;
-};
-
-// The message a docked reply answers, above the editor.
-class OriginalMessage final : public QWidget {
- public:
-  OriginalMessage(ProviderContainer& scope, qint64 messageId, QWidget* parent = nullptr)
-      : QWidget(parent), _watch(new WidgetWatch(this, scope)) {
-    setObjectName(QStringLiteral("dock-original"));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(8, 8, 8, 8);
-    _subject = new QLabel;
-    _subject->setObjectName(QStringLiteral("dock-original-subject"));
-    _subject->setWordWrap(true);
-    QFont bold = _subject->font();
-    bold.setBold(true);
-    _subject->setFont(bold);
-    _gone = new QLabel(uiTexts(scope).desktopDockOriginalGone());
-    _gone->setObjectName(QStringLiteral("dock-original-gone"));
-    _gone->setAlignment(Qt::AlignCenter);
-    _body = new QPlainTextEdit;
-    _body->setObjectName(QStringLiteral("dock-original-body"));
-    _body->setReadOnly(true);
-    _body->setFrameShape(QFrame::NoFrame);
-    column->addWidget(_subject);
-    column->addWidget(_body, 1);
-    column->addWidget(_gone, 1);
-    _subject->hide();
-    _body->hide();
-    _gone->hide();
-    _watch->follow<AsyncValue<std::optional<MessageSummary>>>(
-        messageSummaryProvider(messageId),
-        [this](const AsyncValue<std::optional<MessageSummary>>& v) {
-          const auto* s = v.valueOrNull();
-          const bool gone = v.hasError() || (s && !*s);
-          _gone->setVisible(gone);
-          _subject->setVisible(s && *s);
-          _body->setVisible(s && *s);
-          if (s && *s) _subject->setText((*s)->subject());
-        });
-    _watch->follow<AsyncValue<std::optional<MessageBody>>>(
-        messageBodyProvider(messageId), [this](const AsyncValue<std::optional<MessageBody>>& v) {
-          const auto* b = v.valueOrNull();
-          if (b && *b) _body->setPlainText((*b)->body().text());
-        });
-  }
-
- private:
-  WidgetWatch* _watch;
-  QLabel* _subject;
-  QLabel* _gone;
-  QPlainTextEdit* _body;
-};
 
 // The text selection of an editable text widget, as (anchor, position).
 std::optional<std::pair<int, int>> textSelectionOf(const QWidget* w) {
@@ -424,12 +129,6 @@ void setTextSelection(QWidget* w, std::pair<int, int> selection) {
 
 using namespace desktop_shell_detail;
 
-ShellSplitter::ShellSplitter(QWidget* parent) : QSplitter(Qt::Horizontal, parent) {}
-
-QSplitterHandle* ShellSplitter::createHandle() {
-  return new ShellSplitterHandle(orientation(), this);
-}
-
 DesktopShell::DesktopShell(ProviderContainer& scope, std::optional<ShellSelection> seed,
                            QString query, Options options, QWidget* parent)
     : QWidget(parent),
@@ -466,135 +165,41 @@ DesktopShell::DesktopShell(ProviderContainer& scope, std::optional<ShellSelectio
 
   // The chrome parts, given or stand-ins.
   const ShellChrome& c = _options.chrome;
-  _toolbar = c.toolbar ? c.toolbar(*this) : std::make_unique<ToolbarStandIn>(*this);
-  _search = c.searchField ? c.searchField(*this) : std::make_unique<SearchStandIn>(*this);
-  _sidebar = c.sidebar ? c.sidebar(*this) : std::make_unique<SidebarStandIn>(*this);
-  _status = c.statusBar ? c.statusBar(*this) : std::make_unique<StatusStandIn>(*this);
+  _toolbar = c.toolbar ? c.toolbar(*this) : makeToolbarStandIn(*this);
+  _search = c.searchField ? c.searchField(*this) : makeSearchStandIn(*this);
+  _sidebar = c.sidebar ? c.sidebar(*this) : makeSidebarStandIn(*this);
+  _status = c.statusBar ? c.statusBar(*this) : makeStatusStandIn(*this);
+  _ui = buildDesktopShellLayout(
+      this, {_toolbar->widget(), _search->widget(), _sidebar->widget(), _status->widget()}, t,
+      _scope.read(desktopShellPrefsProvider).density());
 
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  auto* top = new QWidget;
-  top->setObjectName(QStringLiteral("shell-top-row"));
-  auto* topRow = new QHBoxLayout(top);
-  topRow->setContentsMargins(0, 0, 0, 0);
-  topRow->addWidget(_toolbar->widget(), 1);
-  topRow->addWidget(_search->widget());
-  column->addWidget(top);
+  wireLayout();
+  watchProviders();
+  // The reader settles with its group before another is shown.
+  QPointer<ReaderPaneController> controller = _controller;
+  selection().setLeaveGuard([controller]() -> QCoro::Task<> {
+    if (controller) co_await controller->requestLeave();
+  });
+  leaveGuardOwner = this;
 
-  auto* panes = new QWidget;
-  panes->setObjectName(QStringLiteral("shell-panes"));
-  auto* paneRow = new QHBoxLayout(panes);
-  paneRow->setContentsMargins(0, 0, 0, 0);
-  paneRow->setSpacing(0);
-  _showSidebarBar = new QWidget;
-  _showSidebarBar->setObjectName(QStringLiteral("shell-show-sidebar-bar"));
-  _showSidebarBar->setAutoFillBackground(true);
-  _showSidebarBar->setBackgroundRole(QPalette::AlternateBase);
-  auto* barColumn = new QVBoxLayout(_showSidebarBar);
-  barColumn->setContentsMargins(2, 2, 2, 2);
-  auto* showSidebar = new QToolButton;
-  showSidebar->setObjectName(QStringLiteral("shell-show-sidebar"));
-  showSidebar->setIcon(themed("go-last"));
-  showSidebar->setText(QStringLiteral("»"));
-  showSidebar->setToolTip(t.desktopSidebarShow());
-  showSidebar->setAccessibleName(t.desktopSidebarShow());
-  showSidebar->setAutoRaise(true);
-  connect(showSidebar, &QToolButton::clicked, this,
+  seedSelection();
+  setForeground(true);
+  _shown = _scope.read(shellSelectionProvider);
+  watchSelection(_shown);
+  scheduleRebuild();
+}
+
+void DesktopShell::wireLayout() {
+  connect(_ui.showSidebar, &QToolButton::clicked, this,
           [this] { detach(run(ShellAction::toggleSidebar), QStringLiteral("shell: sidebar")); });
-  barColumn->addWidget(showSidebar);
-  barColumn->addStretch(1);
-  paneRow->addWidget(_showSidebarBar);
-
-  _split = new ShellSplitter;
-  _split->setObjectName(QStringLiteral("shell-split"));
-  _split->setHandleWidth(kHandleWidth);
-  _split->setChildrenCollapsible(false);
-  _sidebarArea = _sidebar->widget();
-  _sidebarArea->setMinimumWidth(kSidebarMin);
-  _sidebarArea->setMaximumWidth(kSidebarMax);
-  _split->addWidget(_sidebarArea);
-
-  // The main column: the dock tabs over the reader and dock layers.
-  _mainColumn = new QWidget;
-  _mainColumn->setObjectName(QStringLiteral("shell-reader-area"));
-  _mainColumn->setMinimumWidth(kReaderMin);
-  auto* main = new QVBoxLayout(_mainColumn);
-  main->setContentsMargins(0, 0, 0, 0);
-  main->setSpacing(0);
-  _dockTabs = new QWidget;
-  _dockTabs->setObjectName(QStringLiteral("dock-tabs"));
-  _dockTabs->setFixedHeight(kTabHeight);
-  auto* tabs = new QHBoxLayout(_dockTabs);
-  tabs->setContentsMargins(4, 0, 4, 0);
-  tabs->setSpacing(2);
-  auto makeTab = [](const char* name) {
-    auto* tab = new QToolButton;
-    tab->setObjectName(QString::fromLatin1(name));
-    tab->setCheckable(true);
-    tab->setAutoRaise(true);
-    tab->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    tab->setMaximumWidth(kTabMaxWidth);
-    tab->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-    return tab;
-  };
-  _readerTab = makeTab("dock-tab-reader");
-  _readerTab->setIcon(themed("view-list-details"));
-  _composerTab = makeTab("dock-tab-composer");
-  _originalToggle = new QToolButton;
-  _originalToggle->setObjectName(QStringLiteral("dock-original-toggle"));
-  _originalToggle->setAutoRaise(true);
-  tabs->addWidget(_readerTab);
-  tabs->addWidget(_composerTab);
-  tabs->addStretch(1);
-  tabs->addWidget(_originalToggle);
-  connect(_readerTab, &QToolButton::clicked, this, [this] { showReader(); });
-  connect(_composerTab, &QToolButton::clicked, this, [this] { showComposer(); });
-  connect(_originalToggle, &QToolButton::clicked, this, [this] {
+  connect(_ui.readerTab, &QToolButton::clicked, this, [this] { showReader(); });
+  connect(_ui.composerTab, &QToolButton::clicked, this, [this] { showComposer(); });
+  connect(_ui.originalToggle, &QToolButton::clicked, this, [this] {
     _showOriginal = !_showOriginal;
     scheduleRebuild();
   });
-  main->addWidget(_dockTabs);
-  _dockTabs->hide();
-  _dockTabs->installEventFilter(this);
-
-  _layers = new QStackedWidget;
-  _layers->setObjectName(QStringLiteral("shell-layers"));
-  _readerLayer = new QWidget;
-  _readerLayer->setObjectName(QStringLiteral("shell-reader-layer"));
-  auto* readerColumn = new QVBoxLayout(_readerLayer);
-  readerColumn->setContentsMargins(0, 0, 0, 0);
-  _readerStack = new QStackedWidget;
-  readerColumn->addWidget(_readerStack);
-  _layers->addWidget(_readerLayer);
-
-  // What the reader area shows without a group.
-  _empty = new QWidget;
-  _empty->setObjectName(QStringLiteral("shell-empty-reader"));
-  auto* emptyColumn = new QVBoxLayout(_empty);
-  emptyColumn->setContentsMargins(24, 24, 24, 24);
-  emptyColumn->addStretch(1);
-  _emptyTitle = new QLabel;
-  _emptyTitle->setObjectName(QStringLiteral("shell-empty-title"));
-  _emptyTitle->setAlignment(Qt::AlignCenter);
-  _emptyTitle->setWordWrap(true);
-  QFont large = _emptyTitle->font();
-  large.setPointSizeF(large.pointSizeF() * 1.15);
-  _emptyTitle->setFont(large);
-  _emptyButton = new QPushButton(themed("tools-wizard"), t.welcomeTitle());
-  _emptyButton->setObjectName(QStringLiteral("shell-empty-setup"));
-  _emptyButton->setDefault(true);
-  _emptyHint = new QLabel(t.serverListEmptyHint());
-  _emptyHint->setObjectName(QStringLiteral("shell-empty-hint"));
-  _emptyHint->setAlignment(Qt::AlignCenter);
-  _emptyHint->setWordWrap(true);
-  emptyColumn->addWidget(_emptyTitle);
-  emptyColumn->addSpacing(16);
-  emptyColumn->addWidget(_emptyButton, 0, Qt::AlignHCenter);
-  emptyColumn->addSpacing(8);
-  emptyColumn->addWidget(_emptyHint);
-  emptyColumn->addStretch(1);
-  connect(_emptyButton, &QPushButton::clicked, this, [this] {
+  _ui.dockTabs->installEventFilter(this);
+  connect(_ui.emptyButton, &QPushButton::clicked, this, [this] {
     const QString to = QStringLiteral("/welcome");
     if (_options.go) {
       _options.go(to);
@@ -602,34 +207,18 @@ DesktopShell::DesktopShell(ProviderContainer& scope, std::optional<ShellSelectio
       r->go(to);
     }
   });
-  _readerStack->addWidget(_empty);
-
-  _dockLayer = new QWidget;
-  _dockLayer->setObjectName(QStringLiteral("shell-dock-layer"));
-  auto* dockColumn = new QVBoxLayout(_dockLayer);
-  dockColumn->setContentsMargins(0, 0, 0, 0);
-  dockColumn->setSpacing(0);
-  _layers->addWidget(_dockLayer);
-  main->addWidget(_layers, 1);
-
-  _split->addWidget(_mainColumn);
-  _split->setStretchFactor(0, 0);
-  _split->setStretchFactor(1, 1);
-  paneRow->addWidget(_split, 1);
-  // The rows below ask it for their padding.
-  _density = new ShellDensityScope(_scope.read(desktopShellPrefsProvider).density(), panes);
-  column->addWidget(_density, 1);
-  column->addWidget(_status->widget());
 
   // Storing the folder pane's width at the end of a drag alone.
-  connect(_split, &ShellSplitter::dragFinished, this, [this] {
-    if (!_sidebarArea->isVisible()) return;
-    const double width = DesktopShellPrefs::clampWidth(_sidebarArea->width());
+  connect(_ui.split, &ShellSplitter::dragFinished, this, [this] {
+    if (!_ui.sidebarArea->isVisible()) return;
+    const double width = DesktopShellPrefs::clampWidth(_ui.sidebarArea->width());
     _watch->notifier<DesktopShellPrefsNotifier>(desktopShellPrefsProvider)
         .update(
             [width](const DesktopShellPrefs& p) { return p.copyWith({.sidebarWidth = width}); });
   });
+}
 
+void DesktopShell::watchProviders() {
   const auto again = [this](const auto&) { scheduleRebuild(); };
   _phoneLayout = _watch
                      ->watch<DesktopShellPrefs>(desktopShellPrefsProvider,
@@ -666,15 +255,10 @@ DesktopShell::DesktopShell(ProviderContainer& scope, std::optional<ShellSelectio
   });
   connect(qApp, &QApplication::focusChanged, this,
           [this](QWidget*, QWidget* now) { trackComposeFocus(now); });
+}
 
-  // The reader settles with its group before another is shown.
-  QPointer<ReaderPaneController> controller = _controller;
-  selection().setLeaveGuard([controller]() -> QCoro::Task<> {
-    if (controller) co_await controller->requestLeave();
-  });
-  leaveGuardOwner = this;
-
-  // The initial selection: the route's seed, else the stored one.
+void DesktopShell::seedSelection() {
+  // The route's seed, else the stored selection.
   std::optional<ShellSelection> initial;
   if (_seed && _seed->sid) {
     initial = _seed;
@@ -686,10 +270,6 @@ DesktopShell::DesktopShell(ProviderContainer& scope, std::optional<ShellSelectio
   if (initial) {
     QTimer::singleShot(0, this, [this, s = *initial] { selection().seed(s); });
   }
-  setForeground(true);
-  _shown = _scope.read(shellSelectionProvider);
-  watchSelection(_shown);
-  scheduleRebuild();
 }
 
 DesktopShell::~DesktopShell() {
@@ -899,14 +479,14 @@ void DesktopShell::rebuild() {
 void DesktopShell::buildReader(const ShellSelection& s, const DesktopShellPrefs& prefs) {
   if (!s.gid) {
     if (_pane) {
-      _readerStack->removeWidget(_pane);
+      _ui.readerStack->removeWidget(_pane);
       _pane->deleteLater();
       // What the pane last published (its selection, its filter's count) went with it.
       _controller->setStatus(ReaderPaneStatus{});
     }
     _pane = nullptr;
     _paneGroup.reset();
-    _readerStack->setCurrentWidget(_empty);
+    _ui.readerStack->setCurrentWidget(_ui.empty);
     return;
   }
   MessagesScreenInputs in;
@@ -940,7 +520,7 @@ void DesktopShell::buildReader(const ShellSelection& s, const DesktopShellPrefs&
   }
   _readerInputs = in;
   if (_pane) {
-    _readerStack->removeWidget(_pane);
+    _ui.readerStack->removeWidget(_pane);
     _pane->deleteLater();
     // The new group's pane publishes its own status once it has rows; until then nothing of
     // the old group's (its selection, its filter's "486 of 10000") stays in the chrome.
@@ -980,8 +560,8 @@ void DesktopShell::buildReader(const ShellSelection& s, const DesktopShellPrefs&
   }
   _pane->setObjectName(_pane->objectName().isEmpty() ? QStringLiteral("reader-pane")
                                                      : _pane->objectName());
-  _readerStack->addWidget(_pane);
-  _readerStack->setCurrentWidget(_pane);
+  _ui.readerStack->addWidget(_pane);
+  _ui.readerStack->setCurrentWidget(_pane);
 }
 
 void DesktopShell::updateEmptyReader(const ShellSelection& s) {
@@ -992,17 +572,17 @@ void DesktopShell::updateEmptyReader(const ShellSelection& s) {
       emptyReaderKind(list != nullptr, list && list->isEmpty(), s.sid.has_value());
   switch (kind) {
     case EmptyReaderKind::noServers:
-      _emptyTitle->setText(t.serverListEmptyTitle());
+      _ui.emptyTitle->setText(t.serverListEmptyTitle());
       break;
     case EmptyReaderKind::chooseServer:
-      _emptyTitle->setText(t.desktopChooseServer());
+      _ui.emptyTitle->setText(t.desktopChooseServer());
       break;
     case EmptyReaderKind::selectArea:
-      _emptyTitle->setText(t.desktopSelectEcho());
+      _ui.emptyTitle->setText(t.desktopSelectEcho());
       break;
   }
-  _emptyButton->setVisible(kind == EmptyReaderKind::noServers);
-  _emptyHint->setVisible(kind == EmptyReaderKind::noServers);
+  _ui.emptyButton->setVisible(kind == EmptyReaderKind::noServers);
+  _ui.emptyHint->setVisible(kind == EmptyReaderKind::noServers);
 }
 
 void DesktopShell::buildDock() {
@@ -1016,7 +596,7 @@ void DesktopShell::buildDock() {
       _original->deleteLater();
       _original = nullptr;
     }
-    while (QLayoutItem* item = _dockLayer->layout()->takeAt(0)) {
+    while (QLayoutItem* item = _ui.dockLayer->layout()->takeAt(0)) {
       if (item->widget()) item->widget()->deleteLater();
       delete item;
     }
@@ -1026,7 +606,7 @@ void DesktopShell::buildDock() {
     _originalId.reset();
     return;
   }
-  auto* column = static_cast<QVBoxLayout*>(_dockLayer->layout());
+  auto* column = static_cast<QVBoxLayout*>(_ui.dockLayer->layout());
   if (!_dockHost || _dockHost->dockId() != _docked->dockId) {
     // A new docking: a fresh composer in front, the original hidden.
     while (QLayoutItem* item = column->takeAt(0)) {
@@ -1049,7 +629,7 @@ void DesktopShell::buildDock() {
     auto* line = new QFrame;
     line->setObjectName(QStringLiteral("dock-divider"));
     line->setFrameShape(QFrame::HLine);
-    line->setFixedHeight(1);
+    line->setFixedHeight(themeMetrics().dockDivider);
     column->addWidget(line);
     column->addWidget(scope, 3);
     QTimer::singleShot(0, this, [this] { showComposer(); });
@@ -1060,7 +640,7 @@ void DesktopShell::buildDock() {
   const bool showOriginal = answered && _showOriginal;
   if (showOriginal && (!_original || _originalId != answered)) {
     if (_original) _original->deleteLater();
-    _original = new OriginalMessage(_scope, *answered);
+    _original = new DockOriginalMessage(_scope, *answered);
     _originalId = answered;
     column->insertWidget(0, _original, 2);
   }
@@ -1069,67 +649,67 @@ void DesktopShell::buildDock() {
     if (first->widget()) first->widget()->setVisible(showOriginal);
 
   // The tabs.
-  _readerTab->setText(_group ? displayName(*_group, t) : t.desktopDockMessages());
-  _readerTab->setToolTip(_readerTab->text());
-  _readerTab->setAccessibleName(_readerTab->text());
+  _ui.readerTab->setText(_group ? displayName(*_group, t) : t.desktopDockMessages());
+  _ui.readerTab->setToolTip(_ui.readerTab->text());
+  _ui.readerTab->setAccessibleName(_ui.readerTab->text());
   switch (dockComposerIcon(draft)) {
     case DockComposerIcon::reply:
-      _composerTab->setIcon(themed("mail-reply-sender"));
-      _composerTab->setProperty("lwIcon", QStringLiteral("reply"));
+      _ui.composerTab->setIcon(themed("mail-reply-sender"));
+      _ui.composerTab->setProperty("lwIcon", QStringLiteral("reply"));
       break;
     case DockComposerIcon::forward:
-      _composerTab->setIcon(themed("mail-forward"));
-      _composerTab->setProperty("lwIcon", QStringLiteral("forward"));
+      _ui.composerTab->setIcon(themed("mail-forward"));
+      _ui.composerTab->setProperty("lwIcon", QStringLiteral("forward"));
       break;
     case DockComposerIcon::pen:
-      _composerTab->setIcon(themed("document-edit"));
-      _composerTab->setProperty("lwIcon", QStringLiteral("pen"));
+      _ui.composerTab->setIcon(themed("document-edit"));
+      _ui.composerTab->setProperty("lwIcon", QStringLiteral("pen"));
       break;
   }
   const QString label = dockComposerLabel(draft, t);
-  _composerTab->setText(label);
-  _composerTab->setToolTip(label);
-  _composerTab->setAccessibleName(label);
+  _ui.composerTab->setText(label);
+  _ui.composerTab->setToolTip(label);
+  _ui.composerTab->setAccessibleName(label);
 
   const bool front = _composerInFront;
-  _readerTab->setChecked(!front);
-  _composerTab->setChecked(front);
-  for (QToolButton* tab : {_readerTab, _composerTab}) {
+  _ui.readerTab->setChecked(!front);
+  _ui.composerTab->setChecked(front);
+  for (QToolButton* tab : {_ui.readerTab, _ui.composerTab}) {
     QFont f = tab->font();
     f.setWeight(tab->isChecked() ? QFont::DemiBold : QFont::Normal);
     tab->setFont(f);
   }
-  _originalToggle->setVisible(answered && front);
+  _ui.originalToggle->setVisible(answered && front);
   const QString toggle = _showOriginal ? t.desktopDockHideOriginal() : t.desktopDockShowOriginal();
-  _originalToggle->setIcon(_showOriginal ? themed("go-up") : themed("document-open"));
-  _originalToggle->setText(toggle);
-  _originalToggle->setToolTip(toggle);
-  _originalToggle->setAccessibleName(toggle);
+  _ui.originalToggle->setIcon(_showOriginal ? themed("go-up") : themed("document-open"));
+  _ui.originalToggle->setText(toggle);
+  _ui.originalToggle->setToolTip(toggle);
+  _ui.originalToggle->setAccessibleName(toggle);
   applyToggleStyle();
 }
 
 void DesktopShell::applyToggleStyle() {
-  _originalToggle->setToolButtonStyle(_dockTabs->width() >= kDockToggleTextWidth
-                                          ? Qt::ToolButtonTextBesideIcon
-                                          : Qt::ToolButtonIconOnly);
+  _ui.originalToggle->setToolButtonStyle(_ui.dockTabs->width() >= kDockToggleTextWidth
+                                             ? Qt::ToolButtonTextBesideIcon
+                                             : Qt::ToolButtonIconOnly);
 }
 
 bool DesktopShell::eventFilter(QObject* watched, QEvent* event) {
   // The answered message's toggle shows its label only in a wide enough strip.
-  if (watched == _dockTabs && event->type() == QEvent::Resize) applyToggleStyle();
+  if (watched == _ui.dockTabs && event->type() == QEvent::Resize) applyToggleStyle();
   return QWidget::eventFilter(watched, event);
 }
 
 void DesktopShell::updateLayout(const DesktopShellPrefs& prefs) {
   const bool docked = _docked.has_value();
-  _dockTabs->setVisible(docked);
-  QWidget* front = docked && _composerInFront ? _dockLayer : _readerLayer;
-  if (_layers->currentWidget() != front) _layers->setCurrentWidget(front);
-  _readerLayer->setProperty(kPaneVisible, front == _readerLayer);
-  _dockLayer->setProperty(kPaneVisible, front == _dockLayer);
+  _ui.dockTabs->setVisible(docked);
+  QWidget* front = docked && _composerInFront ? _ui.dockLayer : _ui.readerLayer;
+  if (_ui.layers->currentWidget() != front) _ui.layers->setCurrentWidget(front);
+  _ui.readerLayer->setProperty(kPaneVisible, front == _ui.readerLayer);
+  _ui.dockLayer->setProperty(kPaneVisible, front == _ui.dockLayer);
   if (auto* pane = qobject_cast<ReaderPane*>(_pane.data())) {
     // The pane hidden under the composer or a route marks nothing read.
-    const bool covered = _routeCovered || front != _readerLayer;
+    const bool covered = _routeCovered || front != _ui.readerLayer;
     if (pane->property("lwCovered").toBool() != covered) {
       pane->setProperty("lwCovered", covered);
       pane->setCovered(covered);
@@ -1137,18 +717,18 @@ void DesktopShell::updateLayout(const DesktopShellPrefs& prefs) {
   }
   const double width = window() ? window()->width() : this->width();
   const bool sidebar = sidebarShown(prefs, docked, width);
-  if (_sidebarArea->isVisibleTo(this) != sidebar) _sidebarArea->setVisible(sidebar);
-  _showSidebarBar->setVisible(!prefs.sidebarVisible());
+  if (_ui.sidebarArea->isVisibleTo(this) != sidebar) _ui.sidebarArea->setVisible(sidebar);
+  _ui.showSidebarBar->setVisible(!prefs.sidebarVisible());
   if (sidebar) {
     const int want = int(prefs.sidebarWidth());
-    QList<int> sizes = _split->sizes();
+    QList<int> sizes = _ui.split->sizes();
     if (sizes.size() == 2 && sizes[0] != want && !QApplication::mouseButtons()) {
       const int total = sizes[0] + sizes[1];
-      _split->setSizes({want, std::max(kReaderMin, total - want)});
+      _ui.split->setSizes({want, std::max(themeMetrics().readerMinWidth, total - want)});
     }
   }
   _status->widget()->setVisible(prefs.statusBarVisible());
-  _density->setDensity(prefs.density());
+  _ui.density->setDensity(prefs.density());
 }
 
 ShellGateInputs DesktopShell::gateInputs(const ReaderPaneStatus& status) const {
@@ -1559,7 +1139,7 @@ void DesktopShell::showReader() {
 
 void DesktopShell::showComposer() {
   if (!_docked) return;
-  if (_composerInFront && _layers->currentWidget() == _dockLayer && _lastComposeFocus) return;
+  if (_composerInFront && _ui.layers->currentWidget() == _ui.dockLayer && _lastComposeFocus) return;
   if (_rowMenu) _rowMenu->close();
   _composerInFront = true;
   rebuild();
@@ -1577,18 +1157,18 @@ void DesktopShell::showComposer() {
     // Subject of a new message); only without that does its area take it.
     // The window's own focus: the application has none while the window is not active.
     QWidget* now = self->window()->focusWidget();
-    if (!now || !self->_dockLayer->isAncestorOf(now)) {
+    if (!now || !self->_ui.dockLayer->isAncestorOf(now)) {
       if (QLayoutItem* item =
-              self->_dockLayer->layout()->itemAt(self->_dockLayer->layout()->count() - 1))
+              self->_ui.dockLayer->layout()->itemAt(self->_ui.dockLayer->layout()->count() - 1))
         if (QWidget* scope = item->widget()) scope->setFocus(Qt::OtherFocusReason);
       now = self->window()->focusWidget();
     }
-    if (now && self->_dockLayer->isAncestorOf(now)) self->releaseTypingTo(now);
+    if (now && self->_ui.dockLayer->isAncestorOf(now)) self->releaseTypingTo(now);
   });
 }
 
 void DesktopShell::trackComposeFocus(QWidget* now) {
-  if (!now || !_docked || !_dockLayer->isAncestorOf(now)) return;
+  if (!now || !_docked || !_ui.dockLayer->isAncestorOf(now)) return;
   if (!DockedComposeScope::contains(now)) return;
   _lastComposeFocus = now;
   _returnSelection = textSelectionOf(now);
@@ -1604,7 +1184,7 @@ void DesktopShell::releaseTypingTo(QWidget* focus) {
 
 void DesktopShell::rememberComposeSelection() {
   QWidget* focus = QApplication::focusWidget();
-  if (focus && _dockLayer->isAncestorOf(focus)) {
+  if (focus && _ui.dockLayer->isAncestorOf(focus)) {
     _lastComposeFocus = focus;
     _returnSelection = textSelectionOf(focus);
   } else if (_lastComposeFocus) {
@@ -1680,7 +1260,7 @@ bool DesktopShell::runShellIntent(const ShellIntent& intent) {
 }
 
 bool DesktopShell::insideReader(const QWidget* widget) const {
-  return widget && (_readerLayer == widget || _readerLayer->isAncestorOf(widget));
+  return widget && (_ui.readerLayer == widget || _ui.readerLayer->isAncestorOf(widget));
 }
 
 bool DesktopShell::ownsFocus(const QWidget* focus) const {
@@ -1696,10 +1276,10 @@ bool DesktopShell::ownsFocus(const QWidget* focus) const {
 }
 
 void DesktopShell::assertInvariants(const ShellSelection& shown) const {
-  assert(_docked.has_value() == (_dockHost != nullptr));                  // I1
-  assert(!composerInFront() || _layers->currentWidget() == _dockLayer);   // I2
-  assert(!composerInFront() || !enabled().contains(ShellAction::reply));  // I2
-  assert(_paneGroup == shown.gid);                                        // I3
+  assert(_docked.has_value() == (_dockHost != nullptr));                       // I1
+  assert(!composerInFront() || _ui.layers->currentWidget() == _ui.dockLayer);  // I2
+  assert(!composerInFront() || !enabled().contains(ShellAction::reply));       // I2
+  assert(_paneGroup == shown.gid);                                             // I3
 }
 
 void registerDesktopShell(Router& router, ProviderContainer& scope) {

@@ -8,7 +8,8 @@
 // window's bounds (500 ms after the last move or resize) while it is shown.
 //
 // The toolbar, the search field, the folder pane and the status bar are parts the shell is given
-// (ShellChrome); without them it builds plain stand-ins.
+// (ShellChrome); without them it builds plain stand-ins (shell_stand_ins.h). Its widgets are laid
+// out by buildDesktopShellLayout (desktop_shell_layout.h); the shell wires them.
 //
 // States: the reader in front, or the docked composer in front (only while one is docked).
 // A docking puts the composer in front; the reader tab, the reader commands, a route seed and a
@@ -22,13 +23,13 @@
 #pragma once
 
 #include <QPointer>
-#include <QSplitter>
 #include <QUrl>
 #include <QWidget>
 #include <functional>
 #include <memory>
 #include <optional>
 
+#include "app/desktop/desktop_shell_layout.h"
 #include "app/desktop/shell_shortcut_manager.h"
 #include "app/screens/reader/messages_screen.h"
 #include "backend/desktop/desktop_shell_rules.h"
@@ -40,14 +41,12 @@
 class QLabel;
 class QMenu;
 class QPushButton;
-class QStackedWidget;
 class QToolButton;
 
 namespace lw {
 
 class ComposeScreen;
 class QtWindowFacade;
-class ShellDensityScope;
 class DesktopShell;
 class MainWindowCommands;
 class ProviderContainer;
@@ -98,20 +97,6 @@ struct ShellChrome {
   std::function<std::unique_ptr<ShellSearchPart>(DesktopShell&)> searchField;
   std::function<std::unique_ptr<ShellChromePart>(DesktopShell&)> sidebar;
   std::function<std::unique_ptr<ShellChromePart>(DesktopShell&)> statusBar;
-};
-
-// The split between the folder pane and the main column; its handle tells when a drag ends.
-class ShellSplitter : public QSplitter {
-  Q_OBJECT
-
- public:
-  explicit ShellSplitter(QWidget* parent = nullptr);
-
- signals:
-  void dragFinished();
-
- protected:
-  QSplitterHandle* createHandle() override;
 };
 
 class DesktopShell : public QWidget, public ShellKeyTarget {
@@ -178,23 +163,23 @@ class DesktopShell : public QWidget, public ShellKeyTarget {
   // For tests and the chrome parts.
   ProviderContainer& scope() const { return _scope; }
   ReaderPaneController* controller() const { return _controller; }
-  ShellSplitter* splitter() const { return _split; }
-  QWidget* sidebarArea() const { return _sidebarArea; }
-  QWidget* mainColumn() const { return _mainColumn; }
-  QWidget* readerLayer() const { return _readerLayer; }
-  QWidget* dockLayer() const { return _dockLayer; }
-  QWidget* dockTabs() const { return _dockTabs; }
-  QToolButton* readerTab() const { return _readerTab; }
-  QToolButton* composerTab() const { return _composerTab; }
-  QToolButton* originalToggle() const { return _originalToggle; }
+  ShellSplitter* splitter() const { return _ui.split; }
+  QWidget* sidebarArea() const { return _ui.sidebarArea; }
+  QWidget* mainColumn() const { return _ui.mainColumn; }
+  QWidget* readerLayer() const { return _ui.readerLayer; }
+  QWidget* dockLayer() const { return _ui.dockLayer; }
+  QWidget* dockTabs() const { return _ui.dockTabs; }
+  QToolButton* readerTab() const { return _ui.readerTab; }
+  QToolButton* composerTab() const { return _ui.composerTab; }
+  QToolButton* originalToggle() const { return _ui.originalToggle; }
   QWidget* originalView() const { return _original; }
   ComposeScreen* composer() const;
-  QWidget* emptyReader() const { return _empty; }
-  QLabel* emptyTitle() const { return _emptyTitle; }
-  QPushButton* emptyButton() const { return _emptyButton; }
+  QWidget* emptyReader() const { return _ui.empty; }
+  QLabel* emptyTitle() const { return _ui.emptyTitle; }
+  QPushButton* emptyButton() const { return _ui.emptyButton; }
   QWidget* readerPane() const { return _pane; }
   const MessagesScreenInputs& readerInputs() const { return _readerInputs; }
-  QWidget* showSidebarBar() const { return _showSidebarBar; }
+  QWidget* showSidebarBar() const { return _ui.showSidebarBar; }
   ShellChromePart* toolbarPart() const { return _toolbar.get(); }
   ShellSearchPart* searchPart() const { return _search.get(); }
   ShellChromePart* sidebarPart() const { return _sidebar.get(); }
@@ -223,6 +208,11 @@ class DesktopShell : public QWidget, public ShellKeyTarget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The constructor's steps: the layout's widgets connected, the providers watched, the initial
+  // selection (the route's seed, else the stored one) seeded.
+  void wireLayout();
+  void watchProviders();
+  void seedSelection();
   void scheduleRebuild();
   void rebuild();
   void attachCommands();
@@ -281,26 +271,11 @@ class DesktopShell : public QWidget, public ShellKeyTarget {
   std::unique_ptr<ShellChromePart> _status;
   ShellChromeState _chromeState;
 
-  QWidget* _showSidebarBar;
-  ShellDensityScope* _density;
-  ShellSplitter* _split;
-  QWidget* _sidebarArea;
-  QWidget* _mainColumn;
-  QWidget* _dockTabs;
-  QToolButton* _readerTab;
-  QToolButton* _composerTab;
-  QToolButton* _originalToggle;
-  QStackedWidget* _layers;
-  QWidget* _readerLayer;
-  QStackedWidget* _readerStack;
-  QWidget* _empty;
-  QLabel* _emptyTitle;
-  QPushButton* _emptyButton;
-  QLabel* _emptyHint;
+  // The widgets of the layout (desktop_shell_layout.h).
+  DesktopShellWidgets _ui;
   QPointer<QWidget> _pane;
   MessagesScreenInputs _readerInputs;
   std::optional<qint64> _paneGroup;
-  QWidget* _dockLayer;
   QPointer<QWidget> _original;
   std::optional<qint64> _originalId;
   QPointer<ComposeScreen> _composer;

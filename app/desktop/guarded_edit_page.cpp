@@ -1,8 +1,6 @@
 #include "app/desktop/guarded_edit_page.h"
 
 #include <QFrame>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -12,6 +10,7 @@
 #include "app/desktop/unsaved_changes_guard.h"
 #include "app/navigation/router.h"
 #include "app/providers/ui_providers.h"
+#include "app/widgets/editor_page_header.h"
 #include "backend/l10n/app_localizations.h"
 
 namespace lw {
@@ -25,16 +24,8 @@ GuardedEditPage::GuardedEditPage(QWidget* page, ProviderContainer& scope, const 
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
-  auto* header = new QWidget(content);
-  header->setAutoFillBackground(true);
-  header->setBackgroundRole(QPalette::Window);
-  _headerRow = new QHBoxLayout(header);
-  _title = new QLabel(title, header);
-  QFont heading = _title->font();
-  heading.setBold(true);
-  _title->setFont(heading);
-  _headerRow->addWidget(_title, 1);
-  column->addWidget(header);
+  _header = new EditorPageHeader(title, content);
+  column->addWidget(_header);
 
   _stack = new QStackedWidget(content);
   auto* busyBox = new QWidget(_stack);

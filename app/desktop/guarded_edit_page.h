@@ -1,11 +1,11 @@
 // The frame of a page that edits one stored record (an address book entry, a message template):
-// a header row with the bold title and the page's buttons, a stack that shows a busy bar while
+// the editor page header with the title and the page's buttons, a stack that shows a busy bar while
 // the record loads and the scrolled form once it is there, all inside the unsaved-changes guard
 // that asks before edits are left. Also what their save flows share: the guard and the Save
 // button following the page's state, the notice of an outcome, and leaving once stored.
 //
 //   _frame = std::make_unique<GuardedEditPage>(this, scope, title(), [this] { return save(); });
-//   _frame->headerRow()->addWidget(saveButton);
+//   _frame->header()->addButton(saveButton);
 //   _frame->rows()->addWidget(field);            // the form, top to bottom
 //   ...loaded: _frame->showForm();
 //   ...state changed: _frame->follow(dirty(), _saving, _loading, saveButton);
@@ -16,14 +16,13 @@
 #include <functional>
 #include <qcoro/qcorotask.h>
 
-class QHBoxLayout;
-class QLabel;
 class QStackedWidget;
 class QVBoxLayout;
 class QWidget;
 
 namespace lw {
 
+class EditorPageHeader;
 class ProviderContainer;
 class UnsavedChangesGuard;
 
@@ -40,8 +39,7 @@ class GuardedEditPage {
   GuardedEditPage(const GuardedEditPage&) = delete;
   GuardedEditPage& operator=(const GuardedEditPage&) = delete;
 
-  QHBoxLayout* headerRow() const { return _headerRow; }
-  QLabel* titleLabel() const { return _title; }
+  EditorPageHeader* header() const { return _header; }
   // The form's widget and its column (16 px in, 12 above).
   QWidget* form() const { return _form; }
   QVBoxLayout* rows() const { return _rows; }
@@ -62,8 +60,7 @@ class GuardedEditPage {
  private:
   QWidget* _page;
   ProviderContainer& _scope;
-  QHBoxLayout* _headerRow = nullptr;
-  QLabel* _title = nullptr;
+  EditorPageHeader* _header = nullptr;
   QStackedWidget* _stack = nullptr;
   QWidget* _form = nullptr;
   QVBoxLayout* _rows = nullptr;

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "backend/desktop/message_commands.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/l10n/common_labels.h"
 
@@ -191,13 +192,9 @@ namespace shell_actions_detail {
 
 using A = ShellAction;
 
-// The actions that act on one message and so leave a multi-selection of two or more.
-constexpr std::array kSingleMessageActions{
-    A::reply,         A::replyToRecipient, A::replyToOriginalSender,
-    A::replyInGroup,  A::forward,          A::viewRaw,
-    A::share,         A::saveAs,           A::createScoreRule,
-    A::blockSender,   A::reportMessage,    A::areafixPicker,
-    A::retossBadMail, A::openMessage,      A::closeMessage};
+// Besides the message commands that act on one message, the actions that leave a
+// multi-selection of two or more.
+constexpr std::array kSingleMessageActions{A::openMessage, A::closeMessage};
 
 ShellActionSet enabledForCursor(const ShellGateInputs& in) {
   const ReaderPaneStatus& s = in.status;
@@ -213,17 +210,9 @@ ShellActionSet enabledForCursor(const ShellGateInputs& in) {
   addIf(in.hasServer, {A::outbox});
   addIf(in.hasServer && in.inboundAvailable, {A::inbound});
   addIf(in.hasGroup && s.canPost, {A::write});
-  addIf(s.canReply, {A::reply, A::replyInGroup});
-  addIf(s.canReplyToRecipient, {A::replyToRecipient});
-  addIf(s.canReplyToOriginalSender, {A::replyToOriginalSender});
-  addIf(s.canForward, {A::forward});
-  addIf(selected, {A::lookupSender, A::markReadToggle, A::starToggle, A::delete_, A::viewRaw,
-                   A::share, A::saveAs});
-  addIf(s.canCreateScoreRule, {A::createScoreRule});
-  addIf(s.canBlockSender, {A::blockSender});
-  addIf(s.canReport, {A::reportMessage});
-  addIf(s.canAreafix, {A::areafixPicker});
-  addIf(s.canRetossBadMail, {A::retossBadMail});
+  for (const MessageCommand& c : messageCommands())
+    if (c.enabledWhen(s)) out.add(c.id);
+  addIf(selected, {A::lookupSender});
   addIf(in.hasGroup && s.canPost, {A::postFile});
   addIf(s.hasRows, {A::nextUnread, A::prevUnread, A::nextArticle, A::prevArticle, A::nextThread,
                     A::prevThread, A::nextUnreadThread, A::firstArticle, A::firstUnread,
@@ -249,32 +238,20 @@ ShellActionSet enabledForCursor(const ShellGateInputs& in) {
 ShellActionSet enabledShellActions(const ShellGateInputs& inputs) {
   ShellActionSet out = enabledForCursor(inputs);
   if (inputs.status.selectedCount > 1) {
+    for (const MessageCommand& c : messageCommands())
+      if (c.oneMessage) out.remove(c.id);
     for (A a : kSingleMessageActions) out.remove(a);
   }
   return out;
 }
 
 const QList<ShellAction>& composerFrontWithheldActions() {
-  static const QList<ShellAction> actions{A::reply,
-                                          A::replyToRecipient,
-                                          A::replyToOriginalSender,
-                                          A::replyInGroup,
-                                          A::forward,
-                                          A::viewRaw,
-                                          A::share,
-                                          A::saveAs,
-                                          A::createScoreRule,
-                                          A::blockSender,
-                                          A::reportMessage,
-                                          A::areafixPicker,
-                                          A::retossBadMail,
-                                          A::openMessage,
-                                          A::closeMessage,
-                                          A::markReadToggle,
-                                          A::starToggle,
-                                          A::delete_,
-                                          A::selectAllMessages,
-                                          A::markAllRead};
+  static const QList<ShellAction> actions = [] {
+    QList<ShellAction> out;
+    for (const MessageCommand& c : messageCommands()) out.append(c.id);
+    out << A::openMessage << A::closeMessage << A::selectAllMessages << A::markAllRead;
+    return out;
+  }();
   return actions;
 }
 

@@ -167,7 +167,9 @@ struct ShellGateInputs {
 // The actions that may run now, in the order the rules add them.
 ShellActionSet enabledShellActions(const ShellGateInputs& inputs);
 
-// The message actions that the shell withholds while the docked composer is in front.
+// The actions that the shell withholds while the docked composer is in front: every message
+// command (message_commands.h), opening and closing the message, selecting all messages and
+// marking all read.
 const QList<ShellAction>& composerFrontWithheldActions();
 
 // One toolbar item: an action, or nothing for a separator.

@@ -4,6 +4,7 @@
 #include <Qt>
 #include <utility>
 
+#include "backend/desktop/message_commands.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/l10n/common_labels.h"
 #include "core/runtime/enum_names.h"
@@ -63,6 +64,18 @@ E act(A a) {
 }
 E tick(A a, bool on) {
   return E::ofAction(a, on);
+}
+
+// The Message menu: the message commands in the table's order, a divider between sections.
+QList<E> messageMenuEntries() {
+  QList<E> out;
+  std::optional<int> section;
+  for (const MessageCommand& c : messageCommands()) {
+    if (section && *section != c.menuSection) out << E::divider();
+    section = c.menuSection;
+    out << act(c.id);
+  }
+  return out;
 }
 
 bool isDivider(const ShellMenuRow& row) {
@@ -237,24 +250,7 @@ QList<ShellMenu> shellMenus(const AppLocalizations& l10n, const ShellMenuState& 
        << tick(A::showRead, state.showRead) << div << act(A::zoomIn) << act(A::zoomOut)
        << act(A::zoomReset);
 
-  QList<E> message{act(A::reply),
-                   act(A::replyToRecipient),
-                   act(A::replyToOriginalSender),
-                   act(A::replyInGroup),
-                   act(A::forward),
-                   div,
-                   act(A::markReadToggle),
-                   act(A::starToggle),
-                   act(A::delete_),
-                   act(A::viewRaw),
-                   act(A::share),
-                   act(A::saveAs),
-                   div,
-                   act(A::createScoreRule),
-                   act(A::blockSender),
-                   act(A::reportMessage),
-                   act(A::areafixPicker),
-                   act(A::retossBadMail)};
+  const QList<E> message = messageMenuEntries();
 
   QList<E> go{act(A::nextUnread),          act(A::prevUnread),
               act(A::nextThread),          act(A::prevThread),
@@ -295,25 +291,24 @@ QList<ShellMenu> shellMenus(const AppLocalizations& l10n, const ShellMenuState& 
 
 QList<ShellMenuEntry> contextMenuEntries(const AppLocalizations& l10n) {
   using namespace shell_menus_detail;
-  const auto div = E::divider();
-  return {act(A::reply),
-          E::submenu(l10n.menuReplyMore(), {act(A::replyToRecipient), act(A::replyToOriginalSender),
-                                            act(A::replyInGroup)}),
-          act(A::forward),
-          div,
-          act(A::markReadToggle),
-          act(A::starToggle),
-          act(A::delete_),
-          div,
-          act(A::viewRaw),
-          act(A::share),
-          act(A::saveAs),
-          div,
-          act(A::createScoreRule),
-          act(A::blockSender),
-          act(A::reportMessage),
-          act(A::areafixPicker),
-          act(A::retossBadMail)};
+  QList<E> more;
+  for (const MessageCommand& c : messageCommands())
+    if (c.inReplyMore) more << act(c.id);
+  QList<E> out;
+  std::optional<int> section;
+  bool morePlaced = false;
+  for (const MessageCommand& c : messageCommands()) {
+    if (section && *section != c.contextSection) out << E::divider();
+    section = c.contextSection;
+    if (!c.inReplyMore) {
+      out << act(c.id);
+    } else if (!morePlaced) {
+      // "Reply…" stands where the first of its commands would.
+      out << E::submenu(l10n.menuReplyMore(), more);
+      morePlaced = true;
+    }
+  }
+  return out;
 }
 
 QMap<ShellAction, ShellKeyChord> menuChords() {

@@ -14,6 +14,7 @@
 #include "app/providers/widget_watch.h"
 #include "app/widgets/app_icons.h"
 #include "app/widgets/confirm_dialog.h"
+#include "app/widgets/editor_page_header.h"
 #include "app/widgets/form_text_field.h"
 #include "backend/app_storage.h"
 #include "backend/groups/group_providers.h"
@@ -54,7 +55,7 @@ AddressEditScreen::AddressEditScreen(ProviderContainer& scope, std::optional<qin
   setObjectName(QStringLiteral("addressEditScreen"));
   _frame = std::make_unique<GuardedEditPage>(this, scope, title(),
                                              [this]() -> QCoro::Task<> { return save(); });
-  QWidget* header = _frame->titleLabel()->parentWidget();
+  EditorPageHeader* header = _frame->header();
   _delete = new QToolButton(header);
   _delete->setObjectName(QStringLiteral("addressedit-delete"));
   _delete->setIcon(themeIcon(QStringLiteral("edit-delete")));
@@ -68,8 +69,8 @@ AddressEditScreen::AddressEditScreen(ProviderContainer& scope, std::optional<qin
   _save->setToolTip(_texts->commonSave());
   _save->setAccessibleName(_texts->commonSave());
   _save->setShortcut(QKeySequence::Save);
-  _frame->headerRow()->addWidget(_delete);
-  _frame->headerRow()->addWidget(_save);
+  header->addButton(_delete);
+  header->addButton(_save);
   connect(_save, &QToolButton::clicked, this, [this] {
     if (!_saving && !_loading) detach(save(), QStringLiteral("contact save"));
   });
@@ -129,7 +130,7 @@ AddressEditScreen::~AddressEditScreen() = default;
 void AddressEditScreen::relabel() {
   _texts = &uiTexts(_scope);
   setWindowTitle(title());
-  _frame->titleLabel()->setText(title());
+  _frame->header()->setTitle(title());
   _delete->setToolTip(_texts->commonDelete());
   _delete->setAccessibleName(_texts->commonDelete());
   _save->setToolTip(_texts->commonSave());

@@ -15,6 +15,7 @@
 #include "app/theme/app_look.h"
 #include "app/widgets/confirm_dialog.h"
 #include "app/widgets/dialog_finished.h"
+#include "app/widgets/editor_page_header.h"
 #include "backend/l10n/app_localizations.h"
 
 namespace lw {
@@ -126,21 +127,16 @@ ComposeAttributesDialog::ComposeAttributesDialog(const AppLocalizations& texts,
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
 
-  auto* header = new QWidget(this);
-  auto* headerRow = new QHBoxLayout(header);
-  headerRow->setContentsMargins(compose_attributes_detail::kPad + 4, 8, 8, 8);
-  auto* title = new QLabel(texts.composeAttributesSheetTitle(), header);
-  QFont heading = title->font();
-  heading.setBold(true);
-  title->setFont(heading);
+  auto* header = new EditorPageHeader(texts.composeAttributesSheetTitle(), this);
+  // The title starts where the switches' labels do.
+  header->row()->setContentsMargins(compose_attributes_detail::kPad + 4, 8, 8, 8);
   auto* done = new QPushButton(withMnemonic(texts.commonDone()), header);
   done->setObjectName(QStringLiteral("attr-done"));
   done->setFlat(true);
   done->setAutoDefault(false);
   // Enter on any switch is Done, as in any dialog of the desktop.
   done->setDefault(true);
-  headerRow->addWidget(title, 1);
-  headerRow->addWidget(done);
+  header->addButton(done);
   outer->addWidget(header);
   connect(done, &QPushButton::clicked, this, &QDialog::accept);
 

@@ -22,6 +22,7 @@
 #include "app/screens/groups/editor_page_support.h"
 #include "app/theme/app_look.h"
 #include "app/widgets/app_icons.h"
+#include "app/widgets/editor_page_header.h"
 #include "app/widgets/form_text_field.h"
 #include "app/widgets/confirm_dialog.h"
 #include "app/widgets/score_scope_field.h"
@@ -73,31 +74,26 @@ FilterEditScreen::FilterEditScreen(ProviderContainer& scope, qint64 serverId,
   auto* layout = new QVBoxLayout(content);
   layout->setContentsMargins(0, 0, 0, 0);
 
-  auto* header = new QHBoxLayout;
-  header->setContentsMargins(12, 8, 12, 8);
-  _title = new QLabel(title, content);
+  auto* header = new EditorPageHeader(title, content);
+  _title = header->titleLabel();
   _title->setObjectName(QStringLiteral("filterEditTitle"));
-  QFont bold = _title->font();
-  bold.setBold(true);
-  _title->setFont(bold);
-  _delete = new QToolButton(content);
+  _delete = new QToolButton(header);
   _delete->setObjectName(QStringLiteral("filterEditDelete"));
   _delete->setIcon(appIcon(AppIcon::remove));
   _delete->setToolTip(_texts->filterEditDeleteTooltip());
   _delete->setAccessibleName(_texts->filterEditDeleteTooltip());
   _delete->setVisible(_groupId.has_value());
   _delete->setEnabled(false);
-  _save = new QToolButton(content);
+  _save = new QToolButton(header);
   _save->setObjectName(QStringLiteral("filterEditSave"));
   _save->setIcon(appIcon(AppIcon::save));
   _save->setToolTip(_texts->commonSave());
   _save->setAccessibleName(_texts->commonSave());
   _save->setShortcut(QKeySequence::Save);
   _save->setEnabled(false);
-  header->addWidget(_title, 1);
-  header->addWidget(_delete);
-  header->addWidget(_save);
-  layout->addLayout(header);
+  header->addButton(_delete);
+  header->addButton(_save);
+  layout->addWidget(header);
 
   _pages = new QStackedWidget(content);
   auto* loading = new QWidget(_pages);
@@ -156,7 +152,8 @@ FilterEditScreen::FilterEditScreen(ProviderContainer& scope, qint64 serverId,
   line->setFrameShadow(QFrame::Sunken);
   form->addWidget(line);
   auto* scoring = new QLabel(_texts->filterEditScoringHeading(), body);
-  scoring->setFont(bold);
+  // In bold, as the page's title.
+  scoring->setFont(_title->font());
   form->addWidget(scoring);
   auto* scoreRow = new QHBoxLayout;
   auto* scoreLabel = new QLabel(_texts->filterEditScoreAdjustmentLabel(), body);

@@ -22,6 +22,7 @@
 #include "app/screens/groups/editor_page_support.h"
 #include "app/theme/app_look.h"
 #include "app/widgets/app_icons.h"
+#include "app/widgets/editor_page_header.h"
 #include "app/widgets/form_text_field.h"
 #include "app/widgets/confirm_dialog.h"
 #include "app/widgets/snack_bar_host.h"
@@ -79,23 +80,18 @@ GroupSettingsScreen::GroupSettingsScreen(ProviderContainer& scope, qint64 groupI
   auto* content = new QWidget;
   auto* layout = new QVBoxLayout(content);
   layout->setContentsMargins(0, 0, 0, 0);
-  auto* header = new QHBoxLayout;
-  _title = new QLabel(_texts->groupSettingsTitle(), content);
+  auto* header = new EditorPageHeader(_texts->groupSettingsTitle(), content);
+  _title = header->titleLabel();
   _title->setObjectName(QStringLiteral("groupSettingsTitle"));
-  QFont heading = _title->font();
-  heading.setBold(true);
-  _title->setFont(heading);
-  _save = new QToolButton(content);
+  _save = new QToolButton(header);
   _save->setObjectName(QStringLiteral("groupSettingsSave"));
   _save->setIcon(appIcon(AppIcon::save));
   _save->setToolTip(_texts->commonSave());
   _save->setAccessibleName(_texts->commonSave());
   _save->setShortcut(QKeySequence::Save);
   _save->setEnabled(false);
-  header->addWidget(_title, 1);
-  header->addWidget(_save);
-  header->setContentsMargins(12, 8, 12, 8);
-  layout->addLayout(header);
+  header->addButton(_save);
+  layout->addWidget(header);
 
   _pages = new QStackedWidget(content);
   auto* loading = new QWidget(_pages);

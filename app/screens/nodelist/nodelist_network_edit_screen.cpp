@@ -26,6 +26,7 @@
 #include "app/screens/nodelist/nodelist_platform.h"
 #include "app/widgets/app_icons.h"
 #include "app/widgets/confirm_dialog.h"
+#include "app/widgets/editor_page_header.h"
 #include "app/widgets/form_text_field.h"
 #include "app/widgets/snack_bar_host.h"
 #include "backend/app_storage.h"
@@ -120,14 +121,7 @@ NodelistNetworkEditScreen::NodelistNetworkEditScreen(ProviderContainer& scope,
   auto* content = new QWidget;
   auto* outer = new QVBoxLayout(content);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* header = new QWidget(content);
-  auto* headerRow = new QHBoxLayout(header);
-  auto* titleLabel = new QLabel(title, header);
-  QFont titleFont = titleLabel->font();
-  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
-  titleFont.setBold(true);
-  titleLabel->setFont(titleFont);
-  headerRow->addWidget(titleLabel, 1);
+  auto* header = new EditorPageHeader(title, content);
   _save = new QToolButton(header);
   _save->setObjectName(QStringLiteral("nodelistSave"));
   _save->setIcon(appIcon(AppIcon::save));
@@ -137,7 +131,7 @@ NodelistNetworkEditScreen::NodelistNetworkEditScreen(ProviderContainer& scope,
   _save->setShortcut(QKeySequence::Save);
   connect(_save, &QToolButton::clicked, this,
           [this] { detach(save(), QStringLiteral("nodelist network save")); });
-  headerRow->addWidget(_save);
+  header->addButton(_save);
   outer->addWidget(header);
 
   _pages = new QStackedWidget(content);

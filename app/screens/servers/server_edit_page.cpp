@@ -25,6 +25,7 @@
 #include "app/providers/widget_watch.h"
 #include "app/widgets/app_icons.h"
 #include "app/widgets/confirm_dialog.h"
+#include "app/widgets/editor_page_header.h"
 #include "app/widgets/form_text_field.h"
 #include "app/widgets/snack_bar_host.h"
 #include "backend/app_storage.h"
@@ -127,14 +128,9 @@ ServerEditPage::ServerEditPage(ProviderContainer& scope, std::optional<qint64> s
   auto* content = new QWidget;
   auto* outer = new QVBoxLayout(content);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* header = new QWidget(content);
-  auto* headerRow = new QHBoxLayout(header);
-  _title = new QLabel(sid ? t.serverEditTitleEdit() : t.serverEditTitleNew(), header);
-  QFont titleFont = _title->font();
-  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
-  titleFont.setBold(true);
-  _title->setFont(titleFont);
-  headerRow->addWidget(_title, 1);
+  auto* header =
+      new EditorPageHeader(sid ? t.serverEditTitleEdit() : t.serverEditTitleNew(), content);
+  _title = header->titleLabel();
   _delete = new QToolButton(header);
   _delete->setObjectName(QStringLiteral("serverEditDelete"));
   _delete->setIcon(appIcon(AppIcon::remove));
@@ -150,8 +146,8 @@ ServerEditPage::ServerEditPage(ProviderContainer& scope, std::optional<qint64> s
   _save->setAccessibleName(t.commonSave());
   _save->setShortcut(QKeySequence::Save);
   connect(_save, &QToolButton::clicked, this, &ServerEditPage::save);
-  headerRow->addWidget(_delete);
-  headerRow->addWidget(_save);
+  header->addButton(_delete);
+  header->addButton(_save);
   outer->addWidget(header);
 
   _pages = new QStackedWidget(content);

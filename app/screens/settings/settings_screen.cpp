@@ -22,6 +22,7 @@
 #include "app/screens/settings/spelling_section.h"
 #include "app/screens/settings/startup_quoting_sections.h"
 #include "app/widgets/app_icons.h"
+#include "app/widgets/editor_page_header.h"
 #include "backend/groups/notification_groups.h"
 #include "backend/l10n/app_localizations.h"
 

@@ -16,6 +16,7 @@
 #include "app/screens/settings/setting_fields.h"
 #include "app/theme/app_look.h"
 #include "app/widgets/app_icons.h"
+#include "app/widgets/editor_page_header.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/providers/app_providers.h"
 #include "backend/theme/theme_providers.h"
@@ -55,18 +56,10 @@ SettingsContext programSettingsContext(ProviderContainer& scope) {
   return context;
 }
 
-QWidget* settingsAppBar(const QString& title, QWidget* parent) {
-  auto* bar = new QWidget(parent);
+EditorPageHeader* settingsAppBar(const QString& title, QWidget* parent) {
+  auto* bar = new EditorPageHeader(title, parent);
   bar->setObjectName(QStringLiteral("settingsAppBar"));
-  bar->setAutoFillBackground(true);
-  bar->setBackgroundRole(QPalette::Window);
-  auto* layout = new QHBoxLayout(bar);
-  auto* label = new QLabel(title, bar);
-  label->setObjectName(QStringLiteral("settingsScreenTitle"));
-  QFont heading = label->font();
-  heading.setBold(true);
-  label->setFont(heading);
-  layout->addWidget(label, 1);
+  bar->titleLabel()->setObjectName(QStringLiteral("settingsScreenTitle"));
   return bar;
 }
 

@@ -28,6 +28,7 @@ class QVBoxLayout;
 
 namespace lw {
 
+class EditorPageHeader;
 class PrefsStore;
 class SectionHeader;
 class SettingField;
@@ -44,9 +45,9 @@ struct SettingsContext {
 // The context of the running program: locations open through the router that shows the widget.
 SettingsContext programSettingsContext(ProviderContainer& scope);
 
-// The bar over a settings screen: its title in bold on the window colour. The label is
+// The bar over a settings screen, "settingsAppBar": the editor page header with the title
 // "settingsScreenTitle".
-QWidget* settingsAppBar(const QString& title, QWidget* parent);
+EditorPageHeader* settingsAppBar(const QString& title, QWidget* parent);
 
 // A row that opens another screen. Its second line may hold several lines, separated by line
 // breaks; the row is as high as all of them.

@@ -24,6 +24,7 @@
 #include "app/theme/text_styles.h"
 #include "app/widgets/color_picker.h"
 #include "app/widgets/confirm_dialog.h"
+#include "app/widgets/editor_page_header.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/l10n/common_labels.h"
 #include "backend/settings/setting_notifiers.h"
@@ -377,7 +378,7 @@ ThemeEditorScreen::ThemeEditorScreen(ProviderContainer& scope, QWidget* parent)
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  QWidget* bar = settingsAppBar(_texts.themeEditorTitle(), this);
+  EditorPageHeader* bar = settingsAppBar(_texts.themeEditorTitle(), this);
   _startFrom = new QToolButton(bar);
   _startFrom->setObjectName(QStringLiteral("themeStartFrom"));
   _startFrom->setText(withMnemonic(_texts.themeEditorStartFrom()));
@@ -392,7 +393,7 @@ ThemeEditorScreen::ThemeEditorScreen(ProviderContainer& scope, QWidget* parent)
     connect(action, &QAction::triggered, this, [this, kind] { startFrom(kind); });
   }
   _startFrom->setMenu(menu);
-  bar->layout()->addWidget(_startFrom);
+  bar->addButton(_startFrom);
   column->addWidget(bar);
 
   auto* scroll = new QScrollArea(this);

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/screens/settings/setting_fields.h"
+#include "app/widgets/editor_page_header.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/settings/prefs_store.h"
 #include "backend/settings/setting_field_rules.h"

@@ -24,6 +24,7 @@
 #include "app/theme/app_look.h"
 #include "app/theme/text_styles.h"
 #include "app/widgets/confirm_dialog.h"
+#include "app/widgets/editor_page_header.h"
 #include "backend/app_storage.h"
 #include "backend/groups/group_providers.h"
 #include "backend/l10n/app_localizations.h"
@@ -82,11 +83,10 @@ ComposeTemplateEditScreen::ComposeTemplateEditScreen(ProviderContainer& scope,
                                              [this]() -> QCoro::Task<> { return save(); });
   // Every Alt letter of the form is its own: the labels take the first letter still free.
   QString taken;
-  _save = new QPushButton(withMnemonicEscaped(_texts.commonSave(), &taken),
-                          _frame->titleLabel()->parentWidget());
+  _save = new QPushButton(withMnemonicEscaped(_texts.commonSave(), &taken), _frame->header());
   _save->setObjectName(QStringLiteral("template-save"));
   _save->setShortcut(QKeySequence::Save);
-  _frame->headerRow()->addWidget(_save);
+  _frame->header()->addButton(_save);
   connect(_save, &QPushButton::clicked, this, [this] {
     if (!_saving && !_loading) detach(save(), QStringLiteral("template save"));
   });
