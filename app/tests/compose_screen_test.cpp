@@ -28,9 +28,11 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QTextCursor>
 #include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "app/compose/misspelling_text_controller.h"
@@ -58,6 +60,7 @@
 #include "backend/providers/app_providers.h"
 #include "backend/settings/prefs_store.h"
 #include "backend/settings/setting_notifiers.h"
+#include "backend/settings/settings_enums.h"
 #include "backend/theme/wendrick_theme.h"
 #include "core/runtime/async.h"
 #include "db/larkwing_database.h"
@@ -140,10 +143,23 @@ class ComposeScreenTest : public ::testing::Test {
   }
   void makeScope(bool desktop, const QString& locale = u"en"_qs,
                  std::shared_ptr<ComposeService> service = {}) {
+    makeScopeWith(desktop, uiLocaleProvider.overrideWithValue(locale), std::move(service));
+  }
+  // The language follows its setting, as the application view has it; English to begin with.
+  void makeScopeFollowingLanguage(bool desktop) {
+    makeScopeWith(desktop, uiLocaleProvider.overrideWith([](Ref& ref) {
+      return uiLocaleOf(ref.watch(appLanguageProvider));
+    }));
+    chooseLanguage(AppLanguageChoice::en);
+  }
+  void chooseLanguage(AppLanguageChoice choice) {
+    scope->notifier<PrefNotifier<AppLanguageChoice>>(appLanguageProvider).set(choice);
+    spin();
+  }
+  void makeScopeWith(bool desktop, Override locale, std::shared_ptr<ComposeService> service = {}) {
     scope = std::make_unique<ProviderContainer>(std::vector<Override>{
         prefsProvider.overrideWithValue(prefs), storageProvider.overrideWithValue(storage),
-        uiLocaleProvider.overrideWithValue(locale),
-        desktopShellActiveProvider.overrideWithValue(desktop),
+        std::move(locale), desktopShellActiveProvider.overrideWithValue(desktop),
         composeServiceProvider.overrideWithValue(std::move(service)),
         syncEngineProvider.overrideWithValue(std::shared_ptr<SyncEngine>()),
         attachmentsRootProvider.overrideWithValue(
@@ -236,6 +252,151 @@ TEST_F(ComposeScreenTest, TitleFormsAndLayouts) {
   EXPECT_NE(phone->summaryRow(), nullptr);
   EXPECT_FALSE(phone->body()->guideShown());
   EXPECT_FALSE(phone->body()->guideX());
+}
+
+namespace compose_screen_test_language {
+
+// Every text the screen shows or names (labels, button texts, tool tips, accessible names and
+// descriptions, placeholders, window titles, its actions' texts), keyed by where it sits: the
+// object names (or class names) down from the screen, counted among siblings of that name.
+QMap<QString, QString> shownTexts(QWidget* screen) {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QMap<QString, QString> texts;
+  std::function<void(QObject*, const QString&)> walk = [&](QObject* o, const QString& at) {
+    const auto put = [&](const char* what, const QString& value) {
+      if (!value.isEmpty()) texts.insert(at + u'|' + QLatin1String(what), value);
+    };
+    if (auto* w = qobject_cast<QWidget*>(o)) {
+      put("name", w->accessibleName());
+      put("description", w->accessibleDescription());
+      put("tip", w->toolTip());
+      put("title", w->windowTitle());
+    }
+    if (auto* label = qobject_cast<QLabel*>(o)) put("text", label->text());
+    if (auto* button = qobject_cast<QAbstractButton*>(o)) put("text", button->text());
+    if (auto* edit = qobject_cast<QLineEdit*>(o)) put("placeholder", edit->placeholderText());
+    if (auto* action = qobject_cast<QAction*>(o)) {
+      put("text", action->text());
+      put("tip", action->toolTip());
+    }
+    QMap<QString, int> seen;
+    for (QObject* child : o->children()) {
+      const QString name = child->objectName().isEmpty()
+                               ? QString::fromLatin1(child->metaObject()->className())
+                               : child->objectName();
+      walk(child, at + u'/' + name + u'#' + QString::number(seen[name]++));
+    }
+  };
+  walk(screen, u"screen"_qs);
+  return texts;
+}
+
+}  // namespace compose_screen_test_language
+
+// A change of language relabels an open composer at once, in each of its forms: afterwards it
+// shows exactly what a composer opened in the new language shows, and what was typed (the
+// recipient, the subject, the text, the attached file, the caret) stays as it was.
+TEST_F(ComposeScreenTest, AChangeOfLanguageRelabelsEveryFormAndKeepsWhatWasTyped) {
+  using namespace compose_screen_test_language;
+  const QString file = dir.filePath("notes.txt");
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("notes");
+  }
+  const struct {
+    const char* name;
+    bool desktop;
+    bool docked;
+    bool netmail;
+  } forms[] = {
+      {"routed on the desktop, netmail", true, false, true},
+      {"docked, echomail", true, true, false},
+      {"docked, netmail", true, true, true},
+      {"phone layout, echomail", false, false, false},
+  };
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.name);
+    makeScopeFollowingLanguage(form.desktop);
+    const qint64 group = form.netmail ? netmailId : echoId;
+    std::shared_ptr<DockUnsavedHost> dock;
+    if (form.docked) {
+      scope->notifier<DockedComposeNotifier>(dockedComposeProvider)
+          .set(DockedCompose{ComposeArgs{draft(group), std::nullopt}, 5});
+      dock = std::make_shared<DockUnsavedHost>(*scope, 5);
+    }
+    const QString body = u"First line\nSecond line\n\nbegin 644 a.bin\n#86)C\n`\nend"_qs;
+    // The same typing in each composer: the recipient, the subject, the text, a file, the caret.
+    const auto type = [&](ComposeScreen& screen) {
+      screen.header()->toField()->setText(u"Bob Typed"_qs);
+      screen.header()->subjectField()->setText(u"Typed subject"_qs);
+      screen.body()->setFocus();
+      QTextCursor start = screen.body()->textCursor();
+      start.setPosition(0);
+      screen.body()->setTextCursor(start);
+      QTest::keyClicks(screen.body(), u"Typed "_qs);
+      if (form.netmail) {
+        screen.header()->addressField()->setText(u"2:5020/1"_qs);
+        runTask(screen.session().stageAttachment(PickedFile{file, std::nullopt}));
+      }
+      QTextCursor caret = screen.body()->textCursor();
+      caret.setPosition(14);
+      screen.body()->setTextCursor(caret);
+      screen.refresh();
+      spin();
+    };
+    auto screen = open(draft(group, body, std::nullopt, QString()), dock);
+    type(*screen);
+    ASSERT_TRUE(screen->uueChips()->isVisible());
+    const QMap<QString, QString> english = shownTexts(screen.get());
+    const QString subject = screen->header()->subjectField()->text();
+    const QString typed = screen->body()->text();
+    ASSERT_TRUE(typed.startsWith(u"Typed First line"_qs)) << typed.toStdString();
+
+    chooseLanguage(AppLanguageChoice::ru);
+    screen->refresh();
+    spin();
+    const QMap<QString, QString> relabelled = shownTexts(screen.get());
+    auto fresh = open(draft(group, body, std::nullopt, QString()), dock);
+    type(*fresh);
+    const QMap<QString, QString> russian = shownTexts(fresh.get());
+
+    const AppLocalizations& ru = lookupAppLocalizations(u"ru"_qs);
+    EXPECT_EQ(screen->title(), ru.composeNewMessage());
+    EXPECT_EQ(screen->accessibleName(), ru.composeNewMessage());
+    if (screen->commandBar()) {
+      EXPECT_EQ(screen->commandBar()->sendButton()->accessibleName(), ru.composeSend());
+    } else {
+      EXPECT_EQ(screen->appBarSend()->toolTip(), ru.composeSend());
+    }
+    int changed = 0;
+    for (auto it = english.begin(); it != english.end(); ++it) {
+      if (russian.value(it.key()) != it.value()) ++changed;
+    }
+    EXPECT_GT(changed, 20) << "the two languages should differ in most labels";
+    for (auto it = russian.begin(); it != russian.end(); ++it) {
+      EXPECT_EQ(relabelled.value(it.key()).toStdString(), it.value().toStdString())
+          << it.key().toStdString();
+    }
+    for (auto it = relabelled.begin(); it != relabelled.end(); ++it) {
+      EXPECT_TRUE(russian.contains(it.key()))
+          << "only before: " << it.key().toStdString() << " = " << it.value().toStdString();
+    }
+
+    // What was typed stays.
+    EXPECT_EQ(screen->header()->toField()->text(), u"Bob Typed"_qs);
+    EXPECT_EQ(screen->header()->subjectField()->text(), subject);
+    EXPECT_EQ(screen->body()->text(), typed);
+    EXPECT_EQ(screen->session().uueChips().size(), 1);
+    EXPECT_EQ(screen->body()->textCursor().position(), 14);
+    EXPECT_EQ(screen->session().toText(), u"Bob Typed"_qs);
+    if (form.netmail) {
+      EXPECT_EQ(screen->header()->addressField()->text(), u"2:5020/1"_qs);
+      EXPECT_EQ(screen->session().attachments().size(), 1);
+    }
+    fresh.reset();
+    screen.reset();
+  }
 }
 
 TEST_F(ComposeScreenTest, WhileBusySaveSendMenuAndChipsAreDisabledAndTextStaysEditable) {
