@@ -32,7 +32,6 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
-#include <functional>
 #include <gtest/gtest.h>
 
 #include "app/compose/misspelling_text_controller.h"
@@ -47,6 +46,7 @@
 #include "app/screens/files/attach_flows.h"
 #include "app/tests/event_loop_waits.h"
 #include "app/tests/screen_check.h"
+#include "app/tests/shown_texts.h"
 #include "app/theme/app_look.h"
 #include "backend/app_backend.h"
 #include "backend/app_storage.h"
@@ -254,50 +254,11 @@ TEST_F(ComposeScreenTest, TitleFormsAndLayouts) {
   EXPECT_FALSE(phone->body()->guideX());
 }
 
-namespace compose_screen_test_language {
-
-// Every text the screen shows or names (labels, button texts, tool tips, accessible names and
-// descriptions, placeholders, window titles, its actions' texts), keyed by where it sits: the
-// object names (or class names) down from the screen, counted among siblings of that name.
-QMap<QString, QString> shownTexts(QWidget* screen) {
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  QMap<QString, QString> texts;
-  std::function<void(QObject*, const QString&)> walk = [&](QObject* o, const QString& at) {
-    const auto put = [&](const char* what, const QString& value) {
-      if (!value.isEmpty()) texts.insert(at + u'|' + QLatin1String(what), value);
-    };
-    if (auto* w = qobject_cast<QWidget*>(o)) {
-      put("name", w->accessibleName());
-      put("description", w->accessibleDescription());
-      put("tip", w->toolTip());
-      put("title", w->windowTitle());
-    }
-    if (auto* label = qobject_cast<QLabel*>(o)) put("text", label->text());
-    if (auto* button = qobject_cast<QAbstractButton*>(o)) put("text", button->text());
-    if (auto* edit = qobject_cast<QLineEdit*>(o)) put("placeholder", edit->placeholderText());
-    if (auto* action = qobject_cast<QAction*>(o)) {
-      put("text", action->text());
-      put("tip", action->toolTip());
-    }
-    QMap<QString, int> seen;
-    for (QObject* child : o->children()) {
-      const QString name = child->objectName().isEmpty()
-                               ? QString::fromLatin1(child->metaObject()->className())
-                               : child->objectName();
-      walk(child, at + u'/' + name + u'#' + QString::number(seen[name]++));
-    }
-  };
-  walk(screen, u"screen"_qs);
-  return texts;
-}
-
-}  // namespace compose_screen_test_language
-
 // A change of language relabels an open composer at once, in each of its forms: afterwards it
 // shows exactly what a composer opened in the new language shows, and what was typed (the
 // recipient, the subject, the text, the attached file, the caret) stays as it was.
 TEST_F(ComposeScreenTest, AChangeOfLanguageRelabelsEveryFormAndKeepsWhatWasTyped) {
-  using namespace compose_screen_test_language;
+  using lw::testing::shownTexts;
   const QString file = dir.filePath("notes.txt");
   {
     QFile f(file);
@@ -374,14 +335,7 @@ TEST_F(ComposeScreenTest, AChangeOfLanguageRelabelsEveryFormAndKeepsWhatWasTyped
       if (russian.value(it.key()) != it.value()) ++changed;
     }
     EXPECT_GT(changed, 20) << "the two languages should differ in most labels";
-    for (auto it = russian.begin(); it != russian.end(); ++it) {
-      EXPECT_EQ(relabelled.value(it.key()).toStdString(), it.value().toStdString())
-          << it.key().toStdString();
-    }
-    for (auto it = relabelled.begin(); it != relabelled.end(); ++it) {
-      EXPECT_TRUE(russian.contains(it.key()))
-          << "only before: " << it.key().toStdString() << " = " << it.value().toStdString();
-    }
+    EXPECT_EQ(lw::testing::textDifferences(relabelled, russian).toStdString(), "");
 
     // What was typed stays.
     EXPECT_EQ(screen->header()->toField()->text(), u"Bob Typed"_qs);
