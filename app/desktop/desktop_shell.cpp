@@ -624,8 +624,6 @@ void DesktopShell::buildDock() {
     auto* scope = new DockedComposeScope(_composer);
     scope->setObjectName(QStringLiteral("docked-compose-%1").arg(_docked->dockId));
     scope->setFocusPolicy(Qt::StrongFocus);
-    // Named as its tab is.
-    scope->setAccessibleName(dockComposerLabel(_docked->args.draft, uiTexts(_scope)));
     auto* line = new QFrame;
     line->setObjectName(QStringLiteral("dock-divider"));
     line->setFrameShape(QFrame::HLine);
@@ -670,6 +668,10 @@ void DesktopShell::buildDock() {
   _ui.composerTab->setText(label);
   _ui.composerTab->setToolTip(label);
   _ui.composerTab->setAccessibleName(label);
+  // The composer's scope is named as its tab is, in the language now.
+  if (_composer && _composer->parentWidget() &&
+      _composer->parentWidget()->accessibleName() != label)
+    _composer->parentWidget()->setAccessibleName(label);
 
   const bool front = _composerInFront;
   _ui.readerTab->setChecked(!front);

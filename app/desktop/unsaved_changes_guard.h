@@ -9,6 +9,7 @@
 #include <QString>
 #include <QWidget>
 #include <memory>
+#include <utility>
 
 #include "backend/compose/unsaved_work.h"
 
@@ -30,6 +31,8 @@ class UnsavedChangesGuard : public QWidget {
                       std::shared_ptr<UnsavedHost> host = nullptr, QWidget* parent = nullptr);
   ~UnsavedChangesGuard() override;
 
+  // The question's texts from now on (another language).
+  void setTexts(Texts texts) { _texts = std::move(texts); }
   void setDirty(bool dirty) { _state->setDirty(dirty); }
   void setBusy(bool busy) { _state->setBusy(busy); }
   bool isDirty() const { return _state->dirty(); }

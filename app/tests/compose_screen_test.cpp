@@ -28,6 +28,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QTextCursor>
 #include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
@@ -45,6 +46,7 @@
 #include "app/screens/files/attach_flows.h"
 #include "app/tests/event_loop_waits.h"
 #include "app/tests/screen_check.h"
+#include "app/tests/shown_texts.h"
 #include "app/theme/app_look.h"
 #include "backend/app_backend.h"
 #include "backend/app_storage.h"
@@ -58,6 +60,7 @@
 #include "backend/providers/app_providers.h"
 #include "backend/settings/prefs_store.h"
 #include "backend/settings/setting_notifiers.h"
+#include "backend/settings/settings_enums.h"
 #include "backend/theme/wendrick_theme.h"
 #include "core/runtime/async.h"
 #include "db/larkwing_database.h"
@@ -140,10 +143,23 @@ class ComposeScreenTest : public ::testing::Test {
   }
   void makeScope(bool desktop, const QString& locale = u"en"_qs,
                  std::shared_ptr<ComposeService> service = {}) {
+    makeScopeWith(desktop, uiLocaleProvider.overrideWithValue(locale), std::move(service));
+  }
+  // The language follows its setting, as the application view has it; English to begin with.
+  void makeScopeFollowingLanguage(bool desktop) {
+    makeScopeWith(desktop, uiLocaleProvider.overrideWith([](Ref& ref) {
+      return uiLocaleOf(ref.watch(appLanguageProvider));
+    }));
+    chooseLanguage(AppLanguageChoice::en);
+  }
+  void chooseLanguage(AppLanguageChoice choice) {
+    scope->notifier<PrefNotifier<AppLanguageChoice>>(appLanguageProvider).set(choice);
+    spin();
+  }
+  void makeScopeWith(bool desktop, Override locale, std::shared_ptr<ComposeService> service = {}) {
     scope = std::make_unique<ProviderContainer>(std::vector<Override>{
         prefsProvider.overrideWithValue(prefs), storageProvider.overrideWithValue(storage),
-        uiLocaleProvider.overrideWithValue(locale),
-        desktopShellActiveProvider.overrideWithValue(desktop),
+        std::move(locale), desktopShellActiveProvider.overrideWithValue(desktop),
         composeServiceProvider.overrideWithValue(std::move(service)),
         syncEngineProvider.overrideWithValue(std::shared_ptr<SyncEngine>()),
         attachmentsRootProvider.overrideWithValue(
@@ -236,6 +252,105 @@ TEST_F(ComposeScreenTest, TitleFormsAndLayouts) {
   EXPECT_NE(phone->summaryRow(), nullptr);
   EXPECT_FALSE(phone->body()->guideShown());
   EXPECT_FALSE(phone->body()->guideX());
+}
+
+// A change of language relabels an open composer at once, in each of its forms: afterwards it
+// shows exactly what a composer opened in the new language shows, and what was typed (the
+// recipient, the subject, the text, the attached file, the caret) stays as it was.
+TEST_F(ComposeScreenTest, AChangeOfLanguageRelabelsEveryFormAndKeepsWhatWasTyped) {
+  using lw::testing::shownTexts;
+  const QString file = dir.filePath("notes.txt");
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("notes");
+  }
+  const struct {
+    const char* name;
+    bool desktop;
+    bool docked;
+    bool netmail;
+  } forms[] = {
+      {"routed on the desktop, netmail", true, false, true},
+      {"docked, echomail", true, true, false},
+      {"docked, netmail", true, true, true},
+      {"phone layout, echomail", false, false, false},
+  };
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.name);
+    makeScopeFollowingLanguage(form.desktop);
+    const qint64 group = form.netmail ? netmailId : echoId;
+    std::shared_ptr<DockUnsavedHost> dock;
+    if (form.docked) {
+      scope->notifier<DockedComposeNotifier>(dockedComposeProvider)
+          .set(DockedCompose{ComposeArgs{draft(group), std::nullopt}, 5});
+      dock = std::make_shared<DockUnsavedHost>(*scope, 5);
+    }
+    const QString body = u"First line\nSecond line\n\nbegin 644 a.bin\n#86)C\n`\nend"_qs;
+    // The same typing in each composer: the recipient, the subject, the text, a file, the caret.
+    const auto type = [&](ComposeScreen& screen) {
+      screen.header()->toField()->setText(u"Bob Typed"_qs);
+      screen.header()->subjectField()->setText(u"Typed subject"_qs);
+      screen.body()->setFocus();
+      QTextCursor start = screen.body()->textCursor();
+      start.setPosition(0);
+      screen.body()->setTextCursor(start);
+      QTest::keyClicks(screen.body(), u"Typed "_qs);
+      if (form.netmail) {
+        screen.header()->addressField()->setText(u"2:5020/1"_qs);
+        runTask(screen.session().stageAttachment(PickedFile{file, std::nullopt}));
+      }
+      QTextCursor caret = screen.body()->textCursor();
+      caret.setPosition(14);
+      screen.body()->setTextCursor(caret);
+      screen.refresh();
+      spin();
+    };
+    auto screen = open(draft(group, body, std::nullopt, QString()), dock);
+    type(*screen);
+    ASSERT_TRUE(screen->uueChips()->isVisible());
+    const QMap<QString, QString> english = shownTexts(screen.get());
+    const QString subject = screen->header()->subjectField()->text();
+    const QString typed = screen->body()->text();
+    ASSERT_TRUE(typed.startsWith(u"Typed First line"_qs)) << typed.toStdString();
+
+    chooseLanguage(AppLanguageChoice::ru);
+    screen->refresh();
+    spin();
+    const QMap<QString, QString> relabelled = shownTexts(screen.get());
+    auto fresh = open(draft(group, body, std::nullopt, QString()), dock);
+    type(*fresh);
+    const QMap<QString, QString> russian = shownTexts(fresh.get());
+
+    const AppLocalizations& ru = lookupAppLocalizations(u"ru"_qs);
+    EXPECT_EQ(screen->title(), ru.composeNewMessage());
+    EXPECT_EQ(screen->accessibleName(), ru.composeNewMessage());
+    if (screen->commandBar()) {
+      EXPECT_EQ(screen->commandBar()->sendButton()->accessibleName(), ru.composeSend());
+    } else {
+      EXPECT_EQ(screen->appBarSend()->toolTip(), ru.composeSend());
+    }
+    int changed = 0;
+    for (auto it = english.begin(); it != english.end(); ++it) {
+      if (russian.value(it.key()) != it.value()) ++changed;
+    }
+    EXPECT_GT(changed, 20) << "the two languages should differ in most labels";
+    EXPECT_EQ(lw::testing::textDifferences(relabelled, russian).toStdString(), "");
+
+    // What was typed stays.
+    EXPECT_EQ(screen->header()->toField()->text(), u"Bob Typed"_qs);
+    EXPECT_EQ(screen->header()->subjectField()->text(), subject);
+    EXPECT_EQ(screen->body()->text(), typed);
+    EXPECT_EQ(screen->session().uueChips().size(), 1);
+    EXPECT_EQ(screen->body()->textCursor().position(), 14);
+    EXPECT_EQ(screen->session().toText(), u"Bob Typed"_qs);
+    if (form.netmail) {
+      EXPECT_EQ(screen->header()->addressField()->text(), u"2:5020/1"_qs);
+      EXPECT_EQ(screen->session().attachments().size(), 1);
+    }
+    fresh.reset();
+    screen.reset();
+  }
 }
 
 TEST_F(ComposeScreenTest, WhileBusySaveSendMenuAndChipsAreDisabledAndTextStaysEditable) {

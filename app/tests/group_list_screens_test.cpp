@@ -8,6 +8,7 @@
 #include <QListView>
 #include <QListWidget>
 #include <QMainWindow>
+#include <QMap>
 #include <QMenu>
 #include <QPaintEngine>
 #include <QPainter>
@@ -24,9 +25,11 @@
 #include "app/screens/groups/group_picker_dialog.h"
 #include "app/screens/groups/groups_menu.h"
 #include "app/tests/screen_check.h"
+#include "app/tests/shown_texts.h"
 #include "app/tests/store_scope.h"
 #include "app/theme/app_look.h"
 #include "app/widgets/snack_bar_host.h"
+#include "app/widgets/sync_button.h"
 #include "backend/app_backend.h"
 #include "backend/app_storage.h"
 #include "core/runtime/async.h"
@@ -75,7 +78,8 @@ class GroupListScreens : public ::testing::Test, public testing::StoreScope {
                                                *storage->drafts, dupes, [] { return -1; });
     makeScope(u"en"_qs);
   }
-  void makeScope(const QString& locale) {
+  // followLanguage: the language follows its setting, as in the program (chooseLanguage).
+  void makeScope(const QString& locale, bool followLanguage = false) {
     host.reset();
     std::vector<Override> overrides{
         retentionProvider.overrideWithValue(
@@ -84,7 +88,10 @@ class GroupListScreens : public ::testing::Test, public testing::StoreScope {
     if (compose)
       overrides.push_back(
           composeServiceProvider.overrideWithValue(std::shared_ptr<ComposeService>(compose)));
-    open(std::move(overrides), locale);
+    if (followLanguage)
+      openFollowingLanguage(std::move(overrides));
+    else
+      open(std::move(overrides), locale);
   }
   void TearDown() override {
     host.reset();
@@ -630,6 +637,48 @@ TEST_F(GroupListScreens, TheGroupsMenuIsRebuiltAtEveryOpening) {
   EXPECT_TRUE(unread->isChecked());
   unread->trigger();
   EXPECT_FALSE(scope->read(unreadGroupsOnlyProvider(nntp)));
+}
+
+// The phone layout's group list relabels at once on a change of language: its buttons, its list
+// and every row (the tool rows, the counters) say what a list opened in the new language says.
+TEST_F(GroupListScreens, ThePhoneGroupListRelabelsAtOnceWhenTheLanguageChanges) {
+  makeScope(u"en"_qs, true);
+  const qint64 ftn = addServer(ServerKind::ftn);
+  addGroup(ftn, u"Netmail"_qs, GroupKind::netmail);
+  const qint64 golf = addGroup(ftn, u"RU.GOLF"_qs);
+  addMessage(golf, u"Fore"_qs);
+  addGroup(ftn, u"RU.CHESS"_qs);
+  addGroup(ftn, u"RU.HIDDEN"_qs, GroupKind::echo, false);
+  const auto shown = [&](GroupListScreen* screen) {
+    // Netmail, RU.CHESS and RU.GOLF (with its counter).
+    EXPECT_TRUE(settle([&] { return screen->body()->model()->rowCount() == 3; }));
+    QTest::qWait(50);
+    return lw::testing::shownTexts(screen);
+  };
+  auto* screen = new GroupListScreen(*scope, ftn);
+  show(screen);
+  const QMap<QString, QString> english = shown(screen);
+  ASSERT_EQ(screen->subscriptionsButton()->toolTip(), u"Subscriptions"_qs);
+
+  chooseLanguage(AppLanguageChoice::ru);
+  const QMap<QString, QString> relabelled = shown(screen);
+  QMainWindow freshHost;
+  auto* fresh = new GroupListScreen(*scope, ftn);
+  freshHost.setCentralWidget(fresh);
+  freshHost.resize(host->size());
+  freshHost.show();
+  const QMap<QString, QString> russian = shown(fresh);
+
+  const AppLocalizations& ru = lookupAppLocalizations(u"ru"_qs);
+  EXPECT_EQ(screen->subscriptionsButton()->toolTip(), ru.subscriptionsTitle());
+  EXPECT_EQ(screen->menuButton()->accessibleName(), ru.desktopMenuButton());
+  EXPECT_EQ(screen->body()->view()->accessibleName(), ru.groupListTitle());
+  EXPECT_EQ(screen->syncButton()->button()->toolTip(), ru.syncThisServerTooltip());
+  int changed = 0;
+  for (auto it = english.begin(); it != english.end(); ++it)
+    if (russian.value(it.key()) != it.value()) ++changed;
+  EXPECT_GE(changed, 5) << "the two languages should differ";
+  EXPECT_EQ(lw::testing::textDifferences(relabelled, russian).toStdString(), "");
 }
 
 TEST_F(GroupListScreens, ThePickerOffersEchoAndNetmailGroupsLive) {

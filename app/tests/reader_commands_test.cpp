@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QMap>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -20,21 +21,25 @@
 #include <qcoro/qcorotimer.h>
 
 #include "app/tests/reader_keys_fake.h"
+#include "app/tests/shown_texts.h"
 #include "app/providers/ui_providers.h"
 #include "app/screens/reader/reader_action_flows.h"
 #include "app/screens/reader/reader_flow_services.h"
 #include "app/screens/reader/reader_pane.h"
 #include "app/screens/reader/reader_pane_commands.h"
+#include "app/screens/reader/reader_phone_chrome.h"
 #include "app/screens/reader/share_service.h"
 #include "app/widgets/snack_bar_host.h"
 #include "backend/app_backend.h"
 #include "backend/app_storage.h"
 #include "backend/compose/compose_service_provider.h"
 #include "backend/groups/group_providers.h"
+#include "backend/l10n/app_localizations.h"
 #include "backend/providers/app_providers.h"
 #include "backend/reader/message_providers.h"
 #include "backend/settings/prefs_store.h"
 #include "backend/settings/setting_notifiers.h"
+#include "backend/settings/settings_enums.h"
 #include "core/compose/compose_service.h"
 #include "core/text/utf8.h"
 #include "ftn/bad_mail_retoss.h"
@@ -441,6 +446,37 @@ TEST(ReaderCommandsPane, PhoneRowMenuItemsInOrder) {
           ArticleAction::blockSender, ArticleAction::reportMessage, ArticleAction::lookupSender}));
   EXPECT_EQ(menu->actions()[4]->text(), QStringLiteral("&Mark unread"));
   menu->close();
+}
+
+// The reader's phone frame relabels at once on a change of language: the app bar's buttons, the
+// counters, the overflow menu, the list and the pane say what a reader opened in the new
+// language says.
+TEST(ReaderCommandsPane, ThePhoneFrameRelabelsAtOnceWhenTheLanguageChanges) {
+  World w({message(1, false), message(2, false)});
+  const auto choose = [&](AppLanguageChoice choice) {
+    w.scope->notifier<PrefNotifier<AppLanguageChoice>>(appLanguageProvider).set(choice);
+    turns();
+  };
+  choose(AppLanguageChoice::en);
+  Screen s(w, ReaderChrome::phone, MessagesLayout::verticalSplit);
+  s.select(0);
+  const QMap<QString, QString> english = lw::testing::shownTexts(&s.window);
+
+  choose(AppLanguageChoice::ru);
+  const QMap<QString, QString> relabelled = lw::testing::shownTexts(&s.window);
+  Screen fresh(w, ReaderChrome::phone, MessagesLayout::verticalSplit);
+  fresh.select(0);
+  const QMap<QString, QString> russian = lw::testing::shownTexts(&fresh.window);
+
+  const AppLocalizations& ru = lookupAppLocalizations(u"ru"_qs);
+  ASSERT_TRUE(s.pane->appBar());
+  EXPECT_EQ(s.pane->appBar()->markAllReadButton()->toolTip(), ru.messagesMarkAllRead());
+  EXPECT_EQ(s.pane->appBar()->menuButton()->accessibleName(), ru.desktopMenuButton());
+  int changed = 0;
+  for (auto it = english.begin(); it != english.end(); ++it)
+    if (russian.value(it.key()) != it.value()) ++changed;
+  EXPECT_GE(changed, 10) << "the two languages should differ";
+  EXPECT_EQ(lw::testing::textDifferences(relabelled, russian).toStdString(), "");
 }
 
 // ---- Flows: deleting, marking, leaving -------------------------------------------------------------

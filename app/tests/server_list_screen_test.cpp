@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMap>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -15,7 +16,9 @@
 #include "app/providers/ui_providers.h"
 #include "app/screens/servers/server_list_screen.h"
 #include "app/tests/event_loop_waits.h"
+#include "app/tests/shown_texts.h"
 #include "app/widgets/async_state_pane.h"
+#include "app/widgets/confirm_dialog.h"
 #include "app/widgets/striped_two_line_row.h"
 #include "app/widgets/sync_button.h"
 #include "backend/app_backend.h"
@@ -119,9 +122,11 @@ class ServerListScreenTest : public ::testing::Test {
   }
 
   World world;
+  // The user-interface language; a test changes it and invalidates uiLocaleProvider.
+  QString locale = u"en"_qs;
   DateStamps stamps{DateStyle::dayMonth, u""_qs, u""_qs, u"en"_qs, u"en"_qs, true};
   ProviderContainer scope{{
-      uiLocaleProvider.overrideWithValue(u"en"_qs),
+      uiLocaleProvider.overrideWith([this](Ref&) { return locale; }),
       dateStampsProvider.overrideWithValue(stamps),
       serversProvider.overrideWith([this] { return std::make_unique<HeldServers>(world); }),
       visibleGroupsProvider.overrideWith([this](Ref&, const qint64& id) {
@@ -214,6 +219,40 @@ TEST_F(ServerListScreenTest, RowsShowTheirCountersLinesAndStatus) {
   scope.invalidate(serverCountsProvider(1));
   ASSERT_TRUE(settle([&] { return !screen->lookOf(0).bold; }));
   EXPECT_TRUE(screen->lookOf(0).badge.isEmpty());
+}
+
+// A change of language relabels the server list at once: the header's buttons, the overflow
+// menu, the rows, the edit command and the empty page say what a list opened in the new language
+// says.
+TEST_F(ServerListScreenTest, AChangeOfLanguageRelabelsEverythingAtOnce) {
+  world.servers = {server(1, u"Fido"_qs), server(2, u"Othernet"_qs, u"Weekend link"_qs)};
+  world.groups = {{1, 4}};
+  world.counts[1] = {3, 5};
+  reload();
+  ASSERT_TRUE(settle([&] { return screen->list()->model()->rowCount() == 2; }));
+  const QMap<QString, QString> english = lw::testing::shownTexts(screen.get());
+
+  locale = u"ru"_qs;
+  scope.invalidate(uiLocaleProvider);
+  settle([] { return false; }, 50);
+  const QMap<QString, QString> relabelled = lw::testing::shownTexts(screen.get());
+  ServerListScreen fresh(scope);
+  fresh.resize(screen->size());
+  fresh.show();
+  ASSERT_TRUE(settle([&] { return fresh.list()->model()->rowCount() == 2; }));
+  settle([] { return false; }, 50);
+  const QMap<QString, QString> russian = lw::testing::shownTexts(&fresh);
+
+  const AppLocalizations& ru = lookupAppLocalizations(u"ru"_qs);
+  EXPECT_EQ(screen->addButton()->toolTip(), ru.serverListAddServer());
+  EXPECT_EQ(screen->menuButton()->accessibleName(), ru.menuButtonTooltip());
+  EXPECT_EQ(screen->overflowMenu()->actions().first()->text(), withMnemonic(ru.logTitle()));
+  EXPECT_EQ(screen->welcomeButton()->text(), withMnemonic(ru.welcomeTitle()));
+  int changed = 0;
+  for (auto it = english.begin(); it != english.end(); ++it)
+    if (russian.value(it.key()) != it.value()) ++changed;
+  EXPECT_GE(changed, 8) << "the two languages should differ";
+  EXPECT_EQ(lw::testing::textDifferences(relabelled, russian).toStdString(), "");
 }
 
 class CountingEngine : public SyncEngine {

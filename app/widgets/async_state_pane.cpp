@@ -66,7 +66,12 @@ AsyncStatePane::AsyncStatePane(QWidget* content, const AppLocalizations& texts, 
 void AsyncStatePane::setEmpty(const QString& text, QAction* fill) {
   _emptyText = text;
   _fill = fill;
-  if (_state == State::empty) showEmpty();
+  if (_state == State::empty) {
+    showEmpty();
+  } else if (_state != State::error) {
+    // The page not shown says it too, in case a change of language brought the text.
+    _message->setText(_emptyText);
+  }
 }
 
 void AsyncStatePane::setTexts(const AppLocalizations& texts) {

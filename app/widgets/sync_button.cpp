@@ -28,21 +28,23 @@ SyncButton::SyncButton(ProviderContainer& scope, std::optional<qint64> serverId,
       _watch(new WidgetWatch(this, scope)),
       _button(new QToolButton(this)),
       _ring(new QProgressBar(this)) {
-  const AppLocalizations& t = uiTexts(scope);
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  const QString tip = serverId ? t.syncThisServerTooltip() : t.syncAllTooltip();
   _button->setObjectName(QStringLiteral("syncButton"));
   _button->setIcon(themeIcon(QStringLiteral("mail-send-receive")));
-  _button->setToolTip(tip);
-  _button->setAccessibleName(tip);
   _button->setAutoRaise(true);
   _ring->setObjectName(QStringLiteral("syncProgress"));
   _ring->setRange(0, 0);
   _ring->setTextVisible(false);
   _ring->setFixedSize(18, 18);
-  _ring->setAccessibleName(tip);
   _ring->hide();
+  _watch->follow<QString>(uiLocaleProvider, [this](const QString&) {
+    const AppLocalizations& t = uiTexts(_scope);
+    const QString tip = _serverId ? t.syncThisServerTooltip() : t.syncAllTooltip();
+    _button->setToolTip(tip);
+    _button->setAccessibleName(tip);
+    _ring->setAccessibleName(tip);
+  });
   layout->addWidget(_button);
   layout->addWidget(_ring);
   connect(_button, &QToolButton::clicked, this, [this] {

@@ -263,6 +263,8 @@ class ComposeSession : public QObject {
   // The end of the screen: deletes the dropped files once committed, else the unsaved staging.
   void dispose();
   bool disposed() const { return _disposed; }
+  // The texts of the notices and chips from now on (another language).
+  void setTexts(const AppLocalizations* texts) { _options.texts = texts; }
 
   // ---- Sending ----
   QCoro::Task<> send();

@@ -105,14 +105,19 @@ def ended_within(j, seconds, how, soft=False):
 
 
 def point_reading_area(j, hub_messages=(("Alice Feed", "First test",
-                                         "Hello point, this is the first message.\r"),)):
+                                         "Hello point, this is the first message.\r"),),
+                       other_areas=()):
     """A point set up through the wizard against a fresh hub that carries the messages, with
-    RU.TEST open (double-click: the way the folder pane opens an area today for everyone)."""
-    from ftn_hub import FtnHub
-    hub = FtnHub(j.work, j.procs)
+    RU.TEST open (double-click: the way the folder pane opens an area today for everyone).
+    other_areas are further (area, author, subject, text) posts, each area carried by the hub."""
+    from ftn_hub import AREA, FtnHub
+    areas = [AREA] + sorted({a for a, _, _, _ in other_areas})
+    hub = FtnHub(j.work, j.procs, areas)
     hub.start()
     for author, subject, text in hub_messages:
         hub.post_echo(author, subject, text)
+    for area, author, subject, text in other_areas:
+        hub.post_echo(author, subject, text, area)
     j.launch()
     j.faults_before_setup = len(j.faults)
     wizard_point_setup(j, hub)

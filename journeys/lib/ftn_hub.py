@@ -2,8 +2,9 @@
 as its tosser, sharing one inbound and one BSO outbound.
 
 The hub is node 2:5020/1042@fidonet; the point is 2:5020/1042.7 with the session password below
-(eight characters, so the packets carry it whole). The hub carries the echo area RU.TEST, fed by
-node 2:5020/2 and exported to the point, and routes netmail for the point through the outbound.
+(eight characters, so the packets carry it whole). The hub carries the echo area RU.TEST (and
+any further areas a journey names), fed by node 2:5020/2 and exported to the point, and routes
+netmail for the point through the outbound.
 """
 
 import glob
@@ -25,8 +26,14 @@ PASSWORD = "secret77"
 AREA = "RU.TEST"
 
 
+def area_folder(area):
+    """The hub's message folder of an echo area: "rutest" for RU.TEST."""
+    return area.lower().replace(".", "")
+
+
 class FtnHub:
-    def __init__(self, workdir, procs):
+    def __init__(self, workdir, procs, areas=(AREA,)):
+        self.areas = list(areas)
         self.dir = os.path.join(workdir, "hub")
         self.procs = procs
         self.logs = procs.log_dir
@@ -44,7 +51,8 @@ class FtnHub:
             raise RuntimeError("binkd, crashmail, crashwrite, zip or unzip is missing")
         d = self.dir
         for sub in ("outbound/139c0412.pnt", "inbound", "inbound-unsecure", "temp", "tmp", "pkt",
-                    "msg/netmail", "msg/bad", "msg/rutest", "text"):
+                    "msg/netmail", "msg/bad", "text") + tuple(
+                        "msg/" + area_folder(a) for a in self.areas):
             os.makedirs(os.path.join(d, sub), exist_ok=True)
         self.port = free_port()
         with open(os.path.join(d, "binkd.cfg"), "w") as f:
@@ -87,9 +95,10 @@ class FtnHub:
                 f'ROUTE "{POINT}" "{POINT}" {HUB}',
                 f'NETMAIL "NETMAIL" {HUB} MSG "{d}/msg/netmail"',
                 f'AREA "BAD" {HUB} MSG "{d}/msg/bad"',
-                f'AREA "{AREA}" {HUB} MSG "{d}/msg/rutest"',
+            ] + [line for a in self.areas for line in (
+                f'AREA "{a}" {HUB} MSG "{d}/msg/{area_folder(a)}"',
                 f"EXPORT {POINT} {FEED}",
-            ]) + "\n")
+            )]) + "\n")
         self._binkd = self.procs.start("binkd", [binkd, "-s", os.path.join(d, "binkd.cfg")],
                                        cwd=d)
         if not wait_listening(self.port, 20, self._binkd):
@@ -107,8 +116,9 @@ class FtnHub:
         exported to the point."""
         self._run([self.crashmail, "SETTINGS", os.path.join(self.dir, "crashmail.prefs"), "TOSS"])
 
-    def post_echo(self, from_name, subject, text):
-        """An echomail into RU.TEST as it arrives from the hub's feed, tossed at once."""
+    def post_echo(self, from_name, subject, text, area=AREA):
+        """An echomail into the area (RU.TEST unless named) as it arrives from the hub's feed,
+        tossed at once."""
         # crashwrite's MSGID serial comes from the clock: a post whose MSGID an earlier one already
         # has would be dropped by crashmail as a dupe, so such a packet is written again a moment
         # later.
@@ -120,7 +130,7 @@ class FtnHub:
             # crashwrite names its packet after the time: each gets a folder of its own first.
             fresh = tempfile.mkdtemp(dir=os.path.join(self.dir, "tmp"))
             self._run([self.crashwrite, "DIR", fresh,
-                       "FROMNAME", from_name, "FROMADDR", FEED, "TONAME", "All", "AREA", AREA,
+                       "FROMNAME", from_name, "FROMADDR", FEED, "TONAME", "All", "AREA", area,
                        "SUBJECT", subject, "ORIGIN", "Larkwing journey hub", "TEXT", path,
                        "PKTTOADDR", HUB])
             ids = set()

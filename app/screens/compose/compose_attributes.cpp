@@ -50,7 +50,7 @@ QWidget* switchRow(QWidget* parent, const QString& key, const QString& title,
 }  // namespace
 
 ComposeAttributesRow::ComposeAttributesRow(const AppLocalizations& texts, QWidget* parent)
-    : QToolButton(parent), _texts(texts) {
+    : QToolButton(parent), _texts(&texts) {
   setObjectName(QStringLiteral("compose-attributes"));
   setText(texts.composeAttributes());
   setAutoRaise(true);
@@ -66,6 +66,16 @@ void ComposeAttributesRow::setValues(int attrs, const QSet<QString>& flags) {
   if (_valuesSet && subtitle == _subtitle) return;
   _valuesSet = true;
   _subtitle = std::move(subtitle);
+  showValues();
+}
+
+void ComposeAttributesRow::setTexts(const AppLocalizations& texts) {
+  _texts = &texts;
+  setText(_texts->composeAttributes());
+  showValues();
+}
+
+void ComposeAttributesRow::showValues() {
   setAccessibleName(_subtitle.isEmpty() ? text() : text() + QStringLiteral(", ") + _subtitle);
   setToolTip(_subtitle);
   updateGeometry();

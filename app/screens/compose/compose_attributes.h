@@ -28,6 +28,8 @@ class ComposeAttributesRow : public QToolButton {
   ComposeAttributesRow(const AppLocalizations& texts, QWidget* parent = nullptr);
 
   void setValues(int attrs, const QSet<QString>& flags);
+  // Shows the title in `texts`' language.
+  void setTexts(const AppLocalizations& texts);
   // The description shown under the title; empty when none.
   QString subtitle() const { return _subtitle; }
 
@@ -37,7 +39,9 @@ class ComposeAttributesRow : public QToolButton {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  const AppLocalizations& _texts;
+  void showValues();
+
+  const AppLocalizations* _texts;
   QString _subtitle;
   bool _valuesSet = false;
 };

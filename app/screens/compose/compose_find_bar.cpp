@@ -18,12 +18,10 @@ namespace lw {
 
 namespace compose_find_bar_detail {
 
-QToolButton* iconButton(QWidget* parent, const QString& name, const QString& tip, const QIcon& icon,
+QToolButton* iconButton(QWidget* parent, const QString& name, const QIcon& icon,
                         Qt::ArrowType arrow = Qt::NoArrow) {
   auto* button = new QToolButton(parent);
   button->setObjectName(name);
-  button->setToolTip(tip);
-  button->setAccessibleName(tip);
   button->setAutoRaise(true);
   if (arrow != Qt::NoArrow) {
     button->setArrowType(arrow);
@@ -39,7 +37,7 @@ using namespace compose_find_bar_detail;
 
 ComposeFindBar::ComposeFindBar(ComposeFindController& controller, ComposeFind& find,
                                const AppLocalizations& texts, QWidget* parent)
-    : QWidget(parent), _controller(controller), _find(find), _texts(texts) {
+    : QWidget(parent), _controller(controller), _find(find), _texts(&texts) {
   setObjectName(QStringLiteral("compose-find-bar"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(8, 4, 8, 4);
@@ -47,21 +45,15 @@ ComposeFindBar::ComposeFindBar(ComposeFindController& controller, ComposeFind& f
   auto* row = new QHBoxLayout;
   _query = new QLineEdit(this);
   _query->setObjectName(QStringLiteral("compose-find-query"));
-  _query->setPlaceholderText(texts.composeFindHint());
-  _query->setAccessibleName(texts.composeFindHint());
-  enableClearButton(_query, texts);
   _query->installEventFilter(this);
   _count = new QLabel(this);
   _count->setObjectName(QStringLiteral("compose-find-count"));
-  _previous = iconButton(this, QStringLiteral("compose-find-previous"), texts.composeFindPrevious(),
-                         {}, Qt::UpArrow);
-  _next = iconButton(this, QStringLiteral("compose-find-next"), texts.composeFindNext(), {},
-                     Qt::DownArrow);
-  _toggle = iconButton(this, QStringLiteral("compose-find-toggle-replace"),
-                       texts.composeFindToggleReplace(), appIcon(AppIcon::search));
+  _previous = iconButton(this, QStringLiteral("compose-find-previous"), {}, Qt::UpArrow);
+  _next = iconButton(this, QStringLiteral("compose-find-next"), {}, Qt::DownArrow);
+  _toggle =
+      iconButton(this, QStringLiteral("compose-find-toggle-replace"), appIcon(AppIcon::search));
   _toggle->setCheckable(true);
-  _close = iconButton(this, QStringLiteral("compose-find-close"), texts.composeFindClose(),
-                      appIcon(AppIcon::close));
+  _close = iconButton(this, QStringLiteral("compose-find-close"), appIcon(AppIcon::close));
   row->addWidget(_query, 1);
   row->addWidget(_count);
   row->addWidget(_previous);
@@ -75,11 +67,9 @@ ComposeFindBar::ComposeFindBar(ComposeFindController& controller, ComposeFind& f
   replaceLayout->setContentsMargins(0, 0, 0, 0);
   _replacement = new QLineEdit(_replaceRow);
   _replacement->setObjectName(QStringLiteral("compose-find-replacement"));
-  _replacement->setPlaceholderText(texts.composeFindReplaceHint());
-  _replacement->setAccessibleName(texts.composeFindReplaceHint());
-  _replace = new QPushButton(withMnemonic(texts.composeFindReplace()), _replaceRow);
+  _replace = new QPushButton(_replaceRow);
   _replace->setObjectName(QStringLiteral("compose-find-replace"));
-  _replaceAll = new QPushButton(withMnemonic(texts.composeFindReplaceAll()), _replaceRow);
+  _replaceAll = new QPushButton(_replaceRow);
   _replaceAll->setObjectName(QStringLiteral("compose-find-replace-all"));
   replaceLayout->addWidget(_replacement, 1);
   replaceLayout->addWidget(_replace);
@@ -106,6 +96,26 @@ ComposeFindBar::ComposeFindBar(ComposeFindController& controller, ComposeFind& f
   connect(_replace, &QPushButton::clicked, this, [this] { _find.replaceCurrent(); });
   connect(_replaceAll, &QPushButton::clicked, this, [this] { _find.replaceAll(); });
   connect(&_controller, &ComposeFindController::changed, this, &ComposeFindBar::refresh);
+  setTexts(texts);
+}
+
+void ComposeFindBar::setTexts(const AppLocalizations& texts) {
+  _texts = &texts;
+  _query->setPlaceholderText(_texts->composeFindHint());
+  _query->setAccessibleName(_texts->composeFindHint());
+  enableClearButton(_query, *_texts);
+  const auto tip = [](QToolButton* button, const QString& text) {
+    button->setToolTip(text);
+    button->setAccessibleName(text);
+  };
+  tip(_previous, _texts->composeFindPrevious());
+  tip(_next, _texts->composeFindNext());
+  tip(_toggle, _texts->composeFindToggleReplace());
+  tip(_close, _texts->composeFindClose());
+  _replacement->setPlaceholderText(_texts->composeFindReplaceHint());
+  _replacement->setAccessibleName(_texts->composeFindReplaceHint());
+  _replace->setText(withMnemonic(_texts->composeFindReplace()));
+  _replaceAll->setText(withMnemonic(_texts->composeFindReplaceAll()));
   refresh();
 }
 
@@ -123,9 +133,9 @@ void ComposeFindBar::refresh() {
   if (_controller.query().isEmpty()) {
     _count->clear();
   } else if (hits == 0) {
-    _count->setText(_texts.composeFindNone());
+    _count->setText(_texts->composeFindNone());
   } else {
-    _count->setText(_texts.composeFindPosition(_controller.current() + 1, int(hits)));
+    _count->setText(_texts->composeFindPosition(_controller.current() + 1, int(hits)));
   }
   _previous->setEnabled(hits > 0);
   _next->setEnabled(hits > 0);

@@ -40,6 +40,8 @@ class ComposeFindBar : public QWidget {
   void focusQuery();
   // Shows the controller's state.
   void refresh();
+  // Shows every label in `texts`' language; the query and the replacement stay.
+  void setTexts(const AppLocalizations& texts);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -47,7 +49,7 @@ class ComposeFindBar : public QWidget {
  private:
   ComposeFindController& _controller;
   ComposeFind& _find;
-  const AppLocalizations& _texts;
+  const AppLocalizations* _texts;
   QLineEdit* _query;
   QLabel* _count;
   QToolButton* _previous;

@@ -68,7 +68,8 @@ void ComposeFooterSource::toggleExpanded() {
 
 ComposeFooterSummary::ComposeFooterSummary(ProviderContainer& scope, QWidget* parent)
     : QAbstractButton(parent),
-      _texts(uiTexts(scope)),
+      _scope(scope),
+      _texts(&uiTexts(scope)),
       _source(new ComposeFooterSource(scope, this)) {
   setObjectName(QStringLiteral("compose-footer-toggle"));
   setFocusPolicy(Qt::TabFocus);
@@ -76,13 +77,19 @@ ComposeFooterSummary::ComposeFooterSummary(ProviderContainer& scope, QWidget* pa
   setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   connect(_source, &ComposeFooterSource::changed, this, [this] { refresh(); });
   connect(this, &QAbstractButton::clicked, this, [this] { _source->toggleExpanded(); });
+  auto* watch = new WidgetWatch(this, scope);
+  watch->watch<QString>(uiLocaleProvider, [this](const QString&) {
+    _texts = &uiTexts(_scope);
+    refresh();
+  });
   refresh();
 }
 
 void ComposeFooterSummary::refresh() {
-  const std::optional<QString> summary = composeFooterSummary(_texts, _source->footer());
+  const std::optional<QString> summary = composeFooterSummary(*_texts, _source->footer());
   setText(summary.value_or(QString()));
-  const QString tip = _source->expanded() ? _texts.composeFooterHide() : _texts.composeFooterShow();
+  const QString tip =
+      _source->expanded() ? _texts->composeFooterHide() : _texts->composeFooterShow();
   setToolTip(tip);
   setAccessibleName(summary ? *summary : QString());
   setAccessibleDescription(tip);
@@ -171,6 +178,11 @@ ComposeFooterPreview::ComposeFooterPreview(ProviderContainer& scope, bool captio
   auto* watch = new WidgetWatch(this, scope);
   watch->watch<WendrickTheme>(wendrickThemeProvider,
                               [this](const WendrickTheme&) { applyColour(); });
+  if (_caption) {
+    watch->watch<QString>(uiLocaleProvider, [this](const QString&) {
+      _caption->setText(uiTexts(_scope).composeFooterCaption());
+    });
+  }
   applyColour();
   refresh();
 }

@@ -73,7 +73,8 @@ class ComposeFooterSummary : public QAbstractButton {
  private:
   void refresh();
 
-  const AppLocalizations& _texts;
+  ProviderContainer& _scope;
+  const AppLocalizations* _texts;
   ComposeFooterSource* _source;
 };
 

@@ -43,7 +43,7 @@ QLabel* secondary(QWidget* parent, const QString& name) {
 using namespace compose_header_detail;
 
 ComposeHeader::ComposeHeader(bool docked, const AppLocalizations& texts, QWidget* parent)
-    : QWidget(parent), _docked(docked), _texts(texts) {
+    : QWidget(parent), _docked(docked), _texts(&texts) {
   setObjectName(QStringLiteral("compose-header"));
   setAutoFillBackground(true);
   _grid = new QGridLayout(this);
@@ -51,24 +51,15 @@ ComposeHeader::ComposeHeader(bool docked, const AppLocalizations& texts, QWidget
   _grid->setHorizontalSpacing(docked ? 0 : 8);
   _grid->setVerticalSpacing(docked ? 4 : 8);
 
-  const auto label = [&](const QString& text, const QString& name) {
-    QLabel* l = secondary(this, name);
-    l->setText(text);
-    return l;
-  };
   _from = secondary(this, QStringLiteral("compose-from"));
   _from->setTextFormat(Qt::PlainText);
   _to = new QLineEdit(this);
   _to->setObjectName(QStringLiteral("compose-to"));
-  _to->setAccessibleName(texts.fieldTo());
   _lookup = _to->addAction(appIcon(AppIcon::search), QLineEdit::TrailingPosition);
   _lookup->setObjectName(QStringLiteral("compose-lookup"));
-  _lookup->setToolTip(texts.addressBookTitle());
-  _lookup->setText(texts.addressBookTitle());
   connect(_lookup, &QAction::triggered, this, &ComposeHeader::lookupRequested);
   _address = new QLineEdit(this);
   _address->setObjectName(QStringLiteral("compose-address"));
-  _address->setAccessibleName(texts.composeAddressLabel());
   _addressHint = secondary(this, QStringLiteral("compose-address-hint"));
   _subject = new MisspellingTextController(this);
   _subject->setObjectName(QStringLiteral("compose-subject"));
@@ -88,21 +79,11 @@ ComposeHeader::ComposeHeader(bool docked, const AppLocalizations& texts, QWidget
   connect(_group, &QToolButton::clicked, this, &ComposeHeader::changeGroupRequested);
 
   if (docked) {
-    _fromLabel = label(texts.composeLabelFrom(), QStringLiteral("compose-label-from"));
-    _toLabel = label(texts.composeLabelTo(), QStringLiteral("compose-label-to"));
-    _addressLabel = label(texts.composeLabelAddress(), QStringLiteral("compose-label-address"));
-    _subjectLabel = label(texts.composeLabelSubject(), QStringLiteral("compose-label-subject"));
-    _groupLabel = label(texts.composeLabelGroup(), QStringLiteral("compose-label-group"));
-    // All six labels count, so the column does not move when rows come and go.
-    const QFontMetricsF metrics(labelFont(this));
-    double widest = 0;
-    for (const QString& text :
-         {texts.composeLabelFrom(), texts.composeLabelTo(), texts.composeLabelAddress(),
-          texts.composeLabelSubject(), texts.composeLabelFiles(), texts.composeLabelGroup()}) {
-      widest = std::max(widest, metrics.horizontalAdvance(text));
-    }
-    _labelWidth = int(std::ceil(widest)) + 12;
-    _grid->setColumnMinimumWidth(0, _labelWidth);
+    _fromLabel = secondary(this, QStringLiteral("compose-label-from"));
+    _toLabel = secondary(this, QStringLiteral("compose-label-to"));
+    _addressLabel = secondary(this, QStringLiteral("compose-label-address"));
+    _subjectLabel = secondary(this, QStringLiteral("compose-label-subject"));
+    _groupLabel = secondary(this, QStringLiteral("compose-label-group"));
     _grid->addWidget(_fromLabel, 0, 0);
     _grid->addWidget(_from, 0, 1);
     _grid->addWidget(_toLabel, 1, 0);
@@ -116,9 +97,9 @@ ComposeHeader::ComposeHeader(bool docked, const AppLocalizations& texts, QWidget
     _grid->addWidget(_groupLabel, 6, 0);
     _grid->addWidget(_group, 6, 1, Qt::AlignAbsolute | Qt::AlignLeft);
   } else {
-    _toLabel = label(texts.fieldTo(), QStringLiteral("compose-label-to"));
-    _addressLabel = label(texts.composeAddressLabel(), QStringLiteral("compose-label-address"));
-    _subjectLabel = label(texts.fieldSubject(), QStringLiteral("compose-label-subject"));
+    _toLabel = secondary(this, QStringLiteral("compose-label-to"));
+    _addressLabel = secondary(this, QStringLiteral("compose-label-address"));
+    _subjectLabel = secondary(this, QStringLiteral("compose-label-subject"));
     _grid->addWidget(_from, 0, 0, 1, 2);
     _grid->addWidget(_toLabel, 1, 0);
     _grid->addWidget(_to, 1, 1);
@@ -139,7 +120,40 @@ ComposeHeader::ComposeHeader(bool docked, const AppLocalizations& texts, QWidget
   setTabOrder(_address, _subject);
   setTabOrder(_subject, _group);
   connect(_address, &QLineEdit::textChanged, this, [this] { refreshHint(); });
+  relabel();
   update({});
+}
+
+void ComposeHeader::setTexts(const AppLocalizations& texts) {
+  _texts = &texts;
+  relabel();
+  update(_inputs);
+}
+
+void ComposeHeader::relabel() {
+  _to->setAccessibleName(_texts->fieldTo());
+  _lookup->setToolTip(_texts->addressBookTitle());
+  _lookup->setText(_texts->addressBookTitle());
+  _address->setAccessibleName(_texts->composeAddressLabel());
+  if (_docked) {
+    _fromLabel->setText(_texts->composeLabelFrom());
+    _toLabel->setText(_texts->composeLabelTo());
+    _addressLabel->setText(_texts->composeLabelAddress());
+    _groupLabel->setText(_texts->composeLabelGroup());
+    // All six labels count, so the column does not move when rows come and go.
+    const QFontMetricsF metrics(labelFont(this));
+    double widest = 0;
+    for (const QString& text : {_texts->composeLabelFrom(), _texts->composeLabelTo(),
+                                _texts->composeLabelAddress(), _texts->composeLabelSubject(),
+                                _texts->composeLabelFiles(), _texts->composeLabelGroup()}) {
+      widest = std::max(widest, metrics.horizontalAdvance(text));
+    }
+    _labelWidth = int(std::ceil(widest)) + 12;
+    _grid->setColumnMinimumWidth(0, _labelWidth);
+  } else {
+    _toLabel->setText(_texts->fieldTo());
+    _addressLabel->setText(_texts->composeAddressLabel());
+  }
 }
 
 void ComposeHeader::update(const ComposeHeaderInputs& inputs) {
@@ -149,9 +163,9 @@ void ComposeHeader::update(const ComposeHeaderInputs& inputs) {
     const QString name = composeFromName(*server);
     if (server->identity()) {
       _from->setText(
-          _texts.composeFromLineWithAddress(name, server->identity()->primary().format()));
+          _texts->composeFromLineWithAddress(name, server->identity()->primary().format()));
     } else {
-      _from->setText(_texts.composeFromLine(name));
+      _from->setText(_texts->composeFromLine(name));
     }
     // The grid's row shows the value alone.
     if (_docked) {
@@ -165,13 +179,13 @@ void ComposeHeader::update(const ComposeHeaderInputs& inputs) {
   _addressLabel->setVisible(inputs.showAddress);
   _address->setVisible(inputs.showAddress);
   const QString subjectText =
-      _docked ? (inputs.fileListLabel ? _texts.composeLabelFiles() : _texts.composeLabelSubject())
-              : (inputs.fileListLabel ? _texts.composeHeaderFiles() : _texts.fieldSubject());
+      _docked ? (inputs.fileListLabel ? _texts->composeLabelFiles() : _texts->composeLabelSubject())
+              : (inputs.fileListLabel ? _texts->composeHeaderFiles() : _texts->fieldSubject());
   _subjectLabel->setText(subjectText);
   // The header is refreshed at every keystroke: a name set again is announced again, an icon set
   // again repaints its button.
   const QString subjectName =
-      inputs.fileListLabel ? _texts.composeHeaderFiles() : _texts.fieldSubject();
+      inputs.fileListLabel ? _texts->composeHeaderFiles() : _texts->fieldSubject();
   if (_subject->accessibleName() != subjectName) _subject->setAccessibleName(subjectName);
   // Setting it, even to the same value, tells the field and the input method again.
   if (_subject->isReadOnly() != inputs.subjectReadOnly)
@@ -180,10 +194,10 @@ void ComposeHeader::update(const ComposeHeaderInputs& inputs) {
   _subjectError->setVisible(inputs.subjectError.has_value());
   _lookup->setEnabled(inputs.canLookup);
   if (inputs.group) {
-    const QString line = _docked ? displayName(*inputs.group, _texts)
-                                 : _texts.composeGroupLine(displayName(*inputs.group, _texts));
+    const QString line = _docked ? displayName(*inputs.group, *_texts)
+                                 : _texts->composeGroupLine(displayName(*inputs.group, *_texts));
     _group->setText(line);
-    const QString groupName = _texts.composeGroupLine(displayName(*inputs.group, _texts));
+    const QString groupName = _texts->composeGroupLine(displayName(*inputs.group, *_texts));
     if (_group->accessibleName() != groupName) _group->setAccessibleName(groupName);
     const QIcon icon = inputs.canChangeGroup ? appIcon(AppIcon::dropDown) : QIcon();
     if (icon.cacheKey() != _group->icon().cacheKey()) _group->setIcon(icon);
@@ -201,7 +215,7 @@ void ComposeHeader::refreshHint() {
           ? std::optional<FtnAddress>(_inputs.server->identity()->primary())
           : std::nullopt;
   const std::optional<FtnAddress> resolved = resolvedAddressHint(_address->text(), primary);
-  _addressHint->setText(resolved ? _texts.composeAddressResolvedHint(resolved->format())
+  _addressHint->setText(resolved ? _texts->composeAddressResolvedHint(resolved->format())
                                  : QString());
   _addressHint->setVisible(_inputs.showAddress && resolved.has_value());
 }
@@ -209,7 +223,7 @@ void ComposeHeader::refreshHint() {
 // ---- ComposeCommandBar --------------------------------------------------------------------------
 
 ComposeCommandBar::ComposeCommandBar(const AppLocalizations& texts, QMenu* menu, QWidget* parent)
-    : QWidget(parent), _texts(texts) {
+    : QWidget(parent), _texts(&texts) {
   setObjectName(QStringLiteral("compose-command-bar"));
   setFixedHeight(kHeight);
   setAutoFillBackground(true);
@@ -217,31 +231,28 @@ ComposeCommandBar::ComposeCommandBar(const AppLocalizations& texts, QMenu* menu,
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(4, 0, 4, 0);
   row->setSpacing(2);
-  const auto button = [this](const QString& name, const QString& label, AppIcon icon) {
+  const auto button = [this](const QString& name, AppIcon icon) {
     auto* b = new QToolButton(this);
     b->setObjectName(name);
-    b->setText(label);
-    b->setToolTip(label);
-    b->setAccessibleName(label);
     b->setIcon(appIcon(icon));
     b->setIconSize(QSize(18, 18));
     b->setAutoRaise(true);
     return b;
   };
-  _send = button(QStringLiteral("compose-send"), texts.composeSend(), AppIcon::send);
+  _send = button(QStringLiteral("compose-send"), AppIcon::send);
   _spinner = new QProgressBar(this);
   _spinner->setObjectName(QStringLiteral("compose-send-spinner"));
   _spinner->setRange(0, 0);
   _spinner->setTextVisible(false);
   _spinner->setFixedSize(18, 18);
   _spinner->hide();
-  _save = button(QStringLiteral("compose-save"), texts.composeSaveDraft(), AppIcon::save);
-  _attach = button(QStringLiteral("compose-attach"), texts.composeAttachFile(), AppIcon::paperclip);
-  _menu = button(QStringLiteral("compose-menu"), texts.composeMenuTooltip(), AppIcon::menu);
+  _save = button(QStringLiteral("compose-save"), AppIcon::save);
+  _attach = button(QStringLiteral("compose-attach"), AppIcon::paperclip);
+  _menu = button(QStringLiteral("compose-menu"), AppIcon::menu);
   _menu->setToolButtonStyle(Qt::ToolButtonIconOnly);
   _menu->setMenu(menu);
   _menu->setPopupMode(QToolButton::InstantPopup);
-  _close = button(QStringLiteral("compose-close"), texts.commonClose(), AppIcon::close);
+  _close = button(QStringLiteral("compose-close"), AppIcon::close);
   _close->setToolButtonStyle(Qt::ToolButtonIconOnly);
   row->addWidget(_spinner);
   row->addWidget(_send);
@@ -254,6 +265,22 @@ ComposeCommandBar::ComposeCommandBar(const AppLocalizations& texts, QMenu* menu,
   connect(_save, &QToolButton::clicked, this, &ComposeCommandBar::saveRequested);
   connect(_attach, &QToolButton::clicked, this, &ComposeCommandBar::attachRequested);
   connect(_close, &QToolButton::clicked, this, &ComposeCommandBar::closeRequested);
+  setTexts(texts);
+}
+
+void ComposeCommandBar::setTexts(const AppLocalizations& texts) {
+  _texts = &texts;
+  const auto label = [](QToolButton* b, const QString& text) {
+    b->setText(text);
+    b->setToolTip(text);
+    b->setAccessibleName(text);
+  };
+  label(_send, _texts->composeSend());
+  label(_save, _texts->composeSaveDraft());
+  label(_attach, _texts->composeAttachFile());
+  label(_menu, _texts->composeMenuTooltip());
+  label(_close, _texts->commonClose());
+  // Longer words may not fit beside the icons any more.
   applyLabels();
 }
 
@@ -273,9 +300,9 @@ void ComposeCommandBar::resizeEvent(QResizeEvent* event) {
 }
 
 void ComposeCommandBar::applyLabels() {
-  _labels = composeBarLabels(width(), labelWidth(_texts.composeSend()),
-                             labelWidth(_texts.composeSaveDraft()),
-                             labelWidth(_texts.composeAttachFile()));
+  _labels = composeBarLabels(width(), labelWidth(_texts->composeSend()),
+                             labelWidth(_texts->composeSaveDraft()),
+                             labelWidth(_texts->composeAttachFile()));
   const auto style = [](bool text) {
     return text ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly;
   };

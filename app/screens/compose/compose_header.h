@@ -46,6 +46,8 @@ class ComposeHeader : public QWidget {
   ComposeHeader(bool docked, const AppLocalizations& texts, QWidget* parent = nullptr);
 
   void update(const ComposeHeaderInputs& inputs);
+  // Shows every label in `texts`' language; what was typed stays.
+  void setTexts(const AppLocalizations& texts);
 
   QLineEdit* toField() const { return _to; }
   QLineEdit* addressField() const { return _address; }
@@ -67,9 +69,11 @@ class ComposeHeader : public QWidget {
 
  private:
   void refreshHint();
+  // The labels that do not follow the inputs.
+  void relabel();
 
   bool _docked;
-  const AppLocalizations& _texts;
+  const AppLocalizations* _texts;
   ComposeHeaderInputs _inputs;
   QGridLayout* _grid;
   QLabel* _fromLabel = nullptr;
@@ -96,6 +100,8 @@ class ComposeCommandBar : public QWidget {
   ComposeCommandBar(const AppLocalizations& texts, QMenu* menu, QWidget* parent = nullptr);
 
   void setBusy(bool busy, bool sending);
+  // Shows the buttons' labels in `texts`' language.
+  void setTexts(const AppLocalizations& texts);
   ComposeBarLabels labels() const { return _labels; }
   QToolButton* sendButton() const { return _send; }
   QToolButton* saveButton() const { return _save; }
@@ -120,7 +126,7 @@ class ComposeCommandBar : public QWidget {
  private:
   void applyLabels();
 
-  const AppLocalizations& _texts;
+  const AppLocalizations* _texts;
   QToolButton* _send;
   QProgressBar* _spinner;
   QToolButton* _save;

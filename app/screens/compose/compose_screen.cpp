@@ -22,6 +22,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
+#include <utility>
 
 #include "app/compose/misspelling_text_controller.h"
 #include "app/compose/plain_text_find_body.h"
@@ -202,12 +203,12 @@ ComposeScreen::ComposeScreen(ProviderContainer& scope, ComposeArgs args,
                              std::shared_ptr<DockUnsavedHost> dock, QWidget* parent)
     : QWidget(parent),
       _scope(scope),
-      _texts(uiTexts(scope)),
+      _texts(&uiTexts(scope)),
       _args(std::move(args)),
       _dock(std::move(dock)),
-      _watch(new WidgetWatch(this, scope)) {
+      _watch(new WidgetWatch(this, scope)),
+      _languageWatch(new WidgetWatch(this, scope)) {
   setObjectName(QStringLiteral("compose-screen"));
-  setAccessibleName(title());
   setAcceptDrops(true);
   _desktop = scope.read(desktopShellActiveProvider);
   const std::shared_ptr<AppStorage> storage = scope.read(storageProvider);
@@ -225,7 +226,7 @@ ComposeScreen::ComposeScreen(ProviderContainer& scope, ComposeArgs args,
   options.attachmentsRoot = scope.read(attachmentsRootProvider);
   options.server = scope.read(serverConfigProvider(_args.draft.serverId()));
   _serverKnown = options.server.has_value();
-  options.texts = &_texts;
+  options.texts = _texts;
   _session = std::make_unique<ComposeSession>(_args.draft, std::move(ports), std::move(options));
 
   buildLayout();
@@ -257,7 +258,7 @@ ComposeScreen::ComposeScreen(ProviderContainer& scope, ComposeArgs args,
   _spell->setBodyReplacedHook([this](const QString& text, qsizetype caret) {
     if (_findController.isOpen()) _find->bodyChangedByComposer(text, caret);
   });
-  _findBar = new ComposeFindBar(_findController, *_find, _texts, _bodyArea);
+  _findBar = new ComposeFindBar(_findController, *_find, *_texts, _bodyArea);
   static_cast<QVBoxLayout*>(_bodyArea->layout())->insertWidget(1, _findBar);
   _findBar->setVisible(false);
   connect(&_findController, &ComposeFindController::changed, this, [this] { scheduleRefresh(); });
@@ -323,6 +324,7 @@ ComposeScreen::ComposeScreen(ProviderContainer& scope, ComposeArgs args,
   connect(_session.get(), &ComposeSession::changed, this, [this] { scheduleRefresh(); });
 
   follow();
+  _languageWatch->watch<QString>(uiLocaleProvider, [this](const QString&) { languageChanged(); });
   refresh();
   _spell->start();
 
@@ -363,7 +365,7 @@ ComposeScreen::~ComposeScreen() {
 }
 
 QString ComposeScreen::title() const {
-  return _args.draft.replyTo() ? _texts.composeReplyTitle() : _texts.composeNewMessage();
+  return _args.draft.replyTo() ? _texts->composeReplyTitle() : _texts->composeNewMessage();
 }
 
 QAction* ComposeScreen::menuAction(ComposeMenu entry) const {
@@ -390,12 +392,12 @@ void ComposeScreen::buildLayout() {
     QFont heading = _title->font();
     heading.setBold(true);
     _title->setFont(heading);
-    _barSave = barButton(_appBar, QStringLiteral("compose-save"), _texts.composeSaveDraft(),
+    _barSave = barButton(_appBar, QStringLiteral("compose-save"), _texts->composeSaveDraft(),
                          AppIcon::save);
     _barSend =
-        barButton(_appBar, QStringLiteral("compose-send"), _texts.composeSend(), AppIcon::send);
+        barButton(_appBar, QStringLiteral("compose-send"), _texts->composeSend(), AppIcon::send);
     _barMenu = barButton(_appBar, QStringLiteral("compose-menu-button"),
-                         _texts.composeMenuTooltip(), AppIcon::menu);
+                         _texts->composeMenuTooltip(), AppIcon::menu);
     _barMenu->setMenu(_menu);
     _barMenu->setPopupMode(QToolButton::InstantPopup);
     row->addWidget(_title, 1);
@@ -405,7 +407,7 @@ void ComposeScreen::buildLayout() {
     if (_desktop) {
       // A routed composer on the desktop has no back of its own: Close asks the guard to leave.
       _barClose =
-          barButton(_appBar, QStringLiteral("compose-close"), commonClose(_texts), AppIcon::close);
+          barButton(_appBar, QStringLiteral("compose-close"), commonClose(*_texts), AppIcon::close);
       row->addWidget(_barClose);
       connect(_barClose, &QToolButton::clicked, this,
               [this] { UnsavedChangesGuard::requestLeave(_body); });
@@ -414,7 +416,7 @@ void ComposeScreen::buildLayout() {
     connect(_barSave, &QToolButton::clicked, this, [this] { _save->trigger(); });
     connect(_barSend, &QToolButton::clicked, this, [this] { _send->trigger(); });
   } else {
-    _commandBar = new ComposeCommandBar(_texts, _dockMenu, content);
+    _commandBar = new ComposeCommandBar(*_texts, _dockMenu, content);
     column->addWidget(_commandBar);
     connect(_commandBar, &ComposeCommandBar::sendRequested, this, [this] { _send->trigger(); });
     connect(_commandBar, &ComposeCommandBar::saveRequested, this, [this] { _save->trigger(); });
@@ -441,9 +443,9 @@ void ComposeScreen::buildLayout() {
   auto* bandColumn = new QVBoxLayout(bandContent);
   bandColumn->setContentsMargins(0, 0, 0, 0);
   bandColumn->setSpacing(4);
-  _header = new ComposeHeader(docked(), _texts, bandContent);
+  _header = new ComposeHeader(docked(), *_texts, bandContent);
   bandColumn->addWidget(_header);
-  _attributes = new ComposeAttributesRow(_texts, bandContent);
+  _attributes = new ComposeAttributesRow(*_texts, bandContent);
   _attributes->setVisible(false);
   bandColumn->addWidget(_attributes);
   connect(_attributes, &QToolButton::clicked, this,
@@ -456,7 +458,7 @@ void ComposeScreen::buildLayout() {
   _checkRow = new QWidget(bandContent);
   auto* checks = new QHBoxLayout(_checkRow);
   checks->setContentsMargins(12, 0, 12, 4);
-  _sendUtf8 = new QCheckBox(withMnemonic(_texts.composeSendUtf8()), _checkRow);
+  _sendUtf8 = new QCheckBox(withMnemonic(_texts->composeSendUtf8()), _checkRow);
   _sendUtf8->setObjectName(QStringLiteral("compose-send-utf8"));
   _signature = new QCheckBox(_checkRow);
   _signature->setObjectName(QStringLiteral("compose-add-signature"));
@@ -478,7 +480,6 @@ void ComposeScreen::buildLayout() {
   });
 
   _body = new ComposeBodyEdit(&_session->body(), _bodyArea);
-  _body->setAccessibleName(title());
   area->addWidget(_body, 1);
   // Tab from the subject goes on into the text; the group button follows the body, so a space
   // typed after a Tab never opens the group picker.
@@ -489,7 +490,7 @@ void ComposeScreen::buildLayout() {
   uueLayout->setContentsMargins(12, 2, 12, 2);
   area->addWidget(_uueRow);
   if (_desktop) {
-    _strip = new ComposeStatusStrip(_texts, _bodyArea);
+    _strip = new ComposeStatusStrip(*_texts, _bodyArea);
     _footerSummary = new ComposeFooterSummary(_scope, _strip);
     _strip->setFooterWidget(_footerSummary);
     area->addWidget(_strip);
@@ -500,7 +501,7 @@ void ComposeScreen::buildLayout() {
   }
   _footerBox = new QScrollArea(_bodyArea);
   _footerBox->setObjectName(QStringLiteral("compose-footer-preview-box"));
-  _footerBox->setAccessibleName(_texts.composeFooterCaption());
+  _footerBox->setAccessibleName(_texts->composeFooterCaption());
   _footerBox->setWidgetResizable(true);
   _footerBox->setFrameShape(QFrame::NoFrame);
   _footerBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -517,8 +518,8 @@ void ComposeScreen::buildLayout() {
   outer->setContentsMargins(0, 0, 0, 0);
   _guard = new UnsavedChangesGuard(
       content,
-      {_texts.composeSaveDraftDialogTitle(), _texts.composeUnsavedChangesBody(),
-       _texts.composeSaveDraft()},
+      {_texts->composeSaveDraftDialogTitle(), _texts->composeUnsavedChangesBody(),
+       _texts->composeSaveDraft()},
       [this]() { return _session->saveDraft(); }, _dock, this);
   outer->addWidget(_guard);
 }
@@ -534,36 +535,29 @@ void ComposeScreen::buildActions() {
     addAction(action);
     return action;
   };
-  // The entries are made in the menu's order, each with an Alt letter no earlier entry took.
-  QString taken;
-  const auto entry = [&](ComposeMenu value, const QString& name, const QString& text,
+  // The entries are made in the menu's order; relabel() gives them their texts.
+  const auto entry = [&](ComposeMenu value, const QString& name,
                          const QList<QKeySequence>& keys = {}) {
-    QAction* action =
-        make(name, withMnemonicEscaped(text, &taken), keys, [this, value] { onMenu(value); });
+    QAction* action = make(name, QString(), keys, [this, value] { onMenu(value); });
     _menuActions.insert(value, action);
     return action;
   };
-  entry(ComposeMenu::templatePick, QStringLiteral("compose-menu-template"),
-        _texts.composeTemplateMenu());
-  entry(ComposeMenu::undo, QStringLiteral("compose-menu-undo"), _texts.commonUndo());
-  entry(ComposeMenu::find, QStringLiteral("compose-menu-find"), _texts.composeFindMenu(),
+  entry(ComposeMenu::templatePick, QStringLiteral("compose-menu-template"));
+  entry(ComposeMenu::undo, QStringLiteral("compose-menu-undo"));
+  entry(ComposeMenu::find, QStringLiteral("compose-menu-find"),
         {QKeySequence(Qt::CTRL | Qt::Key_F)});
-  entry(ComposeMenu::spellCheck, QStringLiteral("compose-menu-spell"), _texts.composeSpellCheck())
-      ->setCheckable(true);
+  entry(ComposeMenu::spellCheck, QStringLiteral("compose-menu-spell"))->setCheckable(true);
   entry(ComposeMenu::removeLines, QStringLiteral("compose-menu-remove-lines"),
-        _texts.composeRemoveSelectedLines(), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K)});
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K)});
   entry(ComposeMenu::deleteLine, QStringLiteral("compose-menu-delete-line"),
-        _texts.composeDeleteLine(), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D)});
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D)});
   entry(ComposeMenu::reflowParagraph, QStringLiteral("compose-menu-reflow"),
-        _texts.composeReflowParagraph(),
         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_J), QKeySequence(Qt::ALT | Qt::Key_B)});
-  entry(ComposeMenu::deleteOverquoting, QStringLiteral("compose-menu-delete-overquoting"),
-        _texts.composeDeleteOverquoting());
-  entry(ComposeMenu::attachFile, QStringLiteral("compose-menu-attach"), _texts.composeAttachFile());
+  entry(ComposeMenu::deleteOverquoting, QStringLiteral("compose-menu-delete-overquoting"));
+  entry(ComposeMenu::attachFile, QStringLiteral("compose-menu-attach"));
   // The desktop has no camera: the image dialog stands for the gallery.
-  entry(ComposeMenu::attachImage, QStringLiteral("compose-menu-attach-image"),
-        _texts.composeAttachImage());
-  entry(ComposeMenu::discard, QStringLiteral("compose-menu-discard"), _texts.commonDiscard());
+  entry(ComposeMenu::attachImage, QStringLiteral("compose-menu-attach-image"));
+  entry(ComposeMenu::discard, QStringLiteral("compose-menu-discard"));
   for (ComposeMenu value :
        {ComposeMenu::templatePick, ComposeMenu::undo, ComposeMenu::find, ComposeMenu::spellCheck,
         ComposeMenu::removeLines, ComposeMenu::deleteLine, ComposeMenu::reflowParagraph,
@@ -577,20 +571,20 @@ void ComposeScreen::buildActions() {
         ComposeMenu::attachImage, ComposeMenu::templatePick, ComposeMenu::discard}) {
     _dockMenu->addAction(_menuActions.value(value));
   }
-  _send = make(QStringLiteral("compose-send-action"), _texts.composeSend(),
+  _send = make(QStringLiteral("compose-send-action"), QString(),
                {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)},
                [this] {
                  if (!_session->busy()) detach(_session->send(), QStringLiteral("compose send"));
                });
-  _save = make(QStringLiteral("compose-save-action"), _texts.composeSaveDraft(),
+  _save = make(QStringLiteral("compose-save-action"), QString(),
                {QKeySequence(Qt::CTRL | Qt::Key_S)}, [this] {
                  if (!_session->busy()) {
                    detach(_session->saveDraft(), QStringLiteral("compose save"));
                  }
                });
-  _keys.append(make(QStringLiteral("compose-replace-action"), _texts.composeFindToggleReplace(),
+  _keys.append(make(QStringLiteral("compose-replace-action"), QString(),
                     {QKeySequence(Qt::CTRL | Qt::Key_H)}, [this] { openFind(true); }));
-  _keys.append(make(QStringLiteral("compose-find-next-action"), _texts.composeFindNext(),
+  _keys.append(make(QStringLiteral("compose-find-next-action"), QString(),
                     {QKeySequence(Qt::Key_F3)}, [this] {
                       if (_findController.isOpen()) {
                         _findController.next();
@@ -598,7 +592,7 @@ void ComposeScreen::buildActions() {
                         openFind(false);
                       }
                     }));
-  _keys.append(make(QStringLiteral("compose-find-previous-action"), _texts.composeFindPrevious(),
+  _keys.append(make(QStringLiteral("compose-find-previous-action"), QString(),
                     {QKeySequence(Qt::SHIFT | Qt::Key_F3)}, [this] {
                       if (_findController.isOpen()) {
                         _findController.previous();
@@ -608,6 +602,65 @@ void ComposeScreen::buildActions() {
                     }));
   _escape = make(QStringLiteral("compose-escape-action"), QString(), {QKeySequence(Qt::Key_Escape)},
                  [this] { escape(); });
+  relabel();
+}
+
+void ComposeScreen::relabel() {
+  const AppLocalizations& t = *_texts;
+  setAccessibleName(title());
+  setWindowTitle(title());
+  _body->setAccessibleName(title());
+  if (_title) _title->setText(title());
+  const auto tip = [](QToolButton* button, const QString& text) {
+    if (!button) return;
+    button->setToolTip(text);
+    button->setAccessibleName(text);
+  };
+  tip(_barSave, t.composeSaveDraft());
+  tip(_barSend, t.composeSend());
+  tip(_barMenu, t.composeMenuTooltip());
+  tip(_barClose, commonClose(t));
+  if (_commandBar) _commandBar->setTexts(t);
+  _header->setTexts(t);
+  _attributes->setTexts(t);
+  _sendUtf8->setText(withMnemonic(t.composeSendUtf8()));
+  if (_strip) _strip->setTexts(t);
+  _footerBox->setAccessibleName(t.composeFooterCaption());
+  _guard->setTexts(
+      {t.composeSaveDraftDialogTitle(), t.composeUnsavedChangesBody(), t.composeSaveDraft()});
+  // The entries in the menu's order, each with an Alt letter no earlier entry took.
+  QString taken;
+  const std::pair<ComposeMenu, QString> entries[] = {
+      {ComposeMenu::templatePick, t.composeTemplateMenu()},
+      {ComposeMenu::undo, t.commonUndo()},
+      {ComposeMenu::find, t.composeFindMenu()},
+      {ComposeMenu::spellCheck, t.composeSpellCheck()},
+      {ComposeMenu::removeLines, t.composeRemoveSelectedLines()},
+      {ComposeMenu::deleteLine, t.composeDeleteLine()},
+      {ComposeMenu::reflowParagraph, t.composeReflowParagraph()},
+      {ComposeMenu::deleteOverquoting, t.composeDeleteOverquoting()},
+      {ComposeMenu::attachFile, t.composeAttachFile()},
+      {ComposeMenu::attachImage, t.composeAttachImage()},
+      {ComposeMenu::discard, t.commonDiscard()},
+  };
+  for (const auto& [value, text] : entries)
+    _menuActions.value(value)->setText(withMnemonicEscaped(text, &taken));
+  _send->setText(t.composeSend());
+  _save->setText(t.composeSaveDraft());
+  _keys.at(0)->setText(t.composeFindToggleReplace());
+  _keys.at(1)->setText(t.composeFindNext());
+  _keys.at(2)->setText(t.composeFindPrevious());
+}
+
+void ComposeScreen::languageChanged() {
+  _texts = &uiTexts(_scope);
+  _session->setTexts(_texts);
+  relabel();
+  _findBar->setTexts(*_texts);
+  // The chips, the sender line, the subject's label and the signature box are drawn again.
+  _shownUue.reset();
+  _shownFiles.reset();
+  refresh();
 }
 
 void ComposeScreen::escape() {
@@ -812,7 +865,7 @@ void ComposeScreen::refresh() {
   // body, so while typing in the body goes on the last verdict stays (the body only moves the
   // charset it picks).
   std::optional<QString> subjectError;
-  if (_wireVerdict) subjectError = composeSubjectOverflowText(*_wireVerdict, _texts);
+  if (_wireVerdict) subjectError = composeSubjectOverflowText(*_wireVerdict, *_texts);
   ComposeHeaderInputs inputs;
   inputs.server = config;
   inputs.group = group;
@@ -836,9 +889,9 @@ void ComposeScreen::refresh() {
   const bool signatureShown = config && tmpl && (hasSignature || hasGreeting);
   if (signatureShown) {
     _signature->setText(withMnemonic(hasSignature && hasGreeting
-                                         ? _texts.composeAddGreetingAndSignature()
-                                     : hasSignature ? _texts.composeAddSignature()
-                                                    : _texts.composeAddGreeting()));
+                                         ? _texts->composeAddGreetingAndSignature()
+                                     : hasSignature ? _texts->composeAddSignature()
+                                                    : _texts->composeAddGreeting()));
   }
   _signature->setVisible(bool(signatureShown));
   _signature->setChecked(!_session->omitSignature());
@@ -912,13 +965,13 @@ void ComposeScreen::refreshChips() {
     _shownFiles = files;
     clearLayout(_attachRow->layout());
     if (!files.isEmpty()) {
-      _attachRow->layout()->addWidget(new QLabel(_texts.composeAttachmentsLabel(), _attachRow));
+      _attachRow->layout()->addWidget(new QLabel(_texts->composeAttachmentsLabel(), _attachRow));
     }
     for (const DraftFile& file : files) {
       _attachRow->layout()->addWidget(chip(
           _attachRow, QStringLiteral("compose-attachment-") + file.wireName(),
-          file.wireName() + QStringLiteral(" \u00B7 ") + _texts.outboxSizeBytes(file.sizeBytes()),
-          _texts.composeAttachmentRemove(file.wireName()),
+          file.wireName() + QStringLiteral(" \u00B7 ") + _texts->outboxSizeBytes(file.sizeBytes()),
+          _texts->composeAttachmentRemove(file.wireName()),
           [this, file] {
             if (!_session->busy()) _session->removeAttachment(file);
           },
@@ -1066,10 +1119,10 @@ QCoro::Task<> ComposeScreen::deleteOverquoting() {
   QPointer<ComposeScreen> self(this);
   const int threshold = _scope.read(prefsProvider)->overquotingThreshold();
   // Every argument a named value: GCC 12 mishandles temporaries that live across a co_await.
-  const QString label = _texts.commonDelete();
-  const QString title = _texts.composeDeleteOverquoting();
+  const QString label = _texts->commonDelete();
+  const QString title = _texts->composeDeleteOverquoting();
   ConfirmOptions options;
-  options.body = _texts.composeDeleteOverquotingBody(threshold);
+  options.body = _texts->composeDeleteOverquotingBody(threshold);
   options.destructive = true;
   const bool yes = co_await confirm(this, label, title, options);
   if (!self || !yes) co_return;
@@ -1094,7 +1147,7 @@ ComposeAttachHooks ComposeScreen::attachHooks() {
         co_await std::move(staging);
       } catch (const std::exception&) {
         if (self)
-          self->showSnack({self->_texts.commonError(exceptionText(std::current_exception()))});
+          self->showSnack({self->_texts->commonError(exceptionText(std::current_exception()))});
       }
     };
   }
@@ -1129,7 +1182,7 @@ QCoro::Task<> ComposeScreen::changeGroup() {
     auto picking = _groupPicker(this, serverId);
     picked = co_await picking;
   } else {
-    const QString title = _texts.composeChangeGroupTitle();
+    const QString title = _texts->composeChangeGroupTitle();
     auto picking = pickGroup(this, _scope, serverId, title);
     picked = co_await picking;
   }
@@ -1177,7 +1230,7 @@ QCoro::Task<> ComposeScreen::editAttributes() {
   QPointer<ComposeScreen> self(this);
   const AttributeValues current{_session->attrs(), _session->flags()};
   const std::optional<AttributeValues> chosen =
-      co_await editComposeAttributes(this, _texts, current);
+      co_await editComposeAttributes(this, *_texts, current);
   if (!self || !chosen || _session->disposed()) co_return;
   _session->setAttrs(chosen->attrs);
   _session->setFlags(chosen->flags);
@@ -1190,14 +1243,14 @@ QCoro::Task<> ComposeScreen::pickTemplate() {
   const QList<ComposeTemplate> templates = all.hasValue() ? all.value() : QList<ComposeTemplate>();
   const std::optional<ComposeTemplate> inherited = _scope.read(resolvedTemplateProvider(
       ResolvedTemplateKey{std::nullopt, _session->groupId(), _args.draft.serverId()}));
-  const QString inheritedName = inherited ? inherited->name() : _texts.templatesDefaultBadge();
+  const QString inheritedName = inherited ? inherited->name() : _texts->templatesDefaultBadge();
   const std::optional<qint64> current = _session->templateId();
   const std::optional<int> pick = current ? std::optional<int>(int(*current)) : std::nullopt;
   std::optional<std::optional<int>> chosen;
   if (_templatePicker) {
     chosen = co_await _templatePicker(this, templates, inheritedName, pick);
   } else {
-    chosen = co_await pickTemplateDialog(this, _texts, templates, inheritedName, pick);
+    chosen = co_await pickTemplateDialog(this, *_texts, templates, inheritedName, pick);
   }
   if (!self || !chosen) co_return;
   _session->setTemplateId(*chosen ? std::optional<qint64>(**chosen) : std::nullopt);
@@ -1222,17 +1275,17 @@ void ComposeScreen::close() {
 }
 
 QCoro::Task<bool> ComposeScreen::confirmDiscard() {
-  return confirm(this, _texts.commonDiscard(), _texts.composeDiscardDialogTitle(),
-                 {.body = _texts.composeDiscardBody(), .destructive = true});
+  return confirm(this, _texts->commonDiscard(), _texts->composeDiscardDialogTitle(),
+                 {.body = _texts->composeDiscardBody(), .destructive = true});
 }
 
 QCoro::Task<std::optional<OverquoteChoice>> ComposeScreen::askOverquoting(int threshold) {
   QPointer<ComposeScreen> self(this);
-  QMessageBox box(QMessageBox::Warning, _texts.composeDeleteOverquoting(),
-                  _texts.composeOverquotingAtSendBody(threshold), QMessageBox::NoButton, this);
-  QPushButton* cancel = box.addButton(commonCancel(_texts), QMessageBox::RejectRole);
-  QPushButton* asIs = box.addButton(_texts.composeSendAsIs(), QMessageBox::AcceptRole);
-  QPushButton* remove = box.addButton(_texts.commonDelete(), QMessageBox::DestructiveRole);
+  QMessageBox box(QMessageBox::Warning, _texts->composeDeleteOverquoting(),
+                  _texts->composeOverquotingAtSendBody(threshold), QMessageBox::NoButton, this);
+  QPushButton* cancel = box.addButton(commonCancel(*_texts), QMessageBox::RejectRole);
+  QPushButton* asIs = box.addButton(_texts->composeSendAsIs(), QMessageBox::AcceptRole);
+  QPushButton* remove = box.addButton(_texts->commonDelete(), QMessageBox::DestructiveRole);
   box.setDefaultButton(cancel);
   box.exec();
   if (!self) co_return std::nullopt;
@@ -1242,7 +1295,7 @@ QCoro::Task<std::optional<OverquoteChoice>> ComposeScreen::askOverquoting(int th
 }
 
 QCoro::Task<std::optional<bool>> ComposeScreen::showUgcTerms() {
-  return showUgcTermsDialog(this, _texts, false);
+  return showUgcTermsDialog(this, *_texts, false);
 }
 
 // ---- Drop target --------------------------------------------------------------------------------

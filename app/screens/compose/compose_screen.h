@@ -179,6 +179,10 @@ class ComposeScreen : public QWidget, public ComposeSessionUi {
  private:
   void buildActions();
   void buildLayout();
+  // The fixed labels in the current language.
+  void relabel();
+  // Takes the new language: every label and text shown changes; what was typed stays.
+  void languageChanged();
   void follow();
   void scheduleRefresh();
   void refreshChips();
@@ -217,10 +221,12 @@ class ComposeScreen : public QWidget, public ComposeSessionUi {
   ComposeAttachHooks attachHooks();
 
   ProviderContainer& _scope;
-  const AppLocalizations& _texts;
+  const AppLocalizations* _texts;
   ComposeArgs _args;
   std::shared_ptr<DockUnsavedHost> _dock;
   WidgetWatch* _watch;
+  // Follows the language; _watch is rebuilt with the group and template.
+  WidgetWatch* _languageWatch;
   std::unique_ptr<ComposeSession> _session;
   std::unique_ptr<GreetingTracker> _greeting;
   ComposeFindController _findController;

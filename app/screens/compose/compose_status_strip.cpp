@@ -67,7 +67,7 @@ class ComposeStatusLine : public QWidget {
 };
 
 ComposeStatusStrip::ComposeStatusStrip(const AppLocalizations& texts, QWidget* parent)
-    : QWidget(parent), _texts(texts) {
+    : QWidget(parent), _texts(&texts) {
   setObjectName(QStringLiteral("compose-status-strip"));
   setFixedHeight(kHeight);
   setAutoFillBackground(true);
@@ -101,9 +101,9 @@ void ComposeStatusStrip::update(const QTextDocument& body, int caret, bool mayHa
 
 void ComposeStatusStrip::showPosition(const CaretPosition& at, int wrapColumn) {
   const QString separator = QString::fromUtf16(kStatusSeparator);
-  const QString position = _texts.composeStatusPosition(int(at.line), int(at.column));
+  const QString position = _texts->composeStatusPosition(int(at.line), int(at.column));
   const QString length = QStringLiteral("%1/%2").arg(at.lineLength).arg(wrapColumn);
-  const QString count = _texts.composeStatusChars(int(at.characters));
+  const QString count = _texts->composeStatusChars(int(at.characters));
   _over = lineOverWrap(at, wrapColumn);
   const QString plain = position + separator + length + separator + count;
   if (plain == _plain && _over == _shownOver && _error == _shownError) return;

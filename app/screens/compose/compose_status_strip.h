@@ -33,6 +33,8 @@ class ComposeStatusStrip : public QWidget {
   // Shows `footer` (a live summary view) in the summary's place, at the right.
   void setFooterWidget(QWidget* footer);
   void setErrorColour(const QColor& colour) { _error = colour; }
+  // Shows the position line in `texts`' language from the next update on.
+  void setTexts(const AppLocalizations& texts) { _texts = &texts; }
 
   // For tests: the left part as plain text, and whether the length piece is in the error colour.
   QString positionText() const { return _plain; }
@@ -44,7 +46,7 @@ class ComposeStatusStrip : public QWidget {
  private:
   void showPosition(const CaretPosition& at, int wrapColumn);
 
-  const AppLocalizations& _texts;
+  const AppLocalizations* _texts;
   ComposeStatusLine* _position;
   QLabel* _summary;
   QColor _error = QColor(0xB3, 0x26, 0x1E);

@@ -257,7 +257,7 @@ GroupListBody::GroupListBody(ProviderContainer& scope, qint64 serverId, Options 
                              QWidget* parent)
     : QWidget(parent),
       _scope(scope),
-      _texts(uiTexts(scope)),
+      _texts(&uiTexts(scope)),
       _serverId(serverId),
       _options(std::move(options)),
       _watch(new WidgetWatch(this, scope)),
@@ -267,11 +267,9 @@ GroupListBody::GroupListBody(ProviderContainer& scope, qint64 serverId, Options 
       _view(new QListView(this)),
       _delegate(new GroupRowDelegate(this)) {
   setObjectName(QStringLiteral("groupListBody"));
-  auto* model = new BodyModel(_texts, this);
-  model->showAll = _texts.groupListShowAllGroups();
-  model->showInvisible = _texts.groupListMenuShowInvisible();
+  auto* model = new BodyModel(*_texts, this);
   model->lastDate = [this](const QDateTime& at) {
-    return _texts.groupListLastDate(_watch->read(dateStampsProvider).row(at));
+    return _texts->groupListLastDate(_watch->read(dateStampsProvider).row(at));
   };
   _model = model;
   _model->setStyle(_options.style);
@@ -285,7 +283,6 @@ GroupListBody::GroupListBody(ProviderContainer& scope, qint64 serverId, Options 
   _status->setWordWrap(true);
   _status->setObjectName(QStringLiteral("groupListStatus"));
   _view->setObjectName(QStringLiteral("groupList"));
-  _view->setAccessibleName(_texts.groupListTitle());
   _view->setModel(_model);
   _view->setItemDelegate(_delegate);
   _view->setUniformItemSizes(false);
@@ -321,6 +318,20 @@ GroupListBody::GroupListBody(ProviderContainer& scope, qint64 serverId, Options 
                             [this](const DateStamps&) { _model->refreshAll(); });
   _watch->follow<bool>(groupCountersShowReadProvider,
                        [this](const bool& showRead) { _model->setShowRead(showRead); });
+  // Another language: the rows, the hints and the list's name say it at once.
+  const auto relabel = [this, model] {
+    _texts = &uiTexts(_scope);
+    model->setTexts(*_texts);
+    model->showAll = _texts->groupListShowAllGroups();
+    model->showInvisible = _texts->groupListMenuShowInvisible();
+    _view->setAccessibleName(_texts->groupListTitle());
+  };
+  relabel();
+  _watch->watch<QString>(uiLocaleProvider, [this, relabel](const QString&) {
+    relabel();
+    rebuild();
+    _model->refreshAll();
+  });
   auto again = [this](const auto&) { rebuild(); };
   _watch->watch<AsyncValue<QList<Group>>>(filteredGroupsProvider(serverId), again);
   _watch->watch<AsyncValue<QList<Group>>>(visibleGroupsProvider(serverId), again);
@@ -360,7 +371,8 @@ static std::optional<ImapFolderLayout> groupListImapLayout(WidgetWatch& watch, q
 }
 
 QString GroupListBody::shownName(const Group& group) const {
-  return shownGroupName(group, groupListImapLayout(*_watch, _serverId), displayName(group, _texts));
+  return shownGroupName(group, groupListImapLayout(*_watch, _serverId),
+                        displayName(group, *_texts));
 }
 
 void GroupListBody::rebuild() {
@@ -371,7 +383,7 @@ void GroupListBody::rebuild() {
     return;
   }
   if (filtered.hasError()) {
-    _status->setText(_texts.commonError(exceptionText(filtered.errorOrNull())));
+    _status->setText(_texts->commonError(exceptionText(filtered.errorOrNull())));
     _stack->setCurrentWidget(_status);
     return;
   }
@@ -465,7 +477,7 @@ void GroupListBody::showError(std::exception_ptr error, const char* what) {
   const QString text = exceptionText(error);
   DiagnosticsLog::record(QStringLiteral("group list: ") + QString::fromLatin1(what) +
                          QStringLiteral(" — ") + text);
-  showMessage(_texts.commonError(text));
+  showMessage(_texts->commonError(text));
 }
 
 void GroupListBody::activateRow(int row) {
@@ -534,7 +546,7 @@ QList<GroupRowMenuEntry> GroupListBody::rowMenuEntries(int row) {
                         _watch->read(serverKindProvider(_serverId)),
                         _scope.read(syncEngineProvider) != nullptr,
                         _scope.read(retentionProvider) != nullptr};
-  return groupRowMenuEntries(_texts, in);
+  return groupRowMenuEntries(*_texts, in);
 }
 
 QMenu* GroupListBody::openRowMenu(int row, std::optional<QPoint> globalPos) {
@@ -629,7 +641,7 @@ void GroupListBody::runRowAction(int row, GroupRowAction action) {
       detach(engine->enqueue(_serverId, SyncScope::refreshOnly(
                                             SyncTarget{group.id(), group.name(), GroupKind::echo})),
              QStringLiteral("refresh group"));
-      showMessage(_texts.groupSettingsRefreshQueued(displayName(group, _texts)));
+      showMessage(_texts->groupSettingsRefreshQueued(displayName(group, *_texts)));
       return;
     }
     case GroupRowAction::rescan:
@@ -641,7 +653,7 @@ void GroupListBody::runRowAction(int row, GroupRowAction action) {
                               [host](const QString& text) {
                                 if (host) host->showMessage(text);
                               },
-                              _texts, _serverId, _texts.groupListUnsubscribeQueued(group.name()),
+                              *_texts, _serverId, _texts->groupListUnsubscribeQueued(group.name()),
                               {}, {group.name()}),
              QStringLiteral("unsubscribe"));
       return;
@@ -679,7 +691,7 @@ QCoro::Task<> GroupListBody::markGroupRead(Group group) {
 QCoro::Task<> GroupListBody::rescanGroup(Group group) {
   QPointer<GroupListBody> self(this);
   const AreafixServices services = captureAreafixServices(_scope);
-  const AppLocalizations& t = _texts;
+  const AppLocalizations& t = *_texts;
   QPointer<SnackBarHost> host = InDesktopDialog::messengerForPop(this);
   const std::shared_ptr<AppStorage> storage = _scope.read(storageProvider);
   if (!storage || !storage->servers) co_return;
@@ -752,7 +764,7 @@ QCoro::Task<> GroupListBody::deleteGroup(Group group, bool unsubscribeFirst) {
 
 QCoro::Task<> GroupListBody::emptyGroup(Group group) {
   QPointer<GroupListBody> self(this);
-  const AppLocalizations& t = _texts;
+  const AppLocalizations& t = *_texts;
   const QString name = displayName(group, t);
   ConfirmOptions ask;
   ask.body = t.groupListEmptyDialogBody(name);
@@ -789,7 +801,7 @@ QCoro::Task<> GroupListBody::emptyGroup(Group group) {
 QCoro::Task<> GroupListBody::toggleHidden(Group group) {
   QPointer<GroupListBody> self(this);
   const std::shared_ptr<AppStorage> storage = _scope.read(storageProvider);
-  const AppLocalizations& t = _texts;
+  const AppLocalizations& t = *_texts;
   QPointer<SnackBarHost> host = SnackBarHost::of(this);
   try {
     if (!storage || !storage->groups) co_return;

@@ -114,7 +114,7 @@ class GroupListBody : public QWidget {
   QCoro::Task<> toggleHidden(Group group);
 
   ProviderContainer& _scope;
-  const AppLocalizations& _texts;
+  const AppLocalizations* _texts;
   qint64 _serverId;
   Options _options;
   WidgetWatch* _watch;

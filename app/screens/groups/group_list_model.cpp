@@ -7,7 +7,7 @@
 namespace lw {
 
 GroupListModel::GroupListModel(const AppLocalizations& texts, QObject* parent)
-    : KeyedListModel(parent), _texts(texts) {}
+    : KeyedListModel(parent), _texts(&texts) {}
 
 qint64 GroupListModel::intern(const QString& key) {
   const auto it = _keys.constFind(key);
@@ -97,7 +97,7 @@ QString GroupListModel::countText(const GroupListRow& row) const {
     case GroupListRowKind::group: {
       const GroupCounts counts = _counts.value(row.group->id(), GroupCounts(0, 0, 0, 0));
       const QList<CounterSpan> spans =
-          groupCounterSpans(_texts, counts, _showRead, _style == GroupRowStyle::desktop);
+          groupCounterSpans(*_texts, counts, _showRead, _style == GroupRowStyle::desktop);
       return spans.isEmpty() ? QString() : spans.first().text;
     }
     case GroupListRowKind::folder:
@@ -185,21 +185,21 @@ QVariant GroupListModel::data(const QModelIndex& index, int role) const {
         case GroupListRowKind::folder:
           return row.label;
         case GroupListRowKind::drafts:
-          return _texts.draftsTitle();
+          return _texts->draftsTitle();
         case GroupListRowKind::tool:
           switch (*row.tool) {
             case SidebarTool::drafts:
-              return _texts.draftsTitle();
+              return _texts->draftsTitle();
             case SidebarTool::outbox:
-              return _texts.outboxTitle();
+              return _texts->outboxTitle();
             case SidebarTool::inbound:
-              return _texts.inboundTitle();
+              return _texts->inboundTitle();
           }
           return {};
         case GroupListRowKind::allReadHint:
-          return _texts.groupListNoUnread();
+          return _texts->groupListNoUnread();
         case GroupListRowKind::allHiddenHint:
-          return _texts.groupListAllHidden();
+          return _texts->groupListAllHidden();
       }
       return {};
     case Qt::ToolTipRole:
@@ -225,7 +225,7 @@ QVariant GroupListModel::data(const QModelIndex& index, int role) const {
       if (!counts) return QString();
       QString out;
       const QList<CounterSpan> spans =
-          groupCounterSpans(_texts, *counts, _showRead, _style == GroupRowStyle::desktop);
+          groupCounterSpans(*_texts, *counts, _showRead, _style == GroupRowStyle::desktop);
       for (qsizetype i = 1; i < spans.size(); ++i) out += spans[i].text;
       return out;
     }

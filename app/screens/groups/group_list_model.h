@@ -56,6 +56,8 @@ class GroupListModel : public KeyedListModel {
   void setExpanded(QSet<QString> expanded);
   void setImapIcons(bool folders);
   void setStyle(GroupRowStyle style) { _style = style; }
+  // The rows' texts in `texts`' language from now on (refreshAll shows them).
+  void setTexts(const AppLocalizations& texts) { _texts = &texts; }
 
   QVariant data(const QModelIndex& index, int role) const override;
 
@@ -65,7 +67,7 @@ class GroupListModel : public KeyedListModel {
   QString countText(const GroupListRow& row) const;
   QString iconName(const GroupListRow& row) const;
 
-  const AppLocalizations& _texts;
+  const AppLocalizations* _texts;
   GroupRowStyle _style = GroupRowStyle::desktop;
   QHash<QString, qint64> _keys;
   std::unordered_map<qint64, GroupListRow> _rows;

@@ -9,6 +9,7 @@
 
 #include "app/navigation/router.h"
 #include "app/providers/ui_providers.h"
+#include "app/providers/widget_watch.h"
 #include "app/screens/groups/group_list_body.h"
 #include "app/screens/groups/groups_menu.h"
 #include "app/widgets/app_icons.h"
@@ -21,7 +22,6 @@ namespace lw {
 
 GroupListScreen::GroupListScreen(ProviderContainer& scope, qint64 serverId, QWidget* parent)
     : QWidget(parent), _scope(scope), _serverId(serverId) {
-  const AppLocalizations& t = uiTexts(scope);
   setObjectName(QStringLiteral("groupListScreen"));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -33,9 +33,6 @@ GroupListScreen::GroupListScreen(ProviderContainer& scope, qint64 serverId, QWid
   _subscriptions = new QToolButton(bar);
   _subscriptions->setObjectName(QStringLiteral("subscriptionsButton"));
   _subscriptions->setIcon(themeIcon(QStringLiteral("list-add")));
-  _subscriptions->setText(t.subscriptionsTitle());  // shown when the theme has no icon
-  _subscriptions->setToolTip(t.subscriptionsTitle());
-  _subscriptions->setAccessibleName(t.subscriptionsTitle());
   _subscriptions->setAutoRaise(true);
   connect(_subscriptions, &QToolButton::clicked, this, [this] {
     if (Router* router = Router::of(this))
@@ -48,9 +45,6 @@ GroupListScreen::GroupListScreen(ProviderContainer& scope, qint64 serverId, QWid
   _menuButton = new QToolButton(bar);
   _menuButton->setObjectName(QStringLiteral("groupsMenuButton"));
   _menuButton->setIcon(themeIcon(QStringLiteral("application-menu")));
-  _menuButton->setText(t.desktopMenuButton());
-  _menuButton->setToolTip(t.desktopMenuButton());
-  _menuButton->setAccessibleName(t.desktopMenuButton());
   _menuButton->setAutoRaise(true);
   _menuButton->setPopupMode(QToolButton::InstantPopup);
   _menu = new QMenu(_menuButton);
@@ -68,6 +62,18 @@ GroupListScreen::GroupListScreen(ProviderContainer& scope, qint64 serverId, QWid
   setTabOrder(_menuButton, _body->view());
   _messages = new SnackBarHost(this);
   setFocusProxy(_body->view());
+  auto* watch = new WidgetWatch(this, scope);
+  watch->follow<QString>(uiLocaleProvider, [this](const QString&) { relabel(); });
+}
+
+void GroupListScreen::relabel() {
+  const AppLocalizations& t = uiTexts(_scope);
+  _subscriptions->setText(t.subscriptionsTitle());  // shown when the theme has no icon
+  _subscriptions->setToolTip(t.subscriptionsTitle());
+  _subscriptions->setAccessibleName(t.subscriptionsTitle());
+  _menuButton->setText(t.desktopMenuButton());
+  _menuButton->setToolTip(t.desktopMenuButton());
+  _menuButton->setAccessibleName(t.desktopMenuButton());
 }
 
 }  // namespace lw

@@ -29,6 +29,9 @@ class GroupListScreen : public QWidget {
   SyncButton* syncButton() const { return _sync; }
 
  private:
+  // The buttons' labels in the current language (the menu is built at every opening).
+  void relabel();
+
   ProviderContainer& _scope;
   qint64 _serverId;
   ServerStatusTitle* _title;

@@ -13,7 +13,7 @@
 namespace lw {
 
 MessageCounterBar::MessageCounterBar(const AppLocalizations& texts, QWidget* parent)
-    : QWidget(parent), _texts(texts), _label(new QLabel(this)) {
+    : QWidget(parent), _texts(&texts), _label(new QLabel(this)) {
   setObjectName(QStringLiteral("message-counter-bar"));
   setFixedHeight(24);
   setAutoFillBackground(true);
@@ -27,8 +27,14 @@ MessageCounterBar::MessageCounterBar(const AppLocalizations& texts, QWidget* par
   setVisible(false);
 }
 
+void MessageCounterBar::setTexts(const AppLocalizations& texts) {
+  _texts = &texts;
+  setCounts(_counts);
+}
+
 void MessageCounterBar::setCounts(const AsyncValue<GroupCounts>& counts) {
-  const std::optional<QString> text = messageCounterText(_texts, counts);
+  _counts = counts;
+  const std::optional<QString> text = messageCounterText(*_texts, counts);
   _label->setText(text.value_or(QString()));
   setAccessibleName(text.value_or(QString()));
   setVisible(text.has_value());
@@ -39,7 +45,7 @@ QString MessageCounterBar::text() const {
 }
 
 HeaderCounterTitle::HeaderCounterTitle(const AppLocalizations& texts, QWidget* parent)
-    : QWidget(parent), _texts(texts), _name(new QLabel(this)), _counter(new QLabel(this)) {
+    : QWidget(parent), _texts(&texts), _name(new QLabel(this)), _counter(new QLabel(this)) {
   setObjectName(QStringLiteral("header-counter-title"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -70,6 +76,10 @@ void HeaderCounterTitle::setShowRead(bool showRead) {
   _showRead = showRead;
   refresh();
 }
+void HeaderCounterTitle::setTexts(const AppLocalizations& texts) {
+  _texts = &texts;
+  refresh();
+}
 QString HeaderCounterTitle::name() const {
   return _name->text();
 }
@@ -78,14 +88,14 @@ QString HeaderCounterTitle::counterLine() const {
 }
 
 void HeaderCounterTitle::refresh() {
-  const std::optional<QString> line = headerCounterLine(_texts, _counts, _position, _showRead);
+  const std::optional<QString> line = headerCounterLine(*_texts, _counts, _position, _showRead);
   _counter->setText(line.value_or(QString()));
   _counter->setVisible(line.has_value());
   setAccessibleName(line ? _name->text() + QStringLiteral(", ") + *line : _name->text());
 }
 
 MultiSelectionSummary::MultiSelectionSummary(const AppLocalizations& texts, QWidget* parent)
-    : QWidget(parent), _texts(texts), _title(new QLabel(this)), _unread(new QLabel(this)) {
+    : QWidget(parent), _texts(&texts), _title(new QLabel(this)), _unread(new QLabel(this)) {
   setObjectName(QStringLiteral("multi-selection-summary"));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -115,37 +125,51 @@ MultiSelectionSummary::MultiSelectionSummary(const AppLocalizations& texts, QWid
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(8);
   buttons->addStretch();
-  auto button = [&](const QString& text, const char* key, QIcon icon, auto signal) {
-    auto* b = new QPushButton(icon, text, inner);
+  auto button = [&](QString (AppLocalizations::*text)() const, const char* key, QIcon icon,
+                    auto signal) {
+    auto* b = new QPushButton(icon, QString(), inner);
     b->setObjectName(QString::fromLatin1(key));
-    b->setAccessibleName(text);
     connect(b, &QPushButton::clicked, this, signal);
     buttons->addWidget(b);
+    _buttons.append({b, text});
     return b;
   };
-  button(texts.messagesMarkRead(), "multi-mark-read", appIcon(AppIcon::mail),
+  button(&AppLocalizations::messagesMarkRead, "multi-mark-read", appIcon(AppIcon::mail),
          &MultiSelectionSummary::markReadRequested);
-  button(texts.messagesMarkUnread(), "multi-mark-unread", appIcon(AppIcon::mail),
+  button(&AppLocalizations::messagesMarkUnread, "multi-mark-unread", appIcon(AppIcon::mail),
          &MultiSelectionSummary::markUnreadRequested);
-  button(texts.actionStarToggle(), "multi-star", QIcon(),
+  button(&AppLocalizations::actionStarToggle, "multi-star", QIcon(),
          &MultiSelectionSummary::toggleStarRequested);
-  button(texts.commonDelete(), "multi-delete", appIcon(AppIcon::remove),
+  button(&AppLocalizations::commonDelete, "multi-delete", appIcon(AppIcon::remove),
          &MultiSelectionSummary::deleteRequested);
   buttons->addStretch();
   column->addLayout(buttons);
   column->addSpacing(12);
-  auto* clear = new QPushButton(texts.multiSelectionClear(), inner);
+  auto* clear = new QPushButton(QString(), inner);
   clear->setObjectName(QStringLiteral("multi-clear"));
   clear->setFlat(true);
   connect(clear, &QPushButton::clicked, this, &MultiSelectionSummary::clearRequested);
+  _buttons.append({clear, &AppLocalizations::multiSelectionClear});
   column->addWidget(clear, 0, Qt::AlignHCenter);
   column->addStretch();
-  setCounts(0, 0);
+  setTexts(texts);
+}
+
+void MultiSelectionSummary::setTexts(const AppLocalizations& texts) {
+  _texts = &texts;
+  for (const auto& [button, text] : _buttons) {
+    button->setText((_texts->*text)());
+    // The clear button is named by its text alone.
+    if (button->objectName() != u"multi-clear") button->setAccessibleName((_texts->*text)());
+  }
+  setCounts(_count, _unreadCount);
 }
 
 void MultiSelectionSummary::setCounts(int count, int unread) {
-  _title->setText(_texts.multiSelectionTitle(count));
-  _unread->setText(_texts.multiSelectionUnread(unread));
+  _count = count;
+  _unreadCount = unread;
+  _title->setText(_texts->multiSelectionTitle(count));
+  _unread->setText(_texts->multiSelectionUnread(unread));
   _unread->setVisible(unread > 0);
   setAccessibleName(_title->text());
 }

@@ -3,8 +3,10 @@
 // marked.
 #pragma once
 
+#include <QList>
 #include <QWidget>
 #include <optional>
+#include <utility>
 
 #include "backend/providers/async_providers.h"
 #include "backend/reader/message_counter.h"
@@ -24,10 +26,13 @@ class MessageCounterBar : public QWidget {
  public:
   explicit MessageCounterBar(const AppLocalizations& texts, QWidget* parent = nullptr);
   void setCounts(const AsyncValue<GroupCounts>& counts);
+  // The counters in `texts`' language.
+  void setTexts(const AppLocalizations& texts);
   QString text() const;
 
  private:
-  const AppLocalizations& _texts;
+  AsyncValue<GroupCounts> _counts = AsyncValue<GroupCounts>::loading();
+  const AppLocalizations* _texts;
   QLabel* _label;
 };
 
@@ -43,6 +48,8 @@ class HeaderCounterTitle : public QWidget {
   void setPosition(std::optional<MessagePosition> position);
   // The setting "group_counters_read".
   void setShowRead(bool showRead);
+  // The counter line in `texts`' language.
+  void setTexts(const AppLocalizations& texts);
   QString name() const;
   // The second line; empty while it is hidden.
   QString counterLine() const;
@@ -50,7 +57,7 @@ class HeaderCounterTitle : public QWidget {
  private:
   void refresh();
 
-  const AppLocalizations& _texts;
+  const AppLocalizations* _texts;
   QLabel* _name;
   QLabel* _counter;
   AsyncValue<GroupCounts> _counts = AsyncValue<GroupCounts>::loading();
@@ -65,6 +72,8 @@ class MultiSelectionSummary : public QWidget {
  public:
   explicit MultiSelectionSummary(const AppLocalizations& texts, QWidget* parent = nullptr);
   void setCounts(int count, int unread);
+  // The title, the unread count and the buttons in `texts`' language.
+  void setTexts(const AppLocalizations& texts);
 
  signals:
   void markReadRequested();
@@ -74,9 +83,12 @@ class MultiSelectionSummary : public QWidget {
   void clearRequested();
 
  private:
-  const AppLocalizations& _texts;
+  const AppLocalizations* _texts;
   QLabel* _title;
   QLabel* _unread;
+  QList<std::pair<QPushButton*, QString (AppLocalizations::*)() const>> _buttons;
+  int _count = 0;
+  int _unreadCount = 0;
 };
 
 }  // namespace lw

@@ -417,6 +417,22 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
     const AppLocalizations& texts = uiTexts(_scope);
     _header->setTexts(texts);
     _pane->setEmpty(texts.messagesEmpty());
+    _pane->setTexts(texts);
+    _markAllProgress->setAccessibleName(texts.messagesMarkAllRead());
+    _body->setAccessibleName(texts.messagesTextAccessible());
+    _split->setHandleName(texts.messagesSplitHandleAccessible());
+    _summary->setTexts(texts);
+    if (_counterBar) _counterBar->setTexts(texts);
+    if (_composeButton) {
+      _composeButton->setToolTip(texts.composeNewMessage());
+      _composeButton->setAccessibleName(texts.composeNewMessage());
+      _composeButton->setText(texts.composeNewMessage());
+    }
+    if (_appBar) {
+      // The view sheet is built at every opening, in the language then.
+      _appBar->setTexts(texts);
+      updatePhoneChrome();
+    }
   });
   _watch->watch<double>(textSizeProvider, [this](const double&) {
     _state->forgetReveal();

@@ -52,15 +52,15 @@ ReaderAppBar::ReaderAppBar(const AppLocalizations& texts, QWidget* parent)
   _titles->addWidget(_title);
   _titles->addWidget(_counterTitle);
   _titles->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  _reply = barButton(this, QStringLiteral("reader-reply"), texts.messagesReplyTooltip(),
+  _reply = barButton(this, QStringLiteral("reader-reply"), QString(),
                      themeIcon(QStringLiteral("mail-reply-sender")));
-  _newest = barButton(this, QStringLiteral("reader-newest"), texts.messagesJumpNewestTooltip(),
+  _newest = barButton(this, QStringLiteral("reader-newest"), QString(),
                       themeIcon(QStringLiteral("go-bottom")));
-  _markAllRead =
-      barButton(this, QStringLiteral("reader-mark-all-read"), texts.messagesMarkAllRead(),
-                themeIcon(QStringLiteral("mail-mark-read")));
-  _menuButton = barButton(this, QStringLiteral("reader-menu-button"), texts.desktopMenuButton(),
-                          appIcon(AppIcon::menu));
+  _markAllRead = barButton(this, QStringLiteral("reader-mark-all-read"), QString(),
+                           themeIcon(QStringLiteral("mail-mark-read")));
+  _menuButton =
+      barButton(this, QStringLiteral("reader-menu-button"), QString(), appIcon(AppIcon::menu));
+  setTexts(texts);
   _menu->setObjectName(QStringLiteral("reader-overflow-menu"));
   _menuButton->setMenu(_menu);
   _menuButton->setPopupMode(QToolButton::InstantPopup);
@@ -78,6 +78,19 @@ ReaderAppBar::ReaderAppBar(const AppLocalizations& texts, QWidget* parent)
   connect(_menu, &QMenu::triggered, this, [this](QAction* action) {
     if (action->data().isValid()) emit actionChosen(ArticleAction(action->data().toInt()));
   });
+}
+
+void ReaderAppBar::setTexts(const AppLocalizations& texts) {
+  const auto label = [](QToolButton* button, const QString& tip) {
+    button->setToolTip(tip);
+    button->setAccessibleName(tip);
+    button->setText(tip);
+  };
+  label(_reply, texts.messagesReplyTooltip());
+  label(_newest, texts.messagesJumpNewestTooltip());
+  label(_markAllRead, texts.messagesMarkAllRead());
+  label(_menuButton, texts.desktopMenuButton());
+  _counterTitle->setTexts(texts);
 }
 
 void ReaderAppBar::setTitle(const QString& title) {

@@ -38,6 +38,8 @@ class ReaderAppBar : public QWidget {
   HeaderCounterTitle* counterTitle() const { return _counterTitle; }
 
   void setReplyShown(bool shown);
+  // The buttons and the counter line in `texts`' language (the menu's items come anew).
+  void setTexts(const AppLocalizations& texts);
   // The overflow menu's items, in order (an item without action is a divider); the menu is
   // built again only for other items.
   void setOverflowItems(const QList<OverflowItem>& items);

@@ -11,6 +11,7 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <iterator>
 
 #include "app/navigation/router.h"
 #include "app/providers/ui_providers.h"
@@ -148,9 +149,12 @@ struct ServerListScreen::RowState {
 };
 
 ServerListScreen::ServerListScreen(ProviderContainer& scope, QWidget* parent)
-    : QWidget(parent), _scope(scope), _watch(new WidgetWatch(this, scope)), _texts(uiTexts(scope)) {
+    : QWidget(parent),
+      _scope(scope),
+      _watch(new WidgetWatch(this, scope)),
+      _texts(&uiTexts(scope)) {
   setObjectName(QStringLiteral("serverListScreen"));
-  const AppLocalizations& t = _texts;
+  const AppLocalizations& t = *_texts;
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
@@ -168,8 +172,6 @@ ServerListScreen::ServerListScreen(ProviderContainer& scope, QWidget* parent)
   _add->setObjectName(QStringLiteral("serverListAdd"));
   _add->setText(QStringLiteral("+"));
   _add->setIcon(themeIcon(QStringLiteral("list-add")));
-  _add->setToolTip(t.serverListAddServer());
-  _add->setAccessibleName(t.serverListAddServer());
   _add->setShortcut(QKeySequence::New);
   connect(_add, &QToolButton::clicked, this, [this] { push(QStringLiteral("/server/new")); });
 
@@ -182,18 +184,11 @@ ServerListScreen::ServerListScreen(ProviderContainer& scope, QWidget* parent)
   _menuButton->setObjectName(QStringLiteral("serverListMenu"));
   _menuButton->setIcon(themeIcon(QStringLiteral("application-menu")));
   _menuButton->setText(QStringLiteral("\u22EE"));
-  _menuButton->setToolTip(t.menuButtonTooltip());
-  _menuButton->setAccessibleName(t.menuButtonTooltip());
   _menuButton->setPopupMode(QToolButton::InstantPopup);
   _menu = new QMenu(_menuButton);
-  const std::array<std::pair<QString, QString>, 4> items{{
-      {t.logTitle(), QStringLiteral("/log")},
-      {t.addressBookTitle(), QStringLiteral("/addressbook")},
-      {t.settingsTitle(), QStringLiteral("/settings")},
-      {t.aboutTitle(), QStringLiteral("/about")},
-  }};
-  for (const auto& [text, location] : items) {
-    QAction* a = _menu->addAction(withMnemonic(text));
+  for (const QString& location : {QStringLiteral("/log"), QStringLiteral("/addressbook"),
+                                  QStringLiteral("/settings"), QStringLiteral("/about")}) {
+    QAction* a = _menu->addAction(QString());
     a->setData(location);
     connect(a, &QAction::triggered, this, [this, to = location] { push(to); });
   }
@@ -208,7 +203,7 @@ ServerListScreen::ServerListScreen(ProviderContainer& scope, QWidget* parent)
       [this](const ServerConfig& s, int role) -> QVariant {
         const auto it = _state.find(s.id());
         const ServerRowInputs inputs = it == _state.end() ? ServerRowInputs{} : it->second->inputs;
-        const ServerRowLook look = serverRowLook(s, inputs, _texts, *_stamps);
+        const ServerRowLook look = serverRowLook(s, inputs, *_texts, *_stamps);
         switch (role) {
           case Qt::DisplayRole:
             return look.name;
@@ -246,7 +241,7 @@ ServerListScreen::ServerListScreen(ProviderContainer& scope, QWidget* parent)
         }
       },
       [this](const QModelIndex& index) { return _rows->takeButtonClick(index); });
-  _edit = new QAction(withMnemonic(t.serverEditTitleEdit()), _list);
+  _edit = new QAction(_list);
   _edit->setShortcut(Qt::Key_F2);
   _edit->setShortcutContext(Qt::WidgetShortcut);
   connect(_edit, &QAction::triggered, this, [this] {
@@ -260,20 +255,20 @@ ServerListScreen::ServerListScreen(ProviderContainer& scope, QWidget* parent)
   auto* emptyLayout = new QVBoxLayout(_empty);
   emptyLayout->setContentsMargins(24, 24, 24, 24);
   emptyLayout->addStretch(1);
-  auto* emptyTitle = new QLabel(t.serverListEmptyTitle(), _empty);
-  emptyTitle->setAlignment(Qt::AlignCenter);
-  emptyLayout->addWidget(emptyTitle);
+  _emptyTitle = new QLabel(_empty);
+  _emptyTitle->setAlignment(Qt::AlignCenter);
+  emptyLayout->addWidget(_emptyTitle);
   emptyLayout->addSpacing(16);
-  _welcome = new QPushButton(withMnemonic(t.welcomeTitle()), _empty);
+  _welcome = new QPushButton(_empty);
   _welcome->setObjectName(QStringLiteral("serverListWelcome"));
   _welcome->setDefault(true);
   connect(_welcome, &QPushButton::clicked, this, [this] { go(QStringLiteral("/welcome")); });
   emptyLayout->addWidget(_welcome, 0, Qt::AlignHCenter);
   emptyLayout->addSpacing(8);
-  auto* hint = new QLabel(t.serverListEmptyHint(), _empty);
-  hint->setAlignment(Qt::AlignCenter);
-  hint->setWordWrap(true);
-  emptyLayout->addWidget(hint);
+  _emptyHint = new QLabel(_empty);
+  _emptyHint->setAlignment(Qt::AlignCenter);
+  _emptyHint->setWordWrap(true);
+  emptyLayout->addWidget(_emptyHint);
   emptyLayout->addStretch(2);
   _content->addWidget(_list);
   _content->addWidget(_empty);
@@ -281,6 +276,14 @@ ServerListScreen::ServerListScreen(ProviderContainer& scope, QWidget* parent)
   _pane = new AsyncStatePane(_content, t, this);
   outer->addWidget(_pane, 1);
   _messages = new SnackBarHost(this);
+  relabel();
+  // Another language relabels the header, the menu and the empty page; the rows say it too.
+  _watch->watch<QString>(uiLocaleProvider, [this](const QString&) {
+    _texts = &uiTexts(_scope);
+    _pane->setTexts(*_texts);
+    relabel();
+    _model->refreshAll();
+  });
 
   _stamps = _watch->watch<DateStamps>(dateStampsProvider, [this](const DateStamps& stamps) {
     _stamps = stamps;
@@ -304,6 +307,22 @@ ServerListScreen::ServerListScreen(ProviderContainer& scope, QWidget* parent)
 
 ServerListScreen::~ServerListScreen() {
   _state.clear();
+}
+
+void ServerListScreen::relabel() {
+  const AppLocalizations& t = *_texts;
+  _add->setToolTip(t.serverListAddServer());
+  _add->setAccessibleName(t.serverListAddServer());
+  _menuButton->setToolTip(t.menuButtonTooltip());
+  _menuButton->setAccessibleName(t.menuButtonTooltip());
+  const QList<QAction*> entries = _menu->actions();
+  const QString texts[] = {t.logTitle(), t.addressBookTitle(), t.settingsTitle(), t.aboutTitle()};
+  for (qsizetype i = 0; i < entries.size() && i < qsizetype(std::size(texts)); ++i)
+    entries[i]->setText(withMnemonic(texts[i]));
+  _edit->setText(withMnemonic(t.serverEditTitleEdit()));
+  _emptyTitle->setText(t.serverListEmptyTitle());
+  _welcome->setText(withMnemonic(t.welcomeTitle()));
+  _emptyHint->setText(t.serverListEmptyHint());
 }
 
 void ServerListScreen::showServers(const QList<ServerConfig>& servers) {

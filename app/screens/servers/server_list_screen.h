@@ -96,10 +96,12 @@ class ServerListScreen : public QWidget {
   void editRow(int row);
   void go(const QString& location);
   void push(const QString& location);
+  // The labels in the current language.
+  void relabel();
 
   ProviderContainer& _scope;
   WidgetWatch* _watch;
-  const AppLocalizations& _texts;
+  const AppLocalizations* _texts;
   std::optional<DateStamps> _stamps;
   Navigation _navigation;
   RecordListModel<ServerConfig>* _model;
@@ -108,6 +110,8 @@ class ServerListScreen : public QWidget {
   ServerRowDelegate* _rows;
   QStackedWidget* _content;
   QWidget* _empty;
+  QLabel* _emptyTitle;
+  QLabel* _emptyHint;
   QPushButton* _welcome;
   AsyncStatePane* _pane;
   QToolButton* _add;
