@@ -57,6 +57,7 @@
 namespace lw {
 
 namespace {
+namespace reader_pane_detail {
 
 constexpr int kHeaderHeight = 26;
 
@@ -93,26 +94,27 @@ QCoro::Task<QList<MessageSummary>> readFilterTexts(ProviderContainer& scope, QLi
   return readQuickFilterTexts(scope, std::move(ids));
 }
 
+}  // namespace reader_pane_detail
 }  // namespace
 
 void ReaderPane::setContentPresenter(ContentPresenter presenter) {
-  contentPresenter() = std::move(presenter);
+  reader_pane_detail::contentPresenter() = std::move(presenter);
 }
 
 void ReaderPane::setSummaryReader(SummaryReader reader) {
-  hook<SummaryReader>() = std::move(reader);
+  reader_pane_detail::hook<SummaryReader>() = std::move(reader);
 }
 
 void ReaderPane::setFilterTextsReader(SummaryReader reader) {
-  filterTextsReader() = std::move(reader);
+  reader_pane_detail::filterTextsReader() = std::move(reader);
 }
 
 void ReaderPane::setFilterReader(FilterReader reader) {
-  filterReader() = std::move(reader);
+  reader_pane_detail::filterReader() = std::move(reader);
 }
 
 void ReaderPane::setEntryReader(EntryReader reader) {
-  entryReader() = std::move(reader);
+  reader_pane_detail::entryReader() = std::move(reader);
 }
 
 ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
@@ -124,17 +126,19 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
   _hitTracker = std::make_unique<SearchHitTracker>();
   ReaderListReads::Readers readers;
   readers.summaries = [this](QList<qint64> ids) {
-    return readRowSummaries(_scope, std::move(ids));
+    return reader_pane_detail::readRowSummaries(_scope, std::move(ids));
   };
   readers.filterTexts = [this](QList<qint64> ids) {
-    return readFilterTexts(_scope, std::move(ids));
+    return reader_pane_detail::readFilterTexts(_scope, std::move(ids));
   };
   readers.filterIds = [this](QString text) {
-    if (const auto& read = filterReader()) return read(_scope, _in.groupId, std::move(text));
+    if (const auto& read = reader_pane_detail::filterReader())
+      return read(_scope, _in.groupId, std::move(text));
     return readQuickFilterIds(_scope, _in.groupId, std::move(text));
   };
   readers.entryCandidates = [this](StoredReadingPosition stored) {
-    if (const auto& read = entryReader()) return read(_scope, _in.groupId, stored);
+    if (const auto& read = reader_pane_detail::entryReader())
+      return read(_scope, _in.groupId, stored);
     return readEntryCandidates(_scope, _in.groupId, stored);
   };
   ReaderListReads::Pane reading;
@@ -166,7 +170,7 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
   listColumn->setSpacing(0);
   _header = new MessageListHeader(texts);
   _header->setVisible(_in.chrome == ReaderChrome::desktop);
-  _header->setFixedHeight(kHeaderHeight);
+  _header->setFixedHeight(reader_pane_detail::kHeaderHeight);
   _list = new MessageList;
   _list->setObjectName(QStringLiteral("message-list"));
   _list->setFoldable(_in.chrome == ReaderChrome::desktop);
@@ -309,7 +313,8 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
   nav.onNoPositiveScore = [this] { showNotice(uiTexts(_scope).messagesNoPositiveScore()); };
   nav.scoring = [this] { return _watch->read(scoringPrefsProvider); };
   nav.bodyLoading = [this](qint64 id) {
-    return _shownId == id && !contentPresenter() && _body->toPlainText().isEmpty();
+    return _shownId == id && !reader_pane_detail::contentPresenter() &&
+           _body->toPlainText().isEmpty();
   };
   nav.setHostNavEnabled = [](bool) {};
   _volume = std::make_unique<ReaderVolumeNav>(_scrollers, std::move(nav));
@@ -342,8 +347,9 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
       });
   // The list as key rows: the model reads the summaries of the rows around the screen.
   MessageRowsModel* model = _list->rowsModel();
-  model->setSummaryReader(
-      [this](QList<qint64> ids) { return readRowSummaries(_scope, std::move(ids)); });
+  model->setSummaryReader([this](QList<qint64> ids) {
+    return reader_pane_detail::readRowSummaries(_scope, std::move(ids));
+  });
   model->setRangeListener([this](const QList<qint64>& ids) { _rangeIds = ids; });
   _watch->watch<MojibakeEpoch>(mojibakeEpochProvider, [this](const MojibakeEpoch&) {
     if (!_keyed) return;
@@ -406,7 +412,8 @@ void ReaderPane::installInMessagesScreen() {
 
 ReaderPane::~ReaderPane() {
   // The message view leaves the scroller registry before the registry goes.
-  if (contentPresenter()) contentPresenter()(_host, std::nullopt, *this);
+  if (reader_pane_detail::contentPresenter())
+    reader_pane_detail::contentPresenter()(_host, std::nullopt, *this);
   if (_controller) _controller->detach(this);
   if (_volume) _volume->dispose();
   // A message kept listed for a pin is let go with the pane (the list no longer followed).
@@ -493,7 +500,7 @@ ReaderPaneHooks ReaderPane::hooks() {
           QList<qint64> ids;
           ids.append(id);
           QCoro::Task<ReadOutcome<QList<MessageSummary>>> reading =
-              settled(readRowSummaries(self->_scope, std::move(ids)));
+              settled(reader_pane_detail::readRowSummaries(self->_scope, std::move(ids)));
           const ReadOutcome<QList<MessageSummary>> read = co_await std::move(reading);
           if (alive.expired() || read.failed() || read.value->isEmpty()) co_return;
           std::optional<qint64> top;
@@ -825,7 +832,7 @@ QCoro::Task<> ReaderPane::refreshHeld(QList<qint64> ids) {
   if (ids.isEmpty()) co_return;
   std::weak_ptr<bool> alive = _alive;
   QCoro::Task<ReadOutcome<QList<MessageSummary>>> reading =
-      settled(readRowSummaries(_scope, std::move(ids)));
+      settled(reader_pane_detail::readRowSummaries(_scope, std::move(ids)));
   const ReadOutcome<QList<MessageSummary>> read = co_await std::move(reading);
   if (alive.expired() || read.failed() || !_keyed) co_return;
   _list->rowsModel()->takeSummaries(*read.value);
@@ -842,7 +849,7 @@ std::optional<MessageSummary> ReaderPane::heldSummary(qint64 id) const {
 QCoro::Task<std::optional<MessageSummary>> ReaderPane::rowSummary(qint64 id) {
   if (std::optional<MessageSummary> held = heldSummary(id)) co_return held;
   QCoro::Task<ReadOutcome<QList<MessageSummary>>> reading =
-      settled(readRowSummaries(_scope, QList<qint64>{id}));
+      settled(reader_pane_detail::readRowSummaries(_scope, QList<qint64>{id}));
   const ReadOutcome<QList<MessageSummary>> read = co_await std::move(reading);
   if (read.failed()) co_return std::nullopt;
   for (const MessageSummary& s : *read.value)
@@ -890,8 +897,9 @@ void ReaderPane::placeBand(int rowCount, bool columns) {
       columns ? std::optional<double>(
                     _list->rowDelegate()->sizeHint(QStyleOptionViewItem(), QModelIndex()).height())
               : std::nullopt;
-  _split->setBandInputs(rowCount, rowHeight, textLine,
-                        (desktop && columns ? kHeaderHeight : 0) + 2 * _list->frameWidth());
+  _split->setBandInputs(
+      rowCount, rowHeight, textLine,
+      (desktop && columns ? reader_pane_detail::kHeaderHeight : 0) + 2 * _list->frameWidth());
 }
 
 void ReaderPane::showMarkAllProgress(qsizetype marked, qsizetype total) {
@@ -1006,10 +1014,10 @@ void ReaderPane::showContent() {
   const std::optional<qint64> id = s ? std::optional(s->id()) : std::nullopt;
   const std::optional<MessageHighlight> highlight =
       id ? highlightFor(*id, _watch->read(searchHighlightProvider), _in.quickFilter) : std::nullopt;
-  if (contentPresenter()) {
+  if (reader_pane_detail::contentPresenter()) {
     _shownId = id;
     setShownHighlight(highlight);
-    contentPresenter()(_host, s, *this);
+    reader_pane_detail::contentPresenter()(_host, s, *this);
     return;
   }
   if (id == _shownId) {
@@ -1287,7 +1295,7 @@ QCoro::Task<> ReaderPane::jumpToNewest() {
     ids.reserve(keys.size());
     for (qsizetype i = 0; i < keys.size(); ++i) ids.append(keys.idAt(i));
     QCoro::Task<ReadOutcome<QList<MessageSummary>>> reading =
-        settled(readRowSummaries(_scope, std::move(ids)));
+        settled(reader_pane_detail::readRowSummaries(_scope, std::move(ids)));
     const ReadOutcome<QList<MessageSummary>> messages = co_await std::move(reading);
     if (messages.failed() || alive.expired()) co_return;
     newest = newestAmong(*messages.value, order, skip);

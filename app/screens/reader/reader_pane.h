@@ -203,7 +203,7 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   std::pair<StoredReadingPosition, GroupEntryAnchor> entrySettings(
       const std::shared_ptr<PrefsStore>& prefs) const;
   // A read the key rows' build waits for failed (the entry row's, the quick filter's): shown as a
-  // failed read of the list (ReaderListReads tries it not again for these key rows).
+  // failed read of the list (ReaderListReads does not try it again for these key rows).
   void readFailed(std::exception_ptr error, quint64 generation);
   // The summaries of the rows in view read again (their flags changed).
   QCoro::Task<> refreshHeld(QList<qint64> ids);
