@@ -100,6 +100,7 @@ ReaderListReads::Step ReaderListReads::plan(const BuildFacts& facts) {
       if (_entryFoundOf != std::pair(_generation, facts.stored)) {
         if (!_entryReading) {
           _entryReading = true;
+          assertInvariants();
           detach(readEntryFound(facts.stored, _generation), QStringLiteral("reader entry"));
         }
         return Step::wait;
@@ -110,6 +111,7 @@ ReaderListReads::Step ReaderListReads::plan(const BuildFacts& facts) {
         for (qsizetype i = 0; i < keys.size(); ++i)
           if (keys.unreadAt(i)) unread.append(keys.idAt(i));
         _entryReading = true;
+        assertInvariants();
         detach(readEntryTimes(std::move(unread), _generation), QStringLiteral("reader entry"));
       }
       return Step::wait;
@@ -122,6 +124,7 @@ ReaderListReads::Step ReaderListReads::plan(const BuildFacts& facts) {
     // (A read that showed its first matches and was then taken over is made again.)
     if ((_filterOf != wanted || _filterPartial) && _filterReading != wanted) {
       _filterReading = wanted;
+      assertInvariants();
       detach(readFilterIds(facts.filterText, _generation), QStringLiteral("reader quick filter"));
     }
     if (!_filterOf || _filterOf->first != facts.filterText) return Step::wait;
@@ -130,11 +133,13 @@ ReaderListReads::Step ReaderListReads::plan(const BuildFacts& facts) {
     // Key rows that list blocked senders (a view's, or with repaired texts): the whole list
     // leaves them out.
     _blockedHeld = true;
+    assertInvariants();
     return Step::holdWhole;
   }
   if (!facts.showRead && !_keys.keepsTurnedRead) {
     // Key rows that drop the rows turning read: the whole list keeps them.
     _ghostsHeld = true;
+    assertInvariants();
     return Step::holdWhole;
   }
   return Step::build;

@@ -3,6 +3,10 @@
 // and shows the list (with its header on the desktop) and the content area in the layout of its
 // inputs, split by a draggable divider. The content area is one host showing the current row's
 // message (its subject and body text), or the multi-selection summary while rows are marked.
+// While the list is held as key rows, ReaderListReads (backend/reader/reader_list_reads.h)
+// decides what a build reads besides them (the entry row's candidates, the quick filter's ids, a
+// pinned message kept listed) and drops what comes for older key rows; the pane wires its reads
+// to the providers and shows its results.
 //
 // On the desktop it attaches to its ReaderPaneController while it lives and, after each frame,
 // publishes its status there while it is still attached. It counts as covered while the router
