@@ -18,7 +18,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
-#include <limits>
 
 #include "app/navigation/router.h"
 #include "app/providers/ui_providers.h"
@@ -42,7 +41,8 @@
 #include "backend/providers/app_providers.h"
 #include "backend/reader/message_column_layout.h"
 #include "backend/reader/message_providers.h"
-#include "backend/reader/quick_filter_texts.h"
+#include "backend/reader/read_outcome.h"
+#include "backend/reader/reader_list_reads.h"
 #include "backend/reader/reader_pane_layout.h"
 #include "backend/reader/search_highlight.h"
 #include "backend/settings/prefs_store.h"
@@ -52,12 +52,12 @@
 #include "core/runtime/async.h"
 #include "core/runtime/uncaught.h"
 #include "core/search/filters.h"
-#include "core/search/search_text.h"
 #include "core/search/threading.h"
 
 namespace lw {
 
 namespace {
+namespace reader_pane_detail {
 
 constexpr int kHeaderHeight = 26;
 
@@ -94,143 +94,27 @@ QCoro::Task<QList<MessageSummary>> readFilterTexts(ProviderContainer& scope, QLi
   return readQuickFilterTexts(scope, std::move(ids));
 }
 
+}  // namespace reader_pane_detail
 }  // namespace
 
 void ReaderPane::setContentPresenter(ContentPresenter presenter) {
-  contentPresenter() = std::move(presenter);
+  reader_pane_detail::contentPresenter() = std::move(presenter);
 }
 
 void ReaderPane::setSummaryReader(SummaryReader reader) {
-  hook<SummaryReader>() = std::move(reader);
+  reader_pane_detail::hook<SummaryReader>() = std::move(reader);
 }
 
 void ReaderPane::setFilterTextsReader(SummaryReader reader) {
-  filterTextsReader() = std::move(reader);
+  reader_pane_detail::filterTextsReader() = std::move(reader);
 }
 
 void ReaderPane::setFilterReader(FilterReader reader) {
-  filterReader() = std::move(reader);
+  reader_pane_detail::filterReader() = std::move(reader);
 }
 
 void ReaderPane::setEntryReader(EntryReader reader) {
-  entryReader() = std::move(reader);
-}
-
-QCoro::Task<> ReaderPane::readFilterIds(QString text, quint64 generation) {
-  std::weak_ptr<bool> alive = _alive;
-  // A read made later (another text, other rows, texts repaired otherwise) takes over.
-  const quint64 serial = ++_filterSerial;
-  const auto superseded = [this, &alive, serial] {
-    return alive.expired() || _filterSerial != serial;
-  };
-  // The ids, exact for the key rows before `partialUpTo` (none: for all of them).
-  const auto take = [this, &text, generation](QSet<qint64> ids,
-                                              std::optional<qsizetype> partialUpTo) {
-    if (!partialUpTo && _filterReading == std::pair(text, generation)) _filterReading.reset();
-    _filterIds = std::move(ids);
-    _filterOf = std::pair(text, generation);
-    _filterUpTo = partialUpTo.value_or(std::numeric_limits<qsizetype>::max());
-    _filterPartial = partialUpTo.has_value();
-    scheduleRebuild();
-  };
-  QSet<qint64> ids;
-  try {
-    const auto repairing = _watch->read(mojibakeRepositoryProvider);
-    if (isViewGroup() || _watch->read(repairMojibakeProvider)) {
-      // A view's rows come from many groups, and texts shown repaired are not the stored ones:
-      // the summaries are judged as the list shows them, a chunk at a time in the rows' order
-      // (among the last text's matches where they are known, when this text narrows it). The
-      // first matches are shown as soon as they fill the screen; the rest (and the counts)
-      // follow.
-      const SearchMatcher matcher(text);
-      const bool narrowed = _filterIds && _filterOf && _filterOf->second == generation &&
-                            matcher.narrows(SearchMatcher(_filterOf->first));
-      const qsizetype knownUpTo = narrowed ? _filterUpTo : 0;
-      const QList<ThreadRow<qint64>> rows = _keys->rows;
-      QList<qint64> candidates;
-      QList<qsizetype> candidateAt;
-      for (qsizetype i = 0; i < rows.size(); ++i)
-        if (i >= knownUpTo || _filterIds->contains(rows[i].item)) {
-          candidates.append(rows[i].item);
-          candidateAt.append(i);
-        }
-      // The first matches fill the screen once the selected row is among the rows judged and
-      // a screen's rows and more match after it (above it the rows are all judged). Without a
-      // selection there the entry row is chosen among all the matches: the list waits for them.
-      constexpr qsizetype screenOfRows = 100;
-      const auto screenFilled = [this, &rows, &ids](qsizetype upTo) {
-        const std::optional<qint64> selected = _state->selection.selectedId;
-        if (!selected) return false;
-        qsizetype at = 0;
-        while (at < upTo && rows[at].item != *selected) ++at;
-        qsizetype after = 0;
-        for (qsizetype i = at + 1; i < upTo && after < screenOfRows; ++i)
-          if (ids.contains(rows[i].item)) ++after;
-        return after >= screenOfRows;
-      };
-      // The texts of the rows are kept for the key rows and texts repaired as now: read once,
-      // in chunks that are small until the first rows are shown, so they come soon; a text typed
-      // after them judges them in memory.
-      const std::pair<quint64, quint64> textsOf(generation, _filterTextsEpoch);
-      if (_filterTextsOf != textsOf) {
-        _filterTexts->clear();
-        _filterTextsOf = textsOf;
-      }
-      QuickFilterTexts::Judge judge(*_filterTexts, matcher);
-      constexpr qsizetype firstChunk = 500;
-      constexpr qsizetype chunk = 2000;
-      bool shown = false;
-      for (qsizetype from = 0; from < candidates.size();) {
-        const qsizetype n = std::min(shown ? chunk : firstChunk, candidates.size() - from);
-        QList<qint64> unread;
-        for (qsizetype i = from; i < from + n; ++i)
-          if (!_filterTexts->contains(candidates[i])) unread.append(candidates[i]);
-        if (!unread.isEmpty()) {
-          if (!shown && from > 0 && screenFilled(candidateAt[from])) {
-            shown = true;
-            take(ids, candidateAt[from]);
-          }
-          QCoro::Task<QList<MessageSummary>> task = readFilterTexts(_scope, std::move(unread));
-          const QList<MessageSummary> read = co_await std::move(task);
-          if (alive.expired()) co_return;
-          // Kept for the next text even when a later read took this one over.
-          if (_filterTextsOf == textsOf)
-            for (const MessageSummary& m : read) _filterTexts->add(m);
-          if (superseded()) co_return;
-        }
-        for (qsizetype i = from; i < from + n; ++i)
-          if (_filterTexts->contains(candidates[i]) && judge.matches(candidates[i]))
-            ids.insert(candidates[i]);
-        from += n;
-      }
-      take(std::move(ids), std::nullopt);
-      co_return;
-    }
-    QCoro::Task<QSet<qint64>> read = filterReader() ? filterReader()(_scope, _in.groupId, text)
-                                                    : readQuickFilterIds(_scope, _in.groupId, text);
-    ids = co_await std::move(read);
-    if (superseded()) co_return;
-    // The store matched the texts as stored: a message whose charset toggle shows it repaired
-    // is judged as shown.
-    if (repairing && !repairing->overrides().isEmpty()) {
-      const QList<qint64> toggled = repairing->overrides().keys();
-      QCoro::Task<QList<MessageSummary>> task = readRowSummaries(_scope, toggled);
-      const QList<MessageSummary> shown = co_await std::move(task);
-      if (superseded()) co_return;
-      const SearchMatcher matcher(text);
-      for (const MessageSummary& m : shown) {
-        if (m.groupId() != _in.groupId) continue;
-        if (matcher.matchesTokens(m) || matcher.matchesLegacy(m))
-          ids.insert(m.id());
-        else
-          ids.remove(m.id());
-      }
-    }
-  } catch (...) {
-    if (!alive.expired()) readFailed(std::current_exception(), generation);
-    co_return;
-  }
-  take(std::move(ids), std::nullopt);
+  reader_pane_detail::entryReader() = std::move(reader);
 }
 
 ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
@@ -239,8 +123,40 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
   setObjectName(QStringLiteral("reader-pane"));
   const AppLocalizations& texts = uiTexts(scope);
   _filterCache = std::make_unique<QuickFilterCache>();
-  _filterTexts = std::make_unique<QuickFilterTexts>();
   _hitTracker = std::make_unique<SearchHitTracker>();
+  ReaderListReads::Readers readers;
+  readers.summaries = [this](QList<qint64> ids) {
+    return reader_pane_detail::readRowSummaries(_scope, std::move(ids));
+  };
+  readers.filterTexts = [this](QList<qint64> ids) {
+    return reader_pane_detail::readFilterTexts(_scope, std::move(ids));
+  };
+  readers.filterIds = [this](QString text) {
+    if (const auto& read = reader_pane_detail::filterReader())
+      return read(_scope, _in.groupId, std::move(text));
+    return readQuickFilterIds(_scope, _in.groupId, std::move(text));
+  };
+  readers.entryCandidates = [this](StoredReadingPosition stored) {
+    if (const auto& read = reader_pane_detail::entryReader())
+      return read(_scope, _in.groupId, stored);
+    return readEntryCandidates(_scope, _in.groupId, stored);
+  };
+  ReaderListReads::Pane reading;
+  reading.rebuild = [this] { scheduleRebuild(); };
+  reading.failed = [this](std::exception_ptr error, quint64 generation) {
+    readFailed(std::move(error), generation);
+  };
+  reading.keepListed = [this](QList<qint64> ids) {
+    _watch->notifier<SettableNotifier<QList<qint64>>>(readerKeptIdsProvider(_in.groupId))
+        .set(std::move(ids));
+  };
+  reading.judgesShown = [this] { return isViewGroup() || _watch->read(repairMojibakeProvider); };
+  reading.toggledIds = [this] {
+    const auto repairing = _watch->read(mojibakeRepositoryProvider);
+    return repairing ? repairing->overrides().keys() : QList<qint64>();
+  };
+  reading.selectedId = [this] { return _state->selection.selectedId; };
+  _reads = std::make_unique<ReaderListReads>(_in.groupId, std::move(readers), std::move(reading));
   // LARKWING_KEYED_READER=0 holds every list whole (the tests of that path).
   _keysAllowed = qgetenv("LARKWING_KEYED_READER") != "0";
   _state = std::make_unique<ReaderPaneState>(_in.chrome, _in.layout, _in.openMessageId, hooks());
@@ -254,7 +170,7 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
   listColumn->setSpacing(0);
   _header = new MessageListHeader(texts);
   _header->setVisible(_in.chrome == ReaderChrome::desktop);
-  _header->setFixedHeight(kHeaderHeight);
+  _header->setFixedHeight(reader_pane_detail::kHeaderHeight);
   _list = new MessageList;
   _list->setObjectName(QStringLiteral("message-list"));
   _list->setFoldable(_in.chrome == ReaderChrome::desktop);
@@ -397,7 +313,8 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
   nav.onNoPositiveScore = [this] { showNotice(uiTexts(_scope).messagesNoPositiveScore()); };
   nav.scoring = [this] { return _watch->read(scoringPrefsProvider); };
   nav.bodyLoading = [this](qint64 id) {
-    return _shownId == id && !contentPresenter() && _body->toPlainText().isEmpty();
+    return _shownId == id && !reader_pane_detail::contentPresenter() &&
+           _body->toPlainText().isEmpty();
   };
   nav.setHostNavEnabled = [](bool) {};
   _volume = std::make_unique<ReaderVolumeNav>(_scrollers, std::move(nav));
@@ -446,20 +363,16 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
       });
   // The list as key rows: the model reads the summaries of the rows around the screen.
   MessageRowsModel* model = _list->rowsModel();
-  model->setSummaryReader(
-      [this](QList<qint64> ids) { return readRowSummaries(_scope, std::move(ids)); });
+  model->setSummaryReader([this](QList<qint64> ids) {
+    return reader_pane_detail::readRowSummaries(_scope, std::move(ids));
+  });
   model->setRangeListener([this](const QList<qint64>& ids) { _rangeIds = ids; });
   _watch->watch<MojibakeEpoch>(mojibakeEpochProvider, [this](const MojibakeEpoch&) {
     if (!_keyed) return;
     detach(refreshHeld(_rangeIds), QStringLiteral("reader rows"));
     // Texts repaired otherwise may match the quick filter otherwise: its ids are read again,
     // the rows of the last ones shown meanwhile.
-    ++_filterTextsEpoch;
-    if (_filterOf) {
-      _filterOf->second = std::numeric_limits<quint64>::max();
-      _filterReading.reset();
-      scheduleRebuild();
-    }
+    if (_reads->textsRepairedOtherwise()) scheduleRebuild();
   });
   // The cursor row read (or read again): the content, the read mark and the status may have
   // waited for its summary.
@@ -483,13 +396,11 @@ ReaderPane::ReaderPane(ProviderContainer& scope, MessagesScreenInputs inputs,
       detach(
           [](ReaderPane* self, std::weak_ptr<bool> alive,
              std::shared_ptr<MojibakeRepairingMessageRepository> repo, qint64 id) -> QCoro::Task<> {
-            std::optional<MessageSummary> s;
-            try {
-              s = co_await repo->getSummary(id);
-            } catch (...) {
-              co_return;
-            }
-            if (alive.expired() || !s) co_return;
+            QCoro::Task<ReadOutcome<std::optional<MessageSummary>>> reading =
+                settled(repo->getSummary(id));
+            const ReadOutcome<std::optional<MessageSummary>> read = co_await std::move(reading);
+            if (alive.expired() || read.failed() || !*read.value) co_return;
+            const std::optional<MessageSummary>& s = *read.value;
             if (self->_group && !self->isViewGroup() && s->groupId() != self->_in.groupId)
               co_return;
             if (self->_state->selection.selectedId != id && self->_state->selection.pinnedId != id)
@@ -517,11 +428,12 @@ void ReaderPane::installInMessagesScreen() {
 
 ReaderPane::~ReaderPane() {
   // The message view leaves the scroller registry before the registry goes.
-  if (contentPresenter()) contentPresenter()(_host, std::nullopt, *this);
+  if (reader_pane_detail::contentPresenter())
+    reader_pane_detail::contentPresenter()(_host, std::nullopt, *this);
   if (_controller) _controller->detach(this);
   if (_volume) _volume->dispose();
   // A message kept listed for a pin is let go with the pane (the list no longer followed).
-  if (_keptFor) {
+  if (_reads->keptListed()) {
     _listWatch.reset();
     _scope.notifier<SettableNotifier<QList<qint64>>>(readerKeptIdsProvider(_in.groupId)).set({});
   }
@@ -603,20 +515,14 @@ ReaderPaneHooks ReaderPane::hooks() {
            qint64 id) -> QCoro::Task<> {
           QList<qint64> ids;
           ids.append(id);
-          QList<MessageSummary> read;
-          try {
-            // In a statement of its own (GCC 12 and a co_await's temporaries).
-            QCoro::Task<QList<MessageSummary>> task =
-                readRowSummaries(self->_scope, std::move(ids));
-            read = co_await std::move(task);
-          } catch (...) {
-            co_return;
-          }
-          if (alive.expired() || read.isEmpty()) co_return;
+          QCoro::Task<ReadOutcome<QList<MessageSummary>>> reading =
+              settled(reader_pane_detail::readRowSummaries(self->_scope, std::move(ids)));
+          const ReadOutcome<QList<MessageSummary>> read = co_await std::move(reading);
+          if (alive.expired() || read.failed() || read.value->isEmpty()) co_return;
           std::optional<qint64> top;
           if (self->_state->newestIdSeen()) top = std::max(id, *self->_state->newestIdSeen());
-          QCoro::Task<> write =
-              prefs->setLastReadMessage(self->_in.groupId, id, chronoMillis(read.first()), top);
+          QCoro::Task<> write = prefs->setLastReadMessage(self->_in.groupId, id,
+                                                          chronoMillis(read.value->first()), top);
           co_await std::move(write);
         }(this, alive, prefs, id),
         QStringLiteral("reader position"));
@@ -811,16 +717,9 @@ std::pair<StoredReadingPosition, GroupEntryAnchor> ReaderPane::entrySettings(
 
 bool ReaderPane::wantsKeys() const {
   if (!_keysAllowed) return false;
-  // Blocked senders the key rows do not leave out (texts shown repaired) are judged over the
-  // whole list of summaries.
-  if (_blockedHeld && !_watch->read(blockedSendersProvider).isEmpty()) return false;
-  // Unread-only lists keep the rows that turned read in their key rows, but while the pane holds
-  // such rows itself (the whole list keeps them).
-  if (!_watch->read(showReadProvider(_in.groupId)) && _ghostsHeld) return false;
-  // A message shown though its list does not hold it (opened from outside) keeps the whole list
-  // while it is selected.
-  if (_heldForPin && _state->selection.selectedId == _heldForPin) return false;
-  return true;
+  return !_reads->holdsWhole(!_watch->read(blockedSendersProvider).isEmpty(),
+                             _watch->read(showReadProvider(_in.groupId)),
+                             _state->selection.selectedId);
 }
 
 void ReaderPane::followList() {
@@ -830,9 +729,7 @@ void ReaderPane::followList() {
   _last = {};
   _frame = {};
   _lastKeyed = {};
-  _keys = std::make_unique<GroupRowKeys>();
-  _keysChanged.reset();
-  ++_keysGeneration;
+  _reads->restart();
   _listWatch = std::make_unique<WidgetWatch>(this, _scope);
   const auto sortSeen = [this] {
     // The first list in another sort moves the selected row: it is brought into view again.
@@ -843,17 +740,11 @@ void ReaderPane::followList() {
   if (_keyed) {
     _pane->follow<GroupRowKeys>(*_listWatch, groupRowKeysProvider(_in.groupId),
                                 [this, sortSeen](const GroupRowKeys& keys) {
-                                  // The flag changes since the last build, united.
-                                  if (_keysChanged && keys.changedIds)
-                                    _keysChanged->append(*keys.changedIds);
-                                  else
-                                    _keysChanged.reset();
-                                  if (!keys.changedIds) ++_keysGeneration;
-                                  *_keys = keys;
+                                  _reads->takeKeys(keys);
                                   _loaded = true;
                                   sortSeen();
                                   rebuild();
-                                  return _state->shownCount() > 0 || _entryReading;
+                                  return _state->shownCount() > 0 || _reads->entryReading();
                                 });
     return;
   }
@@ -869,145 +760,44 @@ void ReaderPane::followList() {
 
 void ReaderPane::readFailed(std::exception_ptr error, quint64 generation) {
   // As a failed read of the list: the error in the list's place, where Retry reads the list
-  // again (and so these reads, for the new key rows).
-  _readFailedAt = generation;
-  // After the build that waited for it, which may have shown its state meanwhile.
+  // again (and so these reads, for the new key rows). After the build that waited for it, which
+  // may have shown its state meanwhile.
   QTimer::singleShot(0, this, [this, text = exceptionText(error), generation] {
-    if (_readFailedAt == generation && _keysGeneration == generation) _pane->showError(text);
+    if (_reads->failedStill(generation)) _pane->showError(text);
   });
 }
 
 bool ReaderPane::rebuildKeyed() {
-  if (_readFailedAt == _keysGeneration) return false;
   const MessageSortChoice sort = _watch->read(messageSortProvider(_in.groupId));
   const ScoringPrefs scoring = _watch->read(scoringPrefsProvider);
   auto prefs = _watch->read(prefsProvider);
-  ReaderSelection& selection = _state->selection;
-  const KeyRows keys = KeyRows::of(*_keys);
-  const qsizetype at = selection.selectedId ? keys.indexOf(*selection.selectedId) : -1;
-  // A message kept listed for a pin is let go once the selection moves on.
-  auto& kept =
-      _watch->notifier<SettableNotifier<QList<qint64>>>(readerKeptIdsProvider(_in.groupId));
-  if (_keptFor && selection.selectedId != _keptFor) {
-    _keptFor.reset();
-    kept.set({});
-  }
-  if (at < 0 && selection.selectedId && selection.pinnedId == selection.selectedId) {
-    const qint64 pinned = *selection.selectedId;
-    const SummaryLookup looked = lookupSummary(pinned);
-    if (!looked.loading || looked.summary) {
-      const ScoringPrefs scoring = _watch->read(scoringPrefsProvider);
-      // Any message may be listed in a view; an ordinary group's own alone.
-      const bool storeKeeps = _group.has_value();
-      const bool qualifies = looked.summary &&
-                             (isViewGroup() || looked.summary->groupId() == _in.groupId) &&
-                             (selection.retargeted || !scoring.enabled ||
-                              looked.summary->state().score() > ReaderSelection::hideScore);
-      if (storeKeeps && qualifies && _keptFor != pinned) {
-        // The key rows of an ordinary group, or of a view, list the pinned message once asked
-        // to; the list stays as it was until they do.
-        _keptFor = pinned;
-        _keptAskedAt = _keysGeneration;
-        kept.set({pinned});
-        return false;
-      }
-      if (_keptFor == pinned && _keptAskedAt == _keysGeneration) return false;
-      if (!storeKeeps) {
-        // Key rows read before the group's record is known list no such message: the whole list
-        // is held while it is selected.
-        _heldForPin = pinned;
-        followList();
-        return false;
-      }
-    }
-  }
+  const ReaderSelection& selection = _state->selection;
   const QString filterText =
       _in.chrome == ReaderChrome::desktop ? _in.quickFilter.trimmed() : QString();
-  // The entry row is chosen among the unread rows by their times. For rows without them the
-  // store names the candidates; among a quick filter's matches the times of the unread rows are
-  // read first.
-  if (at < 0 && _keys->chrono.isEmpty()) {
-    if (filterText.isEmpty()) {
-      const StoredReadingPosition stored = entrySettings(prefs).first;
-      if (_entryFoundOf != std::pair(_keysGeneration, stored)) {
-        if (!_entryReading) {
-          _entryReading = true;
-          detach(readEntryFound(stored, _keysGeneration), QStringLiteral("reader entry"));
-        }
-        return false;
-      }
-    } else if (_entryTimesOf != _keysGeneration) {
-      if (!_entryReading) {
-        QList<qint64> unread;
-        for (qsizetype i = 0; i < keys.size(); ++i)
-          if (keys.unreadAt(i)) unread.append(keys.idAt(i));
-        _entryReading = true;
-        detach(readEntryTimes(std::move(unread), _keysGeneration), QStringLiteral("reader entry"));
-      }
+  ReaderListReads::BuildFacts facts;
+  facts.selectedId = selection.selectedId;
+  facts.pinnedId = selection.pinnedId;
+  facts.retargeted = selection.retargeted;
+  facts.groupKnown = _group.has_value();
+  facts.viewGroup = isViewGroup();
+  facts.scoringOn = scoring.enabled;
+  facts.showRead = _watch->read(showReadProvider(_in.groupId));
+  facts.blockedSenders = !_watch->read(blockedSendersProvider).isEmpty();
+  facts.filterText = filterText;
+  facts.stored = entrySettings(prefs).first;
+  facts.lookup = [this](qint64 id) { return lookupSummary(id); };
+  switch (_reads->plan(facts)) {
+    case ReaderListReads::Step::wait:
       return false;
-    }
+    case ReaderListReads::Step::holdWhole:
+      followList();
+      return false;
+    case ReaderListReads::Step::build:
+      break;
   }
-
-  // The quick filter's ids, read again for another text and after new or deleted messages; the
-  // list stays as it was until they are there.
-  if (!filterText.isEmpty()) {
-    const std::pair<QString, quint64> wanted(filterText, _keysGeneration);
-    // (A read that showed its first matches and was then taken over is made again.)
-    if ((_filterOf != wanted || _filterPartial) && _filterReading != wanted) {
-      _filterReading = wanted;
-      detach(readFilterIds(filterText, _keysGeneration), QStringLiteral("reader quick filter"));
-    }
-    if (!_filterOf || _filterOf->first != filterText) return false;
-  }
-
-  if (!_keys->blockedOut && !_watch->read(blockedSendersProvider).isEmpty()) {
-    // Key rows that list blocked senders (a view's, or with repaired texts): the whole list
-    // leaves them out.
-    _blockedHeld = true;
-    followList();
-    return false;
-  }
-  KeyedListInput in;
-  in.showRead = _watch->read(showReadProvider(_in.groupId));
-  if (!in.showRead && !_keys->keepsTurnedRead) {
-    // Key rows that drop the rows turning read: the whole list keeps them.
-    _ghostsHeld = true;
-    followList();
-    return false;
-  }
-  if (!filterText.isEmpty()) in.filterIds = _filterIds;
-  in.anchor = [this, prefs](const KeyRows& rows, const std::optional<QList<qint32>>& matched) {
-    const auto [stored, anchor] = entrySettings(prefs);
-    if (_keys->chrono.isEmpty() && !matched) {
-      // The store's candidates, as far as these rows list them.
-      const auto listed = [&rows](const std::optional<qint64>& id) {
-        return id && rows.indexOf(*id) >= 0 ? id : std::nullopt;
-      };
-      const EntryCandidates found{listed(_entryFound.earliest), listed(_entryFound.latest),
-                                  listed(_entryFound.firstNew)};
-      return entryAnchorIdAmong(rows, found, stored, anchor);
-    }
-    // The rows are the key rows, or fewer (those that turned read left out): the times of the
-    // others are found by id.
-    QHash<qint64, qint64> chronoById;
-    if (!_keys->chrono.isEmpty() && rows.size() != _keys->rows.size()) {
-      chronoById.reserve(_keys->rows.size());
-      for (qsizetype i = 0; i < _keys->rows.size(); ++i)
-        chronoById.insert(_keys->rows.at(i).item, _keys->chrono.at(i));
-    }
-    const auto chronoOfRow = [this, &rows, &chronoById](qsizetype i) {
-      if (_keys->chrono.isEmpty()) return _entryTimes.value(rows.idAt(i));
-      return chronoById.isEmpty() ? _keys->chrono.at(i) : chronoById.value(rows.idAt(i));
-    };
-    if (!matched) return entryAnchorIdOf(rows, rows, chronoOfRow, stored, anchor);
-    const IndexedRows<KeyRows> shown{rows, *matched};
-    return entryAnchorIdOf(
-        shown, shown, [&](qsizetype i) { return chronoOfRow((*matched)[i]); }, stored, anchor);
-  };
-  in.keys = keys;
-  in.hiddenUnread = _keys->hiddenUnread;
-  in.changedIds = _keysChanged;
-  in.keepsTurnedRead = _keys->keepsTurnedRead;
+  KeyedListInput in =
+      _reads->keyedInput(filterText, [this, prefs] { return entrySettings(prefs); });
+  in.showRead = facts.showRead;
   in.folded = _state->folded;
   in.group = _group;
   in.lookup = [this](qint64 id) { return lookupSummary(id); };
@@ -1015,9 +805,9 @@ bool ReaderPane::rebuildKeyed() {
   in.sort = sort;
   _lastKeyed = {};
   _lastKeyed = _state->resolveKeys(in);
-  _listedFilter = {filterText, filterText.isEmpty() || !_filterPartial};
+  _listedFilter = {filterText, filterText.isEmpty() || !_reads->filterPartial()};
   // The next build sees the rows of this one, unless other values come.
-  _keysChanged = QList<qint64>{};
+  _reads->built();
   trackSearchHit(_lastKeyed.pending);
 
   updatePhoneChrome();
@@ -1054,70 +844,14 @@ bool ReaderPane::rebuildKeyed() {
   return true;
 }
 
-QCoro::Task<> ReaderPane::readEntryTimes(QList<qint64> ids, quint64 generation) {
-  std::weak_ptr<bool> alive = _alive;
-  QHash<qint64, qint64> times;
-  times.reserve(ids.size());
-  constexpr qsizetype chunk = 2000;
-  for (qsizetype from = 0; from < ids.size(); from += chunk) {
-    QList<MessageSummary> read;
-    try {
-      QCoro::Task<QList<MessageSummary>> task = readRowSummaries(_scope, ids.mid(from, chunk));
-      read = co_await std::move(task);
-    } catch (...) {
-      if (alive.expired()) co_return;
-      _entryReading = false;
-      readFailed(std::current_exception(), generation);
-      co_return;
-    }
-    if (alive.expired()) co_return;
-    for (const MessageSummary& m : read) times.insert(m.id(), chronoMillis(m));
-  }
-  _entryReading = false;
-  if (generation != _keysGeneration) {
-    scheduleRebuild();
-    co_return;
-  }
-  _entryTimes = std::move(times);
-  _entryTimesOf = generation;
-  scheduleRebuild();
-}
-
-QCoro::Task<> ReaderPane::readEntryFound(StoredReadingPosition stored, quint64 generation) {
-  std::weak_ptr<bool> alive = _alive;
-  EntryCandidates found;
-  try {
-    QCoro::Task<EntryCandidates> task = entryReader()
-                                            ? entryReader()(_scope, _in.groupId, stored)
-                                            : readEntryCandidates(_scope, _in.groupId, stored);
-    found = co_await std::move(task);
-  } catch (...) {
-    if (alive.expired()) co_return;
-    _entryReading = false;
-    readFailed(std::current_exception(), generation);
-    co_return;
-  }
-  if (alive.expired()) co_return;
-  _entryReading = false;
-  if (generation == _keysGeneration) {
-    _entryFound = found;
-    _entryFoundOf = std::pair(generation, stored);
-  }
-  scheduleRebuild();
-}
-
 QCoro::Task<> ReaderPane::refreshHeld(QList<qint64> ids) {
   if (ids.isEmpty()) co_return;
   std::weak_ptr<bool> alive = _alive;
-  QList<MessageSummary> read;
-  try {
-    QCoro::Task<QList<MessageSummary>> task = readRowSummaries(_scope, std::move(ids));
-    read = co_await std::move(task);
-  } catch (...) {
-    co_return;
-  }
-  if (alive.expired() || !_keyed) co_return;
-  _list->rowsModel()->takeSummaries(read);
+  QCoro::Task<ReadOutcome<QList<MessageSummary>>> reading =
+      settled(reader_pane_detail::readRowSummaries(_scope, std::move(ids)));
+  const ReadOutcome<QList<MessageSummary>> read = co_await std::move(reading);
+  if (alive.expired() || read.failed() || !_keyed) co_return;
+  _list->rowsModel()->takeSummaries(*read.value);
 }
 
 std::optional<MessageSummary> ReaderPane::heldSummary(qint64 id) const {
@@ -1130,14 +864,11 @@ std::optional<MessageSummary> ReaderPane::heldSummary(qint64 id) const {
 
 QCoro::Task<std::optional<MessageSummary>> ReaderPane::rowSummary(qint64 id) {
   if (std::optional<MessageSummary> held = heldSummary(id)) co_return held;
-  QList<MessageSummary> read;
-  try {
-    QCoro::Task<QList<MessageSummary>> task = readRowSummaries(_scope, QList<qint64>{id});
-    read = co_await std::move(task);
-  } catch (...) {
-    co_return std::nullopt;
-  }
-  for (const MessageSummary& s : read)
+  QCoro::Task<ReadOutcome<QList<MessageSummary>>> reading =
+      settled(reader_pane_detail::readRowSummaries(_scope, QList<qint64>{id}));
+  const ReadOutcome<QList<MessageSummary>> read = co_await std::move(reading);
+  if (read.failed()) co_return std::nullopt;
+  for (const MessageSummary& s : *read.value)
     if (s.id() == id) co_return s;
   co_return std::nullopt;
 }
@@ -1182,8 +913,9 @@ void ReaderPane::placeBand(int rowCount, bool columns) {
       columns ? std::optional<double>(
                     _list->rowDelegate()->sizeHint(QStyleOptionViewItem(), QModelIndex()).height())
               : std::nullopt;
-  _split->setBandInputs(rowCount, rowHeight, textLine,
-                        (desktop && columns ? kHeaderHeight : 0) + 2 * _list->frameWidth());
+  _split->setBandInputs(
+      rowCount, rowHeight, textLine,
+      (desktop && columns ? reader_pane_detail::kHeaderHeight : 0) + 2 * _list->frameWidth());
 }
 
 void ReaderPane::showMarkAllProgress(qsizetype marked, qsizetype total) {
@@ -1272,7 +1004,7 @@ void ReaderPane::publish() {
   } else if (_lastKeyed.projection && _lastKeyed.projection->filtering) {
     in.filtering = true;
     // While the first matches are shown and the rest are judged, no count yet.
-    if (!_filterPartial) {
+    if (!_reads->filterPartial()) {
       in.filterMatches = _lastKeyed.projection->matchCount;
       in.filterTotal = _lastKeyed.projection->totalCount;
     }
@@ -1298,10 +1030,10 @@ void ReaderPane::showContent() {
   const std::optional<qint64> id = s ? std::optional(s->id()) : std::nullopt;
   const std::optional<MessageHighlight> highlight =
       id ? highlightFor(*id, _watch->read(searchHighlightProvider), _in.quickFilter) : std::nullopt;
-  if (contentPresenter()) {
+  if (reader_pane_detail::contentPresenter()) {
     _shownId = id;
     setShownHighlight(highlight);
-    contentPresenter()(_host, s, *this);
+    reader_pane_detail::contentPresenter()(_host, s, *this);
     return;
   }
   if (id == _shownId) {
@@ -1578,15 +1310,11 @@ QCoro::Task<> ReaderPane::jumpToNewest() {
     QList<qint64> ids;
     ids.reserve(keys.size());
     for (qsizetype i = 0; i < keys.size(); ++i) ids.append(keys.idAt(i));
-    QList<MessageSummary> messages;
-    try {
-      QCoro::Task<QList<MessageSummary>> read = readRowSummaries(_scope, std::move(ids));
-      messages = co_await std::move(read);
-    } catch (...) {
-      co_return;
-    }
-    if (alive.expired()) co_return;
-    newest = newestAmong(messages, order, skip);
+    QCoro::Task<ReadOutcome<QList<MessageSummary>>> reading =
+        settled(reader_pane_detail::readRowSummaries(_scope, std::move(ids)));
+    const ReadOutcome<QList<MessageSummary>> messages = co_await std::move(reading);
+    if (messages.failed() || alive.expired()) co_return;
+    newest = newestAmong(*messages.value, order, skip);
   } else if (!_group || isViewGroup() || !_in.quickFilter.trimmed().isEmpty()) {
     const auto& rows = _state->selection.matchedRows ? _state->selection.matchedRows
                                                      : _state->selection.visibleRows;
@@ -1597,18 +1325,13 @@ QCoro::Task<> ReaderPane::jumpToNewest() {
   } else {
     auto repo = _watch->read(mojibakeRepositoryProvider);
     if (!repo) co_return;
-    Page<MessageSummary> page;
-    try {
-      // In a statement of its own, as in goToParent (the cursor argument is a temporary).
-      QCoro::Task<Page<MessageSummary>> read =
-          repo->getPage(_in.groupId, newestFetchLimit(scoring.enabled, !blocked.isEmpty()), order,
-                        std::nullopt, true);
-      page = co_await std::move(read);
-    } catch (...) {
-      co_return;
-    }
-    if (alive.expired()) co_return;
-    for (const MessageSummary& m : page.items)
+    // In a statement of its own, as in goToParent (the cursor argument is a temporary).
+    QCoro::Task<ReadOutcome<Page<MessageSummary>>> reading =
+        settled(repo->getPage(_in.groupId, newestFetchLimit(scoring.enabled, !blocked.isEmpty()),
+                              order, std::nullopt, true));
+    const ReadOutcome<Page<MessageSummary>> page = co_await std::move(reading);
+    if (page.failed() || alive.expired()) co_return;
+    for (const MessageSummary& m : page.value->items)
       if (!skip(m)) {
         newest = m;
         break;
@@ -1646,18 +1369,15 @@ QCoro::Task<> ReaderPane::goToParent(MessageSummary child) {
   const std::optional<QString> key = parentQueryKey(child);
   auto repo = _watch->read(mojibakeRepositoryProvider);
   if (!key || !repo) co_return;
-  QList<MessageSummary> results;
-  try {
-    // The task is made in a statement of its own: GCC 12 destroys temporaries of a co_await
-    // expression twice once it really suspends (the condition's pointer here).
-    std::shared_ptr<const FilterNode> condition = std::make_shared<FilterCondition>(
-        FilterField::msgId, FilterRelation::equals, FilterValue(StringFilterValue{*key}));
-    QCoro::Task<QList<MessageSummary>> query = repo->query(std::move(condition), child.groupId());
-    results = co_await std::move(query);
-  } catch (...) {
-    co_return;
-  }
-  if (alive.expired() || _state->selection.selectedId != child.id()) co_return;
+  // The task is made in a statement of its own: GCC 12 destroys temporaries of a co_await
+  // expression twice once it really suspends (the condition's pointer here).
+  std::shared_ptr<const FilterNode> condition = std::make_shared<FilterCondition>(
+      FilterField::msgId, FilterRelation::equals, FilterValue(StringFilterValue{*key}));
+  QCoro::Task<ReadOutcome<QList<MessageSummary>>> query =
+      settled(repo->query(std::move(condition), child.groupId()));
+  const ReadOutcome<QList<MessageSummary>> found = co_await std::move(query);
+  if (found.failed() || alive.expired() || _state->selection.selectedId != child.id()) co_return;
+  const QList<MessageSummary>& results = *found.value;
   const std::optional<MessageSummary> parent = parentAmong(results, child);
   if (!parent) {
     showNotice(uiTexts(_scope).messagesParentNotFound());

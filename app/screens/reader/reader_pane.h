@@ -3,6 +3,10 @@
 // and shows the list (with its header on the desktop) and the content area in the layout of its
 // inputs, split by a draggable divider. The content area is one host showing the current row's
 // message (its subject and body text), or the multi-selection summary while rows are marked.
+// While the list is held as key rows, ReaderListReads (backend/reader/reader_list_reads.h)
+// decides what a build reads besides them (the entry row's candidates, the quick filter's ids, a
+// pinned message kept listed) and drops what comes for older key rows; the pane wires its reads
+// to the providers and shows its results.
 //
 // On the desktop it attaches to its ReaderPaneController while it lives and, after each frame,
 // publishes its status there while it is still attached. It counts as covered while the router
@@ -10,12 +14,10 @@
 // marked read only once the pane is uncovered.
 #pragma once
 
-#include <QHash>
 #include <QPointer>
 #include <QSet>
 #include <QWidget>
 #include <exception>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -42,11 +44,10 @@ class MessageCounterBar;
 class MessageListHeader;
 class MultiSelectionSummary;
 
-struct GroupRowKeys;
 class PrefsStore;
 class ProviderContainer;
 class QuickFilterCache;
-class QuickFilterTexts;
+class ReaderListReads;
 class SearchHitTracker;
 struct MessageHighlight;
 class ReaderSplitView;
@@ -205,13 +206,8 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   // The stored reading position and the entry setting.
   std::pair<StoredReadingPosition, GroupEntryAnchor> entrySettings(
       const std::shared_ptr<PrefsStore>& prefs) const;
-  // Reads the chrono times of the unread rows for the entry row of a quick filter's matches
-  // (key rows without them).
-  QCoro::Task<> readEntryTimes(QList<qint64> ids, quint64 generation);
-  // Reads the entry candidates of key rows without chrono times (no quick filter).
-  QCoro::Task<> readEntryFound(StoredReadingPosition stored, quint64 generation);
   // A read the key rows' build waits for failed (the entry row's, the quick filter's): shown as a
-  // failed read of the list, and not tried again for these key rows.
+  // failed read of the list (ReaderListReads does not try it again for these key rows).
   void readFailed(std::exception_ptr error, quint64 generation);
   // The summaries of the rows in view read again (their flags changed).
   QCoro::Task<> refreshHeld(QList<qint64> ids);
@@ -266,60 +262,19 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   std::unique_ptr<MessageHighlight> _shownHighlight;
 
   QList<MessageSummary> _messages;
-  // The list as key rows: the last value, and the ids whose flags changed since the last build
-  // (none: the rows may all differ).
+  // The list is held as key rows.
   bool _keyed = false;
   // The list may be held as key rows (unless the environment's LARKWING_KEYED_READER was 0 when
   // the pane was made).
   bool _keysAllowed = false;
   std::unique_ptr<WidgetWatch> _listWatch;
-  // (held by pointer: its header cannot pass through moc)
-  std::unique_ptr<GroupRowKeys> _keys;
-  std::optional<QList<qint64>> _keysChanged;
-  bool _keysFresh = false;
-  quint64 _keysGeneration = 0;
+  // What the key rows' builds read besides the list, and when (held by pointer: its header
+  // cannot pass through moc).
+  std::unique_ptr<ReaderListReads> _reads;
   KeyedResolution _lastKeyed;
   // The key rows' ids in view and around them (those the list model reads).
   QList<qint64> _rangeIds;
-  // For the entry row of key rows without chrono times: the chrono times of the unread rows
-  // (with a quick filter) for which key generation, the store's candidates (without one) for
-  // which key generation and reading position, and whether either read runs.
-  QHash<qint64, qint64> _entryTimes;
-  std::optional<quint64> _entryTimesOf;
-  EntryCandidates _entryFound;
-  std::optional<std::pair<quint64, StoredReadingPosition>> _entryFoundOf;
-  bool _entryReading = false;
-  // The key generation for which such a read failed.
-  std::optional<quint64> _readFailedAt;
-  // The quick filter over key rows: the ids the store gave for a text and key generation, and
-  // the read under way.
-  std::optional<QSet<qint64>> _filterIds;
-  std::optional<std::pair<QString, quint64>> _filterOf;
-  std::optional<std::pair<QString, quint64>> _filterReading;
-  // The ids are exact for this many key rows (in their order): all of them unless partial, when
-  // the read under way shows its first matches while it judges the later rows.
-  qsizetype _filterUpTo = std::numeric_limits<qsizetype>::max();
-  bool _filterPartial = false;
-  // Each read's number: a read that is not the last one made stops.
-  quint64 _filterSerial = 0;
   std::pair<QString, bool> _listedFilter{QString(), true};
-  // The texts the chunked quick filter judged, for which key generation and repair epoch (the
-  // epoch counts the changes of the texts shown repaired).
-  std::unique_ptr<QuickFilterTexts> _filterTexts;
-  std::optional<std::pair<quint64, quint64>> _filterTextsOf;
-  quint64 _filterTextsEpoch = 0;
-  QCoro::Task<> readFilterIds(QString text, quint64 generation);
-  // The key rows of an unread-only list came without the rows that turned read: such lists are
-  // held whole.
-  bool _ghostsHeld = false;
-  // The key rows of this group came with blocked senders listed: while any is blocked, the list
-  // is held whole.
-  bool _blockedHeld = false;
-  // The pinned message the key rows were asked to keep listed, and the key generation then.
-  std::optional<qint64> _keptFor;
-  quint64 _keptAskedAt = 0;
-  // A pinned message the key rows do not list: the list is held whole while it is selected.
-  std::optional<qint64> _heldForPin;
   // The blocked senders of the last rebuild, and their revision (see ReaderListInput).
   QList<BlockedSender> _blockedSeen;
   quint64 _blockedRevision = 0;
