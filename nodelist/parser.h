@@ -63,6 +63,7 @@ class NodelistParser {
 
   // The list keeps (shares) the bytes: its entries are read from them when asked for.
   Nodelist parse(const NodelistBytes& bytes) const;
+  // The same for bytes in memory, which the list shares (no copy).
   Nodelist parse(const QByteArray& bytes) const { return parse(NodelistBytes(bytes)); }
 
   // The charset's codec; null when the charset is unknown.

@@ -4,12 +4,15 @@
 // as from a buffer, without a read past its end.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
-#include <QDir>
+#include <QByteArray>
 #include <QFile>
+#include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <functional>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
 #include <thread>
 
 #include "core/runtime/atomic_file.h"
