@@ -24,8 +24,10 @@
 #include <cstring>
 #include <optional>
 
+#include "core/runtime/errors.h"
 #include "nodelist/index.h"
 #include "nodelist/index_file.h"
+#include "nodelist/nodelist_bytes.h"
 #include "nodelist/parser.h"
 
 using namespace lw;
@@ -122,10 +124,14 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
-  QFile file(QString::fromLocal8Bit(argv[1]));
-  if (!file.open(QIODevice::ReadOnly)) return 1;
   const size_t heapBefore = mallinfo2().uordblks + mallinfo2().hblkhd;
-  const QByteArray bytes = file.readAll();
+  // Read as the program reads a stored list for its index (a map of the file where it can be).
+  NodelistBytes bytes;
+  try {
+    bytes = NodelistBytes::readFile(QString::fromLocal8Bit(argv[1]));
+  } catch (const Error&) {
+    return 1;
+  }
   if (argc > 2 && std::strcmp(argv[2], "--baseline") == 0) return bytes.isEmpty() ? 1 : 0;
 
   const auto option = [&](const char* name) {
@@ -140,9 +146,9 @@ int main(int argc, char** argv) {
   const NodelistParser parser(QStringLiteral("CP437"), 2, QStringLiteral("fidonet"));
   std::optional<Nodelist> kept;
   if (option("--kept")) {
-    QFile keptFile(keptPath);
-    if (keptFile.open(QIODevice::ReadOnly))
-      kept = decodeNodelistIndexFile(keptFile.readAll(), bytes, parser);
+    try {
+      kept = decodeNodelistIndexFile(NodelistBytes::readFile(keptPath), bytes, parser);
+    } catch (const Error&) {}
     if (!kept) std::printf("kept index refused: parsing\n");
   }
   Nodelist list = kept ? std::move(*kept) : parser.parse(bytes);
@@ -150,7 +156,7 @@ int main(int argc, char** argv) {
   if (option("--keep")) {
     QFile keptFile(keptPath);
     if (!keptFile.open(QIODevice::WriteOnly) ||
-        keptFile.write(encodeNodelistIndexFile(list, bytes, parser)) < 0)
+        keptFile.write(encodeNodelistIndexFile(list, bytes.view(), parser)) < 0)
       return 1;
   }
   const qsizetype count = list.entries.size();

@@ -89,7 +89,7 @@ qsizetype NodelistEntries::indexOf(const NodelistEntry* entry) const {
 
 // The line read again as the parser read it: the same fields and the same flag analysis.
 NodelistEntry NodelistEntries::build(const Record& r) const {
-  const QString text = _d->codec->decode(QByteArrayView(_d->bytes).sliced(r.offset, r.length));
+  const QString text = _d->codec->decode(_d->bytes.view().sliced(r.offset, r.length));
   NodelistFields fields;
   splitNodelistFields(text, fields);
   // The parser took only lines of seven fields or more; a line read from a kept index that

@@ -22,6 +22,7 @@
 
 #include "core/charset/charset_codecs.h"
 #include "nodelist/model.h"
+#include "nodelist/nodelist_bytes.h"
 
 namespace lw {
 
@@ -289,7 +290,9 @@ class NodelistEntries {
 
   // What the parser fills.
   struct Data {
-    QByteArray bytes;
+    // The file's bytes (a map of it, mostly), which the records' offsets point into: held as
+    // long as the entries are.
+    NodelistBytes bytes;
     CharsetCodecPtr codec;
     std::vector<Record> records;
     NodelistKeyMap byKey;  // packed address to record (keyOf)
@@ -306,7 +309,7 @@ class NodelistEntries {
     QByteArray keys;
     std::vector<quint32> keyRef;
     // When the list was read from a kept index: its bytes, in which `keys` lie.
-    QByteArray kept;
+    NodelistBytes kept;
     mutable std::vector<std::unique_ptr<const NodelistEntry>> built;
   };
 

@@ -118,7 +118,7 @@ constexpr size_t kRecordBytes = 8 + 4 + 2 + 1 + 2 + 2 + 2 + 4;
 
 using namespace index_file_detail;
 
-QByteArray encodeNodelistIndexFile(const Nodelist& list, const QByteArray& bytes,
+QByteArray encodeNodelistIndexFile(const Nodelist& list, QByteArrayView bytes,
                                    const NodelistParser& parser) {
   const NodelistEntries& entries = list.entries;
   const qsizetype n = entries.size();
@@ -155,12 +155,13 @@ QByteArray encodeNodelistIndexFile(const Nodelist& list, const QByteArray& bytes
   return w.finish();
 }
 
-std::optional<Nodelist> decodeNodelistIndexFile(const QByteArray& kept, const QByteArray& bytes,
+std::optional<Nodelist> decodeNodelistIndexFile(const NodelistBytes& kept,
+                                                const NodelistBytes& bytes,
                                                 const NodelistParser& parser) {
   if (kept.size() < qsizetype(sizeof kMagic + 8)) return std::nullopt;
-  const QByteArrayView body = QByteArrayView(kept).first(kept.size() - 8);
+  const QByteArrayView body = kept.view().first(kept.size() - 8);
   quint64 sum = 0;
-  std::memcpy(&sum, kept.data() + body.size(), 8);
+  std::memcpy(&sum, kept.constData() + body.size(), 8);
   if (checksum(body) != sum) return std::nullopt;
 
   Reader in(body);
@@ -174,7 +175,7 @@ std::optional<Nodelist> decodeNodelistIndexFile(const QByteArray& kept, const QB
   CharsetCodecPtr codec = parser.codec();
   if (!codec) return std::nullopt;
   // The list itself: the same size and the same CRC-16 as when it was kept.
-  if (nodelistCrc16(bytes).value_or(-1) != crc) return std::nullopt;
+  if (nodelistCrc16(bytes.view()).value_or(-1) != crc) return std::nullopt;
 
   Nodelist list;
   list.computedCrc = crc >= 0 ? std::optional<int>(crc) : std::nullopt;
@@ -237,7 +238,7 @@ std::optional<Nodelist> decodeNodelistIndexFile(const QByteArray& kept, const QB
   }
   if (!in.ok() || !in.atEnd()) return std::nullopt;
 
-  list.header = parser.headerOf(bytes);
+  list.header = parser.headerOf(bytes.view());
   list.entries = NodelistEntries(std::move(d));
   return list;
 }

@@ -9,18 +9,20 @@
 #include <QByteArrayView>
 #include <optional>
 
+#include "nodelist/nodelist_bytes.h"
 #include "nodelist/parser.h"
 
 namespace lw {
 
 // The kept form of `list`, parsed from `bytes` by `parser`.
-QByteArray encodeNodelistIndexFile(const Nodelist& list, const QByteArray& bytes,
+QByteArray encodeNodelistIndexFile(const Nodelist& list, QByteArrayView bytes,
                                    const NodelistParser& parser);
 
 // The list that `parser` would make of `bytes`, read from a kept form; nothing when the kept
 // form is not one of ours, belongs to another list or another charset or default zone, or is
 // damaged. The list shares `bytes`, and `kept` (its search keys are read in place).
-std::optional<Nodelist> decodeNodelistIndexFile(const QByteArray& kept, const QByteArray& bytes,
+std::optional<Nodelist> decodeNodelistIndexFile(const NodelistBytes& kept,
+                                                const NodelistBytes& bytes,
                                                 const NodelistParser& parser);
 
 }  // namespace lw

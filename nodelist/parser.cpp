@@ -463,9 +463,9 @@ class Run {
     _d->codec = std::move(codec);
   }
 
-  Nodelist run(const QByteArray& input) {
+  Nodelist run(const NodelistBytes& input) {
     _d->bytes = input;
-    QByteArrayView bytes(input);
+    QByteArrayView bytes = input.view();
     qsizetype end = bytes.size();
     while (end > 0 && (bytes[end - 1] == '\x1a' || bytes[end - 1] == '\0')) --end;
     bytes = bytes.first(end);
@@ -801,8 +801,8 @@ CharsetCodecPtr NodelistParser::codec() const {
   return codecs.lookup(_charset);
 }
 
-NodelistHeader NodelistParser::headerOf(const QByteArray& bytes) const {
-  QByteArrayView in(bytes);
+NodelistHeader NodelistParser::headerOf(QByteArrayView bytes) const {
+  QByteArrayView in = bytes;
   qsizetype end = in.size();
   while (end > 0 && (in[end - 1] == '\x1a' || in[end - 1] == '\0')) --end;
   in = in.first(end);
@@ -817,7 +817,7 @@ NodelistHeader NodelistParser::headerOf(const QByteArray& bytes) const {
   return parseHeader(text, _clock ? _clock() : QDateTime::currentDateTimeUtc());
 }
 
-Nodelist NodelistParser::parse(const QByteArray& bytes) const {
+Nodelist NodelistParser::parse(const NodelistBytes& bytes) const {
   CharsetCodecPtr codec = this->codec();
   if (!codec) {
     throw ArgumentError(QStringLiteral("Invalid argument (charset): unknown charset: \"") +

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -12,6 +13,7 @@
 
 #include "nodelist/entries.h"
 #include "nodelist/model.h"
+#include "nodelist/nodelist_bytes.h"
 
 namespace lw {
 
@@ -60,12 +62,14 @@ class NodelistParser {
   const QString& charset() const { return _charset; }
 
   // The list keeps (shares) the bytes: its entries are read from them when asked for.
-  Nodelist parse(const QByteArray& bytes) const;
+  Nodelist parse(const NodelistBytes& bytes) const;
+  // The same for bytes in memory, which the list shares (no copy).
+  Nodelist parse(const QByteArray& bytes) const { return parse(NodelistBytes(bytes)); }
 
   // The charset's codec; null when the charset is unknown.
   CharsetCodecPtr codec() const;
   // The header of the bytes as parse() reads it from their first line.
-  NodelistHeader headerOf(const QByteArray& bytes) const;
+  NodelistHeader headerOf(QByteArrayView bytes) const;
 
   // Reads a decoded first line; `now` gives the current year.
   static NodelistHeader parseHeader(const QString& line, const QDateTime& now);

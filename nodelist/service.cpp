@@ -88,7 +88,7 @@ std::pair<UnpackedNodelist, QString> unpackNodelistInWorker(const QByteArray& by
   return {std::move(unpacked), std::move(sha)};
 }
 
-Nodelist parseNodelistInWorker(const QByteArray& bytes, const QString& domain,
+Nodelist parseNodelistInWorker(const NodelistBytes& bytes, const QString& domain,
                                const QString& charset, int defaultZone) {
   return NodelistParser(charset, defaultZone, domain).parse(bytes);
 }
@@ -191,7 +191,7 @@ QCoro::Task<Nodelist> NodelistService::_parseSerialised(QByteArray bytes, QStrin
 }
 
 QCoro::Task<NodelistService::Parsed> NodelistService::_parseQueued(
-    QByteArray bytes, QString domain, QString charset, int defaultZone, bool indexed,
+    NodelistBytes bytes, QString domain, QString charset, int defaultZone, bool indexed,
     std::optional<QString> keptFile) {
   std::shared_ptr<ParseSignal> previous = _parseTail;
   auto own = std::make_shared<ParseSignal>();
@@ -216,7 +216,7 @@ QCoro::Task<NodelistService::Parsed> NodelistService::_parseQueued(
         std::optional<Nodelist> list;
         const NodelistParser parser(charset, defaultZone, domain);
         if (keptFile)
-          if (const std::optional<QByteArray> kept = store->readIndex(domain, *keptFile))
+          if (const std::optional<NodelistBytes> kept = store->readIndex(domain, *keptFile))
             list = decodeNodelistIndexFile(*kept, bytes, parser);
         if (!list) {
           list.emplace(worker(bytes, domain, charset, defaultZone));
@@ -224,7 +224,8 @@ QCoro::Task<NodelistService::Parsed> NodelistService::_parseQueued(
           // that cannot be written only costs the next load a parse.
           if (keptFile && !list->entries.isEmpty()) {
             try {
-              store->writeIndex(domain, *keptFile, encodeNodelistIndexFile(*list, bytes, parser));
+              store->writeIndex(domain, *keptFile,
+                                encodeNodelistIndexFile(*list, bytes.view(), parser));
             } catch (const Error&) {}
           }
         }

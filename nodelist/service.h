@@ -33,6 +33,7 @@
 #include "nodelist/cdn_client.h"
 #include "nodelist/container.h"
 #include "nodelist/index.h"
+#include "nodelist/nodelist_bytes.h"
 #include "nodelist/nodelist_issue.h"
 #include "nodelist/parser.h"
 #include "nodelist/store.h"
@@ -152,12 +153,13 @@ using NodelistAssetLoader = std::function<std::optional<QByteArray>(const QStrin
 // Unpacks a container; gives the text and its SHA-256 (lower-case hex). Runs on a worker.
 using NodelistUnpackWorker =
     std::function<std::pair<UnpackedNodelist, QString>(const QByteArray& bytes)>;
-// Parses unpacked text for (domain, charset, default zone). Runs on a worker.
-using NodelistParseWorker = std::function<Nodelist(const QByteArray& bytes, const QString& domain,
-                                                   const QString& charset, int defaultZone)>;
+// Parses unpacked text for (domain, charset, default zone); the list keeps the bytes. Runs on a
+// worker.
+using NodelistParseWorker = std::function<Nodelist(
+    const NodelistBytes& bytes, const QString& domain, const QString& charset, int defaultZone)>;
 
 std::pair<UnpackedNodelist, QString> unpackNodelistInWorker(const QByteArray& bytes);
-Nodelist parseNodelistInWorker(const QByteArray& bytes, const QString& domain,
+Nodelist parseNodelistInWorker(const NodelistBytes& bytes, const QString& domain,
                                const QString& charset, int defaultZone);
 
 struct NodelistInstallOptions {
@@ -331,7 +333,7 @@ class NodelistService {
   // Queues a parse behind the ones asked for before it; it runs on a worker. With `indexed`,
   // and `keptFile` naming the file the bytes were read from, the index kept beside that file
   // is read instead when it matches, and written when it does not.
-  QCoro::Task<Parsed> _parseQueued(QByteArray bytes, QString domain, QString charset,
+  QCoro::Task<Parsed> _parseQueued(NodelistBytes bytes, QString domain, QString charset,
                                    int defaultZone, bool indexed,
                                    std::optional<QString> keptFile = std::nullopt);
   QCoro::Task<Nodelist> _parseSerialised(QByteArray bytes, QString domain, QString charset,

@@ -52,10 +52,12 @@ QCoro::Task<NodelistService::IndexPtr> NodelistService::_loadIndex(QString domai
 
   enum class ReadFailure { none, argument, fileSystem };
   ReadFailure failure = ReadFailure::none;
-  QByteArray bytes;
+  NodelistBytes bytes;
   try {
-    std::function<QByteArray()> readFile = [store = store, domain, file = *row->currentFile()] {
-      return store->read(domain, file);
+    // Mapped where it can be: the entries keep the bytes, and the store never changes a file in
+    // place.
+    std::function<NodelistBytes()> readFile = [store = store, domain, file = *row->currentFile()] {
+      return store->readForEntries(domain, file);
     };
     auto readingOff = offThread(std::move(readFile));
     bytes = co_await readingOff;

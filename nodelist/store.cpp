@@ -125,6 +125,10 @@ QByteArray NodelistStore::read(const QString& domain, const QString& name) const
   return readWhole(fileFor(domain, name));
 }
 
+NodelistBytes NodelistStore::readForEntries(const QString& domain, const QString& name) const {
+  return NodelistBytes::readFile(fileFor(domain, name));
+}
+
 WriteOutcome NodelistStore::write(const QString& domain, const NodelistIssue& issue,
                                   const QByteArray& bytes) const {
   const QString dir = dirFor(domain);
@@ -155,19 +159,20 @@ WriteOutcome NodelistStore::write(const QString& domain, const NodelistIssue& is
   }
 }
 
-std::optional<QByteArray> NodelistStore::readIndex(const QString& domain,
-                                                   const QString& name) const {
+std::optional<NodelistBytes> NodelistStore::readIndex(const QString& domain,
+                                                      const QString& name) const {
   QString path;
   try {
     path = fileFor(domain, name) + kIndexSuffix;
   } catch (const ArgumentError&) {
     return std::nullopt;
   }
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) return std::nullopt;
-  return bytes;
+  // The list read from it keeps its search keys in these bytes: mapped like the list itself.
+  try {
+    return NodelistBytes::readFile(path);
+  } catch (const StateError&) {
+    return std::nullopt;
+  }
 }
 
 void NodelistStore::writeIndex(const QString& domain, const QString& name,

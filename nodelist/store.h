@@ -1,6 +1,8 @@
 // The nodelist files on disk: one directory per network under the nodelists directory, one
 // file per stored issue ("2024.005.nl", "2024.005.1.nl" for further content of the same issue),
-// ".part" files while writing and ".bad" files set aside as unusable. Every domain and file name
+// ".part" files while writing and ".bad" files set aside as unusable. A file is never changed
+// in place: it is written under another name and renamed, or deleted, so that a list whose
+// entries still read a map of the old file keeps seeing its bytes. Every domain and file name
 // is checked for its exact shape and every path must stay inside the root, so names from rows,
 // manifests or directory listings cannot steer a path elsewhere.
 #pragma once
@@ -11,6 +13,7 @@
 #include <optional>
 #include <tuple>
 
+#include "nodelist/nodelist_bytes.h"
 #include "nodelist/nodelist_issue.h"
 
 namespace lw {
@@ -47,6 +50,9 @@ class NodelistStore {
   // The file exists and is not empty; a refused domain or name gives false.
   bool exists(const QString& domain, const QString& name) const;
   QByteArray read(const QString& domain, const QString& name) const;
+  // The same bytes as entries keep them: a read-only map of the file where it can be one (see
+  // NodelistBytes; every writer below replaces a file by rename, never in place).
+  NodelistBytes readForEntries(const QString& domain, const QString& name) const;
   // Stores the bytes under the first free name of the issue, or answers the name that already
   // holds exactly these bytes (then nothing is written). An index left beside a free name by
   // an earlier file of that name is deleted first.
@@ -54,7 +60,7 @@ class NodelistStore {
                      const QByteArray& bytes) const;
   // The index kept beside the file `name` ("<name>.index"): its bytes, or nothing when there is
   // none or it cannot be read.
-  std::optional<QByteArray> readIndex(const QString& domain, const QString& name) const;
+  std::optional<NodelistBytes> readIndex(const QString& domain, const QString& name) const;
   // Keeps an index beside the file `name`, replacing any; it is not synced to the disk (a torn
   // one is refused when read). Fails like write().
   void writeIndex(const QString& domain, const QString& name, const QByteArray& bytes) const;

@@ -618,7 +618,7 @@ TEST_F(NodelistScreens, ASlowLookupShowsTheBusyPointerUntilTheCardOpens) {
   install(QStringLiteral("fidonet"), listText(5, 2, 5020));
   service->invalidate(QStringLiteral("fidonet"));
   auto release = std::make_shared<std::atomic<bool>>(false);
-  service->parseWorker = [release](const QByteArray& bytes, const QString& domain,
+  service->parseWorker = [release](const NodelistBytes& bytes, const QString& domain,
                                    const QString& charset, int zone) {
     for (int i = 0; i < 500 && !*release; ++i) QThread::msleep(10);
     return parseNodelistInWorker(bytes, domain, charset, zone);

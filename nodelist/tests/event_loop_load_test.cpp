@@ -77,8 +77,8 @@ TEST(NodelistEventLoopTest, ImportingAndLoadingALargeListNeverHoldsTheLoopForAFr
   NodelistService service(nullptr, rows, store, &time, &time);
   QThread* const window = QThread::currentThread();
   std::atomic<int> parsesOnWindowThread{0};
-  service.parseWorker = [&](const QByteArray& bytes, const QString& domain, const QString& charset,
-                            int zone) {
+  service.parseWorker = [&](const NodelistBytes& bytes, const QString& domain,
+                            const QString& charset, int zone) {
     if (QThread::currentThread() == window) ++parsesOnWindowThread;
     return parseNodelistInWorker(bytes, domain, charset, zone);
   };

@@ -147,7 +147,7 @@ class NodelistIndexFileServiceTest : public ::testing::Test {
   // An index load from a service that starts with nothing in memory, as after a start.
   QStringList loadFresh() {
     NodelistService service(nullptr, rows, store, &time, &time);
-    service.parseWorker = [this](const QByteArray& bytes, const QString& domain,
+    service.parseWorker = [this](const NodelistBytes& bytes, const QString& domain,
                                  const QString& charset, int zone) {
       ++parses;
       return parseNodelistInWorker(bytes, domain, charset, zone);

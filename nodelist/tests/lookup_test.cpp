@@ -73,7 +73,7 @@ class NodelistLookupTest : public ::testing::Test {
 
   void SetUp() override {
     service = std::make_unique<NodelistService>(nullptr, rows, store, &time, &time);
-    service->parseWorker = [this](const QByteArray& bytes, const QString& domain,
+    service->parseWorker = [this](const NodelistBytes& bytes, const QString& domain,
                                   const QString& charset, int zone) {
       ++parses;
       return parseNodelistInWorker(bytes, domain, charset, zone);
@@ -246,7 +246,7 @@ TEST_F(NodelistLookupTest, AnInstallDuringALoadRestartsItAndAThirdRaceGivesNothi
     parses = 0;
     // While each of the first `races` parses runs, the network's epoch moves on, as an install
     // or a repair completing meanwhile does.
-    service->parseWorker = [this, races](const QByteArray& bytes, const QString& domain,
+    service->parseWorker = [this, races](const NodelistBytes& bytes, const QString& domain,
                                          const QString& charset, int zone) {
       if (++parses <= races)
         QMetaObject::invokeMethod(

@@ -584,8 +584,8 @@ TEST_F(NodelistServiceTest, ParsesNeverOverlapAndRunInRequestOrder) {
   std::atomic<int> active{0}, most{0};
   QMutex mutex;
   QStringList order;
-  service->parseWorker = [&](const QByteArray& bytes, const QString& domain, const QString& charset,
-                             int zone) {
+  service->parseWorker = [&](const NodelistBytes& bytes, const QString& domain,
+                             const QString& charset, int zone) {
     const int now = ++active;
     int seenMost = most.load();
     while (now > seenMost && !most.compare_exchange_weak(seenMost, now)) {}
