@@ -9,7 +9,7 @@
 #include "db/repositories/drift_message_repository.h"
 #include "ftn/outbound_spool.h"
 #include "core/runtime/errors.h"
-#include "sync/outbound_spool.h"
+#include "sync/outbound_enqueue.h"
 
 namespace lw {
 

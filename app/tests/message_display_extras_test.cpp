@@ -43,7 +43,7 @@
 #include "app/theme/app_look.h"
 #include "app/widgets/score_scope_field.h"
 #include "backend/app_storage.h"
-#include "backend/display/filter_seed.h"
+#include "backend/groups/filter_seed.h"
 #include "backend/groups/group_providers.h"
 #include "backend/providers/app_providers.h"
 #include "backend/l10n/app_localizations.h"

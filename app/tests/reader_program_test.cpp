@@ -34,7 +34,7 @@
 #include "backend/desktop/desktop_shell_prefs.h"
 #include "backend/desktop/shell_selection.h"
 #include "backend/groups/special_groups.h"
-#include "backend/reader/read_confirmation.h"
+#include "backend/reader/read_receipt_on_open.h"
 #include "backend/settings/setting_notifiers.h"
 #include "core/model/ftn_address.h"
 #include "core/model/message_types.h"

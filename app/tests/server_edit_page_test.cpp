@@ -51,7 +51,7 @@
 #include "db/repositories/drift_message_repository.h"
 #include "db/repositories/drift_saved_filter_repository.h"
 #include "db/repositories/drift_server_repository.h"
-#include "sync/outbound_spool.h"
+#include "sync/outbound_enqueue.h"
 #include "testing/async_testing.h"
 #include "testing/fake_secret_store.h"
 

@@ -11,7 +11,7 @@
 #include <functional>
 #include <optional>
 
-#include "backend/display/score_scope_choice.h"
+#include "backend/groups/score_scope_choice.h"
 
 class QComboBox;
 class QLabel;

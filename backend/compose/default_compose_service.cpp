@@ -33,7 +33,7 @@
 #include "ftn/outbound_spool.h"
 #include "ftn/outgoing_message.h"
 #include "ftn/wire_text.h"
-#include "sync/outbound_spool.h"
+#include "sync/outbound_enqueue.h"
 
 namespace lw {
 

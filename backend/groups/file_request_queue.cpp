@@ -7,7 +7,7 @@
 #include "core/model/records.h"
 #include "core/ports/repositories.h"
 #include "core/runtime/errors.h"
-#include "sync/outbound_spool.h"
+#include "sync/outbound_enqueue.h"
 
 namespace lw {
 

@@ -1,7 +1,7 @@
 #include "backend/groups/filter_edit_logic.h"
 
 #include "backend/app_storage.h"
-#include "backend/display/score_scope_choice.h"
+#include "backend/groups/score_scope_choice.h"
 #include "backend/groups/filter_group_save.h"
 #include "backend/l10n/app_localizations.h"
 #include "core/runtime/enum_names.h"

@@ -15,7 +15,7 @@
 #include <optional>
 #include <variant>
 
-#include "backend/display/filter_seed.h"
+#include "backend/groups/filter_seed.h"
 #include "core/search/filters.h"
 #include "core/search/saved_filter.h"
 

@@ -9,7 +9,7 @@
 
 #include "backend/app_backend.h"
 #include "backend/app_storage.h"
-#include "backend/display/score_scope_choice.h"
+#include "backend/groups/score_scope_choice.h"
 #include "backend/groups/file_request_queue.h"
 #include "backend/groups/filter_edit_logic.h"
 #include "backend/groups/filter_group_save.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/l10n/app_localizations.h"
-#include "backend/reader/read_confirmation.h"
+#include "backend/reader/read_receipt_on_open.h"
 #include "backend/reader/reader_volume_nav.h"
 #include "testing/async_testing.h"
 

@@ -5,7 +5,7 @@
 #include <QTemporaryDir>
 
 #include "core/ports/sync_session.h"
-#include "sync/outbound_spool.h"
+#include "sync/outbound_enqueue.h"
 #include "sync/tests/sync_test_fixtures.h"
 #include "testing/fake_outbound_stores.h"
 #include "testing/qt_printers.h"

@@ -18,7 +18,7 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
-#include "backend/display/filter_seed.h"
+#include "backend/groups/filter_seed.h"
 #include "backend/groups/filter_edit_logic.h"
 #include "core/model/records.h"
 

@@ -5,7 +5,7 @@
 #include "app/navigation/router.h"
 #include "app/screens/groups/filter_edit_screen.h"
 #include "app/screens/groups/group_settings_screen.h"
-#include "backend/display/filter_seed.h"
+#include "backend/groups/filter_seed.h"
 
 namespace lw {
 

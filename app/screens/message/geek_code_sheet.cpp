@@ -15,7 +15,7 @@
 #include "app/theme/app_look.h"
 #include "app/widgets/confirm_dialog.h"
 #include "app/widgets/dialog_finished.h"
-#include "backend/display/geek_code_describe.h"
+#include "backend/message/geek_code_describe.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/l10n/common_labels.h"
 #include "backend/theme/theme_providers.h"

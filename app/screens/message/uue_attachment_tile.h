@@ -10,7 +10,7 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
-#include "backend/display/uue_tile_rules.h"
+#include "backend/message/uue_tile_rules.h"
 #include "core/model/message_types.h"
 #include "core/uue/uue_group_assembly.h"
 

@@ -6,7 +6,7 @@
 #include <QString>
 #include <optional>
 
-#include "backend/reader/read_confirmation.h"
+#include "backend/reader/read_receipt_on_open.h"
 
 class QDialog;
 class QWidget;

@@ -15,7 +15,7 @@
 #include "backend/compose/compose_service_provider.h"
 #include "backend/groups/group_providers.h"
 #include "backend/l10n/app_localizations.h"
-#include "backend/reader/read_confirmation.h"
+#include "backend/reader/read_receipt_on_open.h"
 #include "backend/reader/message_providers.h"
 #include "backend/reader/reader_pane_state.h"
 #include "backend/settings/setting_notifiers.h"

@@ -11,7 +11,7 @@
 #include <functional>
 #include <qcoro/qcorotask.h>
 
-#include "backend/display/score_rule_rules.h"
+#include "backend/search/score_rule_rules.h"
 #include "core/model/message_types.h"
 
 class QCheckBox;

@@ -29,7 +29,7 @@
 #include "app/widgets/line_edit_clear_button.h"
 #include "backend/app_storage.h"
 #include "backend/desktop/desktop_shell_prefs.h"
-#include "backend/display/search_rules.h"
+#include "backend/search/search_rules.h"
 #include "backend/groups/group_providers.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/locale/date_stamps.h"

@@ -1,4 +1,4 @@
-#include "backend/display/score_rule_rules.h"
+#include "backend/search/score_rule_rules.h"
 
 #include "backend/app_storage.h"
 #include "backend/groups/filter_group_save.h"

@@ -1,4 +1,4 @@
-#include "backend/display/search_rules.h"
+#include "backend/search/search_rules.h"
 
 #include <QSet>
 

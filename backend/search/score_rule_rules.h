@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "backend/display/filter_seed.h"
+#include "backend/groups/filter_seed.h"
 #include "core/model/message_types.h"
 #include "core/search/filters.h"
 #include "core/search/saved_filter.h"

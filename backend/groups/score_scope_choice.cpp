@@ -1,4 +1,4 @@
-#include "backend/display/score_scope_choice.h"
+#include "backend/groups/score_scope_choice.h"
 
 #include <QStringList>
 #include <algorithm>

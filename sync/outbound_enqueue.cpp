@@ -1,4 +1,4 @@
-#include "sync/outbound_spool.h"
+#include "sync/outbound_enqueue.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "backend/display/geek_code_describe.h"
+#include "backend/message/geek_code_describe.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "backend/reader/read_confirmation.h"
+#include "backend/reader/read_receipt_on_open.h"
 
 #include "backend/l10n/app_localizations.h"
 

@@ -1,4 +1,4 @@
-#include "backend/display/uue_tile_rules.h"
+#include "backend/message/uue_tile_rules.h"
 
 #include "backend/compose/compose_staging.h"
 #include "backend/l10n/app_localizations.h"
