@@ -189,8 +189,11 @@ void closeUp(QList<qsizetype> dropped, Lists&... lists) {
 // The ids in id order (a value's list of the rows turned read).
 QList<qint64> sortedIds(const QSet<qint64>& ids);
 
-// A row's flags (the bits of MessageListIds::flags).
-quint8 rowFlags(bool read, qint64 score);
+// A row's flags (the bits of MessageListIds::flags); inline, as the key rows ask it of every row.
+inline quint8 rowFlags(bool read, qint64 score) {
+  return quint8((read ? MessageListIds::read : 0) |
+                (score < 0 ? MessageListIds::negativeScore : 0));
+}
 
 // ---- Senders (message_blocked_senders.cpp)
 

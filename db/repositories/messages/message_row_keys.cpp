@@ -527,11 +527,6 @@ QList<qint64> sortedIds(const QSet<qint64>& ids) {
   return out;
 }
 
-quint8 rowFlags(bool read, qint64 score) {
-  return quint8((read ? MessageListIds::read : 0) |
-                (score < 0 ? MessageListIds::negativeScore : 0));
-}
-
 }  // namespace message_repository_detail
 
 EventStream<MessageRowKeys> DriftMessageRepository::watchRowKeys(RowKeysSpec spec) {
