@@ -12,6 +12,7 @@
 #include "backend/settings/setting_notifiers.h"
 #include "core/runtime/stream_helpers.h"
 #include "core/search/saved_filter.h"
+#include "db/repositories/drift_message_repository.h"
 
 namespace lw {
 

@@ -9,7 +9,7 @@ namespace lw {
 FlagCapturingMessageRepository::FlagCapturingMessageRepository(
     std::shared_ptr<DriftMessageRepository> inner, std::shared_ptr<ServerRepository> servers,
     std::shared_ptr<GroupRepository> groups, std::shared_ptr<FlagOpRepository> flagOps)
-    : _inner(std::move(inner)),
+    : ForwardingMessageRepository(std::move(inner)),
       _servers(std::move(servers)),
       _groups(std::move(groups)),
       _flagOps(std::move(flagOps)) {}
@@ -90,109 +90,9 @@ QCoro::Task<> FlagCapturingMessageRepository::setStarred(qint64 id, bool starred
   co_await enqueueing;
 }
 
-QCoro::Task<qint64> FlagCapturingMessageRepository::insert(
-    qint64 groupId, IncomingMessage message, std::optional<BadMailReason> badMailReason) {
-  return _inner->insert(groupId, std::move(message), badMailReason);
-}
-QCoro::Task<> FlagCapturingMessageRepository::replaceContent(qint64 id, IncomingMessage message) {
-  return _inner->replaceContent(id, std::move(message));
-}
-QCoro::Task<std::optional<MessageSummary>> FlagCapturingMessageRepository::getSummary(qint64 id) {
-  return _inner->getSummary(id);
-}
-QCoro::Task<std::optional<MessageBody>> FlagCapturingMessageRepository::getBody(qint64 id) {
-  return _inner->getBody(id);
-}
-QCoro::Task<Page<MessageSummary>> FlagCapturingMessageRepository::getPage(
-    qint64 groupId, int limit, MessageOrder order, std::optional<QString> cursor, bool descending) {
-  return _inner->getPage(groupId, limit, order, std::move(cursor), descending);
-}
-QCoro::Task<> FlagCapturingMessageRepository::remove(QList<qint64> ids) {
-  return _inner->remove(std::move(ids));
-}
-QCoro::Task<QList<MessageSummary>> FlagCapturingMessageRepository::query(
-    std::shared_ptr<const FilterNode> tree, std::optional<qint64> groupId) {
-  return _inner->query(std::move(tree), groupId);
-}
-EventStream<QList<MessageSummary>> FlagCapturingMessageRepository::watchQuery(
-    std::shared_ptr<const FilterNode> tree) {
-  return _inner->watchQuery(std::move(tree));
-}
-QCoro::Task<QList<MessageSummary>> FlagCapturingMessageRepository::queryPersonal(qint64 serverId,
-                                                                                 QString userName) {
-  return _inner->queryPersonal(serverId, std::move(userName));
-}
-EventStream<QList<MessageSummary>> FlagCapturingMessageRepository::watchPersonal(
-    qint64 serverId, QString userName, MessageOrder order, bool descending, bool unreadOnly) {
-  return _inner->watchPersonal(serverId, std::move(userName), order, descending, unreadOnly);
-}
-QCoro::Task<QList<MessageSummary>> FlagCapturingMessageRepository::queryStarred(qint64 serverId) {
-  return _inner->queryStarred(serverId);
-}
-EventStream<QList<MessageSummary>> FlagCapturingMessageRepository::watchStarred(qint64 serverId,
-                                                                                MessageOrder order,
-                                                                                bool descending,
-                                                                                bool unreadOnly) {
-  return _inner->watchStarred(serverId, order, descending, unreadOnly);
-}
-QCoro::Task<QList<qint64>> FlagCapturingMessageRepository::queryUnreadIds(qint64 groupId) {
-  return _inner->queryUnreadIds(groupId);
-}
-QCoro::Task<QList<ArticleMarks>> FlagCapturingMessageRepository::articleMarks(qint64 groupId) {
-  return _inner->articleMarks(groupId);
-}
-EventStream<QList<MessageSummary>> FlagCapturingMessageRepository::watchGroup(qint64 groupId,
-                                                                              MessageOrder order,
-                                                                              bool descending,
-                                                                              bool unreadOnly) {
-  return _inner->watchGroup(groupId, order, descending, unreadOnly);
-}
-QCoro::Task<> FlagCapturingMessageRepository::setScore(qint64 id, qint64 score) {
-  return _inner->setScore(id, score);
-}
-QCoro::Task<> FlagCapturingMessageRepository::clearArticleNumbers(qint64 groupId) {
-  return _inner->clearArticleNumbers(groupId);
-}
-QCoro::Task<QList<qint64>> FlagCapturingMessageRepository::findByIdentity(
-    qint64 groupId, std::optional<FtnMsgId> msgId, std::optional<QString> nntpMessageId) {
-  return _inner->findByIdentity(groupId, std::move(msgId), std::move(nntpMessageId));
-}
-QCoro::Task<QList<qint64>> FlagCapturingMessageRepository::groupsWithMsgId(qint64 serverId,
-                                                                           FtnMsgId msgId) {
-  return _inner->groupsWithMsgId(serverId, std::move(msgId));
-}
-QCoro::Task<QList<MessageSummary>> FlagCapturingMessageRepository::searchText(
-    QString text, std::optional<qint64> groupId, std::optional<qint64> serverId,
-    std::optional<QList<qint64>> withinIds, int limit) {
-  return _inner->searchText(std::move(text), groupId, serverId, std::move(withinIds),
-                            std::min(limit, 200));
-}
-EventStream<MessageWindow> FlagCapturingMessageRepository::watchGroupWindow(
-    qint64 groupId, MessageOrder order, bool descending, bool unreadOnly,
-    std::optional<QString> after, int size) {
-  return _inner->watchGroupWindow(groupId, order, descending, unreadOnly, std::move(after), size);
-}
-EventStream<MessageWindow> FlagCapturingMessageRepository::watchListWindow(
-    MessageListSpec spec, std::optional<QString> after, int size) {
-  return _inner->watchListWindow(std::move(spec), std::move(after), size);
-}
-QCoro::Task<Page<MessageSummary>> FlagCapturingMessageRepository::getListPage(
-    MessageListSpec spec, int limit, std::optional<QString> cursor) {
-  return _inner->getListPage(std::move(spec), limit, std::move(cursor));
-}
-EventStream<MessageListIds> FlagCapturingMessageRepository::watchListIds(MessageListSpec spec,
-                                                                         ListIdsOptions options) {
-  return _inner->watchListIds(std::move(spec), options);
-}
-EventStream<MessageRowKeys> FlagCapturingMessageRepository::watchRowKeys(RowKeysSpec spec) {
-  return _inner->watchRowKeys(spec);
-}
-QCoro::Task<QList<MessageThreadKey>> FlagCapturingMessageRepository::threadKeys(qint64 groupId,
-                                                                                bool unreadOnly) {
-  return _inner->threadKeys(groupId, unreadOnly);
-}
-QCoro::Task<QList<MessageSummary>> FlagCapturingMessageRepository::getSummaries(QList<qint64> ids) {
-  return _inner->getSummaries(std::move(ids));
+QCoro::Task<> FlagCapturingMessageRepository::setFlags(QList<std::pair<qint64, bool>> starred,
+                                                       QList<qint64> read, QList<qint64> unread) {
+  return MessageRepository::setFlags(std::move(starred), std::move(read), std::move(unread));
 }
 
 }  // namespace lw

@@ -16,6 +16,7 @@
 #include "core/search/message_paging.h"
 #include "core/search/saved_filter.h"
 #include "core/search/threading.h"
+#include "db/repositories/drift_message_repository.h"
 
 namespace lw {
 namespace {

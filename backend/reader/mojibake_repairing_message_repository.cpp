@@ -12,7 +12,7 @@ namespace lw {
 
 MojibakeRepairingMessageRepository::MojibakeRepairingMessageRepository(
     std::shared_ptr<WindowedMessageRepository> inner, std::function<bool()> repairDefault)
-    : _inner(std::move(inner)), _repairDefault(std::move(repairDefault)) {}
+    : ForwardingMessageRepository(std::move(inner)), _repairDefault(std::move(repairDefault)) {}
 
 bool MojibakeRepairingMessageRepository::isRepairing(qint64 messageId) const {
   if (const auto it = _overrides.constFind(messageId); it != _overrides.cend()) return *it;
@@ -209,60 +209,6 @@ MessageWindow MojibakeRepairingMessageRepository::repairWindow(const MessageWind
   MessageWindow out = window;
   out.items = repairList(window.items);
   return out;
-}
-
-EventStream<MessageListIds> MojibakeRepairingMessageRepository::watchListIds(
-    MessageListSpec spec, ListIdsOptions options) {
-  return _inner->watchListIds(std::move(spec), options);
-}
-EventStream<MessageRowKeys> MojibakeRepairingMessageRepository::watchRowKeys(RowKeysSpec spec) {
-  return _inner->watchRowKeys(spec);
-}
-QCoro::Task<QList<MessageThreadKey>> MojibakeRepairingMessageRepository::threadKeys(
-    qint64 groupId, bool unreadOnly) {
-  return _inner->threadKeys(groupId, unreadOnly);
-}
-QCoro::Task<qint64> MojibakeRepairingMessageRepository::insert(
-    qint64 groupId, IncomingMessage message, std::optional<BadMailReason> badMailReason) {
-  return _inner->insert(groupId, std::move(message), badMailReason);
-}
-QCoro::Task<> MojibakeRepairingMessageRepository::replaceContent(qint64 id,
-                                                                 IncomingMessage message) {
-  return _inner->replaceContent(id, std::move(message));
-}
-QCoro::Task<QList<qint64>> MojibakeRepairingMessageRepository::findByIdentity(
-    qint64 groupId, std::optional<FtnMsgId> msgId, std::optional<QString> nntpMessageId) {
-  return _inner->findByIdentity(groupId, std::move(msgId), std::move(nntpMessageId));
-}
-QCoro::Task<QList<qint64>> MojibakeRepairingMessageRepository::groupsWithMsgId(qint64 serverId,
-                                                                               FtnMsgId msgId) {
-  return _inner->groupsWithMsgId(serverId, std::move(msgId));
-}
-QCoro::Task<> MojibakeRepairingMessageRepository::clearArticleNumbers(qint64 groupId) {
-  return _inner->clearArticleNumbers(groupId);
-}
-QCoro::Task<QList<qint64>> MojibakeRepairingMessageRepository::queryUnreadIds(qint64 groupId) {
-  return _inner->queryUnreadIds(groupId);
-}
-QCoro::Task<QList<ArticleMarks>> MojibakeRepairingMessageRepository::articleMarks(qint64 groupId) {
-  return _inner->articleMarks(groupId);
-}
-QCoro::Task<> MojibakeRepairingMessageRepository::markRead(QList<qint64> ids, bool read) {
-  return _inner->markRead(std::move(ids), read);
-}
-QCoro::Task<> MojibakeRepairingMessageRepository::setStarred(qint64 id, bool starred) {
-  return _inner->setStarred(id, starred);
-}
-QCoro::Task<> MojibakeRepairingMessageRepository::setFlags(QList<std::pair<qint64, bool>> starred,
-                                                           QList<qint64> read,
-                                                           QList<qint64> unread) {
-  return _inner->setFlags(std::move(starred), std::move(read), std::move(unread));
-}
-QCoro::Task<> MojibakeRepairingMessageRepository::setScore(qint64 id, qint64 score) {
-  return _inner->setScore(id, score);
-}
-QCoro::Task<> MojibakeRepairingMessageRepository::remove(QList<qint64> ids) {
-  return _inner->remove(std::move(ids));
 }
 
 EventStream<MessageListIds> WindowedMessageRepository::watchListIds(MessageListSpec spec,

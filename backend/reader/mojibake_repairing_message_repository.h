@@ -2,7 +2,7 @@
 // mis-decoded Cyrillic (subjects, sender and recipient names, body texts) when repair is on,
 // for all messages through the setting "repair_mojibake" or for one message through an override
 // that the charset toggle of the message header sets. Nothing repaired is written back; writes
-// pass through untouched.
+// and the reads that give no text pass through untouched (ForwardingMessageRepository).
 //
 // Lists cost nothing while repair is off everywhere: with the setting off and no override, a
 // list read (or a watched list, or a page) returns the very list the store gave, and otherwise a
@@ -20,12 +20,14 @@
 #include <memory>
 #include <optional>
 
+#include "backend/reader/forwarding_message_repository.h"
 #include "backend/reader/observable_counter.h"
 #include "backend/reader/reader_message_repository.h"
 
 namespace lw {
 
-class MojibakeRepairingMessageRepository : public WindowedMessageRepository {
+class MojibakeRepairingMessageRepository
+    : public ForwardingMessageRepository<WindowedMessageRepository> {
  public:
   MojibakeRepairingMessageRepository(std::shared_ptr<WindowedMessageRepository> inner,
                                      std::function<bool()> repairDefault);
@@ -80,28 +82,7 @@ class MojibakeRepairingMessageRepository : public WindowedMessageRepository {
                                              int size) override;
   QCoro::Task<Page<MessageSummary>> getListPage(MessageListSpec spec, int limit,
                                                 std::optional<QString> cursor) override;
-  EventStream<MessageListIds> watchListIds(MessageListSpec spec, ListIdsOptions options) override;
-  EventStream<MessageRowKeys> watchRowKeys(RowKeysSpec spec) override;
   QCoro::Task<QList<MessageSummary>> getSummaries(QList<qint64> ids) override;
-
-  // Pass-throughs.
-  DriftMessageRepository* plainStore() override { return _inner->plainStore(); }
-  QCoro::Task<QList<MessageThreadKey>> threadKeys(qint64 groupId, bool unreadOnly) override;
-  QCoro::Task<qint64> insert(qint64 groupId, IncomingMessage message,
-                             std::optional<BadMailReason> badMailReason = std::nullopt) override;
-  QCoro::Task<> replaceContent(qint64 id, IncomingMessage message) override;
-  QCoro::Task<QList<qint64>> findByIdentity(qint64 groupId, std::optional<FtnMsgId> msgId,
-                                            std::optional<QString> nntpMessageId) override;
-  QCoro::Task<QList<qint64>> groupsWithMsgId(qint64 serverId, FtnMsgId msgId) override;
-  QCoro::Task<> clearArticleNumbers(qint64 groupId) override;
-  QCoro::Task<QList<qint64>> queryUnreadIds(qint64 groupId) override;
-  QCoro::Task<QList<ArticleMarks>> articleMarks(qint64 groupId) override;
-  QCoro::Task<> markRead(QList<qint64> ids, bool read) override;
-  QCoro::Task<> setStarred(qint64 id, bool starred) override;
-  QCoro::Task<> setFlags(QList<std::pair<qint64, bool>> starred, QList<qint64> read,
-                         QList<qint64> unread) override;
-  QCoro::Task<> setScore(qint64 id, qint64 score) override;
-  QCoro::Task<> remove(QList<qint64> ids) override;
 
   // The list repaired: the very list when repair is off everywhere or nothing changed, else a
   // copy with the changed items.
@@ -120,7 +101,6 @@ class MojibakeRepairingMessageRepository : public WindowedMessageRepository {
   template <typename T>
   EventStream<T> repairedStream(EventStream<T> inner, std::function<T(const T&)> repair);
 
-  std::shared_ptr<WindowedMessageRepository> _inner;
   std::function<bool()> _repairDefault;
   QHash<qint64, bool> _overrides;
   ObservableCounter _epoch;

@@ -12,7 +12,9 @@
 // Beyond MessageRepository, the chain passes on the windowed reads of the store (a watched window
 // and the pages of a group's, the personal or the starred list, the lean thread keys of a group,
 // the summaries of a window of rows), so a reader showing a list of a million messages reads what
-// its window shows.
+// its window shows. What the windowed reads take and give is the contract of
+// core/ports/message_list_contract.h; the screens include this header and that one, never the
+// store's.
 #pragma once
 
 #include <QCoro/QCoroTask>
@@ -21,13 +23,13 @@
 #include <memory>
 #include <optional>
 
+#include "core/ports/message_list_contract.h"
 #include "core/ports/repositories.h"
 #include "core/search/threading.h"
-#include "db/database_worker.h"  // TableRef, which the store's header leaves out
-#include "db/repositories/drift_message_repository.h"
 
 namespace lw {
 
+class DriftMessageRepository;
 class MojibakeRepairingMessageRepository;
 
 // A message repository that also offers the store's windowed reads.

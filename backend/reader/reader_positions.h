@@ -14,8 +14,8 @@
 #include "backend/reader/reader_rows_generic.h"
 #include "backend/settings/setting_notifiers.h"
 #include "backend/settings/settings_enums.h"
+#include "core/ports/message_list_contract.h"
 #include "core/search/message_paging.h"
-#include "db/repositories/drift_message_repository.h"
 
 namespace lw {
 

@@ -14,6 +14,7 @@
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_flag_op_repository.h"
 #include "db/repositories/drift_group_repository.h"
+#include "db/repositories/drift_message_repository.h"
 #include "db/repositories/drift_saved_filter_repository.h"
 #include "db/repositories/drift_server_repository.h"
 #include "testing/async_testing.h"

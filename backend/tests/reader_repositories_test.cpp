@@ -2,8 +2,11 @@
 // come back, overrides against the setting, the memo, re-emission on a toggle, bodies), and flag
 // capture over a real database (which servers and groups queue what, identities, merging, and
 // when the capture runs against the local write).
+#include <QHash>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <optional>
+#include <utility>
 
 #include "backend/reader/flag_capturing_message_repository.h"
 #include "backend/reader/mojibake_repairing_message_repository.h"
@@ -470,6 +473,30 @@ TEST_F(CaptureTest, ReadIsCapturedBeforeItsWriteAndStarredAfterIt) {
   ASSERT_EQ(flagOps->seen.size(), 2);
   EXPECT_FALSE(flagOps->seen[0].isRead());    // queued while still unread
   EXPECT_TRUE(flagOps->seen[1].isStarred());  // queued once starred
+}
+
+// setFlags goes mark by mark through the captured writes: the store's own setFlags, one
+// transaction past the capture, would change the messages locally and queue nothing.
+TEST_F(CaptureTest, SetFlagsCapturesEveryMarkAndWritesItLocally) {
+  const qint64 imap = addServer(ServerKind::imap);
+  const qint64 group = addGroup(imap, GroupKind::echo, "work");
+  const qint64 starred = addMessage(group, 1);
+  const qint64 read = addMessage(group, 2);
+  const qint64 unread = addMessage(group, 3);
+  runTask(plain->markRead({unread}, true));
+  runTask(capture.setFlags({{starred, true}}, {read}, {unread}));
+  // Each queued mark by its uid: (read, starred).
+  using Marks = std::pair<std::optional<bool>, std::optional<bool>>;
+  QHash<qint64, Marks> queued;
+  for (const FlagOp& op : pending(imap))
+    queued.insert(op.uid(), Marks(op.isRead(), op.isStarred()));
+  ASSERT_EQ(queued.size(), 3);
+  EXPECT_EQ(queued.value(1), Marks(std::nullopt, true));
+  EXPECT_EQ(queued.value(2), Marks(true, std::nullopt));
+  EXPECT_EQ(queued.value(3), Marks(false, std::nullopt));
+  EXPECT_TRUE(runTask(plain->getSummary(starred))->state().isStarred());
+  EXPECT_TRUE(runTask(plain->getSummary(read))->state().isRead());
+  EXPECT_FALSE(runTask(plain->getSummary(unread))->state().isRead());
 }
 
 TEST_F(CaptureTest, TheRfcIdentityWinsAndReadThenStarLeavesOneRowWithBothFlags) {
