@@ -288,10 +288,12 @@ std::shared_ptr<ImapKept> ClientImapSession::keeper(QByteArray verb) const {
 
 QCoro::Task<ImapFolderState> ClientImapSession::open(QByteArray verb, QString path) {
   _client->clearLastTaggedText();
+  // The LIST that learns the delimiter goes out together with the folder's command (neither
+  // needs the other's answer); its failure is the call's, as if the folder were never asked for.
+  std::optional<QCoro::Task<ImapCommandResult>> listing;
   if (!_client->learntDelimiter()) {
     QList<ImapArg> listArgs{ImapArg::string(""), ImapArg::string("%")};
-    auto list = run("LIST", listArgs);
-    co_await list;
+    listing = run("LIST", listArgs);
   }
   QList<ImapArg> args{ImapArg::mailbox(path)};
   // Only this command's own data counts (the client hands each command what answers it), and
@@ -307,6 +309,7 @@ QCoro::Task<ImapFolderState> ClientImapSession::open(QByteArray verb, QString pa
     }
   };
   auto task = run(verb, args, sink);
+  if (listing) co_await *listing;
   const ImapCommandResult result = co_await task;
   ImapFolderState state = *folder;
   const qsizetype blank = result.tagged.firstLine.indexOf(' ');
