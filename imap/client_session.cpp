@@ -239,6 +239,35 @@ void checkFlags(const QStringList& flags) {
         throw ArgumentError(QStringLiteral("not an IMAP flag: ") + flag);
 }
 
+// What a FETCH command asks for, to claim the responses that answer it among pipelined ones.
+enum class Asked { uids, flags, sizes, texts };
+
+// Whether `r` answers a FETCH of `asked` over the UIDs `uids` (or, when empty, over [from, to];
+// by sequence number with `bySequence`).
+bool answers(const ImapResponse& r, Asked asked, const QList<qint64>& uids, qint64 from = 0,
+             qint64 to = 0, bool bySequence = false) {
+  const auto items = fetchItems(r);
+  if (!items || !items->uid) return false;
+  const bool texts = items->header || items->text;
+  switch (asked) {
+    case Asked::uids:
+      if (items->hasFlags || items->size || texts) return false;
+      break;
+    case Asked::flags:
+      if (!items->hasFlags || items->size || texts) return false;
+      break;
+    case Asked::sizes:
+      if (!items->size || texts) return false;
+      break;
+    case Asked::texts:
+      if (!texts) return false;
+      break;
+  }
+  if (!uids.isEmpty()) return uids.contains(*items->uid);
+  const std::optional<qint64> key = bySequence ? r.number : items->uid;
+  return key && *key >= from && *key <= to;
+}
+
 }  // namespace client_session_detail
 }  // namespace
 
@@ -258,11 +287,12 @@ void ClientImapSession::teardown() {
 
 QCoro::Task<ImapCommandResult> ClientImapSession::run(QByteArray verb, QList<ImapArg> args,
                                                       ImapClient::UntaggedSink sink,
-                                                      QByteArray readsUnreadable) {
+                                                      QByteArray readsUnreadable,
+                                                      ImapClient::UntaggedClaim claim) {
   GreetingImapClient* client = _client.get();
   std::function<QCoro::Task<ImapCommandResult>()> call = [client, verb, args, sink,
-                                                          readsUnreadable] {
-    return client->command(verb, args, sink, readsUnreadable);
+                                                          readsUnreadable, claim] {
+    return client->command(verb, args, sink, readsUnreadable, claim);
   };
   auto task = client->guard().run<ImapCommandResult>(call);  // named for co_await
   co_return co_await task;
@@ -411,7 +441,10 @@ QCoro::Task<QList<ImapFetchedMessage>> ClientImapSession::fetchUids(QList<qint64
       have->insert(m->uid);
       out->append(std::move(*m));
     };
-    auto task = run("UID FETCH", args, sink);
+    ImapClient::UntaggedClaim claim = [runUids](const ImapResponse& r) {
+      return client_session_detail::answers(r, client_session_detail::Asked::texts, runUids);
+    };
+    auto task = run("UID FETCH", args, sink, {}, claim);
     co_await task;
   }
   co_return std::move(*out);
@@ -428,20 +461,28 @@ QCoro::Task<QMap<qint64, ImapMessageFlags>> ClientImapSession::fetchFlags(qint64
                                    to](const ImapResponse& r) {
     client_session_detail::addFlags(*flags, *kept, r, from, to);
   };
-  auto task = run("UID FETCH", args, sink);
+  ImapClient::UntaggedClaim claim = [from, to](const ImapResponse& r) {
+    return client_session_detail::answers(r, client_session_detail::Asked::flags, {}, from, to);
+  };
+  auto task = run("UID FETCH", args, sink, {}, claim);
   co_await task;
   co_return std::move(*flags);
 }
 
 template <typename V>
 QCoro::Task<QMap<qint64, V>> ClientImapSession::fetchByUid(QList<qint64> uids, QByteArray items,
-                                                           AddByUid<V> add) {
+                                                           AddByUid<V> add, bool sizes) {
   if (uids.isEmpty()) co_return QMap<qint64, V>();
   QList<ImapArg> args{ImapArg::raw(client_session_detail::commaList(uids)), ImapArg::raw(items)};
   auto found = std::make_shared<QMap<qint64, V>>();
   ImapClient::UntaggedSink sink = [found, kept = keeper("UID FETCH"), uids,
                                    add](const ImapResponse& r) { add(*found, *kept, r, uids); };
-  auto task = run("UID FETCH", args, sink);
+  const client_session_detail::Asked asked =
+      sizes ? client_session_detail::Asked::sizes : client_session_detail::Asked::texts;
+  ImapClient::UntaggedClaim claim = [uids, asked](const ImapResponse& r) {
+    return client_session_detail::answers(r, asked, uids);
+  };
+  auto task = run("UID FETCH", args, sink, {}, claim);
   co_await task;
   co_return std::move(*found);
 }
@@ -449,13 +490,13 @@ QCoro::Task<QMap<qint64, V>> ClientImapSession::fetchByUid(QList<qint64> uids, Q
 QCoro::Task<QMap<qint64, ImapHeaderFields>> ClientImapSession::fetchIdentities(QList<qint64> uids) {
   auto task = fetchByUid<ImapHeaderFields>(
       std::move(uids), "(UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID X-FTN-MSGID)])",
-      &client_session_detail::addIdentity);
+      &client_session_detail::addIdentity, false);
   co_return co_await task;
 }
 
 QCoro::Task<QMap<qint64, qint64>> ClientImapSession::fetchSizes(QList<qint64> uids) {
   auto task =
-      fetchByUid<qint64>(std::move(uids), "(UID RFC822.SIZE)", &client_session_detail::addSize);
+      fetchByUid<qint64>(std::move(uids), "(UID RFC822.SIZE)", &client_session_detail::addSize, true);
   co_return co_await task;
 }
 
@@ -477,7 +518,10 @@ QCoro::Task<QList<qint64>> ClientImapSession::uidsInRange(qint64 from, qint64 to
                                    to](const ImapResponse& r) {
     client_session_detail::addUid(*uids, *kept, r, from, to, false);
   };
-  auto task = run("UID FETCH", args, sink);
+  ImapClient::UntaggedClaim claim = [from, to](const ImapResponse& r) {
+    return client_session_detail::answers(r, client_session_detail::Asked::uids, {}, from, to);
+  };
+  auto task = run("UID FETCH", args, sink, {}, claim);
   co_await task;
   co_return client_session_detail::sorted(*uids);
 }
@@ -493,7 +537,11 @@ QCoro::Task<QList<qint64>> ClientImapSession::newestUids(qint64 count) {
                                    last = _exists](const ImapResponse& r) {
     client_session_detail::addUid(*uids, *kept, r, first, last, true);
   };
-  auto task = run("FETCH", args, sink);
+  ImapClient::UntaggedClaim claim = [first, last = _exists](const ImapResponse& r) {
+    return client_session_detail::answers(r, client_session_detail::Asked::uids, {}, first, last,
+                                          true);
+  };
+  auto task = run("FETCH", args, sink, {}, claim);
   co_await task;
   co_return client_session_detail::sorted(*uids);
 }

@@ -79,16 +79,19 @@ class ClientImapSession final : public ImapSession {
  private:
   QCoro::Task<ImapCommandResult> run(QByteArray verb, QList<ImapArg> args,
                                      ImapClient::UntaggedSink sink = {},
-                                     QByteArray readsUnreadable = {});
+                                     QByteArray readsUnreadable = {},
+                                     ImapClient::UntaggedClaim claim = {});
   QCoro::Task<ImapFolderState> open(QByteArray verb, QString path);
   std::shared_ptr<ImapKept> keeper(QByteArray verb) const;
   // What a call may keep for each message of the selected folder, above the session's bound.
   static constexpr qint64 kKeptBytesPerMessage = 64;
-  // One UID FETCH of `items` for `uids`, each response taken by `add` into a map by UID.
+  // One UID FETCH of `items` (the sizes, else header fields) for `uids`, each response taken by
+  // `add` into a map by UID.
   template <typename V>
   using AddByUid = void (*)(QMap<qint64, V>&, ImapKept&, const ImapResponse&, const QList<qint64>&);
   template <typename V>
-  QCoro::Task<QMap<qint64, V>> fetchByUid(QList<qint64> uids, QByteArray items, AddByUid<V> add);
+  QCoro::Task<QMap<qint64, V>> fetchByUid(QList<qint64> uids, QByteArray items, AddByUid<V> add,
+                                          bool sizes);
   QCoro::Task<> quietLogout();
   void teardown();
 

@@ -1147,6 +1147,10 @@ struct PipelinedFolder {
   int release = 0;                 // bodies held until this many are in flight; 0: none held
   int bodiesInFlightAtFirst = 0;  // the body fetches received before the first was answered
   int bodiesReceived = 0;
+  // The held answers go newest first, and the flag pull is answered after the choice of UIDs
+  // that went out behind it: a server may answer pipelined commands out of order.
+  bool reversed = false;
+  QByteArray flagsHeld;
 
   static QList<qint64> uidsOf(const QByteArray& set) {
     QList<qint64> out;
@@ -1184,7 +1188,7 @@ struct PipelinedFolder {
       for (const qint64 u : uidsOf(words.value(words.value(0) == "FETCH" ? 1 : 2)))
         if (u >= 1 && u <= count)
           out += "* " + QByteArray::number(u) + " FETCH (UID " + QByteArray::number(u) + ")\r\n";
-      return out + done;
+      return out + done + std::exchange(flagsHeld, {});
     }
     const QList<qint64> uids = uidsOf(words.value(2));
     if (verb.contains("RFC822.SIZE")) {
@@ -1197,7 +1201,9 @@ struct PipelinedFolder {
       for (qint64 u = 1; u <= count; ++u)
         out += "* " + QByteArray::number(u) + " FETCH (UID " + QByteArray::number(u) +
                " FLAGS ())\r\n";
-      return out + done;
+      if (!reversed) return out + done;
+      flagsHeld = out + done;
+      return {};
     }
     if (verb.contains("BODY.PEEK")) {
       ++bodiesReceived;
@@ -1211,7 +1217,7 @@ struct PipelinedFolder {
         bodiesInFlightAtFirst = bodiesReceived;
         release = 0;
         QByteArray all;
-        for (const QByteArray& h : held) all += h;
+        for (const QByteArray& h : held) all = reversed ? h + all : all + h;
         held.clear();
         return all;
       }
@@ -1236,8 +1242,11 @@ QList<qint64> upTo(qint64 from, qint64 to) {
 }
 
 TEST(ImapPipelining, TheRunsOfAFolderAreInFlightTogetherAndDeliveredInOrder) {
+  for (const bool reversed : {false, true}) {
+  SCOPED_TRACE(reversed ? "answered out of order" : "answered in order");
   PipelinedFolder folder;
   folder.release = 3;  // no body answer until all three runs of 50 have arrived
+  folder.reversed = reversed;
   testing::ScriptedImapServer imap;
   imap.setReply([&folder](const QByteArray& c, const QByteArray& t) { return folder.reply(c, t); });
   ASSERT_TRUE(imap.start());
@@ -1262,7 +1271,9 @@ TEST(ImapPipelining, TheRunsOfAFolderAreInFlightTogetherAndDeliveredInOrder) {
   EXPECT_EQ(verbs[1], "FETCH 1:120 (UID)");
   for (int i = 2; i < 5; ++i) EXPECT_TRUE(verbs[i].endsWith("(UID RFC822.SIZE)")) << verbs[i].toStdString();
   for (int i = 5; i < 8; ++i) EXPECT_TRUE(verbs[i].contains("BODY.PEEK")) << verbs[i].toStdString();
-  EXPECT_EQ(r.with("flags").size(), 1);
+  EXPECT_EQ(r.with("flags"), QStringList{"flags " + kEcho + " 120"});
+  EXPECT_TRUE(r.with("warning").isEmpty()) << r.lines.join(u'\n').toStdString();
+  }
 }
 
 TEST(ImapPipelining, TheBytesInFlightStayWithinTheBound) {
