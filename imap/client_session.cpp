@@ -225,6 +225,18 @@ void addUid(QSet<qint64>& out, ImapKept& kept, const ImapResponse& r, qint64 fro
   out.insert(*items->uid);
 }
 
+// Adds the UID and size of a FETCH response whose UID (or, with `bySequence`, sequence number)
+// lies in [from, to]; a response without a size counts 0.
+void addSized(QMap<qint64, qint64>& out, ImapKept& kept, const ImapResponse& r, qint64 from,
+              qint64 to, bool bySequence) {
+  const auto items = fetchItems(r);
+  if (!items || !items->uid) return;
+  const std::optional<qint64> key = bySequence ? r.number : items->uid;
+  if (!key || *key < from || *key > to) return;
+  if (!out.contains(*items->uid)) kept.add(qint64(2 * sizeof(qint64)));
+  out.insert(*items->uid, items->size.value_or(0));
+}
+
 QList<qint64> sorted(const QSet<qint64>& uids) {
   QList<qint64> out(uids.begin(), uids.end());
   std::sort(out.begin(), out.end());
@@ -544,6 +556,40 @@ QCoro::Task<QList<qint64>> ClientImapSession::newestUids(qint64 count) {
   auto task = run("FETCH", args, sink, {}, claim);
   co_await task;
   co_return client_session_detail::sorted(*uids);
+}
+
+QCoro::Task<std::optional<QMap<qint64, qint64>>> ClientImapSession::sizedRange(QByteArray verb,
+                                                                               qint64 from,
+                                                                               qint64 to,
+                                                                               bool bySequence) {
+  auto sized = std::make_shared<QMap<qint64, qint64>>();
+  if (to < from) co_return *sized;
+  QList<ImapArg> args{ImapArg::raw(QByteArray::number(from) + ':' + QByteArray::number(to)),
+                      ImapArg::raw("(UID RFC822.SIZE)")};
+  ImapClient::UntaggedSink sink = [sized, kept = keeper(verb), from, to,
+                                   bySequence](const ImapResponse& r) {
+    client_session_detail::addSized(*sized, *kept, r, from, to, bySequence);
+  };
+  ImapClient::UntaggedClaim claim = [from, to, bySequence](const ImapResponse& r) {
+    return client_session_detail::answers(r, client_session_detail::Asked::sizes, {}, from, to,
+                                          bySequence);
+  };
+  auto task = run(verb, args, sink, {}, claim);
+  co_await task;
+  co_return *sized;
+}
+
+QCoro::Task<std::optional<QMap<qint64, qint64>>> ClientImapSession::newestSizes(qint64 count) {
+  if (_exists == 0 || count < 1) co_return QMap<qint64, qint64>();
+  const qint64 first = count < _exists ? _exists - count + 1 : 1;
+  auto task = sizedRange("FETCH", first, _exists, true);
+  co_return co_await task;
+}
+
+QCoro::Task<std::optional<QMap<qint64, qint64>>> ClientImapSession::sizesInRange(qint64 from,
+                                                                                qint64 to) {
+  auto task = sizedRange("UID FETCH", from, to, false);
+  co_return co_await task;
 }
 
 QCoro::Task<> ClientImapSession::storeFlagsMany(QList<qint64> uids, QStringList add,

@@ -66,6 +66,8 @@ class ClientImapSession final : public ImapSession {
   QCoro::Task<> storeFlagsMany(QList<qint64> uids, QStringList add, QStringList remove) override;
   QCoro::Task<> close() override;
   QCoro::Task<QMap<qint64, qint64>> fetchSizes(QList<qint64> uids) override;
+  QCoro::Task<std::optional<QMap<qint64, qint64>>> newestSizes(qint64 count) override;
+  QCoro::Task<std::optional<QMap<qint64, qint64>>> sizesInRange(qint64 from, qint64 to) override;
 
   GreetingImapClient& client() { return *_client; }
   // What one call may keep of the server's untagged data; a server that sends more fails the
@@ -92,6 +94,9 @@ class ClientImapSession final : public ImapSession {
   template <typename V>
   QCoro::Task<QMap<qint64, V>> fetchByUid(QList<qint64> uids, QByteArray items, AddByUid<V> add,
                                           bool sizes);
+  // The UIDs whose UID (by sequence number with `bySequence`) lies in [from, to], with sizes.
+  QCoro::Task<std::optional<QMap<qint64, qint64>>> sizedRange(QByteArray verb, qint64 from,
+                                                              qint64 to, bool bySequence);
   QCoro::Task<> quietLogout();
   void teardown();
 

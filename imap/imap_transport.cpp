@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <deque>
 #include <memory>
+#include <tuple>
 #include <utility>
 
 #include "core/ports/checkpoint_data.h"
@@ -813,10 +814,11 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
     const qint64 window = windowFor(folder);
     const qint64 limit = settings.maxFetchPerFolder;
     QList<qint64> chosen;
+    std::optional<QMap<qint64, qint64>> sizes;  // their sizes, when the choice carried them
     bool windowCut = false;
     if (!lastUid) {
-      auto asking = step(session->newestUids(window));
-      chosen = co_await asking;
+      auto asking = step(chooseNewest(window));
+      std::tie(chosen, sizes) = co_await asking;
       if (chosen.size() > limit) {
         queue(SyncLogLevel::info,
               QStringLiteral("%1: %2 messages in the first-sync window; fetching %3, the rest next "
@@ -834,8 +836,8 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
       co_await ending;
       co_return;
     } else {
-      auto asking = step(session->uidsInRange(*lastUid + 1, top.value_or(kHighestUid)));
-      chosen = co_await asking;
+      auto asking = step(chooseInRange(*lastUid + 1, top.value_or(kHighestUid)));
+      std::tie(chosen, sizes) = co_await asking;
       if (chosen.size() > limit) {
         queue(SyncLogLevel::info,
               QStringLiteral("%1: %2 messages pending; fetching %3, the rest next sync")
@@ -857,7 +859,7 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
     d.bound = bound;
     d.oldRecent =
         (mark && !rematch) ? std::optional<QMap<qint64, QString>>(mark->recent) : std::nullopt;
-    FetchRuns runs(*this, chosen);
+    FetchRuns runs(*this, chosen, sizes);
     while (true) {
       auto taking = runs.next();
       std::optional<FetchItem> item = co_await taking;
@@ -987,6 +989,27 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
         })});
   }
 
+  // UIDs to fetch with their sizes when the session can tell them in the same exchange.
+  using Choice = std::pair<QList<qint64>, std::optional<QMap<qint64, qint64>>>;
+
+  // The newest `count` UIDs ("FETCH").
+  QCoro::Task<Choice> chooseNewest(qint64 count) {
+    auto sizing = session->newestSizes(count);
+    std::optional<QMap<qint64, qint64>> sized = co_await sizing;
+    if (sized) co_return Choice{sized->keys(), std::move(sized)};
+    auto asking = session->newestUids(count);
+    co_return Choice{co_await asking, std::nullopt};
+  }
+
+  // The UIDs from `from` to `to` ("UID FETCH").
+  QCoro::Task<Choice> chooseInRange(qint64 from, qint64 to) {
+    auto sizing = session->sizesInRange(from, to);
+    std::optional<QMap<qint64, qint64>> sized = co_await sizing;
+    if (sized) co_return Choice{sized->keys(), std::move(sized)};
+    auto asking = session->uidsInRange(from, to);
+    co_return Choice{co_await asking, std::nullopt};
+  }
+
   // One step of a pass's fetching, in UID order: a run of full messages, or a message too large
   // for any run.
   struct FetchItem {
@@ -1006,10 +1029,18 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
   // until the server answers or the session closes.
   class FetchRuns {
    public:
-    FetchRuns(Session& s, const QList<qint64>& uids) : _s(s) {
+    // `known`: the sizes that came with the choice of `uids`; without them each run of 50 asks.
+    FetchRuns(Session& s, const QList<qint64>& uids,
+              const std::optional<QMap<qint64, qint64>>& known)
+        : _s(s) {
       for (qsizetype start = 0; start < uids.size(); start += kFetchRun) {
-        _chunks.push_back(uids.mid(start, kFetchRun));
-        _sizes.push_back(s.session->fetchSizes(_chunks.back()));
+        const QList<qint64> chunk = uids.mid(start, kFetchRun);
+        if (known) {
+          plan(chunk, *known);
+          continue;
+        }
+        _chunks.push_back(chunk);
+        _sizes.push_back(s.session->fetchSizes(chunk));
       }
     }
 
@@ -1153,14 +1184,14 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
 
   QCoro::Task<> refreshFolder(ImapSyncFolder folder) {
     const qint64 window = windowFor(folder);
-    auto asking = step(session->newestUids(window));
-    QList<qint64> uids = co_await asking;
+    auto asking = step(chooseNewest(window));
+    auto [uids, sizes] = co_await asking;
     if (uids.size() > settings.maxFetchPerFolder)
       uids = uids.mid(uids.size() - settings.maxFetchPerFolder);
     QMap<QString, QString> copied = marks.charsetMemory;
     ArticleCharsetMemory separate(copied);
     qint64 count = 0;
-    FetchRuns runs(*this, uids);
+    FetchRuns runs(*this, uids, sizes);
     while (true) {
       auto taking = runs.next();
       std::optional<FetchItem> item = co_await taking;

@@ -970,8 +970,7 @@ TEST(ImapDriver, NamespaceRepliesOfEveryServerKindSync) {
       if (verb.startsWith("LIST")) return "* LIST () \"" + c.delim + "\" INBOX\r\n" + done;
       if (verb.startsWith("SELECT"))
         return "* 1 EXISTS\r\n* OK [UIDVALIDITY 42] ok\r\n* OK [UIDNEXT 8] ok\r\n" + done;
-      if (verb == "FETCH 1:1 (UID)") return "* 1 FETCH (UID 7)\r\n" + done;
-      if (verb == "UID FETCH 7 (UID RFC822.SIZE)")
+      if (verb == "FETCH 1:1 (UID RFC822.SIZE)")
         return "* 1 FETCH (UID 7 RFC822.SIZE 60)\r\n" + done;
       if (verb == "UID FETCH 7 (UID BODY.PEEK[HEADER] BODY.PEEK[TEXT])") {
         const QByteArray header = "Message-ID: <n7@x>\r\nSubject: hello\r\n\r\n";
@@ -1183,11 +1182,15 @@ struct PipelinedFolder {
              QByteArray::number(count + 1) + "] ok\r\n" + done;
     const QList<QByteArray> words = verb.split(' ');
     QByteArray out;
-    if (words.value(0) == "FETCH" || (words.value(0) == "UID" && words.value(3) == "(UID)")) {
-      // The UIDs of a range (by sequence number or by UID: here they are the same).
+    const bool range = words.value(words.value(0) == "FETCH" ? 1 : 2).contains(':');
+    if (range && !verb.contains("FLAGS")) {
+      // The UIDs of a range (by sequence number or by UID: here they are the same), with their
+      // sizes when asked.
+      const QByteArray size = verb.contains("RFC822.SIZE") ? " RFC822.SIZE 100" : "";
       for (const qint64 u : uidsOf(words.value(words.value(0) == "FETCH" ? 1 : 2)))
         if (u >= 1 && u <= count)
-          out += "* " + QByteArray::number(u) + " FETCH (UID " + QByteArray::number(u) + ")\r\n";
+          out += "* " + QByteArray::number(u) + " FETCH (UID " + QByteArray::number(u) + size +
+                 ")\r\n";
       return out + done + std::exchange(flagsHeld, {});
     }
     const QList<qint64> uids = uidsOf(words.value(2));
@@ -1259,18 +1262,17 @@ TEST(ImapPipelining, TheRunsOfAFolderAreInFlightTogetherAndDeliveredInOrder) {
   EXPECT_EQ(folder.bodiesInFlightAtFirst, 3);
   EXPECT_EQ(receivedUids(r.events), upTo(1, 120));
   EXPECT_EQ(r.mark(kEcho)->lastUid, 120);
-  // The flag pull and the choice of UIDs went out together, then the sizes of every run at
-  // once, then the runs; each answer went to its own command.
+  // The flag pull and the choice of UIDs with their sizes went out together, then every run;
+  // each answer went to its own command.
   QList<QByteArray> verbs;
   for (const QByteArray& command : imap.commands()) {
     const QByteArray verb = command.mid(command.indexOf(' ') + 1);
     if (verb.startsWith("UID FETCH") || verb.startsWith("FETCH")) verbs.append(verb);
   }
-  ASSERT_EQ(verbs.size(), 8);
+  ASSERT_EQ(verbs.size(), 5);
   EXPECT_EQ(verbs[0], "UID FETCH 1:120 (UID FLAGS)");
-  EXPECT_EQ(verbs[1], "FETCH 1:120 (UID)");
-  for (int i = 2; i < 5; ++i) EXPECT_TRUE(verbs[i].endsWith("(UID RFC822.SIZE)")) << verbs[i].toStdString();
-  for (int i = 5; i < 8; ++i) EXPECT_TRUE(verbs[i].contains("BODY.PEEK")) << verbs[i].toStdString();
+  EXPECT_EQ(verbs[1], "FETCH 1:120 (UID RFC822.SIZE)");
+  for (int i = 2; i < 5; ++i) EXPECT_TRUE(verbs[i].contains("BODY.PEEK")) << verbs[i].toStdString();
   EXPECT_EQ(r.with("flags"), QStringList{"flags " + kEcho + " 120"});
   EXPECT_TRUE(r.with("warning").isEmpty()) << r.lines.join(u'\n').toStdString();
   }
