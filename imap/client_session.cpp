@@ -302,8 +302,8 @@ QCoro::Task<ImapCommandResult> ClientImapSession::run(QByteArray verb, QList<Ima
                                                       QByteArray readsUnreadable,
                                                       ImapClient::UntaggedClaim claim) {
   GreetingImapClient* client = _client.get();
-  std::function<QCoro::Task<ImapCommandResult>()> call = [client, verb, args, sink,
-                                                          readsUnreadable, claim] {
+  std::function<QCoro::Task<ImapCommandResult>()> call = [client, verb, args, sink, readsUnreadable,
+                                                          claim] {
     return client->command(verb, args, sink, readsUnreadable, claim);
   };
   auto task = client->guard().run<ImapCommandResult>(call);  // named for co_await
@@ -507,8 +507,8 @@ QCoro::Task<QMap<qint64, ImapHeaderFields>> ClientImapSession::fetchIdentities(Q
 }
 
 QCoro::Task<QMap<qint64, qint64>> ClientImapSession::fetchSizes(QList<qint64> uids) {
-  auto task =
-      fetchByUid<qint64>(std::move(uids), "(UID RFC822.SIZE)", &client_session_detail::addSize, true);
+  auto task = fetchByUid<qint64>(std::move(uids), "(UID RFC822.SIZE)",
+                                 &client_session_detail::addSize, true);
   co_return co_await task;
 }
 
@@ -587,7 +587,7 @@ QCoro::Task<std::optional<QMap<qint64, qint64>>> ClientImapSession::newestSizes(
 }
 
 QCoro::Task<std::optional<QMap<qint64, qint64>>> ClientImapSession::sizesInRange(qint64 from,
-                                                                                qint64 to) {
+                                                                                 qint64 to) {
   auto task = sizedRange("UID FETCH", from, to, false);
   co_return co_await task;
 }

@@ -1013,8 +1013,8 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
   // One step of a pass's fetching, in UID order: a run of full messages, or a message too large
   // for any run.
   struct FetchItem {
-    QList<qint64> uids;  // the run's UIDs, ascending; empty for a message too large
-    qint64 bytes = 0;    // the run's sizes together, or the size of the message too large
+    QList<qint64> uids;   // the run's UIDs, ascending; empty for a message too large
+    qint64 bytes = 0;     // the run's sizes together, or the size of the message too large
     qint64 tooLarge = 0;  // the UID of the message too large; 0 for a run
     std::optional<QCoro::Task<QList<ImapFetchedMessage>>> answer;  // the run's UID FETCH once sent
     QList<ImapFetchedMessage> fetched;  // the run's messages, once answered

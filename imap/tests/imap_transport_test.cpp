@@ -1142,8 +1142,8 @@ struct PipelinedFolder {
   std::function<std::optional<QByteArray>(qint64 first, const QByteArray& whole,
                                           const QByteArray& tag)>
       bodies;
-  QList<QByteArray> held;          // answers kept back, sent once `release` of them are asked
-  int release = 0;                 // bodies held until this many are in flight; 0: none held
+  QList<QByteArray> held;         // answers kept back, sent once `release` of them are asked
+  int release = 0;                // bodies held until this many are in flight; 0: none held
   int bodiesInFlightAtFirst = 0;  // the body fetches received before the first was answered
   int bodiesReceived = 0;
   // The held answers go newest first, and the flag pull is answered after the choice of UIDs
@@ -1165,8 +1165,8 @@ struct PipelinedFolder {
     return out;
   }
   static QByteArray message(qint64 uid) {
-    const QByteArray header = "Message-ID: <p" + QByteArray::number(uid) +
-                              "@x>\r\nSubject: s" + QByteArray::number(uid) + "\r\n\r\n";
+    const QByteArray header = "Message-ID: <p" + QByteArray::number(uid) + "@x>\r\nSubject: s" +
+                              QByteArray::number(uid) + "\r\n\r\n";
     return "* " + QByteArray::number(uid) + " FETCH (UID " + QByteArray::number(uid) +
            " BODY[HEADER] {" + QByteArray::number(header.size()) + "}\r\n" + header +
            " BODY[TEXT] {4}\r\nhi\r\n)\r\n";
@@ -1246,35 +1246,37 @@ QList<qint64> upTo(qint64 from, qint64 to) {
 
 TEST(ImapPipelining, TheRunsOfAFolderAreInFlightTogetherAndDeliveredInOrder) {
   for (const bool reversed : {false, true}) {
-  SCOPED_TRACE(reversed ? "answered out of order" : "answered in order");
-  PipelinedFolder folder;
-  folder.release = 3;  // no body answer until all three runs of 50 have arrived
-  folder.reversed = reversed;
-  testing::ScriptedImapServer imap;
-  imap.setReply([&folder](const QByteArray& c, const QByteArray& t) { return folder.reply(c, t); });
-  ASSERT_TRUE(imap.start());
-  Rig r;
-  r.window = 120;
-  r.connectTo(imap);
-  r.sync(Rig::echoOnly());
-  const SyncCompleted& c = r.completed();
-  EXPECT_TRUE(c.result.ok) << r.lines.join(u'\n').toStdString();
-  EXPECT_EQ(folder.bodiesInFlightAtFirst, 3);
-  EXPECT_EQ(receivedUids(r.events), upTo(1, 120));
-  EXPECT_EQ(r.mark(kEcho)->lastUid, 120);
-  // The flag pull and the choice of UIDs with their sizes went out together, then every run;
-  // each answer went to its own command.
-  QList<QByteArray> verbs;
-  for (const QByteArray& command : imap.commands()) {
-    const QByteArray verb = command.mid(command.indexOf(' ') + 1);
-    if (verb.startsWith("UID FETCH") || verb.startsWith("FETCH")) verbs.append(verb);
-  }
-  ASSERT_EQ(verbs.size(), 5);
-  EXPECT_EQ(verbs[0], "UID FETCH 1:120 (UID FLAGS)");
-  EXPECT_EQ(verbs[1], "FETCH 1:120 (UID RFC822.SIZE)");
-  for (int i = 2; i < 5; ++i) EXPECT_TRUE(verbs[i].contains("BODY.PEEK")) << verbs[i].toStdString();
-  EXPECT_EQ(r.with("flags"), QStringList{"flags " + kEcho + " 120"});
-  EXPECT_TRUE(r.with("warning").isEmpty()) << r.lines.join(u'\n').toStdString();
+    SCOPED_TRACE(reversed ? "answered out of order" : "answered in order");
+    PipelinedFolder folder;
+    folder.release = 3;  // no body answer until all three runs of 50 have arrived
+    folder.reversed = reversed;
+    testing::ScriptedImapServer imap;
+    imap.setReply(
+        [&folder](const QByteArray& c, const QByteArray& t) { return folder.reply(c, t); });
+    ASSERT_TRUE(imap.start());
+    Rig r;
+    r.window = 120;
+    r.connectTo(imap);
+    r.sync(Rig::echoOnly());
+    const SyncCompleted& c = r.completed();
+    EXPECT_TRUE(c.result.ok) << r.lines.join(u'\n').toStdString();
+    EXPECT_EQ(folder.bodiesInFlightAtFirst, 3);
+    EXPECT_EQ(receivedUids(r.events), upTo(1, 120));
+    EXPECT_EQ(r.mark(kEcho)->lastUid, 120);
+    // The flag pull and the choice of UIDs with their sizes went out together, then every run;
+    // each answer went to its own command.
+    QList<QByteArray> verbs;
+    for (const QByteArray& command : imap.commands()) {
+      const QByteArray verb = command.mid(command.indexOf(' ') + 1);
+      if (verb.startsWith("UID FETCH") || verb.startsWith("FETCH")) verbs.append(verb);
+    }
+    ASSERT_EQ(verbs.size(), 5);
+    EXPECT_EQ(verbs[0], "UID FETCH 1:120 (UID FLAGS)");
+    EXPECT_EQ(verbs[1], "FETCH 1:120 (UID RFC822.SIZE)");
+    for (int i = 2; i < 5; ++i)
+      EXPECT_TRUE(verbs[i].contains("BODY.PEEK")) << verbs[i].toStdString();
+    EXPECT_EQ(r.with("flags"), QStringList{"flags " + kEcho + " 120"});
+    EXPECT_TRUE(r.with("warning").isEmpty()) << r.lines.join(u'\n').toStdString();
   }
 }
 
@@ -1300,9 +1302,8 @@ TEST(ImapPipelining, TheBytesInFlightStayWithinTheBound) {
       });
       return std::nullopt;
     };
-    imap.setReply([&folder](const QByteArray& c, const QByteArray& t) {
-      return folder.reply(c, t);
-    });
+    imap.setReply(
+        [&folder](const QByteArray& c, const QByteArray& t) { return folder.reply(c, t); });
     ASSERT_TRUE(imap.start());
     Rig r;
     r.window = 120;
