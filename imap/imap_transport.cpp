@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/ports/checkpoint_data.h"
+#include "core/ports/transport_session.h"
 #include "core/render/gateway_headers.h"
 #include "core/runtime/async.h"
 #include "core/runtime/errors.h"
@@ -42,19 +43,6 @@ struct FlagGroup {
   std::optional<bool> star;
   QList<FlagOp> ops;
 };
-
-// Thrown inside a session once its listener has cancelled: unwinds to the close.
-struct SessionCancelled {};
-
-bool isTimeout(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const TimeoutError&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
 
 bool isSessionLost(const std::exception_ptr& error) {
   try {
@@ -428,16 +416,8 @@ QCoro::Task<std::optional<SyncFlagsReceived>> ImapTransport::pullFlags(FlagConte
 
 // ---- one session
 
-struct ImapTransport::Session : std::enable_shared_from_this<Session> {
-  ImapTransportPorts ports;
-  ImapTransportSettings settings;
-  CharsetCodecRegistry charsets;
-  ServerConfig config;
-  SyncScope scope;
-  SyncState state;
-  StreamSink<SyncEvent> sink;
-
-  SyncSessionTally tally;
+struct ImapTransport::Session : TransportSession<ImapTransportPorts, ImapTransportSettings>,
+                                std::enable_shared_from_this<Session> {
   FolderMarks marks;
   // The JSON text of each folder's seen list in `marks` (FolderMarks::appendSeenText): the marks'
   // text is written from it, and a pass appends to its folder's.
@@ -445,30 +425,11 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
   QList<Group> groupsInOrder;
   QMap<QString, Group> groupsByName;
   std::unique_ptr<ObservedImapSession> session;
-  SyncPhase phase = SyncPhase::connecting;
   bool loginRejected = false;
-  bool cancelled = false;
 
-  Session(ImapTransportPorts p, ImapTransportSettings s, CharsetCodecRegistry c, ServerConfig cfg,
-          SyncScope sc, SyncState st, StreamSink<SyncEvent> out)
-      : ports(std::move(p)),
-        settings(s),
-        charsets(std::move(c)),
-        config(std::move(cfg)),
-        scope(std::move(sc)),
-        state(std::move(st)),
-        sink(std::move(out)) {}
+  using TransportSession::TransportSession;
 
-  void push(SyncEvent event) {
-    if (cancelled) throw SessionCancelled{};
-    sink.add(std::move(event));
-  }
-  void drainQueued() {
-    for (SyncEvent& e : tally.takeQueued()) push(std::move(e));
-  }
-  void queue(SyncLogLevel level, const QString& text) { tally.queueLog(level, text); }
   bool synchronet() const { return marks.layout.dialect() == ImapDialect::synchronet; }
-  QDateTime now() const { return ports.now ? ports.now() : QDateTime::currentDateTime(); }
   FlagContext flagContext() {
     return FlagContext{*session, ports.flagOps, ports.timers, settings.stepTimeout};
   }
@@ -478,10 +439,10 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
     auto waiting = withTimeout(std::move(work), settings.stepTimeout, ports.timers);
     if constexpr (std::is_void_v<T>) {
       co_await waiting;
-      if (cancelled) throw SessionCancelled{};
+      checkCancelled();
     } else {
       T value = co_await waiting;
-      if (cancelled) throw SessionCancelled{};
+      checkCancelled();
       co_return value;
     }
   }
@@ -508,7 +469,7 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
       auto sending = sendPhase();
       co_await sending;
       drainQueued();
-    } catch (const SessionCancelled&) {
+    } catch (const SyncSessionCancelled&) {
       co_return;
     }
 
@@ -564,37 +525,20 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
     }
     session = std::make_unique<ObservedImapSession>(std::move(opened));
 
-    std::exception_ptr failure;
-    bool wasCancelled = false;
-    try {
-      auto body = sessionBody();
-      co_await body;
-      tally.ok = true;
-    } catch (const SessionCancelled&) {
-      wasCancelled = true;
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (failure && !cancelled) {
+    auto guarding = guarded(sessionBody(), [this](std::exception_ptr failure) {
       const std::optional<QString> waiting = session->inFlight();
-      if (isTimeout(failure)) {
-        tally.errors.append(QStringLiteral("session timed out"));
-        tally.recordFailure(ImapTransport::imapSessionFailure(
-            failure, waiting, QStringLiteral("session timed out"), false, phase));
-        sink.add(SyncError{QStringLiteral("IMAP session timed out"), nullptr});
-      } else {
-        const QString text = describeFailure(failure);
-        tally.errors.append(text);
-        tally.recordFailure(
-            ImapTransport::imapSessionFailure(failure, waiting, text, loginRejected, phase));
-        sink.add(SyncError{QStringLiteral("IMAP session failed: ") + text, failure});
-      }
-    }
+      recordSessionFailure(tally, sink, QStringLiteral("IMAP"), failure,
+                           [&](const QString& detail, bool timedOut) {
+                             return ImapTransport::imapSessionFailure(
+                                 failure, waiting, detail, !timedOut && loginRejected, phase);
+                           });
+    });
+    const bool toFinish = co_await guarding;
     {
       auto closing = session->close();
       co_await closing;
     }
-    if (wasCancelled || cancelled) co_return;
+    if (!toFinish) co_return;
     auto finishing = finishSession(tally, marksText(), sink);
     co_await finishing;
   }
@@ -621,13 +565,13 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
         auto logging = step(session->login(config.username().value_or(QString()),
                                            config.password().value_or(QString())));
         co_await logging;
-      } catch (const SessionCancelled&) {
+      } catch (const SyncSessionCancelled&) {
         throw;
       } catch (...) {
         loginError = std::current_exception();
       }
       if (loginError) {
-        if (!isTimeout(loginError) && !isSessionLost(loginError)) loginRejected = true;
+        if (!isTimeoutFailure(loginError) && !isSessionLost(loginError)) loginRejected = true;
         std::rethrow_exception(loginError);
       }
     }
@@ -644,7 +588,7 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
 
     auto reading = ports.groups.getByServer(config.id());
     groupsInOrder = co_await reading;
-    if (cancelled) throw SessionCancelled{};
+    checkCancelled();
     for (const Group& g : groupsInOrder) groupsByName.insert(g.name(), g);
 
     if (discovery.layout) {
@@ -694,7 +638,7 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
       try {
         auto selecting = step(session->select(path));
         st = co_await selecting;
-      } catch (const SessionCancelled&) {
+      } catch (const SyncSessionCancelled&) {
         throw;
       } catch (...) {
         selectError = std::current_exception();
@@ -794,7 +738,7 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
       auto pushing =
           ImapTransport::pushFlags(flagContext(), config, path, tally, false, !sbbs, sbbs);
       co_await pushing;
-      if (cancelled) throw SessionCancelled{};
+      checkCancelled();
     }
 
     // The flag pull goes out now, ahead of the fetch, when no change can be pushed after it; its
@@ -803,7 +747,7 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
     if (!rematch && st.exists > 0) {
       auto reading = ports.flagOps.pending(config.id());
       const QList<FlagOp> queued = co_await reading;
-      if (cancelled) throw SessionCancelled{};
+      checkCancelled();
       const bool waiting = std::any_of(queued.begin(), queued.end(), [&path](const FlagOp& op) {
         return op.folder() == path && op.uid() < 1;
       });
@@ -879,13 +823,13 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
       auto moving = ImapTransport::followFlags(flagContext(), config, path, tally, d.uidByIdentity,
                                                rematch, top);
       const bool moved = co_await moving;
-      if (cancelled) throw SessionCancelled{};
+      checkCancelled();
       if (moved) {
         earlyFlags.reset();  // read before this push: the pull goes again after it
         auto pushing =
             ImapTransport::pushFlags(flagContext(), config, path, tally, false, !sbbs, sbbs);
         co_await pushing;
-        if (cancelled) throw SessionCancelled{};
+        checkCancelled();
       }
     }
 
@@ -1174,7 +1118,7 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
       // what the server shows: its message keeps the local marks.
       auto reading = ports.flagOps.pending(config.id());
       const QList<FlagOp> queued = co_await reading;
-      if (cancelled) throw SessionCancelled{};
+      checkCancelled();
       for (const FlagOp& op : queued)
         if (op.folder() == folder.path) flags->flags.remove(op.uid());
       if (!flags->flags.isEmpty()) push(*flags);
@@ -1225,14 +1169,9 @@ ImapTransport::ImapTransport(ImapTransportPorts ports, ImapTransportSettings set
 ImapTransport::~ImapTransport() = default;
 
 EventStream<SyncEvent> ImapTransport::sync(ServerConfig config, SyncScope scope, SyncState state) {
-  const ImapTransportPorts ports = _ports;
-  const ImapTransportSettings settings = _settings;
-  const CharsetCodecRegistry charsets = _charsets;
-  return sessionStream<Session>(
-      [ports, settings, charsets, config, scope, state](StreamSink<SyncEvent> sink) {
-        return std::make_shared<Session>(ports, settings, charsets, config, scope, state, sink);
-      },
-      QStringLiteral("IMAP session"));
+  return transportSessionStream<Session>(_ports, _settings, _charsets, std::move(config),
+                                         std::move(scope), std::move(state),
+                                         QStringLiteral("IMAP session"));
 }
 
 }  // namespace lw

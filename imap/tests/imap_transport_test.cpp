@@ -9,7 +9,9 @@
 #include <QCryptographicHash>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "core/runtime/enum_names.h"
 #include "core/runtime/uncaught.h"
