@@ -2,7 +2,9 @@
 // joined to the target port on 127.0.0.1, and the bytes of each direction are passed on a fixed
 // delay after they arrived (20 ms each way makes a 40 ms round trip), in order; a side that
 // closes is closed on the other side after the same delay. It runs on a thread of its own, so
-// that the side under measurement does not pay for it.
+// that the side under measurement does not pay for it. It counts the connections it joined and
+// the client's turns: each time the client sends after the server last spoke (or first), which
+// is one round trip the client waits for.
 #pragma once
 
 #include <QByteArray>
@@ -15,8 +17,10 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -41,6 +45,12 @@ class DelayRelay {
 
   // The relay's port on 127.0.0.1; 0 when it could not listen.
   quint16 port() const { return _port; }
+  // The connections joined and the client's turns on them so far.
+  struct Counts {
+    qint64 connections = 0;
+    qint64 turns = 0;
+  };
+  Counts counts() const { return {_connections.load(), _turns.load()}; }
 
  private:
   class Thread : public QThread {
@@ -85,7 +95,10 @@ class DelayRelay {
       }
       if (!p->due.empty()) p->timer.start(int(std::max<qint64>(0, p->due.front().first - now)));
     };
-    const auto join = [this, pass](QTcpSocket* from, QTcpSocket* to) {
+    // Which side of a connection spoke last: none yet, the client, the server.
+    enum class Spoke { none, client, server };
+    const auto join = [this, pass](QTcpSocket* from, QTcpSocket* to, bool fromClient,
+                                   std::shared_ptr<Spoke> last) {
       auto pipe = std::make_unique<Pipe>();
       Pipe* p = pipe.get();
       p->from = from;
@@ -97,7 +110,11 @@ class DelayRelay {
         p->due.emplace_back(_clock.elapsed() + _delayMs, std::move(bytes));
         if (!p->timer.isActive()) p->timer.start(_delayMs);
       };
-      QObject::connect(from, &QIODevice::readyRead, [from, arrive] { arrive(from->readAll()); });
+      QObject::connect(from, &QIODevice::readyRead, [this, from, arrive, fromClient, last] {
+        if (fromClient && *last != Spoke::client) ++_turns;
+        *last = fromClient ? Spoke::client : Spoke::server;
+        arrive(from->readAll());
+      });
       QObject::connect(from, &QAbstractSocket::disconnected, [arrive] { arrive(std::nullopt); });
       _server->pipes.push_back(std::move(pipe));
     };
@@ -109,8 +126,10 @@ class DelayRelay {
         QObject::connect(upstream, &QAbstractSocket::connected, [upstream] {
           upstream->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         });
-        join(client, upstream);
-        join(upstream, client);
+        ++_connections;
+        auto last = std::make_shared<Spoke>(Spoke::none);
+        join(client, upstream, true, last);
+        join(upstream, client, false, last);
         upstream->connectToHost(QHostAddress::LocalHost, _target);
       }
     });
@@ -127,6 +146,8 @@ class DelayRelay {
   quint16 _target;
   int _delayMs;
   quint16 _port = 0;
+  std::atomic<qint64> _connections{0};
+  std::atomic<qint64> _turns{0};
   std::promise<quint16> _listening;
   QElapsedTimer _clock;
   std::unique_ptr<Server> _server;  // lives on the relay's thread
@@ -141,6 +162,18 @@ inline quint16 portThroughRelay(quint16 target, int delayMs, std::unique_ptr<Del
   if (relay->port() != 0)
     std::printf("both sides through a relay adding %d ms each way\n", delayMs);
   return relay->port();
+}
+
+// The connections and client turns through `relay` so far, for PairSides::turns; unset without
+// a relay.
+inline std::function<std::pair<qint64, qint64>()> relayTurns(
+    const std::unique_ptr<DelayRelay>& relay) {
+  if (!relay) return {};
+  DelayRelay* r = relay.get();
+  return [r] {
+    const DelayRelay::Counts c = r->counts();
+    return std::pair<qint64, qint64>(c.connections, c.turns);
+  };
 }
 
 }  // namespace lw::bench

@@ -494,6 +494,7 @@ int pairs(int messages, int rounds, int delayMs) {
       if (dovecot.deliver(kPairFolder, lw::bench::realisticMessage(n, {}))) ++added;
     return added;
   };
+  sides.turns = lw::bench::relayTurns(relay);
   return lw::bench::runPairs(sides, messages, rounds) ? 0 : 1;
 }
 

@@ -161,5 +161,6 @@ int main(int argc, char** argv) {
   sides.add = [&inn, &feedError](int first, int last) {
     return lw::bench::feedInn(inn.innPort(), first, last, &feedError);
   };
+  sides.turns = lw::bench::relayTurns(relay);
   return lw::bench::runPairs(sides, articles, rounds) ? 0 : 1;
 }

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <utility>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -458,6 +459,9 @@ struct PairSides {
   std::function<PairRun(const QString&)> runPeer;
   // Puts the messages numbered first to last on the server; returns how many it took.
   std::function<int(int, int)> add;
+  // The connections and the client's turns so far through the delaying relay (both sides reach
+  // the server through it); unset without a relay.
+  std::function<std::pair<qint64, qint64>()> turns;
 };
 
 // The first sync of the `messages` already on the server, `rounds` times, each with a new rig and
@@ -470,14 +474,31 @@ inline bool runPairs(const PairSides& sides, int messages, int rounds) {
   QString peerRoot;
   const auto pair = [&](int round, qint64 expected) {
     PairRun ours, peer;
+    std::pair<qint64, qint64> ourTurns, peerTurns;
+    // The connections and turns a run took through the relay.
+    const auto counted = [&sides](std::pair<qint64, qint64>& into, const auto& run) {
+      const std::pair<qint64, qint64> before = sides.turns ? sides.turns() : into;
+      run();
+      const std::pair<qint64, qint64> after = sides.turns ? sides.turns() : into;
+      into = {after.first - before.first, after.second - before.second};
+    };
+    const auto runOurs = [&] { ours = runOurSessions(*rig, expected); };
+    const auto runTheirs = [&] { peer = sides.runPeer(peerRoot); };
     if (round % 2 == 0) {
-      ours = runOurSessions(*rig, expected);
-      peer = sides.runPeer(peerRoot);
+      counted(ourTurns, runOurs);
+      counted(peerTurns, runTheirs);
     } else {
-      peer = sides.runPeer(peerRoot);
-      ours = runOurSessions(*rig, expected);
+      counted(peerTurns, runTheirs);
+      counted(ourTurns, runOurs);
     }
     printPair(sides.peer, ours, peer);
+    if (sides.turns)
+      std::printf(
+          "  client turns (round trips waited for): ours %lld in %lld connections (%.1f a "
+          "session), %s %lld in %lld\n",
+          qlonglong(ourTurns.second), qlonglong(ourTurns.first),
+          double(ourTurns.second) / double(std::max<qint64>(1, ourTurns.first)), sides.peer,
+          qlonglong(peerTurns.second), qlonglong(peerTurns.first));
     const PairRun idle = sides.runPeer(peerRoot);
     std::printf("  %s again with nothing new: %.3f s, CPU %.3f s (its fixed cost)\n", sides.peer,
                 idle.seconds, idle.cpu);

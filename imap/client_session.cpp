@@ -225,6 +225,18 @@ void addUid(QSet<qint64>& out, ImapKept& kept, const ImapResponse& r, qint64 fro
   out.insert(*items->uid);
 }
 
+// Adds the UID and size of a FETCH response whose UID (or, with `bySequence`, sequence number)
+// lies in [from, to]; a response without a size counts 0.
+void addSized(QMap<qint64, qint64>& out, ImapKept& kept, const ImapResponse& r, qint64 from,
+              qint64 to, bool bySequence) {
+  const auto items = fetchItems(r);
+  if (!items || !items->uid) return;
+  const std::optional<qint64> key = bySequence ? r.number : items->uid;
+  if (!key || *key < from || *key > to) return;
+  if (!out.contains(*items->uid)) kept.add(qint64(2 * sizeof(qint64)));
+  out.insert(*items->uid, items->size.value_or(0));
+}
+
 QList<qint64> sorted(const QSet<qint64>& uids) {
   QList<qint64> out(uids.begin(), uids.end());
   std::sort(out.begin(), out.end());
@@ -237,6 +249,35 @@ void checkFlags(const QStringList& flags) {
       if (c.unicode() <= 0x20 || c.unicode() > 0x7e || c == u'(' || c == u')' || c == u'"' ||
           c == u'{')
         throw ArgumentError(QStringLiteral("not an IMAP flag: ") + flag);
+}
+
+// What a FETCH command asks for, to claim the responses that answer it among pipelined ones.
+enum class Asked { uids, flags, sizes, texts };
+
+// Whether `r` answers a FETCH of `asked` over the UIDs `uids` (or, when empty, over [from, to];
+// by sequence number with `bySequence`).
+bool answers(const ImapResponse& r, Asked asked, const QList<qint64>& uids, qint64 from = 0,
+             qint64 to = 0, bool bySequence = false) {
+  const auto items = fetchItems(r);
+  if (!items || !items->uid) return false;
+  const bool texts = items->header || items->text;
+  switch (asked) {
+    case Asked::uids:
+      if (items->hasFlags || items->size || texts) return false;
+      break;
+    case Asked::flags:
+      if (!items->hasFlags || items->size || texts) return false;
+      break;
+    case Asked::sizes:
+      if (!items->size || texts) return false;
+      break;
+    case Asked::texts:
+      if (!texts) return false;
+      break;
+  }
+  if (!uids.isEmpty()) return uids.contains(*items->uid);
+  const std::optional<qint64> key = bySequence ? r.number : items->uid;
+  return key && *key >= from && *key <= to;
 }
 
 }  // namespace client_session_detail
@@ -258,11 +299,12 @@ void ClientImapSession::teardown() {
 
 QCoro::Task<ImapCommandResult> ClientImapSession::run(QByteArray verb, QList<ImapArg> args,
                                                       ImapClient::UntaggedSink sink,
-                                                      QByteArray readsUnreadable) {
+                                                      QByteArray readsUnreadable,
+                                                      ImapClient::UntaggedClaim claim) {
   GreetingImapClient* client = _client.get();
-  std::function<QCoro::Task<ImapCommandResult>()> call = [client, verb, args, sink,
-                                                          readsUnreadable] {
-    return client->command(verb, args, sink, readsUnreadable);
+  std::function<QCoro::Task<ImapCommandResult>()> call = [client, verb, args, sink, readsUnreadable,
+                                                          claim] {
+    return client->command(verb, args, sink, readsUnreadable, claim);
   };
   auto task = client->guard().run<ImapCommandResult>(call);  // named for co_await
   co_return co_await task;
@@ -288,10 +330,12 @@ std::shared_ptr<ImapKept> ClientImapSession::keeper(QByteArray verb) const {
 
 QCoro::Task<ImapFolderState> ClientImapSession::open(QByteArray verb, QString path) {
   _client->clearLastTaggedText();
+  // The LIST that learns the delimiter goes out together with the folder's command (neither
+  // needs the other's answer); its failure is the call's, as if the folder were never asked for.
+  std::optional<QCoro::Task<ImapCommandResult>> listing;
   if (!_client->learntDelimiter()) {
     QList<ImapArg> listArgs{ImapArg::string(""), ImapArg::string("%")};
-    auto list = run("LIST", listArgs);
-    co_await list;
+    listing = run("LIST", listArgs);
   }
   QList<ImapArg> args{ImapArg::mailbox(path)};
   // Only this command's own data counts (the client hands each command what answers it), and
@@ -307,6 +351,7 @@ QCoro::Task<ImapFolderState> ClientImapSession::open(QByteArray verb, QString pa
     }
   };
   auto task = run(verb, args, sink);
+  if (listing) co_await *listing;
   const ImapCommandResult result = co_await task;
   ImapFolderState state = *folder;
   const qsizetype blank = result.tagged.firstLine.indexOf(' ');
@@ -408,7 +453,10 @@ QCoro::Task<QList<ImapFetchedMessage>> ClientImapSession::fetchUids(QList<qint64
       have->insert(m->uid);
       out->append(std::move(*m));
     };
-    auto task = run("UID FETCH", args, sink);
+    ImapClient::UntaggedClaim claim = [runUids](const ImapResponse& r) {
+      return client_session_detail::answers(r, client_session_detail::Asked::texts, runUids);
+    };
+    auto task = run("UID FETCH", args, sink, {}, claim);
     co_await task;
   }
   co_return std::move(*out);
@@ -425,20 +473,28 @@ QCoro::Task<QMap<qint64, ImapMessageFlags>> ClientImapSession::fetchFlags(qint64
                                    to](const ImapResponse& r) {
     client_session_detail::addFlags(*flags, *kept, r, from, to);
   };
-  auto task = run("UID FETCH", args, sink);
+  ImapClient::UntaggedClaim claim = [from, to](const ImapResponse& r) {
+    return client_session_detail::answers(r, client_session_detail::Asked::flags, {}, from, to);
+  };
+  auto task = run("UID FETCH", args, sink, {}, claim);
   co_await task;
   co_return std::move(*flags);
 }
 
 template <typename V>
 QCoro::Task<QMap<qint64, V>> ClientImapSession::fetchByUid(QList<qint64> uids, QByteArray items,
-                                                           AddByUid<V> add) {
+                                                           AddByUid<V> add, bool sizes) {
   if (uids.isEmpty()) co_return QMap<qint64, V>();
   QList<ImapArg> args{ImapArg::raw(client_session_detail::commaList(uids)), ImapArg::raw(items)};
   auto found = std::make_shared<QMap<qint64, V>>();
   ImapClient::UntaggedSink sink = [found, kept = keeper("UID FETCH"), uids,
                                    add](const ImapResponse& r) { add(*found, *kept, r, uids); };
-  auto task = run("UID FETCH", args, sink);
+  const client_session_detail::Asked asked =
+      sizes ? client_session_detail::Asked::sizes : client_session_detail::Asked::texts;
+  ImapClient::UntaggedClaim claim = [uids, asked](const ImapResponse& r) {
+    return client_session_detail::answers(r, asked, uids);
+  };
+  auto task = run("UID FETCH", args, sink, {}, claim);
   co_await task;
   co_return std::move(*found);
 }
@@ -446,13 +502,13 @@ QCoro::Task<QMap<qint64, V>> ClientImapSession::fetchByUid(QList<qint64> uids, Q
 QCoro::Task<QMap<qint64, ImapHeaderFields>> ClientImapSession::fetchIdentities(QList<qint64> uids) {
   auto task = fetchByUid<ImapHeaderFields>(
       std::move(uids), "(UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID X-FTN-MSGID)])",
-      &client_session_detail::addIdentity);
+      &client_session_detail::addIdentity, false);
   co_return co_await task;
 }
 
 QCoro::Task<QMap<qint64, qint64>> ClientImapSession::fetchSizes(QList<qint64> uids) {
-  auto task =
-      fetchByUid<qint64>(std::move(uids), "(UID RFC822.SIZE)", &client_session_detail::addSize);
+  auto task = fetchByUid<qint64>(std::move(uids), "(UID RFC822.SIZE)",
+                                 &client_session_detail::addSize, true);
   co_return co_await task;
 }
 
@@ -474,7 +530,10 @@ QCoro::Task<QList<qint64>> ClientImapSession::uidsInRange(qint64 from, qint64 to
                                    to](const ImapResponse& r) {
     client_session_detail::addUid(*uids, *kept, r, from, to, false);
   };
-  auto task = run("UID FETCH", args, sink);
+  ImapClient::UntaggedClaim claim = [from, to](const ImapResponse& r) {
+    return client_session_detail::answers(r, client_session_detail::Asked::uids, {}, from, to);
+  };
+  auto task = run("UID FETCH", args, sink, {}, claim);
   co_await task;
   co_return client_session_detail::sorted(*uids);
 }
@@ -490,9 +549,47 @@ QCoro::Task<QList<qint64>> ClientImapSession::newestUids(qint64 count) {
                                    last = _exists](const ImapResponse& r) {
     client_session_detail::addUid(*uids, *kept, r, first, last, true);
   };
-  auto task = run("FETCH", args, sink);
+  ImapClient::UntaggedClaim claim = [first, last = _exists](const ImapResponse& r) {
+    return client_session_detail::answers(r, client_session_detail::Asked::uids, {}, first, last,
+                                          true);
+  };
+  auto task = run("FETCH", args, sink, {}, claim);
   co_await task;
   co_return client_session_detail::sorted(*uids);
+}
+
+QCoro::Task<std::optional<QMap<qint64, qint64>>> ClientImapSession::sizedRange(QByteArray verb,
+                                                                               qint64 from,
+                                                                               qint64 to,
+                                                                               bool bySequence) {
+  auto sized = std::make_shared<QMap<qint64, qint64>>();
+  if (to < from) co_return *sized;
+  QList<ImapArg> args{ImapArg::raw(QByteArray::number(from) + ':' + QByteArray::number(to)),
+                      ImapArg::raw("(UID RFC822.SIZE)")};
+  ImapClient::UntaggedSink sink = [sized, kept = keeper(verb), from, to,
+                                   bySequence](const ImapResponse& r) {
+    client_session_detail::addSized(*sized, *kept, r, from, to, bySequence);
+  };
+  ImapClient::UntaggedClaim claim = [from, to, bySequence](const ImapResponse& r) {
+    return client_session_detail::answers(r, client_session_detail::Asked::sizes, {}, from, to,
+                                          bySequence);
+  };
+  auto task = run(verb, args, sink, {}, claim);
+  co_await task;
+  co_return *sized;
+}
+
+QCoro::Task<std::optional<QMap<qint64, qint64>>> ClientImapSession::newestSizes(qint64 count) {
+  if (_exists == 0 || count < 1) co_return QMap<qint64, qint64>();
+  const qint64 first = count < _exists ? _exists - count + 1 : 1;
+  auto task = sizedRange("FETCH", first, _exists, true);
+  co_return co_await task;
+}
+
+QCoro::Task<std::optional<QMap<qint64, qint64>>> ClientImapSession::sizesInRange(qint64 from,
+                                                                                 qint64 to) {
+  auto task = sizedRange("UID FETCH", from, to, false);
+  co_return co_await task;
 }
 
 QCoro::Task<> ClientImapSession::storeFlagsMany(QList<qint64> uids, QStringList add,

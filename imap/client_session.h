@@ -66,6 +66,8 @@ class ClientImapSession final : public ImapSession {
   QCoro::Task<> storeFlagsMany(QList<qint64> uids, QStringList add, QStringList remove) override;
   QCoro::Task<> close() override;
   QCoro::Task<QMap<qint64, qint64>> fetchSizes(QList<qint64> uids) override;
+  QCoro::Task<std::optional<QMap<qint64, qint64>>> newestSizes(qint64 count) override;
+  QCoro::Task<std::optional<QMap<qint64, qint64>>> sizesInRange(qint64 from, qint64 to) override;
 
   GreetingImapClient& client() { return *_client; }
   // What one call may keep of the server's untagged data; a server that sends more fails the
@@ -79,16 +81,22 @@ class ClientImapSession final : public ImapSession {
  private:
   QCoro::Task<ImapCommandResult> run(QByteArray verb, QList<ImapArg> args,
                                      ImapClient::UntaggedSink sink = {},
-                                     QByteArray readsUnreadable = {});
+                                     QByteArray readsUnreadable = {},
+                                     ImapClient::UntaggedClaim claim = {});
   QCoro::Task<ImapFolderState> open(QByteArray verb, QString path);
   std::shared_ptr<ImapKept> keeper(QByteArray verb) const;
   // What a call may keep for each message of the selected folder, above the session's bound.
   static constexpr qint64 kKeptBytesPerMessage = 64;
-  // One UID FETCH of `items` for `uids`, each response taken by `add` into a map by UID.
+  // One UID FETCH of `items` (the sizes, else header fields) for `uids`, each response taken by
+  // `add` into a map by UID.
   template <typename V>
   using AddByUid = void (*)(QMap<qint64, V>&, ImapKept&, const ImapResponse&, const QList<qint64>&);
   template <typename V>
-  QCoro::Task<QMap<qint64, V>> fetchByUid(QList<qint64> uids, QByteArray items, AddByUid<V> add);
+  QCoro::Task<QMap<qint64, V>> fetchByUid(QList<qint64> uids, QByteArray items, AddByUid<V> add,
+                                          bool sizes);
+  // The UIDs whose UID (by sequence number with `bySequence`) lies in [from, to], with sizes.
+  QCoro::Task<std::optional<QMap<qint64, qint64>>> sizedRange(QByteArray verb, qint64 from,
+                                                              qint64 to, bool bySequence);
   QCoro::Task<> quietLogout();
   void teardown();
 

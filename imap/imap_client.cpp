@@ -144,12 +144,20 @@ void ImapClient::handle(ImapResponse r) {
     return;
   }
   if (r.kind == ImapResponse::Kind::untagged) {
-    // I1: untagged data belongs to the oldest command in flight; with none it is dropped.
+    // I1: untagged data belongs to the oldest written command that claims it, else to the
+    // oldest command in flight; with none it is dropped.
     if (_pending.empty() || _pending.front()->written == 0) return;
-    const std::shared_ptr<Pending> front = _pending.front();
-    if (!front->sink) return;
+    std::shared_ptr<Pending> target = _pending.front();
+    for (const auto& p : _pending) {
+      if (p->written == 0) break;
+      if (p->claim && p->claim(r)) {
+        target = p;
+        break;
+      }
+    }
+    if (!target->sink) return;
     try {
-      front->sink(r);
+      target->sink(r);
     } catch (...) {
       connectionError(std::current_exception());
     }
@@ -267,7 +275,8 @@ QList<QByteArray> ImapClient::encode(const QByteArray& tag, const QByteArray& ve
 }
 
 QCoro::Task<ImapCommandResult> ImapClient::command(QByteArray verb, QList<ImapArg> args,
-                                                   UntaggedSink sink, QByteArray readsUnreadable) {
+                                                   UntaggedSink sink, QByteArray readsUnreadable,
+                                                   UntaggedClaim claim) {
   if (_brokenCause) throw ImapSessionLostError(_brokenCause);
   if (_disconnected || !_socket)
     throw ImapSessionLostError(
@@ -283,6 +292,7 @@ QCoro::Task<ImapCommandResult> ImapClient::command(QByteArray verb, QList<ImapAr
     p->segments = std::move(segments);
     p->sink = std::move(sink);
     p->readsUnreadable = std::move(readsUnreadable);
+    p->claim = std::move(claim);
     task = p->done.task();
     _pending.push_back(std::move(p));
   }  // only _pending holds the completer

@@ -8,10 +8,11 @@
 // States: detached → reading (attach) → greeted (first response) → broken (connection error,
 // for good) or disconnected (disconnect()).
 // Invariants:
-//   I1. _pending holds every command not yet completed, in the order they were queued; the
-//       untagged responses received go to the oldest command that was written, so data that
-//       answers a command whose caller stopped waiting is consumed by that command and never
-//       by a later one.
+//   I1. _pending holds every command not yet completed, in the order they were queued; an
+//       untagged response received goes to the oldest written command that claims it, else to
+//       the oldest command that was written, so data that answers a command whose caller
+//       stopped waiting is consumed by that command and never by a later one. (A server may
+//       answer pipelined commands out of order; a FETCH run claims the data of its own UIDs.)
 //   I2. Only the front command of _unwritten may have been partly written (it waits for a
 //       continuation to send its next literal); no other command's bytes are written before
 //       it is complete.
@@ -99,6 +100,8 @@ class ImapClient {
  public:
   // Takes the untagged data of one command as it arrives, in place of collecting it.
   using UntaggedSink = std::function<void(const ImapResponse&)>;
+  // Tells whether an untagged response answers this command (while others are in flight).
+  using UntaggedClaim = std::function<bool(const ImapResponse&)>;
 
   ImapClient();
   virtual ~ImapClient();
@@ -116,8 +119,11 @@ class ImapClient {
   // error as the cause (every pending command then fails as lost).
   // With `readsUnreadable` named, an untagged response of that name which cannot be read (its
   // framing intact) goes to the sink marked `unreadable` in place of breaking the connection.
+  // With `claim`, the untagged responses it accepts go to this command's sink even while older
+  // commands are in flight (I1).
   QCoro::Task<ImapCommandResult> command(QByteArray verb, QList<ImapArg> args,
-                                         UntaggedSink sink = {}, QByteArray readsUnreadable = {});
+                                         UntaggedSink sink = {}, QByteArray readsUnreadable = {},
+                                         UntaggedClaim claim = {});
 
   // Stops reading and closes the socket; pending commands fail as lost.
   void disconnect();
@@ -148,6 +154,7 @@ class ImapClient {
     int written = 0;             // segments written
     UntaggedSink sink;
     QByteArray readsUnreadable;  // the response name whose unreadable data the sink takes
+    UntaggedClaim claim;         // the untagged responses that are this command's (I1)
     Completer<ImapCommandResult> done;
   };
 

@@ -7,10 +7,13 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
+#include <deque>
 #include <memory>
+#include <tuple>
 #include <utility>
 
 #include "core/ports/checkpoint_data.h"
+#include "core/ports/transport_session.h"
 #include "core/render/gateway_headers.h"
 #include "core/runtime/async.h"
 #include "core/runtime/errors.h"
@@ -40,19 +43,6 @@ struct FlagGroup {
   std::optional<bool> star;
   QList<FlagOp> ops;
 };
-
-// Thrown inside a session once its listener has cancelled: unwinds to the close.
-struct SessionCancelled {};
-
-bool isTimeout(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const TimeoutError&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
 
 bool isSessionLost(const std::exception_ptr& error) {
   try {
@@ -94,6 +84,27 @@ QString missingLine(const QString& path, const QList<qint64>& uids) {
              "sync")
       .arg(path, QString::number(uids.size()), list);
 }
+
+// The last UID a flag pull asks for.
+qint64 flagsTop(const ImapFolderState& state) {
+  return state.uidNext ? *state.uidNext - 1 : kHighestUid;
+}
+
+// The event of a flag pull's answer; none for an empty answer.
+std::optional<SyncFlagsReceived> flagsReceived(const ImapSyncFolder& folder,
+                                               const QMap<qint64, ImapMessageFlags>& flags,
+                                               bool withStarred) {
+  if (flags.isEmpty()) return std::nullopt;
+  SyncFlagsReceived out;
+  out.area = folder.area;
+  out.applyStarred = withStarred;
+  for (auto it = flags.cbegin(); it != flags.cend(); ++it)
+    out.flags.insert(it.key(), ServerFlags{it->read, it->starred});
+  return out;
+}
+
+// A folder's flag pull sent ahead of its fetch, or none.
+using EarlyFlags = std::optional<QCoro::Task<QMap<qint64, ImapMessageFlags>>>;
 
 std::optional<bool> starOf(const FlagOp& op, bool pushStarred) {
   return pushStarred ? op.isStarred() : std::nullopt;
@@ -399,30 +410,14 @@ QCoro::Task<std::optional<SyncFlagsReceived>> ImapTransport::pullFlags(FlagConte
                                                                        ImapFolderState state,
                                                                        bool withStarred) {
   if (state.exists == 0) co_return std::nullopt;
-  const qint64 last = state.uidNext ? *state.uidNext - 1 : kHighestUid;
-  auto fetching = limited(context.session.fetchFlags(1, last), context);
-  const QMap<qint64, ImapMessageFlags> flags = co_await fetching;
-  if (flags.isEmpty()) co_return std::nullopt;
-  SyncFlagsReceived out;
-  out.area = folder.area;
-  out.applyStarred = withStarred;
-  for (auto it = flags.cbegin(); it != flags.cend(); ++it)
-    out.flags.insert(it.key(), ServerFlags{it->read, it->starred});
-  co_return out;
+  auto fetching = limited(context.session.fetchFlags(1, flagsTop(state)), context);
+  co_return flagsReceived(folder, co_await fetching, withStarred);
 }
 
 // ---- one session
 
-struct ImapTransport::Session : std::enable_shared_from_this<Session> {
-  ImapTransportPorts ports;
-  ImapTransportSettings settings;
-  CharsetCodecRegistry charsets;
-  ServerConfig config;
-  SyncScope scope;
-  SyncState state;
-  StreamSink<SyncEvent> sink;
-
-  SyncSessionTally tally;
+struct ImapTransport::Session : TransportSession<ImapTransportPorts, ImapTransportSettings>,
+                                std::enable_shared_from_this<Session> {
   FolderMarks marks;
   // The JSON text of each folder's seen list in `marks` (FolderMarks::appendSeenText): the marks'
   // text is written from it, and a pass appends to its folder's.
@@ -430,30 +425,11 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
   QList<Group> groupsInOrder;
   QMap<QString, Group> groupsByName;
   std::unique_ptr<ObservedImapSession> session;
-  SyncPhase phase = SyncPhase::connecting;
   bool loginRejected = false;
-  bool cancelled = false;
 
-  Session(ImapTransportPorts p, ImapTransportSettings s, CharsetCodecRegistry c, ServerConfig cfg,
-          SyncScope sc, SyncState st, StreamSink<SyncEvent> out)
-      : ports(std::move(p)),
-        settings(s),
-        charsets(std::move(c)),
-        config(std::move(cfg)),
-        scope(std::move(sc)),
-        state(std::move(st)),
-        sink(std::move(out)) {}
+  using TransportSession::TransportSession;
 
-  void push(SyncEvent event) {
-    if (cancelled) throw SessionCancelled{};
-    sink.add(std::move(event));
-  }
-  void drainQueued() {
-    for (SyncEvent& e : tally.takeQueued()) push(std::move(e));
-  }
-  void queue(SyncLogLevel level, const QString& text) { tally.queueLog(level, text); }
   bool synchronet() const { return marks.layout.dialect() == ImapDialect::synchronet; }
-  QDateTime now() const { return ports.now ? ports.now() : QDateTime::currentDateTime(); }
   FlagContext flagContext() {
     return FlagContext{*session, ports.flagOps, ports.timers, settings.stepTimeout};
   }
@@ -463,10 +439,10 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
     auto waiting = withTimeout(std::move(work), settings.stepTimeout, ports.timers);
     if constexpr (std::is_void_v<T>) {
       co_await waiting;
-      if (cancelled) throw SessionCancelled{};
+      checkCancelled();
     } else {
       T value = co_await waiting;
-      if (cancelled) throw SessionCancelled{};
+      checkCancelled();
       co_return value;
     }
   }
@@ -493,7 +469,7 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
       auto sending = sendPhase();
       co_await sending;
       drainQueued();
-    } catch (const SessionCancelled&) {
+    } catch (const SyncSessionCancelled&) {
       co_return;
     }
 
@@ -549,37 +525,20 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
     }
     session = std::make_unique<ObservedImapSession>(std::move(opened));
 
-    std::exception_ptr failure;
-    bool wasCancelled = false;
-    try {
-      auto body = sessionBody();
-      co_await body;
-      tally.ok = true;
-    } catch (const SessionCancelled&) {
-      wasCancelled = true;
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (failure && !cancelled) {
+    auto guarding = guarded(sessionBody(), [this](std::exception_ptr failure) {
       const std::optional<QString> waiting = session->inFlight();
-      if (isTimeout(failure)) {
-        tally.errors.append(QStringLiteral("session timed out"));
-        tally.recordFailure(ImapTransport::imapSessionFailure(
-            failure, waiting, QStringLiteral("session timed out"), false, phase));
-        sink.add(SyncError{QStringLiteral("IMAP session timed out"), nullptr});
-      } else {
-        const QString text = describeFailure(failure);
-        tally.errors.append(text);
-        tally.recordFailure(
-            ImapTransport::imapSessionFailure(failure, waiting, text, loginRejected, phase));
-        sink.add(SyncError{QStringLiteral("IMAP session failed: ") + text, failure});
-      }
-    }
+      recordSessionFailure(tally, sink, QStringLiteral("IMAP"), failure,
+                           [&](const QString& detail, bool timedOut) {
+                             return ImapTransport::imapSessionFailure(
+                                 failure, waiting, detail, !timedOut && loginRejected, phase);
+                           });
+    });
+    const bool toFinish = co_await guarding;
     {
       auto closing = session->close();
       co_await closing;
     }
-    if (wasCancelled || cancelled) co_return;
+    if (!toFinish) co_return;
     auto finishing = finishSession(tally, marksText(), sink);
     co_await finishing;
   }
@@ -606,13 +565,13 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
         auto logging = step(session->login(config.username().value_or(QString()),
                                            config.password().value_or(QString())));
         co_await logging;
-      } catch (const SessionCancelled&) {
+      } catch (const SyncSessionCancelled&) {
         throw;
       } catch (...) {
         loginError = std::current_exception();
       }
       if (loginError) {
-        if (!isTimeout(loginError) && !isSessionLost(loginError)) loginRejected = true;
+        if (!isTimeoutFailure(loginError) && !isSessionLost(loginError)) loginRejected = true;
         std::rethrow_exception(loginError);
       }
     }
@@ -629,7 +588,7 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
 
     auto reading = ports.groups.getByServer(config.id());
     groupsInOrder = co_await reading;
-    if (cancelled) throw SessionCancelled{};
+    checkCancelled();
     for (const Group& g : groupsInOrder) groupsByName.insert(g.name(), g);
 
     if (discovery.layout) {
@@ -679,7 +638,7 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
       try {
         auto selecting = step(session->select(path));
         st = co_await selecting;
-      } catch (const SessionCancelled&) {
+      } catch (const SyncSessionCancelled&) {
         throw;
       } catch (...) {
         selectError = std::current_exception();
@@ -779,17 +738,31 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
       auto pushing =
           ImapTransport::pushFlags(flagContext(), config, path, tally, false, !sbbs, sbbs);
       co_await pushing;
-      if (cancelled) throw SessionCancelled{};
+      checkCancelled();
+    }
+
+    // The flag pull goes out now, ahead of the fetch, when no change can be pushed after it; its
+    // answer is taken at the end of the pass.
+    EarlyFlags earlyFlags;
+    if (!rematch && st.exists > 0) {
+      auto reading = ports.flagOps.pending(config.id());
+      const QList<FlagOp> queued = co_await reading;
+      checkCancelled();
+      const bool waiting = std::any_of(queued.begin(), queued.end(), [&path](const FlagOp& op) {
+        return op.folder() == path && op.uid() < 1;
+      });
+      if (!waiting) earlyFlags = session->fetchFlags(1, flagsTop(st));
     }
 
     // The UIDs to fetch.
     const qint64 window = windowFor(folder);
     const qint64 limit = settings.maxFetchPerFolder;
     QList<qint64> chosen;
+    std::optional<QMap<qint64, qint64>> sizes;  // their sizes, when the choice carried them
     bool windowCut = false;
     if (!lastUid) {
-      auto asking = step(session->newestUids(window));
-      chosen = co_await asking;
+      auto asking = step(chooseNewest(window));
+      std::tie(chosen, sizes) = co_await asking;
       if (chosen.size() > limit) {
         queue(SyncLogLevel::info,
               QStringLiteral("%1: %2 messages in the first-sync window; fetching %3, the rest next "
@@ -803,12 +776,12 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
       caughtUp.validity = st.uidValidity;
       caughtUp.reconcileTo.reset();
       marks.setMark(path, caughtUp);
-      auto ending = endOfPass(folder, st, true);
+      auto ending = endOfPass(folder, st, true, std::move(earlyFlags));
       co_await ending;
       co_return;
     } else {
-      auto asking = step(session->uidsInRange(*lastUid + 1, top.value_or(kHighestUid)));
-      chosen = co_await asking;
+      auto asking = step(chooseInRange(*lastUid + 1, top.value_or(kHighestUid)));
+      std::tie(chosen, sizes) = co_await asking;
       if (chosen.size() > limit) {
         queue(SyncLogLevel::info,
               QStringLiteral("%1: %2 messages pending; fetching %3, the rest next sync")
@@ -830,35 +803,18 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
     d.bound = bound;
     d.oldRecent =
         (mark && !rematch) ? std::optional<QMap<qint64, QString>>(mark->recent) : std::nullopt;
-    for (qsizetype start = 0; start < chosen.size(); start += kFetchRun) {
-      const QList<qint64> chunk = chosen.mid(start, kFetchRun);
-      auto sizing = step(session->fetchSizes(chunk));
-      const QMap<qint64, qint64> sizes = co_await sizing;
-      QList<qint64> runUids;
-      qint64 runBytes = 0;
-      for (const qint64 uid : chunk) {
-        const qint64 size = sizes.value(uid, 0);
-        if (size > settings.maxRunBytes) {
-          auto flushing = fetchRun(d, runUids);
-          co_await flushing;
-          runUids.clear();
-          runBytes = 0;
-          queue(SyncLogLevel::warning, tooLargeLine(path, uid, size));
-          d.highest = std::max(d.highest, uid);
-          checkpointAt(d, d.markAt(uid), std::nullopt);
-          continue;
-        }
-        if (!runUids.isEmpty() && runBytes + size > settings.maxRunBytes) {
-          auto flushing = fetchRun(d, runUids);
-          co_await flushing;
-          runUids.clear();
-          runBytes = 0;
-        }
-        runUids.append(uid);
-        runBytes += size;
+    FetchRuns runs(*this, chosen, sizes);
+    while (true) {
+      auto taking = runs.next();
+      std::optional<FetchItem> item = co_await taking;
+      if (!item) break;
+      if (item->tooLarge) {
+        queue(SyncLogLevel::warning, tooLargeLine(path, item->tooLarge, item->bytes));
+        d.highest = std::max(d.highest, item->tooLarge);
+        checkpointAt(d, d.markAt(item->tooLarge), std::nullopt);
+        continue;
       }
-      auto flushing = fetchRun(d, runUids);
-      co_await flushing;
+      deliver(d, item->uids, std::move(item->fetched));
     }
 
     // Queued changes follow their messages to the new UIDs (after a new numbering, or once a
@@ -867,12 +823,13 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
       auto moving = ImapTransport::followFlags(flagContext(), config, path, tally, d.uidByIdentity,
                                                rematch, top);
       const bool moved = co_await moving;
-      if (cancelled) throw SessionCancelled{};
+      checkCancelled();
       if (moved) {
+        earlyFlags.reset();  // read before this push: the pull goes again after it
         auto pushing =
             ImapTransport::pushFlags(flagContext(), config, path, tally, false, !sbbs, sbbs);
         co_await pushing;
-        if (cancelled) throw SessionCancelled{};
+        checkCancelled();
       }
     }
 
@@ -904,7 +861,7 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
     marks.setMark(path, next);
     checkpointMarks();
 
-    auto ending = endOfPass(folder, st, mark.has_value());
+    auto ending = endOfPass(folder, st, mark.has_value(), std::move(earlyFlags));
     co_await ending;
   }
 
@@ -976,11 +933,133 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
         })});
   }
 
-  QCoro::Task<> fetchRun(Delivery& d, QList<qint64> uids) {
-    if (uids.isEmpty()) co_return;
+  // UIDs to fetch with their sizes when the session can tell them in the same exchange.
+  using Choice = std::pair<QList<qint64>, std::optional<QMap<qint64, qint64>>>;
+
+  // The newest `count` UIDs ("FETCH").
+  QCoro::Task<Choice> chooseNewest(qint64 count) {
+    auto sizing = session->newestSizes(count);
+    std::optional<QMap<qint64, qint64>> sized = co_await sizing;
+    if (sized) co_return Choice{sized->keys(), std::move(sized)};
+    auto asking = session->newestUids(count);
+    co_return Choice{co_await asking, std::nullopt};
+  }
+
+  // The UIDs from `from` to `to` ("UID FETCH").
+  QCoro::Task<Choice> chooseInRange(qint64 from, qint64 to) {
+    auto sizing = session->sizesInRange(from, to);
+    std::optional<QMap<qint64, qint64>> sized = co_await sizing;
+    if (sized) co_return Choice{sized->keys(), std::move(sized)};
+    auto asking = session->uidsInRange(from, to);
+    co_return Choice{co_await asking, std::nullopt};
+  }
+
+  // One step of a pass's fetching, in UID order: a run of full messages, or a message too large
+  // for any run.
+  struct FetchItem {
+    QList<qint64> uids;   // the run's UIDs, ascending; empty for a message too large
+    qint64 bytes = 0;     // the run's sizes together, or the size of the message too large
+    qint64 tooLarge = 0;  // the UID of the message too large; 0 for a run
+    std::optional<QCoro::Task<QList<ImapFetchedMessage>>> answer;  // the run's UID FETCH once sent
+    QList<ImapFetchedMessage> fetched;  // the run's messages, once answered
+  };
+
+  // The fetch runs of a pass, several in flight. The sizes of every run of 50 are asked for at
+  // once; each run goes out as soon as its sizes are known and the bytes of the runs in flight
+  // allow it (a run alone always goes); the answers are taken in the order the runs went out.
+  // Each run's answer is its own command's (the client matches completions by tag and keeps of a
+  // FETCH only the UIDs the run asked for). A run never spans two runs of 50.
+  // Leaving early (a failure, a cancel) drops the calls still in flight: the client keeps them
+  // until the server answers or the session closes.
+  class FetchRuns {
+   public:
+    // `known`: the sizes that came with the choice of `uids`; without them each run of 50 asks.
+    FetchRuns(Session& s, const QList<qint64>& uids,
+              const std::optional<QMap<qint64, qint64>>& known)
+        : _s(s) {
+      for (qsizetype start = 0; start < uids.size(); start += kFetchRun) {
+        const QList<qint64> chunk = uids.mid(start, kFetchRun);
+        if (known) {
+          plan(chunk, *known);
+          continue;
+        }
+        _chunks.push_back(chunk);
+        _sizes.push_back(s.session->fetchSizes(chunk));
+      }
+    }
+
+    // The next item with its messages; none after the last.
+    QCoro::Task<std::optional<FetchItem>> next() {
+      auto filling = fill();
+      co_await filling;
+      if (_items.empty()) co_return std::nullopt;
+      FetchItem item = std::move(_items.front());
+      _items.pop_front();
+      if (item.answer) {
+        auto answering = _s.step(std::move(*item.answer));
+        item.fetched = co_await answering;
+        item.answer.reset();
+        _inFlight -= item.bytes;
+      }
+      co_return std::move(item);
+    }
+
+   private:
+    // Sends the planned runs that the bound allows, in order, planning the next run of 50 from
+    // its sizes whenever every planned run is out.
+    QCoro::Task<> fill() {
+      while (true) {
+        for (FetchItem& item : _items) {
+          if (item.tooLarge || item.answer) continue;
+          if (_inFlight > 0 && _inFlight + item.bytes > _s.settings.maxInFlightBytes) co_return;
+          item.answer = _s.session->fetchUids(item.uids);
+          _inFlight += item.bytes;
+        }
+        if (_sizes.empty()) co_return;
+        QCoro::Task<QMap<qint64, qint64>> asked = std::move(_sizes.front());
+        _sizes.pop_front();
+        const QList<qint64> chunk = std::move(_chunks.front());
+        _chunks.pop_front();
+        auto sizing = _s.step(std::move(asked));
+        plan(chunk, co_await sizing);
+      }
+    }
+
+    void plan(const QList<qint64>& chunk, const QMap<qint64, qint64>& sizes) {
+      const qint64 most = _s.settings.maxRunBytes;
+      FetchItem run;
+      const auto flush = [this, &run] {
+        if (!run.uids.isEmpty()) _items.push_back(std::move(run));
+        run = FetchItem{};
+      };
+      for (const qint64 uid : chunk) {
+        const qint64 size = sizes.value(uid, 0);
+        if (size > most) {
+          flush();
+          FetchItem alone;
+          alone.tooLarge = uid;
+          alone.bytes = size;
+          _items.push_back(std::move(alone));
+          continue;
+        }
+        if (!run.uids.isEmpty() && run.bytes + size > most) flush();
+        run.uids.append(uid);
+        run.bytes += size;
+      }
+      flush();
+    }
+
+    Session& _s;
+    std::deque<QList<qint64>> _chunks;  // the runs of 50 whose sizes are still asked for
+    std::deque<QCoro::Task<QMap<qint64, qint64>>> _sizes;  // their sizes' UID FETCH, in order
+    std::deque<FetchItem> _items;  // planned, in UID order; those in flight come first
+    qint64 _inFlight = 0;          // the bytes of the runs sent and not yet taken
+  };
+
+  // Delivers the messages of one run (`uids` asked for, `fetched` answered).
+  void deliver(Delivery& d, const QList<qint64>& uids, QList<ImapFetchedMessage> fetched) {
+    if (uids.isEmpty()) return;
     const bool sbbs = synchronet();
-    auto fetching = step(session->fetchUids(uids));
-    QList<ImapFetchedMessage> fetched = co_await fetching;
     std::sort(
         fetched.begin(), fetched.end(),
         [](const ImapFetchedMessage& a, const ImapFetchedMessage& b) { return a.uid < b.uid; });
@@ -1020,19 +1099,26 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
 
   // Steps 10 to 12: the refresh when asked for (and the folder had a mark), the flag pull and the
   // drain.
-  QCoro::Task<> endOfPass(ImapSyncFolder folder, ImapFolderState st, bool hadMark) {
+  QCoro::Task<> endOfPass(ImapSyncFolder folder, ImapFolderState st, bool hadMark,
+                          EarlyFlags earlyFlags) {
     if (folder.refresh && hadMark) {
       auto refreshing = refreshFolder(folder);
       co_await refreshing;
     }
-    auto pulling = step(ImapTransport::pullFlags(flagContext(), folder, st, !synchronet()));
-    std::optional<SyncFlagsReceived> flags = co_await pulling;
+    std::optional<SyncFlagsReceived> flags;
+    if (earlyFlags) {
+      auto pulling = step(session->flagsStarted(std::move(*earlyFlags)));
+      flags = flagsReceived(folder, co_await pulling, !synchronet());
+    } else {
+      auto pulling = step(ImapTransport::pullFlags(flagContext(), folder, st, !synchronet()));
+      flags = co_await pulling;
+    }
     if (flags) {
       // A change still queued here (its push failed, or it was made meanwhile) is newer than
       // what the server shows: its message keeps the local marks.
       auto reading = ports.flagOps.pending(config.id());
       const QList<FlagOp> queued = co_await reading;
-      if (cancelled) throw SessionCancelled{};
+      checkCancelled();
       for (const FlagOp& op : queued)
         if (op.folder() == folder.path) flags->flags.remove(op.uid());
       if (!flags->flags.isEmpty()) push(*flags);
@@ -1042,49 +1128,33 @@ struct ImapTransport::Session : std::enable_shared_from_this<Session> {
 
   QCoro::Task<> refreshFolder(ImapSyncFolder folder) {
     const qint64 window = windowFor(folder);
-    auto asking = step(session->newestUids(window));
-    QList<qint64> uids = co_await asking;
+    auto asking = step(chooseNewest(window));
+    auto [uids, sizes] = co_await asking;
     if (uids.size() > settings.maxFetchPerFolder)
       uids = uids.mid(uids.size() - settings.maxFetchPerFolder);
     QMap<QString, QString> copied = marks.charsetMemory;
     ArticleCharsetMemory separate(copied);
     qint64 count = 0;
-    for (qsizetype start = 0; start < uids.size(); start += kFetchRun) {
-      const QList<qint64> chunk = uids.mid(start, kFetchRun);
-      auto sizing = step(session->fetchSizes(chunk));
-      const QMap<qint64, qint64> sizes = co_await sizing;
-      QList<qint64> runUids;
-      qint64 runBytes = 0;
-      QList<QList<qint64>> runs;
-      for (const qint64 uid : chunk) {
-        const qint64 size = sizes.value(uid, 0);
-        if (size > settings.maxRunBytes) {
-          queue(SyncLogLevel::warning, tooLargeLine(folder.path, uid, size));
-          continue;
-        }
-        if (!runUids.isEmpty() && runBytes + size > settings.maxRunBytes) {
-          runs.append(runUids);
-          runUids.clear();
-          runBytes = 0;
-        }
-        runUids.append(uid);
-        runBytes += size;
+    FetchRuns runs(*this, uids, sizes);
+    while (true) {
+      auto taking = runs.next();
+      std::optional<FetchItem> item = co_await taking;
+      if (!item) break;
+      if (item->tooLarge) {
+        queue(SyncLogLevel::warning, tooLargeLine(folder.path, item->tooLarge, item->bytes));
+        continue;
       }
-      if (!runUids.isEmpty()) runs.append(runUids);
-      for (const QList<qint64>& run : runs) {
-        auto fetching = step(session->fetchUids(run));
-        QList<ImapFetchedMessage> fetched = co_await fetching;
-        std::sort(
-            fetched.begin(), fetched.end(),
-            [](const ImapFetchedMessage& a, const ImapFetchedMessage& b) { return a.uid < b.uid; });
-        for (const ImapFetchedMessage& m : fetched) {
-          std::optional<IncomingMessage> message = parseImapMessage(
-              m, folder.area, now(), separate, charsets, marks.layout.dialect(), config.id());
-          if (!message) continue;
-          push(SyncMessageRefreshed{std::move(*message)});
-          ++tally.refreshed;
-          ++count;
-        }
+      QList<ImapFetchedMessage>& fetched = item->fetched;
+      std::sort(
+          fetched.begin(), fetched.end(),
+          [](const ImapFetchedMessage& a, const ImapFetchedMessage& b) { return a.uid < b.uid; });
+      for (const ImapFetchedMessage& m : fetched) {
+        std::optional<IncomingMessage> message = parseImapMessage(
+            m, folder.area, now(), separate, charsets, marks.layout.dialect(), config.id());
+        if (!message) continue;
+        push(SyncMessageRefreshed{std::move(*message)});
+        ++tally.refreshed;
+        ++count;
       }
     }
     queue(SyncLogLevel::info,
@@ -1099,14 +1169,9 @@ ImapTransport::ImapTransport(ImapTransportPorts ports, ImapTransportSettings set
 ImapTransport::~ImapTransport() = default;
 
 EventStream<SyncEvent> ImapTransport::sync(ServerConfig config, SyncScope scope, SyncState state) {
-  const ImapTransportPorts ports = _ports;
-  const ImapTransportSettings settings = _settings;
-  const CharsetCodecRegistry charsets = _charsets;
-  return sessionStream<Session>(
-      [ports, settings, charsets, config, scope, state](StreamSink<SyncEvent> sink) {
-        return std::make_shared<Session>(ports, settings, charsets, config, scope, state, sink);
-      },
-      QStringLiteral("IMAP session"));
+  return transportSessionStream<Session>(_ports, _settings, _charsets, std::move(config),
+                                         std::move(scope), std::move(state),
+                                         QStringLiteral("IMAP session"));
 }
 
 }  // namespace lw

@@ -67,6 +67,9 @@ struct ImapTransportSettings {
   // The most bytes one run of full messages may carry (their RFC822.SIZE together); a message
   // larger than this alone is skipped. Below the 64 MiB response bound.
   qint64 maxRunBytes = 48LL * 1024 * 1024;
+  // The most bytes the fetch runs sent and not yet taken may carry together (a run alone always
+  // goes): the response bound.
+  qint64 maxInFlightBytes = 64LL * 1024 * 1024;
 };
 
 // One folder a session passes over: INBOX (netmail, no area) or an echo group's folder, whose

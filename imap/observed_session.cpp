@@ -70,6 +70,23 @@ QCoro::Task<QMap<qint64, qint64>> ObservedImapSession::fetchSizes(QList<qint64> 
                                      [&, this] { return _inner->fetchSizes(std::move(uids)); });
 }
 
+QCoro::Task<std::optional<QMap<qint64, qint64>>> ObservedImapSession::newestSizes(qint64 count) {
+  return track<std::optional<QMap<qint64, qint64>>>(
+      QStringLiteral("FETCH"), [&, this] { return _inner->newestSizes(count); });
+}
+
+QCoro::Task<std::optional<QMap<qint64, qint64>>> ObservedImapSession::sizesInRange(qint64 from,
+                                                                                   qint64 to) {
+  return track<std::optional<QMap<qint64, qint64>>>(
+      QStringLiteral("UID FETCH"), [&, this] { return _inner->sizesInRange(from, to); });
+}
+
+QCoro::Task<QMap<qint64, ImapMessageFlags>> ObservedImapSession::flagsStarted(
+    QCoro::Task<QMap<qint64, ImapMessageFlags>> started) {
+  return track<QMap<qint64, ImapMessageFlags>>(QStringLiteral("UID FETCH FLAGS"),
+                                               [&started] { return std::move(started); });
+}
+
 QCoro::Task<std::optional<ImapHeaderFields>> ObservedImapSession::fetchIdentity(qint64 uid) {
   return track<std::optional<ImapHeaderFields>>(QStringLiteral("UID FETCH"),
                                                 [&, this] { return _inner->fetchIdentity(uid); });

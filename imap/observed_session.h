@@ -38,6 +38,11 @@ class ObservedImapSession final : public ImapSession {
   QCoro::Task<> storeFlagsMany(QList<qint64> uids, QStringList add, QStringList remove) override;
   QCoro::Task<> close() override { return _inner->close(); }
   QCoro::Task<QMap<qint64, qint64>> fetchSizes(QList<qint64> uids) override;
+  QCoro::Task<std::optional<QMap<qint64, qint64>>> newestSizes(qint64 count) override;
+  QCoro::Task<std::optional<QMap<qint64, qint64>>> sizesInRange(qint64 from, qint64 to) override;
+  // Waits for a fetchFlags call started earlier, naming it the call in flight meanwhile.
+  QCoro::Task<QMap<qint64, ImapMessageFlags>> flagsStarted(
+      QCoro::Task<QMap<qint64, ImapMessageFlags>> started);
 
  private:
   // Records the verb, then starts the call (a call that throws at once fails the same way).

@@ -123,6 +123,19 @@ class ImapSession {
     Q_UNUSED(uids);
     co_return QMap<qint64, qint64>();
   }
+  // The choice of newestUids and uidsInRange with each message's RFC822.SIZE, in one exchange
+  // ("FETCH <first>:<exists> (UID RFC822.SIZE)", "UID FETCH <from>:<to> (UID RFC822.SIZE)"): UID
+  // to size, 0 where the answer gave none. None from a session that cannot ask so; the caller
+  // then asks for the UIDs and their sizes apart.
+  virtual QCoro::Task<std::optional<QMap<qint64, qint64>>> newestSizes(qint64 count) {
+    Q_UNUSED(count);
+    co_return std::nullopt;
+  }
+  virtual QCoro::Task<std::optional<QMap<qint64, qint64>>> sizesInRange(qint64 from, qint64 to) {
+    Q_UNUSED(from);
+    Q_UNUSED(to);
+    co_return std::nullopt;
+  }
 };
 
 }  // namespace lw

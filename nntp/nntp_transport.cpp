@@ -10,6 +10,7 @@
 
 #include "core/model/ftn_address.h"
 #include "core/ports/sync_session.h"
+#include "core/ports/transport_session.h"
 #include "core/render/gateway_headers.h"
 #include "core/runtime/async.h"
 #include "core/runtime/errors.h"
@@ -25,19 +26,6 @@
 namespace lw {
 
 namespace nntp_transport_detail {
-
-// Thrown inside a session once its listener has cancelled: unwinds to the close.
-struct SessionCancelled {};
-
-bool isTimeout(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const TimeoutError&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
 
 // A limit of the client tore the session down while a block was read.
 bool isBlockTearDown(std::exception_ptr error) {
@@ -229,28 +217,18 @@ Json NntpTransport::forgetGroup(const Json& transportData, const QString& groupN
 
 // ---- one session
 
-struct NntpTransport::Session : std::enable_shared_from_this<Session> {
-  NntpTransportPorts ports;
-  NntpTransportSettings settings;
-  CharsetCodecRegistry charsets;
-  ServerConfig config;
-  SyncScope scope;
-  SyncState state;
-  StreamSink<SyncEvent> sink;
-
-  SyncSessionTally tally;
+struct NntpTransport::Session : TransportSession<NntpTransportPorts, NntpTransportSettings>,
+                                std::enable_shared_from_this<Session> {
   NntpSyncMarks marks;
   QList<Group> groupsInOrder;
   QMap<QString, Group> groupsByName;
   std::optional<QString> planText;
   std::unique_ptr<NntpClient> client;
-  SyncPhase phase = SyncPhase::connecting;
   bool listGroupUsable = true;
   bool loginWithheld = false;  // the negotiation kept the password back (no TLS in auto)
   std::optional<std::pair<QString, qint64>> lastFetched;
   std::unique_ptr<ArticleCharsetMemory> memory;
   QMap<QString, qint64> highByGroup;
-  bool cancelled = false;
 
   // One group's pass.
   struct Pass {
@@ -259,24 +237,7 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
     std::optional<qint64> settled;
   };
 
-  Session(NntpTransportPorts p, NntpTransportSettings s, CharsetCodecRegistry c, ServerConfig cfg,
-          SyncScope sc, SyncState st, StreamSink<SyncEvent> out)
-      : ports(std::move(p)),
-        settings(s),
-        charsets(std::move(c)),
-        config(std::move(cfg)),
-        scope(std::move(sc)),
-        state(std::move(st)),
-        sink(std::move(out)) {}
-
-  void push(SyncEvent event) {
-    if (cancelled) throw SessionCancelled{};
-    sink.add(std::move(event));
-  }
-  void drainQueued() {
-    for (SyncEvent& e : tally.takeQueued()) push(std::move(e));
-  }
-  void queue(SyncLogLevel level, const QString& text) { tally.queueLog(level, text); }
+  using TransportSession::TransportSession;
 
   QString fallbackFor(const QString& group) const {
     const auto it = groupsByName.constFind(group.toUpper());
@@ -290,7 +251,6 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
     if (it != groupsByName.cend()) found = *it;
     return ports.firstSyncWindow ? ports.firstSyncWindow(config, found) : 100;
   }
-  QDateTime now() const { return ports.now ? ports.now() : QDateTime::currentDateTime(); }
 
   QCoro::Task<NntpResponse> cmd(QString line, std::optional<int> expect = std::nullopt,
                                 bool multiline = false) {
@@ -303,7 +263,7 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
     auto work = client->command(std::move(line), std::move(options));
     auto limited = withTimeout(std::move(work), settings.commandTimeout, ports.timers);
     NntpResponse reply = co_await limited;
-    if (cancelled) throw SessionCancelled{};
+    checkCancelled();
     co_return reply;
   }
 
@@ -356,7 +316,7 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
     auto work = client->readReply(articleCommand(n), std::move(options));
     auto limited = withTimeout(std::move(work), settings.commandTimeout, ports.timers);
     NntpResponse reply = co_await limited;
-    if (cancelled) throw SessionCancelled{};
+    checkCancelled();
     co_return reply;
   }
 
@@ -431,34 +391,17 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
       tally.queueLog(SyncLogLevel::debug, line);
     });
     phase = SyncPhase::handshake;
-    std::exception_ptr failure;
-    bool wasCancelled = false;
-    try {
-      auto body = session(secure);
-      co_await body;
-      tally.ok = true;
-    } catch (const SessionCancelled&) {
-      wasCancelled = true;
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (failure && !cancelled) {
+    auto guarding = guarded(session(secure), [this](std::exception_ptr failure) {
       const std::optional<QString> waiting = client->verbInFlight();
-      if (isTimeout(failure)) {
-        tally.errors.append(QStringLiteral("session timed out"));
-        tally.recordFailure(
-            NntpTransport::sessionFailure(failure, waiting, tally.errors.last(), phase));
-        sink.add(SyncError{QStringLiteral("NNTP session timed out"), nullptr});
-      } else {
-        const QString text = describeFailure(failure);
-        tally.errors.append(text);
-        tally.recordFailure(NntpTransport::sessionFailure(failure, waiting, text, phase));
-        sink.add(SyncError{QStringLiteral("NNTP session failed: ") + text, failure});
-      }
-    }
+      recordSessionFailure(tally, sink, QStringLiteral("NNTP"), failure,
+                           [&](const QString& detail, bool) {
+                             return NntpTransport::sessionFailure(failure, waiting, detail, phase);
+                           });
+    });
+    const bool toFinish = co_await guarding;
     auto closing = client->close();
     co_await closing;
-    if (wasCancelled || cancelled) co_return;
+    if (!toFinish) co_return;
     auto finishing = finishSession(tally, marks.toJson(), sink);
     co_await finishing;
   }
@@ -467,7 +410,7 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
     auto negotiating = negotiateNntpSession(*client, config, secure, settings.commandTimeout,
                                             ports.timers, [this](SyncPhase p) { phase = p; });
     const NntpSessionResult negotiated = co_await negotiating;
-    if (cancelled) throw SessionCancelled{};
+    checkCancelled();
     loginWithheld = negotiated.loginWithheld;
     drainQueued();
     SessionSecurityInfo security;
@@ -574,8 +517,8 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
       noVerdict = std::current_exception();
     }
     if (noVerdict) {
-      const QString why =
-          isTimeout(noVerdict) ? QStringLiteral("session timed out") : describeFailure(noVerdict);
+      const QString why = isTimeoutFailure(noVerdict) ? QStringLiteral("session timed out")
+                                                      : describeFailure(noVerdict);
       const QString diagnostics =
           QStringLiteral(
               "POST outcome unknown (%1) — the server may have stored this post; check the "
@@ -711,13 +654,13 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
           found = true;
         }
       }
-    } catch (const SessionCancelled&) {
+    } catch (const SyncSessionCancelled&) {
       throw;
     } catch (...) {
       failed = std::current_exception();
     }
     if (failed) {
-      if (isTimeout(failed)) std::rethrow_exception(failed);
+      if (isTimeoutFailure(failed)) std::rethrow_exception(failed);
       highByGroup.remove(group);
       queue(SyncLogLevel::debug,
             QStringLiteral("own-post locate failed: ") + describeFailure(failed));
@@ -949,7 +892,7 @@ struct NntpTransport::Session : std::enable_shared_from_this<Session> {
       try {
         auto fetching = article(ahead, i);
         a = co_await fetching;
-      } catch (const SessionCancelled&) {
+      } catch (const SyncSessionCancelled&) {
         throw;
       } catch (...) {
         torn = std::current_exception();
@@ -1123,14 +1066,9 @@ NntpTransport::NntpTransport(NntpTransportPorts ports, NntpTransportSettings set
 NntpTransport::~NntpTransport() = default;
 
 EventStream<SyncEvent> NntpTransport::sync(ServerConfig config, SyncScope scope, SyncState state) {
-  const NntpTransportPorts ports = _ports;
-  const NntpTransportSettings settings = _settings;
-  const CharsetCodecRegistry charsets = _charsets;
-  return sessionStream<Session>(
-      [ports, settings, charsets, config, scope, state](StreamSink<SyncEvent> sink) {
-        return std::make_shared<Session>(ports, settings, charsets, config, scope, state, sink);
-      },
-      QStringLiteral("NNTP session"));
+  return transportSessionStream<Session>(_ports, _settings, _charsets, std::move(config),
+                                         std::move(scope), std::move(state),
+                                         QStringLiteral("NNTP session"));
 }
 
 }  // namespace lw

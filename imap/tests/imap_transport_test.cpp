@@ -9,7 +9,9 @@
 #include <QCryptographicHash>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "core/runtime/enum_names.h"
 #include "core/runtime/uncaught.h"
@@ -970,8 +972,7 @@ TEST(ImapDriver, NamespaceRepliesOfEveryServerKindSync) {
       if (verb.startsWith("LIST")) return "* LIST () \"" + c.delim + "\" INBOX\r\n" + done;
       if (verb.startsWith("SELECT"))
         return "* 1 EXISTS\r\n* OK [UIDVALIDITY 42] ok\r\n* OK [UIDNEXT 8] ok\r\n" + done;
-      if (verb == "FETCH 1:1 (UID)") return "* 1 FETCH (UID 7)\r\n" + done;
-      if (verb == "UID FETCH 7 (UID RFC822.SIZE)")
+      if (verb == "FETCH 1:1 (UID RFC822.SIZE)")
         return "* 1 FETCH (UID 7 RFC822.SIZE 60)\r\n" + done;
       if (verb == "UID FETCH 7 (UID BODY.PEEK[HEADER] BODY.PEEK[TEXT])") {
         const QByteArray header = "Message-ID: <n7@x>\r\nSubject: hello\r\n\r\n";
@@ -1130,6 +1131,271 @@ TEST(ImapDriver, DamagedTransportDataFailsTheStreamBeforeConnecting) {
   r.sync();
   EXPECT_TRUE(r.streamError);
   EXPECT_EQ(r.connects, 0);
+}
+
+// ---- pipelined fetch runs, against a server on loopback
+
+// A folder of `count` messages on a scripted server, whose body fetches a test may hold back,
+// answer in part or refuse: the commands each answer went out with are recorded.
+struct PipelinedFolder {
+  int count = 120;
+  // How the body fetch of the run holding `first` is answered: whole, not yet (`held`), or
+  // by the test's own bytes.
+  std::function<std::optional<QByteArray>(qint64 first, const QByteArray& whole,
+                                          const QByteArray& tag)>
+      bodies;
+  QList<QByteArray> held;         // answers kept back, sent once `release` of them are asked
+  int release = 0;                // bodies held until this many are in flight; 0: none held
+  int bodiesInFlightAtFirst = 0;  // the body fetches received before the first was answered
+  int bodiesReceived = 0;
+  // The held answers go newest first, and the flag pull is answered after the choice of UIDs
+  // that went out behind it: a server may answer pipelined commands out of order.
+  bool reversed = false;
+  QByteArray flagsHeld;
+
+  static QList<qint64> uidsOf(const QByteArray& set) {
+    QList<qint64> out;
+    for (const QByteArray& part : set.split(',')) {
+      const qsizetype colon = part.indexOf(':');
+      if (colon < 0) {
+        out.append(part.toLongLong());
+        continue;
+      }
+      for (qint64 u = part.left(colon).toLongLong(); u <= part.mid(colon + 1).toLongLong(); ++u)
+        out.append(u);
+    }
+    return out;
+  }
+  static QByteArray message(qint64 uid) {
+    const QByteArray header = "Message-ID: <p" + QByteArray::number(uid) + "@x>\r\nSubject: s" +
+                              QByteArray::number(uid) + "\r\n\r\n";
+    return "* " + QByteArray::number(uid) + " FETCH (UID " + QByteArray::number(uid) +
+           " BODY[HEADER] {" + QByteArray::number(header.size()) + "}\r\n" + header +
+           " BODY[TEXT] {4}\r\nhi\r\n)\r\n";
+  }
+
+  QByteArray reply(const QByteArray& command, const QByteArray& tag) {
+    const QByteArray verb = command.mid(command.indexOf(' ') + 1);
+    const QByteArray done = tag + " OK done\r\n";
+    const QByteArray n = QByteArray::number(count);
+    if (verb.startsWith("LIST")) return "* LIST () \"/\" INBOX\r\n" + done;
+    if (verb.startsWith("SELECT"))
+      return "* " + n + " EXISTS\r\n* OK [UIDVALIDITY 42] ok\r\n* OK [UIDNEXT " +
+             QByteArray::number(count + 1) + "] ok\r\n" + done;
+    const QList<QByteArray> words = verb.split(' ');
+    QByteArray out;
+    const bool range = words.value(words.value(0) == "FETCH" ? 1 : 2).contains(':');
+    if (range && !verb.contains("FLAGS")) {
+      // The UIDs of a range (by sequence number or by UID: here they are the same), with their
+      // sizes when asked.
+      const QByteArray size = verb.contains("RFC822.SIZE") ? " RFC822.SIZE 100" : "";
+      for (const qint64 u : uidsOf(words.value(words.value(0) == "FETCH" ? 1 : 2)))
+        if (u >= 1 && u <= count)
+          out += "* " + QByteArray::number(u) + " FETCH (UID " + QByteArray::number(u) + size +
+                 ")\r\n";
+      return out + done + std::exchange(flagsHeld, {});
+    }
+    const QList<qint64> uids = uidsOf(words.value(2));
+    if (verb.contains("RFC822.SIZE")) {
+      for (const qint64 u : uids)
+        out += "* " + QByteArray::number(u) + " FETCH (UID " + QByteArray::number(u) +
+               " RFC822.SIZE 100)\r\n";
+      return out + done;
+    }
+    if (verb.contains("FLAGS")) {
+      for (qint64 u = 1; u <= count; ++u)
+        out += "* " + QByteArray::number(u) + " FETCH (UID " + QByteArray::number(u) +
+               " FLAGS ())\r\n";
+      if (!reversed) return out + done;
+      flagsHeld = out + done;
+      return {};
+    }
+    if (verb.contains("BODY.PEEK")) {
+      ++bodiesReceived;
+      QByteArray whole;
+      for (const qint64 u : uids) whole += message(u);
+      whole += done;
+      std::optional<QByteArray> answer = bodies ? bodies(uids.first(), whole, tag) : whole;
+      if (release > 0) {
+        held.append(answer.value_or(QByteArray()));
+        if (held.size() < release) return {};
+        bodiesInFlightAtFirst = bodiesReceived;
+        release = 0;
+        QByteArray all;
+        for (const QByteArray& h : held) all = reversed ? h + all : all + h;
+        held.clear();
+        return all;
+      }
+      return answer.value_or(QByteArray());
+    }
+    return done;
+  }
+};
+
+QList<qint64> receivedUids(const QList<SyncEvent>& events) {
+  QList<qint64> out;
+  for (const SyncEvent& e : events)
+    if (const auto* m = std::get_if<SyncMessageReceived>(&e))
+      out.append(m->message.articleNumber().value_or(-1));
+  return out;
+}
+
+QList<qint64> upTo(qint64 from, qint64 to) {
+  QList<qint64> out;
+  for (qint64 u = from; u <= to; ++u) out.append(u);
+  return out;
+}
+
+TEST(ImapPipelining, TheRunsOfAFolderAreInFlightTogetherAndDeliveredInOrder) {
+  for (const bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "answered out of order" : "answered in order");
+    PipelinedFolder folder;
+    folder.release = 3;  // no body answer until all three runs of 50 have arrived
+    folder.reversed = reversed;
+    testing::ScriptedImapServer imap;
+    imap.setReply(
+        [&folder](const QByteArray& c, const QByteArray& t) { return folder.reply(c, t); });
+    ASSERT_TRUE(imap.start());
+    Rig r;
+    r.window = 120;
+    r.connectTo(imap);
+    r.sync(Rig::echoOnly());
+    const SyncCompleted& c = r.completed();
+    EXPECT_TRUE(c.result.ok) << r.lines.join(u'\n').toStdString();
+    EXPECT_EQ(folder.bodiesInFlightAtFirst, 3);
+    EXPECT_EQ(receivedUids(r.events), upTo(1, 120));
+    EXPECT_EQ(r.mark(kEcho)->lastUid, 120);
+    // The flag pull and the choice of UIDs with their sizes went out together, then every run;
+    // each answer went to its own command.
+    QList<QByteArray> verbs;
+    for (const QByteArray& command : imap.commands()) {
+      const QByteArray verb = command.mid(command.indexOf(' ') + 1);
+      if (verb.startsWith("UID FETCH") || verb.startsWith("FETCH")) verbs.append(verb);
+    }
+    ASSERT_EQ(verbs.size(), 5);
+    EXPECT_EQ(verbs[0], "UID FETCH 1:120 (UID FLAGS)");
+    EXPECT_EQ(verbs[1], "FETCH 1:120 (UID RFC822.SIZE)");
+    for (int i = 2; i < 5; ++i)
+      EXPECT_TRUE(verbs[i].contains("BODY.PEEK")) << verbs[i].toStdString();
+    EXPECT_EQ(r.with("flags"), QStringList{"flags " + kEcho + " 120"});
+    EXPECT_TRUE(r.with("warning").isEmpty()) << r.lines.join(u'\n').toStdString();
+  }
+}
+
+TEST(ImapPipelining, TheBytesInFlightStayWithinTheBound) {
+  // Runs of 50, 50 and 20 messages of 100 bytes, each answered a little later: a bound of 6,000
+  // bytes holds one run at a time, the default all three.
+  struct Case {
+    qint64 bound;
+    int mostInFlight;
+  };
+  for (const Case& k : {Case{6000, 1}, Case{ImapTransportSettings{}.maxInFlightBytes, 3}}) {
+    SCOPED_TRACE(k.bound);
+    PipelinedFolder folder;
+    testing::ScriptedImapServer imap;
+    int outstanding = 0;
+    int most = 0;
+    folder.bodies = [&](qint64, const QByteArray& whole,
+                        const QByteArray&) -> std::optional<QByteArray> {
+      most = std::max(most, ++outstanding);
+      QTimer::singleShot(30, [&imap, &outstanding, whole] {
+        --outstanding;
+        imap.send(whole);
+      });
+      return std::nullopt;
+    };
+    imap.setReply(
+        [&folder](const QByteArray& c, const QByteArray& t) { return folder.reply(c, t); });
+    ASSERT_TRUE(imap.start());
+    Rig r;
+    r.window = 120;
+    r.settings.maxInFlightBytes = k.bound;
+    r.connectTo(imap);
+    r.sync(Rig::echoOnly());
+    EXPECT_TRUE(r.completed().result.ok) << r.lines.join(u'\n').toStdString();
+    EXPECT_EQ(receivedUids(r.events), upTo(1, 120));
+    EXPECT_EQ(folder.bodiesReceived, 3);
+    EXPECT_EQ(most, k.mostInFlight);
+  }
+}
+
+// A session that ends in the middle of the pipeline (the connection cut inside the second run's
+// answer, or that run refused) keeps what the first run delivered; the next session, from the
+// last checkpoint, fetches the rest: nothing is lost and nothing comes twice.
+TEST(ImapPipelining, ASessionEndedMidPipelineResumesWithNothingLostOrTwice) {
+  struct Case {
+    const char* name;
+    bool cut;  // else refused
+    SyncFailureKind kind;
+  };
+  const Case cases[] = {{"cut", true, SyncFailureKind::connectionClosed},
+                        {"refused", false, SyncFailureKind::other}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    PipelinedFolder folder;
+    testing::ScriptedImapServer imap;
+    bool ending = true;
+    folder.bodies = [&](qint64 first, const QByteArray& whole,
+                        const QByteArray& tag) -> std::optional<QByteArray> {
+      if (!ending || first != 51) return whole;
+      if (!k.cut) return tag + " NO [SERVERBUG] cannot read the messages\r\n";
+      // Ten of its messages, then the connection ends; the third run is never answered.
+      QByteArray part;
+      for (qint64 u = 51; u <= 60; ++u) part += PipelinedFolder::message(u);
+      QTimer::singleShot(20, [&imap] { imap.closeConnection(); });
+      ending = false;  // the third run, still on this connection, waits for the cut
+      return part;
+    };
+    imap.setReply([&](const QByteArray& c, const QByteArray& t) -> QByteArray {
+      if (k.cut && !ending && c.contains("BODY.PEEK") && imap.connections() == 1) return {};
+      return folder.reply(c, t);
+    });
+    ASSERT_TRUE(imap.start());
+    Rig r;
+    r.window = 120;
+    r.connectTo(imap);
+    r.sync(Rig::echoOnly());
+    const SyncCompleted& failed = r.completed();
+    EXPECT_FALSE(failed.result.ok);
+    ASSERT_TRUE(failed.result.failure);
+    EXPECT_EQ(failed.result.failure->kind(), k.kind);
+    EXPECT_EQ(failed.result.received, 50);
+    QList<qint64> delivered = receivedUids(r.events);
+    EXPECT_EQ(delivered, upTo(1, 50));
+    // The engine keeps the last checkpoint: the next session starts from it.
+    Json last;
+    for (const SyncEvent& e : r.events)
+      if (const auto* cp = std::get_if<SyncCheckpoint>(&e)) last = cp->transportData;
+    ASSERT_TRUE(FolderMarks::parse(last)[kEcho]);
+    EXPECT_EQ(FolderMarks::parse(last)[kEcho]->lastUid, 50);
+    r.transportData = last;
+    ending = false;
+    r.sync(Rig::echoOnly());
+    EXPECT_TRUE(r.completed().result.ok) << r.lines.join(u'\n').toStdString();
+    delivered += receivedUids(r.events);
+    EXPECT_EQ(delivered, upTo(1, 120));
+    EXPECT_EQ(r.mark(kEcho)->lastUid, 120);
+  }
+}
+
+TEST(ImapPipelining, ACancelInTheMiddleOfThePipelineClosesTheSession) {
+  PipelinedFolder folder;
+  testing::ScriptedImapServer imap;
+  imap.setReply([&folder](const QByteArray& c, const QByteArray& t) { return folder.reply(c, t); });
+  ASSERT_TRUE(imap.start());
+  Rig r;
+  r.window = 120;
+  r.connectTo(imap);
+  r.sync(Rig::echoOnly(), [](const SyncEvent& e) {
+    const auto* m = std::get_if<SyncMessageReceived>(&e);
+    return m && m->message.articleNumber() == 60;
+  });
+  EXPECT_EQ(receivedUids(r.events), upTo(1, 60));
+  EXPECT_TRUE(r.with("completed").isEmpty());
+  // The session logs out once the runs still in flight are answered.
+  EXPECT_TRUE(testing::spinUntil(
+      [&] { return !imap.commands().isEmpty() && imap.commands().last().endsWith("LOGOUT"); },
+      5000));
 }
 
 }  // namespace imap_transport_test
