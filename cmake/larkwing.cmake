@@ -1,8 +1,14 @@
 # One static library per top folder, one GoogleTest binary per library.
 #
-#   larkwing_library(<folder> [DEPENDS <targets>...])
+#   larkwing_library(<folder> [QOBJECTS] [DEPENDS <targets>...])
 #     Builds larkwing_<folder> from every .cpp under <folder>/ except those under a tests/ folder
 #     and those listed in EXCLUDE. A folder without sources yet gives an INTERFACE library.
+#     QOBJECTS runs moc over the folder's headers (AUTOMOC): only a library whose headers declare
+#     Q_OBJECT, Q_GADGET or Q_NAMESPACE takes it (backend and app). Automatic moc is off
+#     everywhere else: an autogen step waits for every archive its target links, so with it on
+#     for all targets no library's objects started before the libraries below it were archived.
+#     The moc step of a QOBJECTS library reads only headers (its own and those of the folders it
+#     includes, none of them generated but the library's own), so it does not wait for them either.
 #   larkwing_tests(<folder> [DEPENDS <targets>...] [GUI])
 #     Builds <folder>_tests from <folder>/tests/**.cpp, registered in CTest with the label <folder>.
 #     SHARDS n registers it as n CTest entries, each running its share of the tests (GoogleTest's
@@ -63,7 +69,6 @@ function(larkwing_pch target kind)
       file(WRITE ${source} "// Only carries the shared precompiled header.\n")
     endif()
     add_library(${owner} OBJECT ${source})
-    set_target_properties(${owner} PROPERTIES AUTOMOC OFF)
     target_link_libraries(${owner} PRIVATE Qt6::Core nlohmann_json::nlohmann_json)
     target_precompile_headers(${owner} PRIVATE ${LARKWING_PCH_HEADER})
     if(kind STREQUAL "tests")
@@ -74,7 +79,7 @@ function(larkwing_pch target kind)
 endfunction()
 
 function(larkwing_library folder)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "QOBJECTS" "" "DEPENDS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/${folder}/*.cpp ${CMAKE_SOURCE_DIR}/${folder}/*.h)
   list(FILTER srcs EXCLUDE REGEX "/tests/")
@@ -93,6 +98,9 @@ function(larkwing_library folder)
       set(widgets WIDGETS)
     endif()
     larkwing_pch(${target} LIBRARY ${widgets})
+    if(ARG_QOBJECTS)
+      set_target_properties(${target} PROPERTIES AUTOMOC ON AUTOGEN_ORIGIN_DEPENDS OFF)
+    endif()
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
     if(LARKWING_FUZZ AND folder IN_LIST LARKWING_FUZZED_LIBRARIES)
       target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
