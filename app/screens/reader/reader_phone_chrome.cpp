@@ -19,6 +19,8 @@
 namespace lw {
 
 namespace {
+namespace reader_phone_chrome_detail {
+
 
 // An icon button with its tooltip as accessible name; without an icon of the desktop's theme the
 // button shows the text instead.
@@ -34,6 +36,8 @@ QToolButton* barButton(QWidget* parent, const QString& name, const QString& tip,
   return button;
 }
 
+
+}  // namespace reader_phone_chrome_detail
 }  // namespace
 
 ReaderAppBar::ReaderAppBar(const AppLocalizations& texts, QWidget* parent)
@@ -52,14 +56,14 @@ ReaderAppBar::ReaderAppBar(const AppLocalizations& texts, QWidget* parent)
   _titles->addWidget(_title);
   _titles->addWidget(_counterTitle);
   _titles->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  _reply = barButton(this, QStringLiteral("reader-reply"), texts.messagesReplyTooltip(),
+  _reply = reader_phone_chrome_detail::barButton(this, QStringLiteral("reader-reply"), texts.messagesReplyTooltip(),
                      themeIcon(QStringLiteral("mail-reply-sender")));
-  _newest = barButton(this, QStringLiteral("reader-newest"), texts.messagesJumpNewestTooltip(),
+  _newest = reader_phone_chrome_detail::barButton(this, QStringLiteral("reader-newest"), texts.messagesJumpNewestTooltip(),
                       themeIcon(QStringLiteral("go-bottom")));
   _markAllRead =
-      barButton(this, QStringLiteral("reader-mark-all-read"), texts.messagesMarkAllRead(),
+      reader_phone_chrome_detail::barButton(this, QStringLiteral("reader-mark-all-read"), texts.messagesMarkAllRead(),
                 themeIcon(QStringLiteral("mail-mark-read")));
-  _menuButton = barButton(this, QStringLiteral("reader-menu-button"), texts.desktopMenuButton(),
+  _menuButton = reader_phone_chrome_detail::barButton(this, QStringLiteral("reader-menu-button"), texts.desktopMenuButton(),
                           appIcon(AppIcon::menu));
   _menu->setObjectName(QStringLiteral("reader-overflow-menu"));
   _menuButton->setMenu(_menu);
