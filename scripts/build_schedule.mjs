@@ -7,7 +7,11 @@
 //   sum       the sum of the job times (what one core would take)
 //   critical  the longest chain of dependent jobs (no number of cores builds faster)
 //   at N      the wall time of a list schedule of the same jobs over the graph on N cores
-// Usage: build_schedule.mjs <build dir> [N...]   (N defaults to 2 and 15)
+// Usage: build_schedule.mjs [--log <file>] [--times <file>] <build dir> [N...]
+//   N defaults to 2 and 15. --log reads the run from a copy of the build's .ninja_log (a later
+//   run appends to it); --times takes each job's time from another build's .ninja_log where it
+//   names the same output, so two graphs can be scheduled with the same job times (a job it does
+//   not name keeps the time of --log).
 //
 // The schedule starts, whenever a core is free, the ready job with the longest chain of jobs
 // still behind it (critical path first), each taking the time the log gives it. A job the log
@@ -20,8 +24,13 @@ import { readFileSync, existsSync } from 'node:fs';
 import { join, dirname, isAbsolute } from 'node:path';
 
 const args = process.argv.slice(2);
+const options = {};
+while (args[0] === '--log' || args[0] === '--times') {
+  const flag = args.shift();
+  options[flag.slice(2)] = args.shift();
+}
 if (args.length < 1 || args[0] === '--help') {
-  console.error('usage: build_schedule.mjs <build dir> [jobs...]');
+  console.error('usage: build_schedule.mjs [--log <file>] [--times <file>] <build dir> [jobs...]');
   process.exit(2);
 }
 const buildDir = args[0];
@@ -134,9 +143,9 @@ function normalise(p, workdir) {
   return workdir && p.startsWith(workdir) ? p.slice(workdir.length) : p;
 }
 
-const logPath = join(buildDir, '.ninja_log');
+const logPath = options.log ?? join(buildDir, '.ninja_log');
 const ninjaPath = join(buildDir, 'build.ninja');
-for (const p of [logPath, ninjaPath]) {
+for (const p of [logPath, ninjaPath, ...(options.times ? [options.times] : [])]) {
   if (!existsSync(p)) {
     console.error(`build_schedule: ${p} is missing (run it on a finished Ninja build)`);
     process.exit(2);
@@ -146,6 +155,15 @@ const vars = new Map();
 const edges = readGraph(ninjaPath, vars);
 const workdir = vars.get('cmake_ninja_workdir') ?? '';
 const { byOutput, runs } = readLog(logPath, workdir);
+// Job times from another build: its outputs are relative to its own build folder.
+let otherTimes = null;
+if (options.times) {
+  const other = readLog(options.times, null);
+  otherTimes = new Map();
+  for (const [output, e] of other.byOutput) {
+    otherTimes.set(output.replace(/^\/.*?\/(CMakeFiles\/cmake\.verify_globs)$/, '$1'), e.end - e.start);
+  }
+}
 
 const producer = new Map();
 edges.forEach((e, i) => {
@@ -157,7 +175,8 @@ edges.forEach((e, i) => {
   for (const o of e.outputs) {
     const entry = byOutput.get(o);
     if (entry) {
-      e.duration = Math.max(e.duration, entry.end - entry.start);
+      const time = otherTimes?.has(o) ? otherTimes.get(o) : entry.end - entry.start;
+      e.duration = Math.max(e.duration, time);
       e.logged = true;
     }
   }
@@ -313,6 +332,7 @@ function schedule(cores) {
 
 const s = (ms) => `${(ms / 1000).toFixed(1)} s`;
 if (runs > 1) console.log(`build_schedule: the log holds ${runs} runs; only the last is measured`);
+if (options.times) console.log(`job times from ${options.times} where it names the output`);
 console.log(`jobs      ${jobs}`);
 console.log(`wall      ${s(last - first)}`);
 console.log(`longest   ${s(longest.time)}  ${longest.output}`);
