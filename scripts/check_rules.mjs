@@ -12,25 +12,15 @@
 //              a finding
 // Comments and string literals are blanked before the reading, so an example in a comment is
 // not a finding.
-import { readFileSync, readdirSync, statSync } from 'node:fs';
-import { join, relative, sep, basename, dirname } from 'node:path';
+import { readFileSync } from 'node:fs';
+import { relative, sep, basename, dirname } from 'node:path';
+
+import { sourceFiles } from './source_files.mjs';
 
 const libraries = new Set(['core', 'db', 'net', 'ftn', 'imap', 'nntp', 'nodelist', 'sync', 'backend',
   'app']);
 // Names that end in digits because the thing is called so.
 const digitWords = /^(utf|ucs|base|ipv|md|sha|crc|cp|koi|latin|iso|fts|rfc|x|int|uint|qint|quint)\d+$/i;
-
-function walk(dir, out) {
-  for (const name of readdirSync(dir)) {
-    if (name.startsWith('.') || name === 'build' || name.startsWith('build-') || name === 'third_party' ||
-        name === 'node_modules') continue;
-    const path = join(dir, name);
-    const st = statSync(path);
-    if (st.isDirectory()) walk(path, out);
-    else if (/\.(h|cpp)$/.test(name)) out.push(path);
-  }
-  return out;
-}
 
 // The text with comments, string and character literals replaced by spaces (newlines kept), so
 // that offsets and line numbers stay those of the file.
@@ -89,7 +79,7 @@ function closing(text, open) {
 const emptyCatch = /catch\s*\(\s*\.\.\.\s*\)\s*\{\s*\}/g;
 
 const root = process.argv[2] ?? process.cwd();
-const files = walk(root, []);
+const files = sourceFiles(root);
 const code = new Map();
 const raw = new Map();
 for (const file of files) {
