@@ -18,7 +18,6 @@ SocketError socketErrorFromErrno(int errnoValue) {
 namespace {
 namespace connect_errors_detail {
 
-
 std::optional<int> osErrorCode(std::exception_ptr error) {
   if (!error) return std::nullopt;
   try {
@@ -28,7 +27,6 @@ std::optional<int> osErrorCode(std::exception_ptr error) {
   } catch (...) {}
   return std::nullopt;
 }
-
 
 }  // namespace connect_errors_detail
 }  // namespace

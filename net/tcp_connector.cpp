@@ -32,7 +32,6 @@ void setNoDelay(int fd) {
 namespace {
 namespace tcp_connector_detail {
 
-
 class SystemPendingConnect final : public PendingConnect {
  public:
   SystemPendingConnect(SocketDescriptor fd, TcpConnector::Callbacks callbacks)
@@ -72,7 +71,6 @@ class SystemPendingConnect final : public PendingConnect {
   TcpConnector::Callbacks _callbacks;
   QSocketNotifier* _notifier = nullptr;
 };
-
 
 }  // namespace tcp_connector_detail
 }  // namespace
@@ -116,7 +114,8 @@ std::unique_ptr<PendingConnect> SystemTcpConnector::start(const QHostAddress& ad
   // socket is writable, and SO_ERROR says 0. An interrupted connect goes on in the background
   // and is watched the same way.
   if (rc != 0 && errno != EINPROGRESS && errno != EINTR) throw socketErrorFromErrno(errno);
-  return std::make_unique<tcp_connector_detail::SystemPendingConnect>(std::move(fd), std::move(callbacks));
+  return std::make_unique<tcp_connector_detail::SystemPendingConnect>(std::move(fd),
+                                                                      std::move(callbacks));
 }
 
 }  // namespace lw

@@ -12,7 +12,6 @@ namespace lw {
 namespace {
 namespace index_detail {
 
-
 constexpr int kMaxPart = 65535;
 
 bool inRange(int part) {
@@ -25,7 +24,6 @@ const QRegularExpression& addressShapedPattern() {
   return pattern;
 }
 
-
 }  // namespace index_detail
 }  // namespace
 
@@ -33,7 +31,8 @@ std::optional<quint64> NodelistIndex::keyOf(const FtnAddress& address) {
   if (!address.zone()) return std::nullopt;
   const int zone = *address.zone();
   const int point = address.pointOrZero();
-  if (!index_detail::inRange(zone) || !index_detail::inRange(address.net()) || !index_detail::inRange(address.node()) || !index_detail::inRange(point))
+  if (!index_detail::inRange(zone) || !index_detail::inRange(address.net()) ||
+      !index_detail::inRange(address.node()) || !index_detail::inRange(point))
     return std::nullopt;
   return keyOf(zone, address.net(), address.node(), point);
 }

@@ -16,7 +16,6 @@ namespace lw {
 namespace {
 namespace service_detail {
 
-
 QString digestHex(const QByteArray& bytes) {
   return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
@@ -46,7 +45,6 @@ std::optional<qint64> declaredCrcOf(const Nodelist& list) {
 QString isoDate(const NodelistIssue& issue) {
   return issue.date().toString(Qt::ISODate).left(10);
 }
-
 
 }  // namespace service_detail
 }  // namespace

@@ -13,7 +13,6 @@ namespace lw {
 namespace {
 namespace service_refresh_detail {
 
-
 using std::chrono::milliseconds;
 
 constexpr qint64 kBackoffBaseMs = 1800 * 1000;
@@ -22,7 +21,6 @@ constexpr int kBackoffMaxDoublings = 6;
 NodelistRefreshResult failedWith(QString message) {
   return NodelistRefreshResult{NodelistEventKind::failed, std::move(message)};
 }
-
 
 }  // namespace service_refresh_detail
 }  // namespace
@@ -182,8 +180,10 @@ bool NodelistService::isDue(const NodelistNetwork& network, const QDateTime& now
                             std::chrono::milliseconds interval) {
   const qint64 failures = network.failureCount();
   if (failures > 0 && network.lastAttemptAt()) {
-    const int doublings = int(std::min<qint64>(failures - 1, service_refresh_detail::kBackoffMaxDoublings));
-    const qint64 backoff = std::min<qint64>(service_refresh_detail::kBackoffBaseMs << doublings, interval.count());
+    const int doublings =
+        int(std::min<qint64>(failures - 1, service_refresh_detail::kBackoffMaxDoublings));
+    const qint64 backoff =
+        std::min<qint64>(service_refresh_detail::kBackoffBaseMs << doublings, interval.count());
     return network.lastAttemptAt()->msecsTo(now) >= backoff;
   }
   if (!network.lastCheckAt()) return true;

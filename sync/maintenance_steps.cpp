@@ -186,8 +186,8 @@ QCoro::Task<> RetentionPurger::handle(qint64 serverId, SyncEvent event, SyncEmit
   const qint64 pruned = co_await pruneTask;
   if (pruned > 0)
     maintenance_steps_detail::log(emitEvent, SyncLogLevel::debug,
-                            QStringLiteral("dupe index: pruned ") + QString::number(pruned) +
-                                QStringLiteral(" key(s)"));
+                                  QStringLiteral("dupe index: pruned ") + QString::number(pruned) +
+                                      QStringLiteral(" key(s)"));
   const int period = _purgePeriod();
   if (period < 0) co_return;
   QCoro::Task<QList<Group>> groupsTask = firstValue(_groups.watchByServer(serverId));
@@ -260,8 +260,8 @@ QCoro::Task<> SpoolJanitor::handle(qint64 serverId, SyncEvent event, SyncEmit em
   }
   if (removed > 0)
     maintenance_steps_detail::log(emitEvent, SyncLogLevel::debug,
-                            QStringLiteral("spool: removed ") + QString::number(removed) +
-                                QStringLiteral(" tossed file(s)"));
+                                  QStringLiteral("spool: removed ") + QString::number(removed) +
+                                      QStringLiteral(" tossed file(s)"));
   if (!QFileInfo(dir).isDir()) co_return;
   qint64 unledgered = 0;
   // Plain files only, hidden ones excluded: names beginning with "." are the transport's own
@@ -274,8 +274,8 @@ QCoro::Task<> SpoolJanitor::handle(qint64 serverId, SyncEvent event, SyncEmit em
   }
   if (unledgered > 0)
     maintenance_steps_detail::log(emitEvent, SyncLogLevel::warning,
-                            QStringLiteral("spool: removed ") + QString::number(unledgered) +
-                                QStringLiteral(" unledgered file(s)"));
+                                  QStringLiteral("spool: removed ") + QString::number(unledgered) +
+                                      QStringLiteral(" unledgered file(s)"));
 }
 
 // ---- AttachmentJanitor
@@ -293,8 +293,9 @@ QCoro::Task<> AttachmentJanitor::handle(qint64 serverId, SyncEvent event, SyncEm
   const qint64 removed = co_await task;
   if (removed > 0)
     maintenance_steps_detail::log(emitEvent, SyncLogLevel::debug,
-                            QStringLiteral("attachments: removed ") + QString::number(removed) +
-                                QStringLiteral(" orphaned file(s)"));
+                                  QStringLiteral("attachments: removed ") +
+                                      QString::number(removed) +
+                                      QStringLiteral(" orphaned file(s)"));
 }
 
 QCoro::Task<qint64> AttachmentJanitor::sweep(qint64 serverId) {

@@ -21,8 +21,7 @@ QCoro::Task<> requestQuietly(SyncEngine& engine, qint64 serverId) {
     SyncScope scope;
     auto enqueueing = engine.enqueue(serverId, scope, SyncTrigger::scheduled);
     co_await enqueueing;
-  } catch (const StateError&) {
-  }
+  } catch (const StateError&) {}
 }
 
 QString millisText(Millis value) {

@@ -134,7 +134,8 @@ void QuoteTintController::highlightBlock(const QString& text) {
   const QuoteTintStep step = quoteTintStep(previousBlockState(), text);
   setCurrentBlockState(step.state);
   QTextCharFormat line;
-  line.setForeground(quote_tint_controller_detail::colourOf(quoteTintColour(step.depth, _base, _shades)));
+  line.setForeground(
+      quote_tint_controller_detail::colourOf(quoteTintColour(step.depth, _base, _shades)));
   if (!text.isEmpty()) setFormat(0, int(text.size()), line);
 
   const qsizetype blockStart = currentBlock().position();

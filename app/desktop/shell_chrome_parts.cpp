@@ -25,7 +25,6 @@ namespace lw {
 namespace {
 namespace shell_chrome_parts_detail {
 
-
 void runOnShell(DesktopShell& shell, ShellAction action) {
   detach(shell.run(action), QStringLiteral("shell: ") + shellActionName(action));
 }
@@ -149,7 +148,6 @@ class StatusPart final : public ShellChromePart {
   QStatusBar* _frame;
   ShellStatusBar* _bar;
 };
-
 
 }  // namespace shell_chrome_parts_detail
 }  // namespace

@@ -75,7 +75,8 @@ void NodelistRefreshRunner::_check() {
 
 NodelistRefreshRunner::DueCheck NodelistRefreshRunner::serviceDueCheck(ProviderContainer& scope) {
   return [&scope](std::optional<std::chrono::milliseconds> interval) {
-    return nodelist_refresh_runner_detail::dueCheckOf(scope.read(nodelistServiceProvider), interval);
+    return nodelist_refresh_runner_detail::dueCheckOf(scope.read(nodelistServiceProvider),
+                                                      interval);
   };
 }
 

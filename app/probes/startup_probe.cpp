@@ -31,12 +31,10 @@
 namespace {
 namespace startup_probe_detail {
 
-
 void say(const QString& line) {
   std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
   std::fflush(stdout);
 }
-
 
 }  // namespace startup_probe_detail
 }  // namespace
@@ -68,7 +66,8 @@ int main(int argc, char** argv) {
   lw::StartupLauncher launcher(env);
   QObject::connect(&launcher, &lw::StartupLauncher::rootWindowChanged, [](QWidget* window) {
     if (!qobject_cast<lw::BootLoadingView*>(window))
-      startup_probe_detail::say(QStringLiteral("root ") + QString::fromLatin1(window->metaObject()->className()));
+      startup_probe_detail::say(QStringLiteral("root ") +
+                                QString::fromLatin1(window->metaObject()->className()));
     if (auto* error = qobject_cast<lw::BootErrorView*>(window))
       startup_probe_detail::say(QStringLiteral("error ") + error->errorText().replace(u'\n', u' '));
     if (auto* main = qobject_cast<QMainWindow*>(window)) {

@@ -21,7 +21,6 @@
 namespace {
 namespace x11_send_keys_detail {
 
-
 std::string nameOf(Display* display, Window window) {
   const Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
   const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
@@ -109,7 +108,6 @@ void askToClose(Display* display, Window window) {
   XSendEvent(display, window, False, NoEventMask, &event);
   XFlush(display);
 }
-
 
 }  // namespace x11_send_keys_detail
 }  // namespace

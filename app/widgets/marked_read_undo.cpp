@@ -13,7 +13,6 @@ namespace lw {
 namespace {
 namespace marked_read_undo_detail {
 
-
 QCoro::Task<> markUnreadAgain(QList<qint64> ids, std::shared_ptr<MessageRepository> messages) {
   try {
     co_await messages->markRead(std::move(ids), false);
@@ -22,7 +21,6 @@ QCoro::Task<> markUnreadAgain(QList<qint64> ids, std::shared_ptr<MessageReposito
                            exceptionText(std::current_exception()));
   }
 }
-
 
 }  // namespace marked_read_undo_detail
 }  // namespace

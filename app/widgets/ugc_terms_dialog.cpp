@@ -53,7 +53,8 @@ QDialog* buildUgcTermsDialog(QWidget* parent, const AppLocalizations& t, bool re
     auto* agree = buttons->addButton(withMnemonic(t.ugcTermsAgree()), QDialogButtonBox::AcceptRole);
     agree->setObjectName(QStringLiteral("ugcAgree"));
     agree->setDefault(true);
-    QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog] { dialog->done(ugc_terms_dialog_detail::kCancelled); });
+    QObject::connect(cancel, &QPushButton::clicked, dialog,
+                     [dialog] { dialog->done(ugc_terms_dialog_detail::kCancelled); });
     QObject::connect(agree, &QPushButton::clicked, dialog, &QDialog::accept);
   }
   layout->addWidget(buttons);

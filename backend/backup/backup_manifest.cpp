@@ -25,7 +25,6 @@ Json BackupManifest::toJson() const {
 namespace {
 namespace backup_manifest_detail {
 
-
 [[noreturn]] void malformed() {
   throw FormatError(QStringLiteral("malformed backup manifest"));
 }
@@ -44,7 +43,6 @@ QString stringField(const Json& map, const char* key) {
   if (it == map.end() || !it->is_string()) malformed();
   return jsonToString(*it);
 }
-
 
 }  // namespace backup_manifest_detail
 }  // namespace

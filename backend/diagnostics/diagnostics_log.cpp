@@ -14,7 +14,6 @@ namespace lw {
 namespace {
 namespace diagnostics_log_detail {
 
-
 struct LogState {
   QMutex mutex;
   QStringList lines;
@@ -60,7 +59,6 @@ QString operatingSystemName() {
 #endif
 }
 
-
 }  // namespace diagnostics_log_detail
 }  // namespace
 
@@ -102,7 +100,8 @@ bool DiagnosticsLog::isInstalled() {
 }
 
 void DiagnosticsLog::record(const QString& text) {
-  const QString line = diagnostics_log_detail::localNow().toString(QStringLiteral("HH:mm:ss")) + u' ' + text;
+  const QString line =
+      diagnostics_log_detail::localNow().toString(QStringLiteral("HH:mm:ss")) + u' ' + text;
   QMutexLocker lock(&diagnostics_log_detail::state().mutex);
   QStringList& lines = diagnostics_log_detail::state().lines;
   lines << line;
@@ -128,9 +127,11 @@ QString diagnosticsReport(const QStringList& syncLogLines) {
   const QStringList errors = DiagnosticsLog::lines();
   QString out;
   out += QStringLiteral("LarkwingZireze 0.1.20+102\n");
-  out += diagnostics_log_detail::operatingSystemName() + u' ' + QSysInfo::prettyProductName() + u'\n';
+  out +=
+      diagnostics_log_detail::operatingSystemName() + u' ' + QSysInfo::prettyProductName() + u'\n';
   out += QStringLiteral("generated ") +
-         diagnostics_log_detail::localNow().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + u'\n';
+         diagnostics_log_detail::localNow().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
+         u'\n';
   out += u'\n';
   out +=
       QStringLiteral("--- errors (") + QString::number(errors.size()) + QStringLiteral(") ---\n");

@@ -49,7 +49,6 @@ QString shownGroupName(const Group& group, const std::optional<ImapFolderLayout>
 namespace {
 namespace group_list_rows_detail {
 
-
 GroupListRow groupRow(const Group& group, int depth) {
   GroupListRow row;
   row.kind = GroupListRowKind::group;
@@ -116,7 +115,6 @@ QList<GroupListRow> withToolRows(QList<GroupListRow> rows, std::optional<ServerK
   return rows;
 }
 
-
 }  // namespace group_list_rows_detail
 }  // namespace
 
@@ -140,7 +138,8 @@ QList<GroupListRow> buildGroupListRows(const GroupListInputs& in) {
   } else {
     for (const Group& g : in.filtered) rows.append(group_list_rows_detail::groupRow(g, 0));
   }
-  if (in.style == GroupRowStyle::desktop) rows = group_list_rows_detail::withToolRows(std::move(rows), in.serverKind);
+  if (in.style == GroupRowStyle::desktop)
+    rows = group_list_rows_detail::withToolRows(std::move(rows), in.serverKind);
 
   if (in.style == GroupRowStyle::phone && in.draftCount > 0) {
     GroupListRow drafts;

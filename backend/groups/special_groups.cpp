@@ -79,7 +79,6 @@ QString displayName(const Group& group, const AppLocalizations& texts) {
 namespace {
 namespace special_groups_detail {
 
-
 QCoro::Task<> ensure(GroupRepository& groups, qint64 serverId, GroupKind kind, QString name) {
   if (co_await groups.getByName(serverId, name)) co_return;  // whatever its kind
   Group::Fields f;
@@ -93,18 +92,20 @@ QCoro::Task<> ensure(GroupRepository& groups, qint64 serverId, GroupKind kind, Q
   co_await upserting;
 }
 
-
 }  // namespace special_groups_detail
 }  // namespace
 
 QCoro::Task<> ensureSpecialGroups(GroupRepository& groups, qint64 serverId, ServerKind kind) {
   if (kind != ServerKind::nntp) {
-    auto netmail = special_groups_detail::ensure(groups, serverId, GroupKind::netmail, QStringLiteral("Netmail"));
+    auto netmail = special_groups_detail::ensure(groups, serverId, GroupKind::netmail,
+                                                 QStringLiteral("Netmail"));
     co_await netmail;
   }
-  auto starred = special_groups_detail::ensure(groups, serverId, GroupKind::starred, QStringLiteral("Starred"));
+  auto starred = special_groups_detail::ensure(groups, serverId, GroupKind::starred,
+                                               QStringLiteral("Starred"));
   co_await starred;
-  auto personal = special_groups_detail::ensure(groups, serverId, GroupKind::personal, QStringLiteral("Personal"));
+  auto personal = special_groups_detail::ensure(groups, serverId, GroupKind::personal,
+                                                QStringLiteral("Personal"));
   co_await personal;
 }
 

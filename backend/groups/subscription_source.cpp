@@ -23,7 +23,6 @@ namespace lw {
 namespace {
 namespace subscription_source_detail {
 
-
 SubscriptionEntry entryOf(const AreafixEntry& e) {
   return SubscriptionEntry{
       .key = e.area(), .name = e.area(), .description = e.detail(), .areafixStatus = e.status()};
@@ -107,7 +106,6 @@ QCoro::Task<std::optional<AreafixReplyView>> readRobotReply(std::shared_ptr<AppS
   co_return view;
 }
 
-
 }  // namespace subscription_source_detail
 }  // namespace
 
@@ -185,7 +183,8 @@ QCoro::Task<SubscriptionCatalogue> scanNetmailCatalogue(std::shared_ptr<AppStora
   for (const MessageSummary& m : messages) {
     if (!subscription_source_detail::fromUplinkRobot(m, config.uplink())) continue;
     // One reply per call: no locals of the read live in this loop's frame.
-    const std::optional<AreafixReplyView> read = co_await subscription_source_detail::readRobotReply(storage, m, productCode);
+    const std::optional<AreafixReplyView> read =
+        co_await subscription_source_detail::readRobotReply(storage, m, productCode);
     if (!read) continue;
     const AreafixReplyView& view = *read;
     if (view.entries().isEmpty() && !view.emptyListing()) continue;

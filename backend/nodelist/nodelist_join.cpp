@@ -19,7 +19,6 @@ namespace lw {
 namespace {
 namespace nodelist_join_detail {
 
-
 QString errorText(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
@@ -42,7 +41,6 @@ QCoro::Task<> reconcileReported(std::shared_ptr<NodelistService> service,
                errorText(std::current_exception()));
   }
 }
-
 
 }  // namespace nodelist_join_detail
 }  // namespace
@@ -82,7 +80,8 @@ void joinNodelistService(AppBackend& backend, BackendParts& parts,
     co_await locked;
   };
   if (!parts.background)
-    detach(nodelist_join_detail::reconcileReported(service, std::move(stderrLine)), QStringLiteral("nodelist reconcile"));
+    detach(nodelist_join_detail::reconcileReported(service, std::move(stderrLine)),
+           QStringLiteral("nodelist reconcile"));
 }
 
 const Provider<std::shared_ptr<NodelistService>> nodelistServiceProvider{

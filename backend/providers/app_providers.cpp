@@ -23,7 +23,7 @@ QCoro::Task<bool> openWithPlatform(QUrl url) {
 }  // namespace app_providers_detail
 }  // namespace
 
-const Provider<UrlLauncher> urlLauncherProvider{QString(),
-                                                [](Ref&) { return UrlLauncher(app_providers_detail::openWithPlatform); }};
+const Provider<UrlLauncher> urlLauncherProvider{
+    QString(), [](Ref&) { return UrlLauncher(app_providers_detail::openWithPlatform); }};
 
 }  // namespace lw

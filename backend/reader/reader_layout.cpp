@@ -7,7 +7,6 @@ namespace lw {
 namespace {
 namespace reader_layout_detail {
 
-
 constexpr double kCounterBand = 24;
 
 double twoLineRowEstimate(double textSize) {
@@ -19,7 +18,6 @@ std::pair<double, double> bandBounds(double row, double available) {
   const double upper = 2 * available / 3;
   return {std::min(1.2 * row, upper), upper};
 }
-
 
 }  // namespace reader_layout_detail
 }  // namespace

@@ -7,7 +7,6 @@ namespace lw {
 namespace {
 namespace reader_pane_state_detail {
 
-
 const QList<ReaderRow>& noRows() {
   static const QList<ReaderRow> empty;
   return empty;
@@ -18,7 +17,6 @@ int indexIn(const QList<ReaderRow>& rows, qint64 id) {
     if (rows[i].item.id() == id) return i;
   return -1;
 }
-
 
 }  // namespace reader_pane_state_detail
 }  // namespace
@@ -70,7 +68,8 @@ qint64 ReaderPaneState::shownIdAt(int index) const {
 }
 
 int ReaderPaneState::shownIndexOf(qint64 id) const {
-  return _keyed ? int(_shownKeys.indexOf(id, _shownIndex)) : reader_pane_state_detail::indexIn(visibleRows(), id);
+  return _keyed ? int(_shownKeys.indexOf(id, _shownIndex))
+                : reader_pane_state_detail::indexIn(visibleRows(), id);
 }
 
 QList<qint64> ReaderPaneState::rowOrder() const {
@@ -537,7 +536,8 @@ void ReaderPaneState::pageList(bool forward, double maxExtent, double viewport, 
 void ReaderPaneState::onPageChanged(int index, const QList<ReaderRow>& rows) {
   if (_jumpingPager || multi.active() || index < 0 || index >= rows.size()) return;
   const ReaderRow page = rows[index];
-  const int selected = selection.selectedId ? reader_pane_state_detail::indexIn(rows, *selection.selectedId) : -1;
+  const int selected =
+      selection.selectedId ? reader_pane_state_detail::indexIn(rows, *selection.selectedId) : -1;
   if (page.item.state().score() < 0 && selected >= 0 && selected != index) {
     const ScoringPrefs scoring = _hooks.scoring ? _hooks.scoring() : ScoringPrefs{};
     const std::optional<int> land = skipPastNegative(rows, index, selected < index, scoring);

@@ -18,7 +18,6 @@ namespace lw {
 namespace {
 namespace welcome_flow_detail {
 
-
 std::optional<FtnAddress> bossOf(const WelcomeAnswers& a) {
   return FtnAddress::tryParse(a.bossAddress.trimmed());
 }
@@ -27,7 +26,6 @@ std::optional<FtnAddress> bossOf(const WelcomeAnswers& a) {
 QStringList areaListCommands() {
   return {QStringLiteral("%LIST")};
 }
-
 
 }  // namespace welcome_flow_detail
 }  // namespace

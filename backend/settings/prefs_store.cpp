@@ -13,7 +13,6 @@ namespace lw {
 namespace {
 namespace prefs_store_detail {
 
-
 const QString kPostimagesApiKey = QStringLiteral("pichosting_postimages_api_key");
 const QString kImagebanClientId = QStringLiteral("pichosting_imageban_client_id");
 const QString kImagebanSecretKey = QStringLiteral("pichosting_imageban_secret_key");
@@ -52,7 +51,6 @@ int toIntOr(std::optional<qint64> value, int fallback) {
   return int(*value);
 }
 
-
 }  // namespace prefs_store_detail
 }  // namespace
 
@@ -61,7 +59,9 @@ PrefsStore::PrefsStore(std::shared_ptr<PrefsBackend> backend) : _backend(std::mo
 PrefsStore::~PrefsStore() = default;
 
 const QStringList& PrefsStore::credentialKeys() {
-  static const QStringList keys = {prefs_store_detail::kPostimagesApiKey, prefs_store_detail::kImagebanClientId, prefs_store_detail::kImagebanSecretKey};
+  static const QStringList keys = {prefs_store_detail::kPostimagesApiKey,
+                                   prefs_store_detail::kImagebanClientId,
+                                   prefs_store_detail::kImagebanSecretKey};
   return keys;
 }
 
@@ -138,7 +138,8 @@ QCoro::Task<> PrefsStore::setTextSize(int value) {
 }
 std::optional<int> PrefsStore::bodyTextSize() const {
   const auto size = getInt(QStringLiteral("body_textsize"));
-  if (!size || *size < prefs_store_detail::kMinTextSize || *size > prefs_store_detail::kMaxTextSize) return std::nullopt;
+  if (!size || *size < prefs_store_detail::kMinTextSize || *size > prefs_store_detail::kMaxTextSize)
+    return std::nullopt;
   return int(*size);
 }
 QCoro::Task<> PrefsStore::setBodyTextSize(std::optional<int> value) {
@@ -236,7 +237,8 @@ QCoro::Task<> PrefsStore::setUgcTermsAccepted(bool) {
   return _backend->setBool(QStringLiteral("ugc_terms_accepted"), true);
 }
 std::optional<LaunchTarget> PrefsStore::launchTarget() const {
-  if (auto target = LaunchTarget::tryParse(getString(prefs_store_detail::kLaunchTarget))) return target;
+  if (auto target = LaunchTarget::tryParse(getString(prefs_store_detail::kLaunchTarget)))
+    return target;
   const auto legacy = getInt(prefs_store_detail::kLaunchGroup);
   if (legacy && *legacy >= 1) return LaunchTarget::group(*legacy);
   return std::nullopt;
@@ -272,7 +274,8 @@ QCoro::Task<> PrefsStore::setScheduleEnabled(bool value) {
 int PrefsStore::syncIntervalMinutes() const {
   // A damaged or restored value outside the settings screen's range reads as its nearest bound:
   // an interval of 0 or below must never reach the scheduler.
-  return std::clamp(prefs_store_detail::toIntOr(getInt(QStringLiteral("sync_interval_minutes")), 30), 1, 1440);
+  return std::clamp(
+      prefs_store_detail::toIntOr(getInt(QStringLiteral("sync_interval_minutes")), 30), 1, 1440);
 }
 QCoro::Task<> PrefsStore::setSyncIntervalMinutes(int value) {
   return _backend->setInt(QStringLiteral("sync_interval_minutes"), value);
@@ -444,7 +447,8 @@ QCoro::Task<> PrefsStore::setWrapLineSize(int value) {
   return _backend->setInt(QStringLiteral("wrap_line_size"), value);
 }
 int PrefsStore::overquotingThreshold() const {
-  const int value = prefs_store_detail::toIntOr(getInt(QStringLiteral("overquoting_level_threshold")), 4);
+  const int value =
+      prefs_store_detail::toIntOr(getInt(QStringLiteral("overquoting_level_threshold")), 4);
   return value <= 0 ? 4 : value;
 }
 QCoro::Task<> PrefsStore::setOverquotingThreshold(int value) {

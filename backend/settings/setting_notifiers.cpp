@@ -7,7 +7,6 @@ namespace lw {
 namespace {
 namespace setting_notifiers_detail {
 
-
 // A provider of one setting over a getter and a setter of the store.
 template <typename T, typename Getter, typename Setter>
 NotifierProvider<PrefNotifier<T>> pref(const char* name, Getter getter, Setter setter) {
@@ -49,7 +48,6 @@ void write(QCoro::Task<> task) {
   detach(std::move(task), QStringLiteral("setting write"));
 }
 
-
 }  // namespace setting_notifiers_detail
 }  // namespace
 
@@ -58,94 +56,124 @@ void write(QCoro::Task<> task) {
 const NotifierProvider<PrefNotifier<bool>> ansiArtProvider =
     setting_notifiers_detail::pref<bool>("ansiArt", &PrefsStore::ansiArt, &PrefsStore::setAnsiArt);
 const NotifierProvider<PrefNotifier<AppLanguageChoice>> appLanguageProvider =
-    setting_notifiers_detail::pref<AppLanguageChoice>("appLanguage", &PrefsStore::language, &PrefsStore::setLanguage);
+    setting_notifiers_detail::pref<AppLanguageChoice>("appLanguage", &PrefsStore::language,
+                                                      &PrefsStore::setLanguage);
 const NotifierProvider<PrefNotifier<std::optional<double>>> bodyTextSizeProvider{
     QStringLiteral("bodyTextSize"), [] {
       return std::make_unique<PrefNotifier<std::optional<double>>>(
-          [](const PrefsStore& prefs) { return setting_notifiers_detail::asDouble(prefs.bodyTextSize()); },
+          [](const PrefsStore& prefs) {
+            return setting_notifiers_detail::asDouble(prefs.bodyTextSize());
+          },
           [](PrefsStore& prefs, const std::optional<double>& size) {
-            return prefs.setBodyTextSize(size ? std::optional<int>(setting_notifiers_detail::wholeSize(*size))
-                                              : std::nullopt);
+            return prefs.setBodyTextSize(
+                size ? std::optional<int>(setting_notifiers_detail::wholeSize(*size))
+                     : std::nullopt);
           });
     }};
 const NotifierProvider<PrefNotifier<bool>> composeFooterExpandedProvider =
-    setting_notifiers_detail::pref<bool>("composeFooterExpanded", &PrefsStore::composeFooterExpanded,
-               &PrefsStore::setComposeFooterExpanded);
+    setting_notifiers_detail::pref<bool>("composeFooterExpanded",
+                                         &PrefsStore::composeFooterExpanded,
+                                         &PrefsStore::setComposeFooterExpanded);
 const NotifierProvider<PrefNotifier<bool>> composeSwipeAnimationProvider =
-    setting_notifiers_detail::pref<bool>("composeSwipeAnimation", &PrefsStore::composeSwipeAnimation,
-               &PrefsStore::setComposeSwipeAnimation);
+    setting_notifiers_detail::pref<bool>("composeSwipeAnimation",
+                                         &PrefsStore::composeSwipeAnimation,
+                                         &PrefsStore::setComposeSwipeAnimation);
 const NotifierProvider<PrefNotifier<DateStyle>> dateStyleProvider =
-    setting_notifiers_detail::pref<DateStyle>("dateStyle", &PrefsStore::dateStyle, &PrefsStore::setDateStyle);
+    setting_notifiers_detail::pref<DateStyle>("dateStyle", &PrefsStore::dateStyle,
+                                              &PrefsStore::setDateStyle);
 const NotifierProvider<PrefNotifier<bool>> defaultShowReadProvider =
-    setting_notifiers_detail::pref<bool>("defaultShowRead", &PrefsStore::showRead, &PrefsStore::setShowRead);
+    setting_notifiers_detail::pref<bool>("defaultShowRead", &PrefsStore::showRead,
+                                         &PrefsStore::setShowRead);
 const NotifierProvider<PrefNotifier<bool>> groupCountersShowReadProvider =
-    setting_notifiers_detail::pref<bool>("groupCountersShowRead", &PrefsStore::groupCountersShowRead,
-               &PrefsStore::setGroupCountersShowRead);
+    setting_notifiers_detail::pref<bool>("groupCountersShowRead",
+                                         &PrefsStore::groupCountersShowRead,
+                                         &PrefsStore::setGroupCountersShowRead);
 const NotifierProvider<PrefNotifier<bool>> groupListCompactProvider =
-    setting_notifiers_detail::pref<bool>("groupListCompact", &PrefsStore::groupListCompact, &PrefsStore::setGroupListCompact);
-const NotifierProvider<PrefNotifier<QString>> headerDatePatternProvider = setting_notifiers_detail::pref<QString>(
-    "headerDatePattern", &PrefsStore::headerDatePattern, &PrefsStore::setHeaderDatePattern);
+    setting_notifiers_detail::pref<bool>("groupListCompact", &PrefsStore::groupListCompact,
+                                         &PrefsStore::setGroupListCompact);
+const NotifierProvider<PrefNotifier<QString>> headerDatePatternProvider =
+    setting_notifiers_detail::pref<QString>("headerDatePattern", &PrefsStore::headerDatePattern,
+                                            &PrefsStore::setHeaderDatePattern);
 const NotifierProvider<PrefNotifier<HeaderLabelStyle>> headerLabelStyleProvider =
-    setting_notifiers_detail::pref<HeaderLabelStyle>("headerLabelStyle", &PrefsStore::headerLabelStyle,
-                           &PrefsStore::setHeaderLabelStyle);
+    setting_notifiers_detail::pref<HeaderLabelStyle>(
+        "headerLabelStyle", &PrefsStore::headerLabelStyle, &PrefsStore::setHeaderLabelStyle);
 const NotifierProvider<PrefNotifier<std::optional<LaunchTarget>>> launchTargetProvider =
-    setting_notifiers_detail::pref<std::optional<LaunchTarget>>("launchTarget", &PrefsStore::launchTarget,
-                                      &PrefsStore::setLaunchTarget);
+    setting_notifiers_detail::pref<std::optional<LaunchTarget>>(
+        "launchTarget", &PrefsStore::launchTarget, &PrefsStore::setLaunchTarget);
 const NotifierProvider<PrefNotifier<QString>> listDatePatternProvider =
-    setting_notifiers_detail::pref<QString>("listDatePattern", &PrefsStore::listDatePattern, &PrefsStore::setListDatePattern);
+    setting_notifiers_detail::pref<QString>("listDatePattern", &PrefsStore::listDatePattern,
+                                            &PrefsStore::setListDatePattern);
 const NotifierProvider<PrefNotifier<bool>> logShowDebugProvider =
-    setting_notifiers_detail::pref<bool>("logShowDebug", &PrefsStore::logShowDebug, &PrefsStore::setLogShowDebug);
+    setting_notifiers_detail::pref<bool>("logShowDebug", &PrefsStore::logShowDebug,
+                                         &PrefsStore::setLogShowDebug);
 const NotifierProvider<PrefNotifier<MessageCounterPlacement>> messageCounterPlacementProvider =
-    setting_notifiers_detail::pref<MessageCounterPlacement>("messageCounterPlacement", &PrefsStore::messageCounterPlacement,
-                                  &PrefsStore::setMessageCounterPlacement);
-const NotifierProvider<PrefNotifier<bool>> messageFooterBandProvider = setting_notifiers_detail::pref<bool>(
-    "messageFooterBand", &PrefsStore::messageFooterBand, &PrefsStore::setMessageFooterBand);
+    setting_notifiers_detail::pref<MessageCounterPlacement>(
+        "messageCounterPlacement", &PrefsStore::messageCounterPlacement,
+        &PrefsStore::setMessageCounterPlacement);
+const NotifierProvider<PrefNotifier<bool>> messageFooterBandProvider =
+    setting_notifiers_detail::pref<bool>("messageFooterBand", &PrefsStore::messageFooterBand,
+                                         &PrefsStore::setMessageFooterBand);
 const NotifierProvider<PrefNotifier<MessagesLayout>> messagesLayoutProvider =
-    setting_notifiers_detail::pref<MessagesLayout>("messagesLayout", &PrefsStore::layout, &PrefsStore::setLayout);
-const NotifierProvider<PrefNotifier<int>> nodelistCheckHoursProvider = setting_notifiers_detail::pref<int>(
-    "nodelistCheckHours", &PrefsStore::nodelistCheckHours, &PrefsStore::setNodelistCheckHours);
+    setting_notifiers_detail::pref<MessagesLayout>("messagesLayout", &PrefsStore::layout,
+                                                   &PrefsStore::setLayout);
+const NotifierProvider<PrefNotifier<int>> nodelistCheckHoursProvider =
+    setting_notifiers_detail::pref<int>("nodelistCheckHours", &PrefsStore::nodelistCheckHours,
+                                        &PrefsStore::setNodelistCheckHours);
 const NotifierProvider<PrefNotifier<QString>> nodelistHistoryCustomUrlProvider =
-    setting_notifiers_detail::pref<QString>("nodelistHistoryCustomUrl", &PrefsStore::nodelistHistoryCustomUrl,
-                  &PrefsStore::setNodelistHistoryCustomUrl);
+    setting_notifiers_detail::pref<QString>("nodelistHistoryCustomUrl",
+                                            &PrefsStore::nodelistHistoryCustomUrl,
+                                            &PrefsStore::setNodelistHistoryCustomUrl);
 const NotifierProvider<PrefNotifier<NodelistHistorySite>> nodelistHistorySiteProvider =
-    setting_notifiers_detail::pref<NodelistHistorySite>("nodelistHistorySite", &PrefsStore::nodelistHistorySite,
-                              &PrefsStore::setNodelistHistorySite);
-const NotifierProvider<PrefNotifier<bool>> pinHeaderProvider =
-    setting_notifiers_detail::pref<bool>("pinHeader", &PrefsStore::pinHeader, &PrefsStore::setPinHeader);
+    setting_notifiers_detail::pref<NodelistHistorySite>("nodelistHistorySite",
+                                                        &PrefsStore::nodelistHistorySite,
+                                                        &PrefsStore::setNodelistHistorySite);
+const NotifierProvider<PrefNotifier<bool>> pinHeaderProvider = setting_notifiers_detail::pref<bool>(
+    "pinHeader", &PrefsStore::pinHeader, &PrefsStore::setPinHeader);
 const NotifierProvider<PrefNotifier<bool>> processUueProvider =
-    setting_notifiers_detail::pref<bool>("processUue", &PrefsStore::processUue, &PrefsStore::setProcessUue);
+    setting_notifiers_detail::pref<bool>("processUue", &PrefsStore::processUue,
+                                         &PrefsStore::setProcessUue);
 const NotifierProvider<PrefNotifier<bool>> reflowBodyProvider =
-    setting_notifiers_detail::pref<bool>("reflowBody", &PrefsStore::reflowBody, &PrefsStore::setReflowBody);
+    setting_notifiers_detail::pref<bool>("reflowBody", &PrefsStore::reflowBody,
+                                         &PrefsStore::setReflowBody);
 const NotifierProvider<PrefNotifier<bool>> repairMojibakeProvider =
-    setting_notifiers_detail::pref<bool>("repairMojibake", &PrefsStore::repairMojibake, &PrefsStore::setRepairMojibake);
+    setting_notifiers_detail::pref<bool>("repairMojibake", &PrefsStore::repairMojibake,
+                                         &PrefsStore::setRepairMojibake);
 const NotifierProvider<PrefNotifier<bool>> replyInParentCharsetProvider =
     setting_notifiers_detail::pref<bool>("replyInParentCharset", &PrefsStore::replyInParentCharset,
-               &PrefsStore::setReplyInParentCharset);
+                                         &PrefsStore::setReplyInParentCharset);
 const NotifierProvider<PrefNotifier<bool>> replyToSelfProvider =
-    setting_notifiers_detail::pref<bool>("replyToSelf", &PrefsStore::replyToSelf, &PrefsStore::setReplyToSelf);
+    setting_notifiers_detail::pref<bool>("replyToSelf", &PrefsStore::replyToSelf,
+                                         &PrefsStore::setReplyToSelf);
 const NotifierProvider<PrefNotifier<bool>> showInlineImagesProvider =
-    setting_notifiers_detail::pref<bool>("showInlineImages", &PrefsStore::showInlineImages, &PrefsStore::setShowInlineImages);
+    setting_notifiers_detail::pref<bool>("showInlineImages", &PrefsStore::showInlineImages,
+                                         &PrefsStore::setShowInlineImages);
 const NotifierProvider<PrefNotifier<std::optional<double>>> splitListFractionProvider =
-    setting_notifiers_detail::pref<std::optional<double>>("splitListFraction", &PrefsStore::splitListFraction,
-                                &PrefsStore::setSplitListFraction);
+    setting_notifiers_detail::pref<std::optional<double>>(
+        "splitListFraction", &PrefsStore::splitListFraction, &PrefsStore::setSplitListFraction);
 const NotifierProvider<PrefNotifier<std::optional<double>>> splitListFractionVProvider =
-    setting_notifiers_detail::pref<std::optional<double>>("splitListFractionV", &PrefsStore::splitListFractionVertical,
-                                &PrefsStore::setSplitListFractionVertical);
+    setting_notifiers_detail::pref<std::optional<double>>(
+        "splitListFractionV", &PrefsStore::splitListFractionVertical,
+        &PrefsStore::setSplitListFractionVertical);
 const NotifierProvider<PrefNotifier<double>> textSizeProvider{
     QStringLiteral("textSize"), [] {
       return std::make_unique<PrefNotifier<double>>(
           [](const PrefsStore& prefs) { return double(prefs.textSize()); },
-          [](PrefsStore& prefs, const double& size) { return prefs.setTextSize(setting_notifiers_detail::wholeSize(size)); });
+          [](PrefsStore& prefs, const double& size) {
+            return prefs.setTextSize(setting_notifiers_detail::wholeSize(size));
+          });
     }};
 const NotifierProvider<PrefNotifier<WendrickThemeKind>> themeKindProvider =
-    setting_notifiers_detail::pref<WendrickThemeKind>("theme", &PrefsStore::theme, &PrefsStore::setTheme);
+    setting_notifiers_detail::pref<WendrickThemeKind>("theme", &PrefsStore::theme,
+                                                      &PrefsStore::setTheme);
 
 // ---- Per server --------------------------------------------------------------------------------
 
-const NotifierFamily<ServerPrefNotifier<bool>, qint64> showInvisibleGroupsProvider = setting_notifiers_detail::serverFlag(
-    "showInvisibleGroups", &PrefsStore::showInvisibleGroups, &PrefsStore::setShowInvisibleGroups);
+const NotifierFamily<ServerPrefNotifier<bool>, qint64> showInvisibleGroupsProvider =
+    setting_notifiers_detail::serverFlag("showInvisibleGroups", &PrefsStore::showInvisibleGroups,
+                                         &PrefsStore::setShowInvisibleGroups);
 const NotifierFamily<ServerPrefNotifier<bool>, qint64> unreadGroupsOnlyProvider =
-    setting_notifiers_detail::serverFlag("unreadGroupsOnly", &PrefsStore::unreadGroupsOnly, &PrefsStore::setUnreadGroupsOnly);
+    setting_notifiers_detail::serverFlag("unreadGroupsOnly", &PrefsStore::unreadGroupsOnly,
+                                         &PrefsStore::setUnreadGroupsOnly);
 
 // ---- Records -----------------------------------------------------------------------------------
 
@@ -154,19 +182,22 @@ SyncSchedule SyncScheduleNotifier::build() {
   return {prefs->scheduleEnabled(), prefs->syncIntervalMinutes(), prefs->retryIntervalMinutes()};
 }
 void SyncScheduleNotifier::setEnabled(bool value) {
-  setting_notifiers_detail::write(setting_notifiers_detail::storeOf(ref())->setScheduleEnabled(value));
+  setting_notifiers_detail::write(
+      setting_notifiers_detail::storeOf(ref())->setScheduleEnabled(value));
   auto next = state();
   next.enabled = value;
   setState(next);
 }
 void SyncScheduleNotifier::setIntervalMinutes(int value) {
-  setting_notifiers_detail::write(setting_notifiers_detail::storeOf(ref())->setSyncIntervalMinutes(value));
+  setting_notifiers_detail::write(
+      setting_notifiers_detail::storeOf(ref())->setSyncIntervalMinutes(value));
   auto next = state();
   next.intervalMinutes = value;
   setState(next);
 }
 void SyncScheduleNotifier::setRetryMinutes(int value) {
-  setting_notifiers_detail::write(setting_notifiers_detail::storeOf(ref())->setRetryIntervalMinutes(value));
+  setting_notifiers_detail::write(
+      setting_notifiers_detail::storeOf(ref())->setRetryIntervalMinutes(value));
   auto next = state();
   next.retryMinutes = value;
   setState(next);
@@ -192,19 +223,22 @@ ScoringPrefs ScoringPrefsNotifier::build() {
   return {prefs->scoringEnabled(), prefs->scoringSkipNegative(), prefs->scoringUnreadAction()};
 }
 void ScoringPrefsNotifier::setEnabled(bool value) {
-  setting_notifiers_detail::write(setting_notifiers_detail::storeOf(ref())->setScoringEnabled(value));
+  setting_notifiers_detail::write(
+      setting_notifiers_detail::storeOf(ref())->setScoringEnabled(value));
   auto next = state();
   next.enabled = value;
   setState(next);
 }
 void ScoringPrefsNotifier::setSkipNegative(bool value) {
-  setting_notifiers_detail::write(setting_notifiers_detail::storeOf(ref())->setScoringSkipNegative(value));
+  setting_notifiers_detail::write(
+      setting_notifiers_detail::storeOf(ref())->setScoringSkipNegative(value));
   auto next = state();
   next.skipNegative = value;
   setState(next);
 }
 void ScoringPrefsNotifier::setUnreadAction(ScoreUnreadAction value) {
-  setting_notifiers_detail::write(setting_notifiers_detail::storeOf(ref())->setScoringUnreadAction(value));
+  setting_notifiers_detail::write(
+      setting_notifiers_detail::storeOf(ref())->setScoringUnreadAction(value));
   auto next = state();
   next.unreadAction = value;
   setState(next);
@@ -223,21 +257,25 @@ void UploadHostNotifier::setKind(UploadHostKind value) {
   setState(next);
 }
 void UploadHostNotifier::setCustomUrl(const QString& value) {
-  setting_notifiers_detail::write(setting_notifiers_detail::storeOf(ref())->setUploadCustomUrl(value));
+  setting_notifiers_detail::write(
+      setting_notifiers_detail::storeOf(ref())->setUploadCustomUrl(value));
   auto next = state();
   next.customUrl = value;
   setState(next);
 }
 QString UploadHostNotifier::setPostimagesApiKey(const QString& value) {
-  setting_notifiers_detail::write(setting_notifiers_detail::storeOf(ref())->setUploadPostimagesApiKey(value));
+  setting_notifiers_detail::write(
+      setting_notifiers_detail::storeOf(ref())->setUploadPostimagesApiKey(value));
   return value;
 }
 QString UploadHostNotifier::setImagebanClientId(const QString& value) {
-  setting_notifiers_detail::write(setting_notifiers_detail::storeOf(ref())->setUploadImagebanClientId(value));
+  setting_notifiers_detail::write(
+      setting_notifiers_detail::storeOf(ref())->setUploadImagebanClientId(value));
   return value;
 }
 QString UploadHostNotifier::setImagebanSecretKey(const QString& value) {
-  setting_notifiers_detail::write(setting_notifiers_detail::storeOf(ref())->setUploadImagebanSecretKey(value));
+  setting_notifiers_detail::write(
+      setting_notifiers_detail::storeOf(ref())->setUploadImagebanSecretKey(value));
   return value;
 }
 const NotifierProvider<UploadHostNotifier> uploadHostProvider{
@@ -252,7 +290,8 @@ void BodyTypefaceNotifier::setFont(BodyFont value) {
   setState({value, state().customFamily});
 }
 void BodyTypefaceNotifier::setCustomFamily(const QString& value) {
-  setting_notifiers_detail::write(setting_notifiers_detail::storeOf(ref())->setBodyFontFamily(value));
+  setting_notifiers_detail::write(
+      setting_notifiers_detail::storeOf(ref())->setBodyFontFamily(value));
   setState({state().font, value});
 }
 const NotifierProvider<BodyTypefaceNotifier> bodyTypefaceProvider{
@@ -263,7 +302,8 @@ bool ExpandedHeaderNotifier::build() {
 }
 void ExpandedHeaderNotifier::toggle() {
   const bool next = !state();
-  setting_notifiers_detail::write(setting_notifiers_detail::storeOf(ref())->setExpandedHeader(next));
+  setting_notifiers_detail::write(
+      setting_notifiers_detail::storeOf(ref())->setExpandedHeader(next));
   setState(next);
 }
 const NotifierProvider<ExpandedHeaderNotifier> expandedHeaderProvider{

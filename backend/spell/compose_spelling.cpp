@@ -114,7 +114,8 @@ void ComposeSpelling::publish(Field field) {
   auto* checker = field == Field::body ? _body.get() : _subject.get();
   if (!checker) return;
   const auto& target = fieldOf(field);
-  if (target.setMisspellings) target.setMisspellings(compose_spelling_detail::pairsOf(checker->misspellings()));
+  if (target.setMisspellings)
+    target.setMisspellings(compose_spelling_detail::pairsOf(checker->misspellings()));
 }
 
 QCoro::Task<> ComposeSpelling::start(QCoro::Task<std::optional<QSet<QString>>> available,

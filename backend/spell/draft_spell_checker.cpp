@@ -136,7 +136,6 @@ const SpellSpan* overlapping(const SpellSpans& spans, qsizetype start, qsizetype
   return nullptr;
 }
 
-
 }  // namespace draft_spell_checker_detail
 }  // namespace
 
@@ -398,10 +397,12 @@ QList<Misspelling> DraftSpellChecker::rebaseKept(const QString& newText, qsizety
                                                  const QList<Misspelling>& ranges) {
   QList<Misspelling> out;
   for (const auto& r : ranges) {
-    if (r.end < prefix || (r.end == prefix && !draft_spell_checker_detail::isWordCharAt(newText, prefix))) {
+    if (r.end < prefix ||
+        (r.end == prefix && !draft_spell_checker_detail::isWordCharAt(newText, prefix))) {
       out.append(r);
     } else if (r.start > suffixStart ||
-               (r.start == suffixStart && !draft_spell_checker_detail::isWordCharAt(newText, r.start + delta - 1))) {
+               (r.start == suffixStart &&
+                !draft_spell_checker_detail::isWordCharAt(newText, r.start + delta - 1))) {
       out.append(Misspelling{r.start + delta, r.end + delta, r.suggestions});
     }
   }
@@ -450,7 +451,8 @@ QList<Misspelling> DraftSpellChecker::combine(
       QStringList suggestions = span.suggestions;
       bool known = false;
       for (int r = 1; r < responsible.size(); ++r) {
-        const SpellSpan* other = draft_spell_checker_detail::overlapping(spans[responsible[r]], span.start, span.end);
+        const SpellSpan* other =
+            draft_spell_checker_detail::overlapping(spans[responsible[r]], span.start, span.end);
         if (!other) {
           known = true;
           break;
@@ -528,7 +530,6 @@ bool languageWritesLetter(const QString& language, const QString& letter) {
 
 namespace {
 namespace draft_spell_checker_detail {
-
 
 // Who may call the service next: the running call holds the turn, the rest wait in order.
 struct SerialQueue {
@@ -612,7 +613,6 @@ QCoro::Task<SpellAnswer> serialCall(std::shared_ptr<SerialQueue> queue, SpellChe
   co_return answer;
 }
 
-
 }  // namespace draft_spell_checker_detail
 }  // namespace
 
@@ -620,7 +620,8 @@ SpellCheckFn serialSpellCheck(SpellCheckFn serviceCheck, TimerService& timers) {
   auto queue = std::make_shared<draft_spell_checker_detail::SerialQueue>();
   TimerService* t = &timers;
   return [queue, service = std::move(serviceCheck), t](QString language, QString text) {
-    return draft_spell_checker_detail::serialCall(queue, service, t, std::move(language), std::move(text));
+    return draft_spell_checker_detail::serialCall(queue, service, t, std::move(language),
+                                                  std::move(text));
   };
 }
 
@@ -629,7 +630,8 @@ SpellCheckFn serialSpellCheck(SpellCheckFn serviceCheck, std::shared_ptr<TimerSe
   TimerService* t = timers.get();
   queue->ownedTimers = std::move(timers);
   return [queue, service = std::move(serviceCheck), t](QString language, QString text) {
-    return draft_spell_checker_detail::serialCall(queue, service, t, std::move(language), std::move(text));
+    return draft_spell_checker_detail::serialCall(queue, service, t, std::move(language),
+                                                  std::move(text));
   };
 }
 

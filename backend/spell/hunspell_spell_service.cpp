@@ -22,7 +22,6 @@ using namespace Qt::StringLiterals;
 namespace {
 namespace hunspell_spell_service_detail {
 
-
 bool isSpellWordChar(char32_t cp) {
   return QChar::isLetter(cp) || QChar::isMark(cp) || QChar::isNumber(cp) || cp == u'\'' ||
          cp == u'\u2019' || cp == u'-';
@@ -55,7 +54,6 @@ CharsetCodecPtr codecForDictionary(const CharsetCodecRegistry& registry, const Q
     if (auto codec = registry.lookup(m.captured(1))) return codec;
   return nullptr;
 }
-
 
 }  // namespace hunspell_spell_service_detail
 }  // namespace
@@ -170,7 +168,8 @@ struct HunspellSpellService::Worker {
       auto h = std::make_unique<Hunspell>(QFile::encodeName(best->first).constData(),
                                           QFile::encodeName(best->second).constData());
       const char* set = h->get_dic_encoding();
-      auto codec = hunspell_spell_service_detail::codecForDictionary(registry, QString::fromLatin1(set ? set : "ISO8859-1"));
+      auto codec = hunspell_spell_service_detail::codecForDictionary(
+          registry, QString::fromLatin1(set ? set : "ISO8859-1"));
       if (codec) dict = std::make_shared<Dictionary>(Dictionary{std::move(h), codec});
     }
     dictionaries.insert(code, dict);

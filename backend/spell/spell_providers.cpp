@@ -14,7 +14,6 @@ std::shared_ptr<SpellCheckService> newOsSpellCheckService() {
 namespace {
 namespace spell_providers_detail {
 
-
 // The serial check keeps the service alive for as long as a checker holds the function.
 SpellCheckFn serialOver(std::shared_ptr<SpellCheckService> service,
                         std::shared_ptr<TimerService> timers) {
@@ -28,7 +27,6 @@ SpellCheckFn serialOver(std::shared_ptr<SpellCheckService> service,
 QCoro::Task<std::optional<QSet<QString>>> availableOf(std::shared_ptr<SpellCheckService> service) {
   co_return co_await spellCheckAvailable(*service);
 }
-
 
 }  // namespace spell_providers_detail
 }  // namespace

@@ -9,7 +9,6 @@ namespace lw {
 namespace {
 namespace regex_detail {
 
-
 const QString kWhiteSpaceClass = QStringLiteral(
     "\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}"
     "\\x{205F}\\x{3000}\\x{FEFF}");
@@ -44,7 +43,6 @@ QRegularExpression::MatchOptions regexRepeatMatchOptions(const QString& clean, q
   return QRegularExpression::DontCheckSubjectStringMatchOption;
 }
 
-
 }  // namespace regex_detail
 }  // namespace
 
@@ -59,7 +57,8 @@ QString EcmaRegex::translate(const QString& pat, RegexOptions options) {
     if (c == u'\\' && i + 1 < n) {
       const QChar e = pat[i + 1];
       if (e == u's') {
-        out += inClass ? regex_detail::kWhiteSpaceClass : QStringLiteral("[") + regex_detail::kWhiteSpaceClass + u']';
+        out += inClass ? regex_detail::kWhiteSpaceClass
+                       : QStringLiteral("[") + regex_detail::kWhiteSpaceClass + u']';
         i += 2;
       } else if (e == u'S' && !inClass) {
         out += QStringLiteral("[^") + regex_detail::kWhiteSpaceClass + u']';
@@ -139,14 +138,15 @@ QString EcmaRegex::translate(const QString& pat, RegexOptions options) {
         }
         break;
       case u'$':
-        out += options.multiline ? QStringLiteral("(?![^") + regex_detail::kLineTerminators + QStringLiteral("])")
-                                 : QStringLiteral("\\z");
+        out += options.multiline
+                   ? QStringLiteral("(?![^") + regex_detail::kLineTerminators + QStringLiteral("])")
+                   : QStringLiteral("\\z");
         ++i;
         break;
       case u'^':
-        out += options.multiline
-                   ? QStringLiteral("(?<![^") + regex_detail::kLineTerminators + QStringLiteral("])")
-                   : QStringLiteral("^");
+        out += options.multiline ? QStringLiteral("(?<![^") + regex_detail::kLineTerminators +
+                                       QStringLiteral("])")
+                                 : QStringLiteral("^");
         ++i;
         break;
       case u'.':
@@ -276,8 +276,8 @@ QStringList EcmaRegex::split(const QString& subject) const {
   }
   qsizetype p = 0, q = 0;
   while (q < size) {
-    const QRegularExpressionMatch m =
-        _d->re.match(clean, q, QRegularExpression::NormalMatch, regex_detail::regexRepeatMatchOptions(clean, q));
+    const QRegularExpressionMatch m = _d->re.match(clean, q, QRegularExpression::NormalMatch,
+                                                   regex_detail::regexRepeatMatchOptions(clean, q));
     if (!m.hasMatch() || m.capturedStart(0) >= size) break;
     const qsizetype s = m.capturedStart(0), e = m.capturedEnd(0);
     if (e == p) {  // an empty match where the current piece starts

@@ -121,7 +121,8 @@ QCoro::Task<qint64> DriftAddressBookRepository::upsert(AddressBookEntry entry) {
 
 QCoro::Task<qint64> DriftAddressBookRepository::insertEntry(AddressBookEntry entry) {
   const bool withStore = bool(_secrets);
-  const ChangeSet row = drift_address_book_repository_detail::entryChanges(entry, withStore).toChangeSet();
+  const ChangeSet row =
+      drift_address_book_repository_detail::entryChanges(entry, withStore).toChangeSet();
   const std::optional<QString> password = entry.sessionPassword();
   auto insert = _database.worker().write(
       {{addressBookEntriesTable(), UpdateKind::insert}},
@@ -191,7 +192,8 @@ QCoro::Task<qint64> DriftAddressBookRepository::updateEntry(AddressBookEntry ent
     }
   }
 
-  const ChangeSet row = drift_address_book_repository_detail::entryChanges(entry, withStore).toChangeSet();
+  const ChangeSet row =
+      drift_address_book_repository_detail::entryChanges(entry, withStore).toChangeSet();
   std::exception_ptr failure;
   try {
     auto tx = _database.worker().transaction([row, id, missing](Transaction& t) -> QCoro::Task<> {

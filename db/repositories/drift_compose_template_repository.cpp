@@ -50,8 +50,9 @@ ComposeTemplateUsers usersOn(SqlConnection& c, qint64 id) {
 }  // namespace
 
 QCoro::Task<QList<ComposeTemplate>> DriftComposeTemplateRepository::getAll() {
-  auto task = _database.worker().run(
-      [](SqlConnection& c) { return drift_compose_template_repository_detail::orderedTemplates(c); });
+  auto task = _database.worker().run([](SqlConnection& c) {
+    return drift_compose_template_repository_detail::orderedTemplates(c);
+  });
   const QList<ComposeTemplate> all = co_await task;
   co_return all;
 }

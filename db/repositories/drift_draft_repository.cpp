@@ -251,7 +251,8 @@ QCoro::Task<std::optional<MessageFile>> DriftAttachmentRepository::getById(qint6
 
 QCoro::Task<QList<MessageFile>> DriftAttachmentRepository::listByMessage(qint64 messageId) {
   auto task = _database.worker().run([messageId](SqlConnection& c) {
-    return drift_draft_repository_detail::filesOf(drift_draft_repository_detail::filesByMessage(c, messageId));
+    return drift_draft_repository_detail::filesOf(
+        drift_draft_repository_detail::filesByMessage(c, messageId));
   });
   const QList<MessageFile> files = co_await task;
   co_return QList<MessageFile>(files);
@@ -259,7 +260,8 @@ QCoro::Task<QList<MessageFile>> DriftAttachmentRepository::listByMessage(qint64 
 
 EventStream<QList<MessageFile>> DriftAttachmentRepository::watchByMessage(qint64 messageId) {
   return _database.worker().watch({messageFilesTable()}, [messageId](SqlConnection& c) {
-    return drift_draft_repository_detail::filesOf(drift_draft_repository_detail::filesByMessage(c, messageId));
+    return drift_draft_repository_detail::filesOf(
+        drift_draft_repository_detail::filesByMessage(c, messageId));
   });
 }
 

@@ -52,10 +52,10 @@ QCoro::Task<bool> DriftDupeIndex::isDuplicate(qint64 serverId, FtnMsgId msgId, Q
         .has_value();
   });
   if (!co_await carried) co_return false;
-  auto rehome = _database.worker().write({{dupeKeysTable(), UpdateKind::update}},
-                                         [serverId, folded, key](SqlConnection& c) {
-                                           drift_dupe_index_detail::rehome(c, serverId, folded, key);
-                                         });
+  auto rehome = _database.worker().write(
+      {{dupeKeysTable(), UpdateKind::update}}, [serverId, folded, key](SqlConnection& c) {
+        drift_dupe_index_detail::rehome(c, serverId, folded, key);
+      });
   co_await rehome;
   co_return true;
 }

@@ -205,9 +205,10 @@ QCoro::Task<> DriftSpoolRepository::markTossedAll(QList<qint64> ids, QDateTime a
   const ChangeSet changes = drift_spool_repository_detail::tossed(at).toChangeSet();
   auto task = _database.worker().transaction([ids, changes](Transaction& tx) -> QCoro::Task<> {
     for (const qint64 id : ids) {
-      auto step = tx.write(
-          {{spoolEntriesTable(), UpdateKind::update}},
-          [id, changes](SqlConnection& c) { drift_spool_repository_detail::updateEntry(c, changes, id); });
+      auto step =
+          tx.write({{spoolEntriesTable(), UpdateKind::update}}, [id, changes](SqlConnection& c) {
+            drift_spool_repository_detail::updateEntry(c, changes, id);
+          });
       co_await step;
     }
   });
@@ -229,7 +230,8 @@ void DriftSpoolRepository::markTossProgressIn(SqlConnection& c, qint64 id, qint6
 }
 
 void DriftSpoolRepository::markTossedIn(SqlConnection& c, qint64 id, const QDateTime& at) {
-  drift_spool_repository_detail::updateEntry(c, drift_spool_repository_detail::tossed(at).toChangeSet(), id);
+  drift_spool_repository_detail::updateEntry(
+      c, drift_spool_repository_detail::tossed(at).toChangeSet(), id);
 }
 
 QCoro::Task<> DriftSpoolRepository::markTossProgress(qint64 id, qint64 count) {

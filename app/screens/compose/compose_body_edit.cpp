@@ -23,7 +23,6 @@ namespace lw {
 namespace {
 namespace compose_body_edit_detail {
 
-
 // The plain-text layout, told of an edit inside one line as such. The quote tint reformats the
 // edited line while the edit is reported, which widens the reported change to the whole line and
 // doubles it: the plain layout then takes it for a change reaching the next line, lays both out
@@ -60,7 +59,6 @@ class ComposeBodyLayout : public QPlainTextDocumentLayout {
   int _blocks;
   std::function<bool(const QTextBlock&)> _mayBeShown;
 };
-
 
 }  // namespace compose_body_edit_detail
 }  // namespace

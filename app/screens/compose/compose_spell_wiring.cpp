@@ -24,7 +24,6 @@ namespace lw {
 namespace {
 namespace compose_spell_wiring_detail {
 
-
 // A piece of the document's text as toPlainText() gives it.
 QString plainPiece(QTextDocument& document, qsizetype from, qsizetype length) {
   QTextCursor cursor(&document);
@@ -40,7 +39,6 @@ QString plainPiece(QTextDocument& document, qsizetype from, qsizetype length) {
   }
   return piece;
 }
-
 
 }  // namespace compose_spell_wiring_detail
 }  // namespace
@@ -70,7 +68,9 @@ ComposeSpellWiring::ComposeSpellWiring(ProviderContainer& scope, ComposeBodyEdit
         return bodyGuard ? qsizetype(bodyGuard->document()->characterCount() - 1) : qsizetype(0);
       },
       [bodyGuard](qsizetype from, qsizetype length) {
-        return bodyGuard ? compose_spell_wiring_detail::plainPiece(*bodyGuard->document(), from, length) : QString();
+        return bodyGuard
+                   ? compose_spell_wiring_detail::plainPiece(*bodyGuard->document(), from, length)
+                   : QString();
       }};
   SpellField subjectField{
       [subjectGuard] { return subjectGuard ? subjectGuard->text() : QString(); },

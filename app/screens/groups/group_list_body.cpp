@@ -232,7 +232,6 @@ void GroupRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
 namespace {
 namespace group_list_body_detail {
 
-
 // The hint rows' buttons and the phone rows' "Last: …" come from the body, which knows the
 // texts and the date settings; the model's own roles stay widget-free.
 class BodyModel : public GroupListModel {
@@ -252,7 +251,6 @@ class BodyModel : public GroupListModel {
     return GroupListModel::data(index, role);
   }
 };
-
 
 }  // namespace group_list_body_detail
 }  // namespace

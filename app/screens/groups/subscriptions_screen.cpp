@@ -45,7 +45,6 @@ namespace lw {
 namespace {
 namespace subscriptions_screen_detail {
 
-
 QLabel* wrappedLabel(QWidget* parent, const QString& name) {
   auto* label = new QLabel(parent);
   label->setObjectName(name);
@@ -64,7 +63,6 @@ QToolButton* titleButton(QWidget* parent, const QString& name, const QIcon& icon
   b->setAutoRaise(true);
   return b;
 }
-
 
 }  // namespace subscriptions_screen_detail
 }  // namespace
@@ -99,12 +97,15 @@ SubscriptionsScreen::SubscriptionsScreen(ProviderContainer& scope, qint64 server
   heading.setBold(true);
   title->setFont(heading);
   headerLayout->addWidget(title, 1);
-  _refresh = subscriptions_screen_detail::titleButton(header, QStringLiteral("refreshButton"), appIcon(AppIcon::refresh),
-                         t.subscriptionsRequestList());
-  _add = subscriptions_screen_detail::titleButton(header, QStringLiteral("addButton"), themeIcon(QStringLiteral("list-add")),
-                     t.subscriptionsAddByName());
+  _refresh = subscriptions_screen_detail::titleButton(header, QStringLiteral("refreshButton"),
+                                                      appIcon(AppIcon::refresh),
+                                                      t.subscriptionsRequestList());
+  _add = subscriptions_screen_detail::titleButton(header, QStringLiteral("addButton"),
+                                                  themeIcon(QStringLiteral("list-add")),
+                                                  t.subscriptionsAddByName());
   _apply = subscriptions_screen_detail::titleButton(header, QStringLiteral("applyButton"),
-                       themeIcon(QStringLiteral("dialog-ok-apply")), t.commonApply());
+                                                    themeIcon(QStringLiteral("dialog-ok-apply")),
+                                                    t.commonApply());
   _apply->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   _apply->setText(withMnemonic(t.commonApply()));
   headerLayout->addWidget(_refresh);
@@ -675,7 +676,8 @@ QDialog* buildConfirmChangesDialog(QWidget* parent, const AppLocalizations& text
   scroll->setWidget(content);
   outer->addWidget(scroll, 1);
   if (adds > 0) {
-    auto* addsLabel = subscriptions_screen_detail::wrappedLabel(content, QStringLiteral("addsText"));
+    auto* addsLabel =
+        subscriptions_screen_detail::wrappedLabel(content, QStringLiteral("addsText"));
     addsLabel->setText(texts.subscriptionsConfirmAdds(adds));
     layout->addWidget(addsLabel);
     layout->addSpacing(12);
@@ -684,7 +686,8 @@ QDialog* buildConfirmChangesDialog(QWidget* parent, const AppLocalizations& text
       deleteNames.size() == 1
           ? texts.groupListDeleteDialogBody(deleteNames.first())
           : texts.groupListDeleteDialogBodyMany(deleteNames.size(), deleteNames.join(u", "));
-  auto* deletionLabel = subscriptions_screen_detail::wrappedLabel(content, QStringLiteral("deletionText"));
+  auto* deletionLabel =
+      subscriptions_screen_detail::wrappedLabel(content, QStringLiteral("deletionText"));
   deletionLabel->setText(deletion);
   QCheckBox* box = nullptr;
   if (ftn) {

@@ -10,12 +10,10 @@ namespace lw {
 namespace {
 namespace messages_screen_detail {
 
-
 MessagesScreen::PaneFactory& paneFactory() {
   static MessagesScreen::PaneFactory factory;
   return factory;
 }
-
 
 }  // namespace messages_screen_detail
 }  // namespace

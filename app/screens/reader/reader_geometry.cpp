@@ -15,9 +15,7 @@ namespace lw {
 namespace {
 namespace reader_geometry_detail {
 
-
 constexpr const char* kVisibleProperty = "larkwingPaneVisible";
-
 
 }  // namespace reader_geometry_detail
 }  // namespace

@@ -21,7 +21,6 @@ namespace lw {
 namespace {
 namespace reader_phone_chrome_detail {
 
-
 // An icon button with its tooltip as accessible name; without an icon of the desktop's theme the
 // button shows the text instead.
 QToolButton* barButton(QWidget* parent, const QString& name, const QString& tip,
@@ -35,7 +34,6 @@ QToolButton* barButton(QWidget* parent, const QString& name, const QString& tip,
   button->setAutoRaise(true);
   return button;
 }
-
 
 }  // namespace reader_phone_chrome_detail
 }  // namespace
@@ -56,15 +54,18 @@ ReaderAppBar::ReaderAppBar(const AppLocalizations& texts, QWidget* parent)
   _titles->addWidget(_title);
   _titles->addWidget(_counterTitle);
   _titles->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  _reply = reader_phone_chrome_detail::barButton(this, QStringLiteral("reader-reply"), texts.messagesReplyTooltip(),
-                     themeIcon(QStringLiteral("mail-reply-sender")));
-  _newest = reader_phone_chrome_detail::barButton(this, QStringLiteral("reader-newest"), texts.messagesJumpNewestTooltip(),
-                      themeIcon(QStringLiteral("go-bottom")));
-  _markAllRead =
-      reader_phone_chrome_detail::barButton(this, QStringLiteral("reader-mark-all-read"), texts.messagesMarkAllRead(),
-                themeIcon(QStringLiteral("mail-mark-read")));
-  _menuButton = reader_phone_chrome_detail::barButton(this, QStringLiteral("reader-menu-button"), texts.desktopMenuButton(),
-                          appIcon(AppIcon::menu));
+  _reply = reader_phone_chrome_detail::barButton(this, QStringLiteral("reader-reply"),
+                                                 texts.messagesReplyTooltip(),
+                                                 themeIcon(QStringLiteral("mail-reply-sender")));
+  _newest = reader_phone_chrome_detail::barButton(this, QStringLiteral("reader-newest"),
+                                                  texts.messagesJumpNewestTooltip(),
+                                                  themeIcon(QStringLiteral("go-bottom")));
+  _markAllRead = reader_phone_chrome_detail::barButton(this, QStringLiteral("reader-mark-all-read"),
+                                                       texts.messagesMarkAllRead(),
+                                                       themeIcon(QStringLiteral("mail-mark-read")));
+  _menuButton =
+      reader_phone_chrome_detail::barButton(this, QStringLiteral("reader-menu-button"),
+                                            texts.desktopMenuButton(), appIcon(AppIcon::menu));
   _menu->setObjectName(QStringLiteral("reader-overflow-menu"));
   _menuButton->setMenu(_menu);
   _menuButton->setPopupMode(QToolButton::InstantPopup);
