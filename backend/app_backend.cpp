@@ -52,10 +52,6 @@
 #include "sync/toss_batch.h"
 #include "sync/transport_registry.h"
 
-// Coroutine frames here hold lambdas of this file; they never cross a translation unit.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace lw {
 
 const Provider<std::shared_ptr<AppBackend>> appBackendProvider{
@@ -673,5 +669,3 @@ QCoro::Task<std::shared_ptr<AppBackend>> openAppBackend(std::shared_ptr<PrefsSto
 }
 
 }  // namespace lw
-
-#pragma GCC diagnostic pop

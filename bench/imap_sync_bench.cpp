@@ -156,14 +156,14 @@ int flagPullBench() {
 
   // Warm dovecot's index of the folder first, so that no side pays for it.
   auto warm = [&]() -> QCoro::Task<> {
-    auto step1 = connectImap(endpoint(dovecot.port()), services);
-    auto s = co_await step1;
-    auto step2 = s->login(testing::DovecotFixture::kUser, testing::DovecotFixture::kPassword);
-    co_await step2;
-    auto step3 = s->select(kFolder);
-    co_await step3;
-    auto step4 = s->close();
-    co_await step4;
+    auto connecting = connectImap(endpoint(dovecot.port()), services);
+    auto s = co_await connecting;
+    auto loggingIn = s->login(testing::DovecotFixture::kUser, testing::DovecotFixture::kPassword);
+    co_await loggingIn;
+    auto selecting = s->select(kFolder);
+    co_await selecting;
+    auto closing = s->close();
+    co_await closing;
   };
   testing::runTask(warm(), 600000);
 
@@ -172,21 +172,21 @@ int flagPullBench() {
   qsizetype pulled = 0, readAfter = 0, starredAfter = 0;
   {
     auto pull = [&]() -> QCoro::Task<std::optional<SyncFlagsReceived>> {
-      auto step5 = connectImap(endpoint(dovecot.port()), services);
-      auto s = co_await step5;
-      auto step6 = s->login(testing::DovecotFixture::kUser, testing::DovecotFixture::kPassword);
-      co_await step6;
-      auto step7 = s->select(kFolder);
-      const ImapFolderState st = co_await step7;
+      auto connecting = connectImap(endpoint(dovecot.port()), services);
+      auto s = co_await connecting;
+      auto loggingIn = s->login(testing::DovecotFixture::kUser, testing::DovecotFixture::kPassword);
+      co_await loggingIn;
+      auto selecting = s->select(kFolder);
+      const ImapFolderState st = co_await selecting;
       QElapsedTimer t;
       t.start();
       NoOps ops;
       ImapTransport::FlagContext c{*s, ops, timers, std::chrono::seconds(300)};
-      auto step8 = ImapTransport::pullFlags(c, ImapSyncFolder{kFolder, kFolder, false}, st, true);
-      auto flags = co_await step8;
+      auto pulling = ImapTransport::pullFlags(c, ImapSyncFolder{kFolder, kFolder, false}, st, true);
+      auto flags = co_await pulling;
       pullSeconds = t.elapsed() / 1000.0;
-      auto step9 = s->close();
-      co_await step9;
+      auto closing = s->close();
+      co_await closing;
       co_return flags;
     };
     std::optional<SyncFlagsReceived> flags = testing::runTask(pull(), 600000);

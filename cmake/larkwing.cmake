@@ -1,8 +1,14 @@
 # One static library per top folder, one GoogleTest binary per library.
 #
-#   larkwing_library(<folder> [DEPENDS <targets>...])
+#   larkwing_library(<folder> [QOBJECTS] [DEPENDS <targets>...])
 #     Builds larkwing_<folder> from every .cpp under <folder>/ except those under a tests/ folder
 #     and those listed in EXCLUDE. A folder without sources yet gives an INTERFACE library.
+#     QOBJECTS runs moc over the folder's headers (AUTOMOC): only a library whose headers declare
+#     Q_OBJECT, Q_GADGET or Q_NAMESPACE takes it (backend and app). Automatic moc is off
+#     everywhere else: an autogen step waits for every archive its target links, so with it on
+#     for all targets no library's objects started before the libraries below it were archived.
+#     The moc step of a QOBJECTS library reads only headers (its own and those of the folders it
+#     includes, none of them generated but the library's own), so it does not wait for them either.
 #   larkwing_tests(<folder> [DEPENDS <targets>...] [GUI])
 #     Builds <folder>_tests from <folder>/tests/**.cpp, registered in CTest with the label <folder>.
 #     SHARDS n registers it as n CTest entries, each running its share of the tests (GoogleTest's
@@ -63,7 +69,6 @@ function(larkwing_pch target kind)
       file(WRITE ${source} "// Only carries the shared precompiled header.\n")
     endif()
     add_library(${owner} OBJECT ${source})
-    set_target_properties(${owner} PROPERTIES AUTOMOC OFF)
     target_link_libraries(${owner} PRIVATE Qt6::Core nlohmann_json::nlohmann_json)
     target_precompile_headers(${owner} PRIVATE ${LARKWING_PCH_HEADER})
     if(kind STREQUAL "tests")
@@ -73,8 +78,44 @@ function(larkwing_pch target kind)
   target_precompile_headers(${target} REUSE_FROM ${owner})
 endfunction()
 
+# A warning fails the build (both trees build with no warning); off only to finish a change
+# whose warnings are still being fixed.
+option(LARKWING_WERROR "Treat compiler warnings as errors" ON)
+
+#   larkwing_warnings(<target> LIBRARY|TESTS)
+#     The warnings of our own sources (libraries with -Wextra; test sources with -Wall).
+#     Two of GCC's warnings are left out, each for a reason:
+#     -Wsubobject-linkage: GCC takes a source that a unity batch includes for a header, and warns
+#       that a coroutine frame or lambda of it holds a type of its anonymous namespace (the
+#       namespace that CODING_GUIDELINES.md, 1, asks for). The warning guards against a type of a
+#       header differing between the translation units that include it; a source in a batch is
+#       included by that batch alone, so it cannot. Only the unity targets leave it out: the
+#       builds without batches (make solo) keep it for real headers.
+#     -Wmaybe-uninitialized: at -O2 GCC 12 reports std::optional's storage as maybe used
+#       uninitialized wherever inlining splits its engaged check from its read (GCC bug 80635), in
+#       places that move with every change of a batch. clang's -Wsometimes-uninitialized and the
+#       checked tree's sanitizers still look for uninitialised reads.
+function(larkwing_warnings target kind)
+  if(kind STREQUAL "LIBRARY")
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter
+      -Wno-missing-field-initializers)
+  else()
+    target_compile_options(${target} PRIVATE -Wall -Wno-unused-parameter)
+  endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+    get_target_property(unity ${target} UNITY_BUILD)
+    if(unity)
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
+  if(LARKWING_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
 function(larkwing_library folder)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "QOBJECTS" "" "DEPENDS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/${folder}/*.cpp ${CMAKE_SOURCE_DIR}/${folder}/*.h)
   list(FILTER srcs EXCLUDE REGEX "/tests/")
@@ -93,13 +134,16 @@ function(larkwing_library folder)
       set(widgets WIDGETS)
     endif()
     larkwing_pch(${target} LIBRARY ${widgets})
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+    if(ARG_QOBJECTS)
+      set_target_properties(${target} PROPERTIES AUTOMOC ON AUTOGEN_ORIGIN_DEPENDS OFF)
+    endif()
     if(LARKWING_FUZZ AND folder IN_LIST LARKWING_FUZZED_LIBRARIES)
       target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
     endif()
     if(LARKWING_UNITY)
       set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
     endif()
+    larkwing_warnings(${target} LIBRARY)
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR})
@@ -130,7 +174,7 @@ function(larkwing_tests folder)
     set(widgets WIDGETS)
   endif()
   larkwing_pch(${target} TESTS ${widgets})
-  target_compile_options(${target} PRIVATE -Wall -Wno-unused-parameter ${larkwing_test_options})
+  target_compile_options(${target} PRIVATE ${larkwing_test_options})
   if(LARKWING_TEST_UNITY)
     # The checked tree (libraries not in batches) takes smaller batches: an instrumented batch
     # takes much more memory to compile, and a job per core must fit.
@@ -140,6 +184,7 @@ function(larkwing_tests folder)
     endif()
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
   endif()
+  larkwing_warnings(${target} TESTS)
   add_dependencies(checked_tests ${target})
   set(labels ${folder} checked)
   set(environment "QT_QPA_PLATFORM=offscreen;LARKWING_SOURCE_DIR=${CMAKE_SOURCE_DIR};LARKWING_BUILD_DIR=${CMAKE_BINARY_DIR}")

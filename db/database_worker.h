@@ -419,11 +419,6 @@ class DatabaseWorker : public QObject {
 
 // ---- templates ---------------------------------------------------------------------------------
 
-// A coroutine frame holding a caller's lambda makes GCC warn about linkage when the lambda comes
-// from a unity-built source; the frame never crosses a translation unit.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 template <typename F>
 auto Transaction::run(F job) -> QCoro::Task<db_worker_detail::JobResult<F>> {
   using R = db_worker_detail::JobResult<F>;
@@ -570,7 +565,5 @@ EventStream<R> DatabaseWorker::watchChanges(QList<TableRef> tables, QList<WatchK
     self->startWatcherRun(id);
   });
 }
-
-#pragma GCC diagnostic pop
 
 }  // namespace lw

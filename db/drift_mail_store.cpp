@@ -23,10 +23,6 @@
 #include "db/sql_connection.h"
 #include "db/tables.h"
 
-// Coroutine frames here hold lambdas of this file; they never cross a translation unit.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace lw {
 
 namespace {
@@ -222,5 +218,3 @@ QCoro::Task<> DriftMailStore::migratePlaintextCredentials() {
 }
 
 }  // namespace lw
-
-#pragma GCC diagnostic pop

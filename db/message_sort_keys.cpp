@@ -87,6 +87,7 @@ qint64 dateKeyOfColumns(const SqlValue& writtenAt, const SqlValue& arrivedAt) {
 }
 
 namespace {
+namespace message_sort_keys_detail {
 
 // The fields of a date-time in the stored form "YYYY-MM-DDTHH:MM:SS", read in place: year, month,
 // day, hour, minute, second; none when the text has another shape or a non-digit.
@@ -109,6 +110,7 @@ std::optional<std::array<int, 6>> storedDateTimeFields(QByteArrayView t) {
   return fields;
 }
 
+}  // namespace message_sort_keys_detail
 }  // namespace
 
 namespace {
@@ -138,7 +140,8 @@ std::optional<qint64> storedSeconds(const std::array<int, 6>& fields) {
 }  // namespace
 
 std::optional<qint64> dateKeyOfStoredText(QByteArrayView writtenAt, const SqlValue& arrivedAt) {
-  const std::optional<std::array<int, 6>> fields = storedDateTimeFields(writtenAt);
+  const std::optional<std::array<int, 6>> fields =
+      message_sort_keys_detail::storedDateTimeFields(writtenAt);
   if (!fields) return std::nullopt;
   if (const std::optional<qint64> seconds = message_sort_keys_detail::storedSeconds(*fields))
     return *seconds;
@@ -146,7 +149,8 @@ std::optional<qint64> dateKeyOfStoredText(QByteArrayView writtenAt, const SqlVal
 }
 
 RowTimes rowTimesOfColumns(QByteArrayView writtenAt, qint64 arrivedAt) {
-  if (const std::optional<std::array<int, 6>> fields = storedDateTimeFields(writtenAt)) {
+  if (const std::optional<std::array<int, 6>> fields =
+          message_sort_keys_detail::storedDateTimeFields(writtenAt)) {
     // The stored form has whole seconds: its chrono time is its key's.
     if (const std::optional<qint64> seconds = message_sort_keys_detail::storedSeconds(*fields))
       return {*seconds, *seconds * 1000};
@@ -161,7 +165,8 @@ qint64 chronoMillisOfColumns(QByteArrayView writtenAt, qint64 arrivedAt) {
   if (writtenAt.isNull()) return arrivedAt;
   const QByteArrayView t = writtenAt;
   std::optional<NaiveDateTime> written;
-  if (const std::optional<std::array<int, 6>> f = storedDateTimeFields(t)) {
+  if (const std::optional<std::array<int, 6>> f =
+          message_sort_keys_detail::storedDateTimeFields(t)) {
     // The stored form, read in place.
     written = NaiveDateTime((*f)[0], (*f)[1], (*f)[2], (*f)[3], (*f)[4], (*f)[5]);
   }

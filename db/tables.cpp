@@ -36,7 +36,7 @@ LW_STORED_NAMES(routeFlavor, "normal", "crash", "hold", "direct")
 }  // namespace stored_names
 
 namespace {
-namespace tables_cpp_detail {
+namespace tables_detail {
 
 Column key() {
   return Column::integer("id").autoIncrementKey();
@@ -60,10 +60,10 @@ Column choice(const char* n, const char* enumName, const QStringList& values) {
   return Column::enumeration(n, enumName, values);
 }
 
-}  // namespace tables_cpp_detail
+}  // namespace tables_detail
 }  // namespace
 
-using namespace tables_cpp_detail;
+using namespace tables_detail;
 
 const TableDescriptor& serversTable() {
   static const TableDescriptor table(

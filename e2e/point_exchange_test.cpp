@@ -214,7 +214,9 @@ TEST(PointExchange, WhatThePointWritesReachesTheHubAndTheOtherPoint) {
                                    QStringLiteral("Welcome")}))
       << hub.crashmailLog().toStdString();
   for (const HubStoredMessage& m : atHub) {
-    if (m.subject == "Echo CP866") EXPECT_TRUE(m.text.contains("\x8f\xe0\xa8\xa2\xa5\xe2"));
+    if (m.subject == "Echo CP866") {
+      EXPECT_TRUE(m.text.contains("\x8f\xe0\xa8\xa2\xa5\xe2"));
+    }
     if (m.subject == "Echo UTF-8") {
       EXPECT_TRUE(m.text.contains(QString::fromUtf16(u"Привет ✓").toUtf8()));
       EXPECT_TRUE(

@@ -16,6 +16,7 @@ SocketError socketErrorFromErrno(int errnoValue) {
 }
 
 namespace {
+namespace connect_errors_detail {
 
 std::optional<int> osErrorCode(std::exception_ptr error) {
   if (!error) return std::nullopt;
@@ -27,10 +28,11 @@ std::optional<int> osErrorCode(std::exception_ptr error) {
   return std::nullopt;
 }
 
+}  // namespace connect_errors_detail
 }  // namespace
 
 bool isNoRouteError(std::exception_ptr error) {
-  const auto code = osErrorCode(error);
+  const auto code = connect_errors_detail::osErrorCode(error);
   if (!code) return false;
   switch (*code) {
     case ENETUNREACH:

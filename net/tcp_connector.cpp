@@ -30,6 +30,7 @@ void setNoDelay(int fd) {
 }
 
 namespace {
+namespace tcp_connector_detail {
 
 class SystemPendingConnect final : public PendingConnect {
  public:
@@ -71,6 +72,7 @@ class SystemPendingConnect final : public PendingConnect {
   QSocketNotifier* _notifier = nullptr;
 };
 
+}  // namespace tcp_connector_detail
 }  // namespace
 
 SystemTcpConnector& SystemTcpConnector::instance() {
@@ -112,7 +114,8 @@ std::unique_ptr<PendingConnect> SystemTcpConnector::start(const QHostAddress& ad
   // socket is writable, and SO_ERROR says 0. An interrupted connect goes on in the background
   // and is watched the same way.
   if (rc != 0 && errno != EINPROGRESS && errno != EINTR) throw socketErrorFromErrno(errno);
-  return std::make_unique<SystemPendingConnect>(std::move(fd), std::move(callbacks));
+  return std::make_unique<tcp_connector_detail::SystemPendingConnect>(std::move(fd),
+                                                                      std::move(callbacks));
 }
 
 }  // namespace lw

@@ -80,7 +80,7 @@ std::optional<QString> articleMessageId(const QString& article) {
 
 QString withArticleMessageId(const QString& article, const QString& messageId) {
   const QString header = QStringLiteral("Message-ID: ") + messageId;
-  for (const QString end : {QStringLiteral("\r\n"), QStringLiteral("\n")}) {
+  for (const QString& end : {QStringLiteral("\r\n"), QStringLiteral("\n")}) {
     const qsizetype blank = article.indexOf(end + end);
     if (blank >= 0) return article.left(blank) + end + header + article.mid(blank);
   }

@@ -11,7 +11,7 @@
 namespace lw {
 
 namespace {
-namespace nodelist_container_detail {
+namespace container_detail {
 
 // The gzip decoder's output: fails once the output would pass the budget.
 class BudgetSink {
@@ -121,7 +121,7 @@ UnpackedNodelist unzip(const QByteArray& bytes) {
   return UnpackedNodelist{chosen->bytes, chosen->name};
 }
 
-}  // namespace nodelist_container_detail
+}  // namespace container_detail
 }  // namespace
 
 NodelistContainerException::NodelistContainerException(QString message)
@@ -138,7 +138,7 @@ NodelistContainer sniffContainer(QByteArrayView b) {
 }
 
 UnpackedNodelist unpackNodelist(const QByteArray& bytes) {
-  using namespace nodelist_container_detail;
+  using namespace container_detail;
   switch (sniffContainer(bytes)) {
     case NodelistContainer::zip:
       return unzip(bytes);

@@ -10,6 +10,7 @@
 namespace lw {
 
 namespace {
+namespace index_detail {
 
 constexpr int kMaxPart = 65535;
 
@@ -23,13 +24,15 @@ const QRegularExpression& addressShapedPattern() {
   return pattern;
 }
 
+}  // namespace index_detail
 }  // namespace
 
 std::optional<quint64> NodelistIndex::keyOf(const FtnAddress& address) {
   if (!address.zone()) return std::nullopt;
   const int zone = *address.zone();
   const int point = address.pointOrZero();
-  if (!inRange(zone) || !inRange(address.net()) || !inRange(address.node()) || !inRange(point))
+  if (!index_detail::inRange(zone) || !index_detail::inRange(address.net()) ||
+      !index_detail::inRange(address.node()) || !index_detail::inRange(point))
     return std::nullopt;
   return keyOf(zone, address.net(), address.node(), point);
 }
@@ -180,7 +183,7 @@ NodelistSearch::NodelistSearch(const NodelistIndex& index, const QString& query)
   const QStringList words =
       text.toLower().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
   for (const QString& w : words) {
-    Word word{w.toUtf8(), addressShapedPattern().match(w).hasMatch()};
+    Word word{w.toUtf8(), index_detail::addressShapedPattern().match(w).hasMatch()};
     word.addressBytes = std::all_of(word.text.begin(), word.text.end(), [](char c) {
       return (c >= '0' && c <= '9') || c == ':' || c == '/' || c == '.';
     });
@@ -190,7 +193,7 @@ NodelistSearch::NodelistSearch(const NodelistIndex& index, const QString& query)
 }
 
 namespace {
-namespace index_search_detail {
+namespace index_detail {
 
 // Whether `word` (lower case, with no blank) stands in the ASCII `fields` once each of their bytes
 // is read as kNodelistKeyChars has it.
@@ -240,7 +243,7 @@ bool foldedContains(QByteArrayView fields, QByteArrayView word) {
   return false;
 }
 
-}  // namespace index_search_detail
+}  // namespace index_detail
 }  // namespace
 
 bool NodelistSearch::matches(qsizetype entryIndex) const {
@@ -273,7 +276,7 @@ bool NodelistSearch::matches(qsizetype entryIndex) const {
       continue;
     }
     // A word holds no blank: it stands in the address or in one of the fields.
-    if (!index_search_detail::foldedContains(parts.fields, w.text) &&
+    if (!index_detail::foldedContains(parts.fields, w.text) &&
         !(w.addressBytes && addressOf().contains(w.text)))
       return false;
   }

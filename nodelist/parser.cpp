@@ -830,7 +830,7 @@ Nodelist NodelistParser::parse(const NodelistBytes& bytes) const {
 }
 
 namespace {
-namespace header_detail {
+namespace parser_detail {
 
 // The header patterns written out for a line of ASCII only (the usual header), where \s, \d,
 // \b and the letter case of the month names all stand for ASCII alone.
@@ -985,13 +985,13 @@ NodelistHeader parseAsciiHeader(QStringView line, const QDateTime& now) {
   return h;
 }
 
-}  // namespace header_detail
+}  // namespace parser_detail
 }  // namespace
 
 NodelistHeader NodelistParser::parseHeader(const QString& line, const QDateTime& now) {
   bool ascii = true;
   for (QChar c : line) ascii = ascii && c.unicode() < 0x80;
-  if (ascii) return header_detail::parseAsciiHeader(line, now);
+  if (ascii) return parser_detail::parseAsciiHeader(line, now);
 
   static const EcmaRegex crcTail(QStringLiteral("^\\d{5}$"));
   static const EcmaRegex dayWording(

@@ -14,6 +14,7 @@
 namespace lw {
 
 namespace {
+namespace service_detail {
 
 QString digestHex(const QByteArray& bytes) {
   return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
@@ -45,6 +46,7 @@ QString isoDate(const NodelistIssue& issue) {
   return issue.date().toString(Qt::ISODate).left(10);
 }
 
+}  // namespace service_detail
 }  // namespace
 
 bool isHardRefusal(NodelistGateFailure failure) {
@@ -84,7 +86,7 @@ QString NodelistEvent::toString() const {
 
 std::pair<UnpackedNodelist, QString> unpackNodelistInWorker(const QByteArray& bytes) {
   UnpackedNodelist unpacked = unpackNodelist(bytes);
-  QString sha = digestHex(unpacked.bytes);
+  QString sha = service_detail::digestHex(unpacked.bytes);
   return {std::move(unpacked), std::move(sha)};
 }
 
@@ -387,7 +389,7 @@ QCoro::Task<NodelistInstallResult> NodelistService::_installLocked(
       result.refusals.append(NodelistGateFailure::notNewer);
   }
   if (!options.sha256Hex && !sameAsInstalled) {
-    const std::optional<bool> ok = crcOkOf(list);
+    const std::optional<bool> ok = service_detail::crcOkOf(list);
     if (ok != true && !row->acceptCrcMismatch())
       result.refusals.append(NodelistGateFailure::integrity);
     if (row->entryCount() >= 20 && 2 * qint64(list.entries.size()) < row->entryCount())
@@ -419,13 +421,13 @@ QCoro::Task<NodelistInstallResult> NodelistService::_installLocked(
   if (!state.displayFilename) state.displayFilename = issue.fileName();
   state.issueYear = issue.year;
   state.issueDay = issue.day;
-  state.issueDate = isoDate(issue);
+  state.issueDate = service_detail::isoDate(issue);
   state.issueUnverified = yearAssumed;
-  state.declaredCrc = declaredCrcOf(list);
-  state.crcOk = crcOkOf(list);
+  state.declaredCrc = service_detail::declaredCrcOf(list);
+  state.crcOk = service_detail::crcOkOf(list);
   state.entryCount = list.entries.size();
   state.problemCount = list.problemCount;
-  state.zones = sortedZones(list);
+  state.zones = service_detail::sortedZones(list);
   state.etag = options.etag;
   if (!state.etag && installedFrom == NodelistInstalledFrom::url) state.etag = row->etag();
   state.sha256 = options.sha256Hex ? options.sha256Hex : std::optional<QString>(textSha);
@@ -446,10 +448,10 @@ QCoro::Task<NodelistInstallResult> NodelistService::_installLocked(
     co_return result;
   }
   auto again = networks->get(domain);
-  const std::optional<NodelistNetwork> now2 = co_await again;
+  const std::optional<NodelistNetwork> stored = co_await again;
   if (!written.unchanged)
-    store->deleteOthers(domain, now2 ? now2->currentFile() : std::optional<QString>());
-  result.network = now2;
+    store->deleteOthers(domain, stored ? stored->currentFile() : std::optional<QString>());
+  result.network = stored;
   co_return result;
 }
 
@@ -500,7 +502,7 @@ QCoro::Task<NodelistInstallResult> NodelistService::_installBundled(QString doma
     result.refusals = {NodelistGateFailure::unreadable};
     co_return result;
   }
-  if (entry.sha256 && digestHex(*bytes) != *entry.sha256) {
+  if (entry.sha256 && service_detail::digestHex(*bytes) != *entry.sha256) {
     result.refusals = {NodelistGateFailure::integrity};
     co_return result;
   }
@@ -630,7 +632,7 @@ QCoro::Task<> NodelistService::_reconcileLocked(QString domain) {
       list.emplace(co_await parsing);
     } catch (...) {}
     if (!list) co_return;
-    if (usable(*list)) {
+    if (service_detail::usable(*list)) {
       store->deleteOthers(domain, row->currentFile());
       co_return;
     }
@@ -650,7 +652,7 @@ QCoro::Task<> NodelistService::_reconcileLocked(QString domain) {
       someFailed = true;
       continue;
     }
-    if (!usable(*list)) {
+    if (!service_detail::usable(*list)) {
       store->quarantine(domain, name);
       continue;
     }
@@ -660,13 +662,13 @@ QCoro::Task<> NodelistService::_reconcileLocked(QString domain) {
     state.displayFilename = issue.fileName();
     state.issueYear = issue.year;
     state.issueDay = issue.day;
-    state.issueDate = isoDate(issue);
+    state.issueDate = service_detail::isoDate(issue);
     state.issueUnverified = false;
-    state.declaredCrc = declaredCrcOf(*list);
-    state.crcOk = crcOkOf(*list);
+    state.declaredCrc = service_detail::declaredCrcOf(*list);
+    state.crcOk = service_detail::crcOkOf(*list);
     state.entryCount = list->entries.size();
     state.problemCount = list->problemCount;
-    state.zones = sortedZones(*list);
+    state.zones = service_detail::sortedZones(*list);
     state.installedFrom = row->installedFrom();
     state.lastSuccessAt = row->lastSuccessAt();
     state.keepBaselineReset = true;
@@ -730,11 +732,11 @@ QCoro::Task<NodelistNetwork> NodelistService::_saveLocked(NodelistNetwork networ
         state.size = stored.size();
         state.installedFrom = stored.installedFrom();
         state.lastSuccessAt = stored.lastSuccessAt();
-        state.declaredCrc = declaredCrcOf(list);
-        state.crcOk = crcOkOf(list);
+        state.declaredCrc = service_detail::declaredCrcOf(list);
+        state.crcOk = service_detail::crcOkOf(list);
         state.entryCount = list.entries.size();
         state.problemCount = list.problemCount;
-        state.zones = sortedZones(list);
+        state.zones = service_detail::sortedZones(list);
         state.keepBaselineReset = true;
         state.keepFailures = true;
         auto committing = networks->commitInstall(domain, stored.generation(), state);

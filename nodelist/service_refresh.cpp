@@ -11,6 +11,7 @@
 namespace lw {
 
 namespace {
+namespace service_refresh_detail {
 
 using std::chrono::milliseconds;
 
@@ -21,6 +22,7 @@ NodelistRefreshResult failedWith(QString message) {
   return NodelistRefreshResult{NodelistEventKind::failed, std::move(message)};
 }
 
+}  // namespace service_refresh_detail
 }  // namespace
 
 // ---- One refresh per network -----------------------------------------------------------------
@@ -59,7 +61,7 @@ QCoro::Task<NodelistRefreshResult> NodelistService::_refresh(QString domain, boo
   const std::optional<NodelistNetwork> row = co_await reading;
   if (!row || row->sourceKind() != NodelistSourceKind::url || !row->sourceUrl() ||
       row->sourceUrl()->trimmed().isEmpty())
-    co_return failedWith(QStringLiteral("no URL source"));
+    co_return service_refresh_detail::failedWith(QStringLiteral("no URL source"));
   const qint64 generation = row->generation();
 
   NodelistCheckRecord attempt;
@@ -159,7 +161,7 @@ QCoro::Task<NodelistRefreshResult> NodelistService::_fail(QString domain, Nodeli
   auto recording = networks->recordCheck(domain, record, network.generation());
   co_await recording;
   _events.add(NodelistEvent{domain, NodelistEventKind::failed, message});
-  co_return failedWith(message);
+  co_return service_refresh_detail::failedWith(message);
 }
 
 // ---- The due-check ---------------------------------------------------------------------------
@@ -169,7 +171,7 @@ std::chrono::milliseconds NodelistService::jitterFor(const QString& domain) {
   if (it != _jitters.cend()) return *it;
   const qint64 drawn = random ? random(maxJitterMs)
                               : qint64(QRandomGenerator::global()->bounded(int(maxJitterMs) + 1));
-  const milliseconds jitter(std::clamp<qint64>(drawn, 0, maxJitterMs));
+  const std::chrono::milliseconds jitter(std::clamp<qint64>(drawn, 0, maxJitterMs));
   _jitters.insert(domain, jitter);
   return jitter;
 }
@@ -178,8 +180,10 @@ bool NodelistService::isDue(const NodelistNetwork& network, const QDateTime& now
                             std::chrono::milliseconds interval) {
   const qint64 failures = network.failureCount();
   if (failures > 0 && network.lastAttemptAt()) {
-    const int doublings = int(std::min<qint64>(failures - 1, kBackoffMaxDoublings));
-    const qint64 backoff = std::min<qint64>(kBackoffBaseMs << doublings, interval.count());
+    const int doublings =
+        int(std::min<qint64>(failures - 1, service_refresh_detail::kBackoffMaxDoublings));
+    const qint64 backoff =
+        std::min<qint64>(service_refresh_detail::kBackoffBaseMs << doublings, interval.count());
     return network.lastAttemptAt()->msecsTo(now) >= backoff;
   }
   if (!network.lastCheckAt()) return true;

@@ -14,7 +14,7 @@
 namespace lw {
 
 namespace {
-namespace nodelist_store_detail {
+namespace store_detail {
 
 const QRegularExpression& fileShape() {
   static const QRegularExpression shape(QStringLiteral("^(\\d{4})\\.(\\d{3})(?:\\.(\\d+))?\\.nl$"));
@@ -73,10 +73,10 @@ void removeTree(const QString& path) {
   QDir().rmdir(path);
 }
 
-}  // namespace nodelist_store_detail
+}  // namespace store_detail
 }  // namespace
 
-using namespace nodelist_store_detail;
+using namespace store_detail;
 
 NodelistStore::NodelistStore(QString root) : _root(std::move(root)) {}
 

@@ -4,8 +4,10 @@
 //
 // Each library may include the folders of its row (and itself). Its tests/ may also include
 // testing/ and any library below app; app's tests may include everything.
-import { readFileSync, readdirSync, statSync } from 'node:fs';
-import { join, relative, sep } from 'node:path';
+import { readFileSync } from 'node:fs';
+import { relative, sep } from 'node:path';
+
+import { sourceFiles } from './source_files.mjs';
 
 const below = {
   core: [],
@@ -54,21 +56,9 @@ const widgetExceptions = new Set([
   'bench/search_screen_bench.cpp', // measures the search screen itself, so it links app
 ]);
 
-function walk(dir, out) {
-  for (const name of readdirSync(dir)) {
-    if (name.startsWith('.') || name === 'build' || name.startsWith('build-') || name === 'third_party' ||
-        name === 'node_modules') continue;
-    const path = join(dir, name);
-    const st = statSync(path);
-    if (st.isDirectory()) walk(path, out);
-    else if (/\.(h|cpp)$/.test(name)) out.push(path);
-  }
-  return out;
-}
-
 const root = process.argv[2] ?? process.cwd();
 const problems = [];
-for (const file of walk(root, [])) {
+for (const file of sourceFiles(root)) {
   const rel = relative(root, file).split(sep).join('/');
   const parts = rel.split('/');
   const top = parts[0];

@@ -6,10 +6,6 @@
 #include "core/runtime/async.h"
 #include "core/runtime/json.h"
 
-// Coroutine frames here hold types of this file; they never cross a translation unit.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace lw {
 
 namespace {
@@ -187,5 +183,3 @@ QCoro::Task<BackgroundRunSummary> driveBackgroundSync(SyncEngine& engine, Millis
 }
 
 }  // namespace lw
-
-#pragma GCC diagnostic pop

@@ -14,7 +14,7 @@
 namespace lw {
 
 namespace {
-namespace maintenance_detail {
+namespace maintenance_steps_detail {
 
 void log(const SyncEmit& emitEvent, SyncLogLevel level, QString text) {
   if (emitEvent) emitEvent(SyncLog{level, std::move(text)});
@@ -68,7 +68,7 @@ QSet<QString> directoryParts(const QSet<QString>& rels) {
   return dirs;
 }
 
-}  // namespace maintenance_detail
+}  // namespace maintenance_steps_detail
 }  // namespace
 
 // ---- AddressBookCollector
@@ -173,7 +173,7 @@ QCoro::Task<PurgeStats> RetentionPurger::purge(const Group& group, const Retenti
 }
 
 QCoro::Task<> RetentionPurger::handle(qint64 serverId, SyncEvent event, SyncEmit emitEvent) {
-  if (!maintenance_detail::successfulEnd(event)) co_return;
+  if (!maintenance_steps_detail::successfulEnd(event)) co_return;
   QCoro::Task<std::optional<ServerConfig>> serverTask = _servers.getById(serverId);
   const std::optional<ServerConfig> server = co_await serverTask;
   if (!server) co_return;
@@ -185,9 +185,9 @@ QCoro::Task<> RetentionPurger::handle(qint64 serverId, SyncEvent event, SyncEmit
       _dupes.prune(serverId, now.addSecs(-dupeKeyAge.count()), ownOrigins);
   const qint64 pruned = co_await pruneTask;
   if (pruned > 0)
-    maintenance_detail::log(emitEvent, SyncLogLevel::debug,
-                            QStringLiteral("dupe index: pruned ") + QString::number(pruned) +
-                                QStringLiteral(" key(s)"));
+    maintenance_steps_detail::log(emitEvent, SyncLogLevel::debug,
+                                  QStringLiteral("dupe index: pruned ") + QString::number(pruned) +
+                                      QStringLiteral(" key(s)"));
   const int period = _purgePeriod();
   if (period < 0) co_return;
   QCoro::Task<QList<Group>> groupsTask = firstValue(_groups.watchByServer(serverId));
@@ -237,7 +237,7 @@ SpoolJanitor::SpoolJanitor(SpoolRepository& spool, QString spoolRoot, const Cloc
     : _spool(spool), _root(std::move(spoolRoot)), _clock(clock) {}
 
 QCoro::Task<> SpoolJanitor::handle(qint64 serverId, SyncEvent event, SyncEmit emitEvent) {
-  if (!maintenance_detail::successfulEnd(event)) co_return;
+  if (!maintenance_steps_detail::successfulEnd(event)) co_return;
   const QDateTime cutoff = _clock.now().addSecs(-keepTossed.count());
   QCoro::Task<QList<SpoolEntry>> entriesTask = _spool.getByServer(serverId);
   const QList<SpoolEntry> entries = co_await entriesTask;
@@ -259,9 +259,9 @@ QCoro::Task<> SpoolJanitor::handle(qint64 serverId, SyncEvent event, SyncEmit em
     ++removed;
   }
   if (removed > 0)
-    maintenance_detail::log(emitEvent, SyncLogLevel::debug,
-                            QStringLiteral("spool: removed ") + QString::number(removed) +
-                                QStringLiteral(" tossed file(s)"));
+    maintenance_steps_detail::log(emitEvent, SyncLogLevel::debug,
+                                  QStringLiteral("spool: removed ") + QString::number(removed) +
+                                      QStringLiteral(" tossed file(s)"));
   if (!QFileInfo(dir).isDir()) co_return;
   qint64 unledgered = 0;
   // Plain files only, hidden ones excluded: names beginning with "." are the transport's own
@@ -273,9 +273,9 @@ QCoro::Task<> SpoolJanitor::handle(qint64 serverId, SyncEvent event, SyncEmit em
     if (QFile::remove(file.absoluteFilePath())) ++unledgered;
   }
   if (unledgered > 0)
-    maintenance_detail::log(emitEvent, SyncLogLevel::warning,
-                            QStringLiteral("spool: removed ") + QString::number(unledgered) +
-                                QStringLiteral(" unledgered file(s)"));
+    maintenance_steps_detail::log(emitEvent, SyncLogLevel::warning,
+                                  QStringLiteral("spool: removed ") + QString::number(unledgered) +
+                                      QStringLiteral(" unledgered file(s)"));
 }
 
 // ---- AttachmentJanitor
@@ -288,13 +288,14 @@ AttachmentJanitor::AttachmentJanitor(AttachmentRepository& attachments, DraftRep
       _clock(clock) {}
 
 QCoro::Task<> AttachmentJanitor::handle(qint64 serverId, SyncEvent event, SyncEmit emitEvent) {
-  if (!maintenance_detail::successfulEnd(event)) co_return;
+  if (!maintenance_steps_detail::successfulEnd(event)) co_return;
   QCoro::Task<qint64> task = sweep(serverId);
   const qint64 removed = co_await task;
   if (removed > 0)
-    maintenance_detail::log(emitEvent, SyncLogLevel::debug,
-                            QStringLiteral("attachments: removed ") + QString::number(removed) +
-                                QStringLiteral(" orphaned file(s)"));
+    maintenance_steps_detail::log(emitEvent, SyncLogLevel::debug,
+                                  QStringLiteral("attachments: removed ") +
+                                      QString::number(removed) +
+                                      QStringLiteral(" orphaned file(s)"));
 }
 
 QCoro::Task<qint64> AttachmentJanitor::sweep(qint64 serverId) {
@@ -302,19 +303,19 @@ QCoro::Task<qint64> AttachmentJanitor::sweep(qint64 serverId) {
   const QString dir = _root + u'/' + server;
   if (!QFileInfo(dir).isDir()) co_return 0;
   QCoro::Task<QSet<QString>> storedTask = _attachments.storedRels();
-  const QSet<QString> referenced = maintenance_detail::directoryParts(co_await storedTask);
+  const QSet<QString> referenced = maintenance_steps_detail::directoryParts(co_await storedTask);
   const QDateTime now = _clock.now();
   qint64 removed = 0;
   const QString drafts = dir + QStringLiteral("/drafts");
   if (QFileInfo(drafts).isDir()) {
     QCoro::Task<QSet<QString>> draftTask = _drafts.attachmentRels();
-    const QSet<QString> draftDirs = maintenance_detail::directoryParts(co_await draftTask);
-    removed += maintenance_detail::sweepDirectories(
+    const QSet<QString> draftDirs = maintenance_steps_detail::directoryParts(co_await draftTask);
+    removed += maintenance_steps_detail::sweepDirectories(
         drafts, draftDirs, now.addSecs(-keepDraftOrphans.count()),
         [](const QString&) { return true; },
         [&server](const QString& name) { return server + QStringLiteral("/drafts/") + name; });
   }
-  removed += maintenance_detail::sweepDirectories(
+  removed += maintenance_steps_detail::sweepDirectories(
       dir, referenced, now.addSecs(-keepOrphans.count()),
       [](const QString& name) {
         bool ok = false;

@@ -5,10 +5,6 @@
 
 #include "core/runtime/async.h"
 
-// Coroutine frames here hold types of this file; they never cross a translation unit.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace lw {
 
 namespace {
@@ -167,5 +163,3 @@ QCoro::Task<> NewMailNotifier::notify(QList<StoredMessageEntry> stored, std::wea
 }
 
 }  // namespace lw
-
-#pragma GCC diagnostic pop

@@ -4,6 +4,7 @@
 #include <cassert>
 
 #include "core/runtime/async.h"
+#include "core/runtime/errors.h"
 
 namespace lw {
 
@@ -13,12 +14,14 @@ namespace sync_scheduler_detail {
 constexpr qint64 kMinSlackMillis = 60'000;
 constexpr qint64 kMaxSlackMillis = 600'000;
 
-// Queues the request and swallows a refusal (a disposed engine): a tick never fails.
+// Queues the request and swallows the refusal of a disposed engine (its StateError): a tick never
+// fails. Any other failure reaches the log that detach keeps.
 QCoro::Task<> requestQuietly(SyncEngine& engine, qint64 serverId) {
   try {
     SyncScope scope;
-    co_await engine.enqueue(serverId, scope, SyncTrigger::scheduled);
-  } catch (...) {}
+    auto enqueueing = engine.enqueue(serverId, scope, SyncTrigger::scheduled);
+    co_await enqueueing;
+  } catch (const StateError&) {}
 }
 
 QString millisText(Millis value) {

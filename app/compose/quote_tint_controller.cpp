@@ -17,9 +17,13 @@
 namespace lw {
 
 namespace {
+namespace quote_tint_controller_detail {
+
 QColor colourOf(Argb argb) {
   return QColor::fromRgba(argb);
 }
+
+}  // namespace quote_tint_controller_detail
 }  // namespace
 
 QuoteTintController::QuoteTintController(QTextDocument* document)
@@ -73,7 +77,7 @@ void QuoteTintController::shiftMisspellings(int position, int removed, int added
 
 QTextCharFormat QuoteTintController::misspellingFormat(QTextCharFormat base) {
   base.setUnderlineStyle(QTextCharFormat::WaveUnderline);
-  base.setUnderlineColor(colourOf(misspellingColour));
+  base.setUnderlineColor(quote_tint_controller_detail::colourOf(misspellingColour));
   return base;
 }
 
@@ -130,7 +134,8 @@ void QuoteTintController::highlightBlock(const QString& text) {
   const QuoteTintStep step = quoteTintStep(previousBlockState(), text);
   setCurrentBlockState(step.state);
   QTextCharFormat line;
-  line.setForeground(colourOf(quoteTintColour(step.depth, _base, _shades)));
+  line.setForeground(
+      quote_tint_controller_detail::colourOf(quoteTintColour(step.depth, _base, _shades)));
   if (!text.isEmpty()) setFormat(0, int(text.size()), line);
 
   const qsizetype blockStart = currentBlock().position();
@@ -159,8 +164,8 @@ QList<QTextEdit::ExtraSelection> QuoteTintController::hitSelections(qsizetype fr
     s.cursor = QTextCursor(doc);
     s.cursor.setPosition(int(range.first));
     s.cursor.setPosition(int(range.second), QTextCursor::KeepAnchor);
-    s.format.setBackground(colourOf(paint.background()));
-    s.format.setForeground(colourOf(paint.foreground()));
+    s.format.setBackground(quote_tint_controller_detail::colourOf(paint.background()));
+    s.format.setForeground(quote_tint_controller_detail::colourOf(paint.foreground()));
     return s;
   };
   const QList<HitRange>& hits = _overlays.hits();

@@ -23,6 +23,7 @@
 
 namespace lw {
 namespace {
+namespace shell_chrome_parts_detail {
 
 void runOnShell(DesktopShell& shell, ShellAction action) {
   detach(shell.run(action), QStringLiteral("shell: ") + shellActionName(action));
@@ -148,21 +149,22 @@ class StatusPart final : public ShellChromePart {
   ShellStatusBar* _bar;
 };
 
+}  // namespace shell_chrome_parts_detail
 }  // namespace
 
 ShellChrome desktopShellChrome() {
   ShellChrome c;
   c.toolbar = [](DesktopShell& shell) -> std::unique_ptr<ShellChromePart> {
-    return std::make_unique<ToolbarPart>(shell);
+    return std::make_unique<shell_chrome_parts_detail::ToolbarPart>(shell);
   };
   c.searchField = [](DesktopShell& shell) -> std::unique_ptr<ShellSearchPart> {
-    return std::make_unique<SearchPart>(shell);
+    return std::make_unique<shell_chrome_parts_detail::SearchPart>(shell);
   };
   c.sidebar = [](DesktopShell& shell) -> std::unique_ptr<ShellChromePart> {
-    return std::make_unique<SidebarPart>(shell);
+    return std::make_unique<shell_chrome_parts_detail::SidebarPart>(shell);
   };
   c.statusBar = [](DesktopShell& shell) -> std::unique_ptr<ShellChromePart> {
-    return std::make_unique<StatusPart>(shell);
+    return std::make_unique<shell_chrome_parts_detail::StatusPart>(shell);
   };
   return c;
 }

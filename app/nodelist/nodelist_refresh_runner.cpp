@@ -11,6 +11,7 @@
 namespace lw {
 
 namespace {
+namespace nodelist_refresh_runner_detail {
 
 QCoro::Task<> dueCheckOf(std::shared_ptr<NodelistService> service,
                          std::optional<std::chrono::milliseconds> interval) {
@@ -19,12 +20,7 @@ QCoro::Task<> dueCheckOf(std::shared_ptr<NodelistService> service,
   co_await checking;
 }
 
-QCoro::Task<> ignoringFailure(QCoro::Task<> task) {
-  try {
-    co_await task;
-  } catch (...) {}
-}
-
+}  // namespace nodelist_refresh_runner_detail
 }  // namespace
 
 NodelistRefreshRunner::NodelistRefreshRunner(ProviderContainer& scope, TimerService* timers,
@@ -74,12 +70,13 @@ void NodelistRefreshRunner::_check() {
   const int hours = _scope.read(nodelistCheckHoursProvider);
   std::optional<std::chrono::milliseconds> interval;
   if (hours > 0) interval = std::chrono::hours(hours);
-  detach(ignoringFailure(_dueCheck(interval)), QStringLiteral("nodelist due-check"));
+  detach(_dueCheck(interval), QStringLiteral("nodelist due-check"));
 }
 
 NodelistRefreshRunner::DueCheck NodelistRefreshRunner::serviceDueCheck(ProviderContainer& scope) {
   return [&scope](std::optional<std::chrono::milliseconds> interval) {
-    return dueCheckOf(scope.read(nodelistServiceProvider), interval);
+    return nodelist_refresh_runner_detail::dueCheckOf(scope.read(nodelistServiceProvider),
+                                                      interval);
   };
 }
 

@@ -29,12 +29,14 @@
 #include "core/runtime/async.h"
 
 namespace {
+namespace startup_probe_detail {
 
 void say(const QString& line) {
   std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
   std::fflush(stdout);
 }
 
+}  // namespace startup_probe_detail
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,7 +51,7 @@ int main(int argc, char** argv) {
   auto openPrefs = env.openPrefs;
   env.openPrefs = [openPrefs](const QString& dir) {
     auto prefs = openPrefs(dir);
-    say(QStringLiteral("settings opened"));
+    startup_probe_detail::say(QStringLiteral("settings opened"));
     return prefs;
   };
   auto openBackend = env.openBackend;
@@ -58,15 +60,16 @@ int main(int argc, char** argv) {
                         const QString& dir) -> QCoro::Task<std::shared_ptr<lw::AppBackend>> {
     auto opening = openBackend(std::move(prefs), dir);
     auto backend = co_await opening;
-    say(QStringLiteral("backend opened"));
+    startup_probe_detail::say(QStringLiteral("backend opened"));
     co_return backend;
   };
   lw::StartupLauncher launcher(env);
   QObject::connect(&launcher, &lw::StartupLauncher::rootWindowChanged, [](QWidget* window) {
     if (!qobject_cast<lw::BootLoadingView*>(window))
-      say(QStringLiteral("root ") + QString::fromLatin1(window->metaObject()->className()));
+      startup_probe_detail::say(QStringLiteral("root ") +
+                                QString::fromLatin1(window->metaObject()->className()));
     if (auto* error = qobject_cast<lw::BootErrorView*>(window))
-      say(QStringLiteral("error ") + error->errorText().replace(u'\n', u' '));
+      startup_probe_detail::say(QStringLiteral("error ") + error->errorText().replace(u'\n', u' '));
     if (auto* main = qobject_cast<QMainWindow*>(window)) {
       // The notices go to the window's notice bar (the desktop shell's status bar), else to the
       // main window's own.
@@ -76,7 +79,7 @@ int main(int argc, char** argv) {
       if (bars.isEmpty()) bars.append(main->statusBar());
       for (QStatusBar* bar : bars)
         QObject::connect(bar, &QStatusBar::messageChanged, [](const QString& text) {
-          if (!text.isEmpty()) say(QStringLiteral("notice ") + text);
+          if (!text.isEmpty()) startup_probe_detail::say(QStringLiteral("notice ") + text);
         });
     }
   });

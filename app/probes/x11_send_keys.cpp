@@ -19,6 +19,7 @@
 #include <vector>
 
 namespace {
+namespace x11_send_keys_detail {
 
 std::string nameOf(Display* display, Window window) {
   const Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
@@ -108,6 +109,7 @@ void askToClose(Display* display, Window window) {
   XFlush(display);
 }
 
+}  // namespace x11_send_keys_detail
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,7 +138,7 @@ int main(int argc, char** argv) {
   }
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
   Window window = 0;
-  while (!(window = findWindow(display, name))) {
+  while (!(window = x11_send_keys_detail::findWindow(display, name))) {
     if (std::chrono::steady_clock::now() > until) {
       std::fprintf(stderr, "x11_send_keys: no window \"%s\" within %d s\n", name.c_str(), timeout);
       return 2;
@@ -145,13 +147,13 @@ int main(int argc, char** argv) {
   }
   // Start-up replaces its loading window with the main window: take the one that stays.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  if (Window settled = findWindow(display, name)) window = settled;
+  if (Window settled = x11_send_keys_detail::findWindow(display, name)) window = settled;
   std::printf("x11_send_keys: window 0x%lx \"%s\"\n", window, name.c_str());
   std::stringstream list(keys);
   for (std::string key; std::getline(list, key, ',');) {
-    if (!key.empty()) sendKey(display, window, key);
+    if (!key.empty()) x11_send_keys_detail::sendKey(display, window, key);
   }
-  if (close) askToClose(display, window);
+  if (close) x11_send_keys_detail::askToClose(display, window);
   XCloseDisplay(display);
   return 0;
 }

@@ -125,7 +125,9 @@ TEST(ApplicationView, FollowsTheSettings) {
 TEST(AppLook, TextSizeScalesTheSystemFont) {
   const QFont base = scaledSystemFont(18);
   const QFont big = scaledSystemFont(27);
-  if (base.pointSizeF() > 0) EXPECT_NEAR(big.pointSizeF(), base.pointSizeF() * 1.5, 0.01);
+  if (base.pointSizeF() > 0) {
+    EXPECT_NEAR(big.pointSizeF(), base.pointSizeF() * 1.5, 0.01);
+  }
   EXPECT_NE(scaledFixedFont(18).family(), QString());
 }
 

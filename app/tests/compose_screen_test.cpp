@@ -870,7 +870,9 @@ TEST_F(ComposeScreenTest, TheWorkAtAPauseGivesTheResultsOfTheSynchronousChecks) 
           MessageParts::fromText(body).containsOverquoting(prefs->overquotingThreshold());
       EXPECT_EQ(screen->guard()->isDirty(), edited);
       EXPECT_EQ(screen->menuAction(ComposeMenu::deleteOverquoting)->isEnabled(), overquoting);
-      if (c.query) EXPECT_EQ(screen->findController().hits(), substringHitRanges(body, *c.query));
+      if (c.query) {
+        EXPECT_EQ(screen->findController().hits(), substringHitRanges(body, *c.query));
+      }
       editedSeen.insert(edited);
       overquotingSeen.insert(overquoting);
       QLabel* error = screen->header()->subjectErrorLabel();

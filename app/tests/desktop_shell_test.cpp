@@ -349,8 +349,9 @@ TEST_F(DesktopShellTest, RowMenuEscapeAndTheComposerInFront) {
     EXPECT_FALSE(on.contains(a)) << shellActionName(a).toStdString();
     // (Open and close message live in no menu: their keys alone run them.)
     QAction* action = commands->menus().action(a);
-    if (!action->associatedObjects().isEmpty())
+    if (!action->associatedObjects().isEmpty()) {
       EXPECT_FALSE(action->isEnabled()) << shellActionName(a).toStdString();
+    }
   }
   EXPECT_TRUE(on.contains(A::write));
   pane.calls.clear();

@@ -37,6 +37,7 @@
 #include "core/runtime/async.h"
 #include "core/runtime/enum_names.h"
 #include "db/repositories/drift_saved_filter_repository.h"
+#include "testing/async_testing.h"
 
 namespace lw {
 namespace {

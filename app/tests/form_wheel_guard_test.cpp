@@ -163,7 +163,9 @@ TEST_F(FormWheelGuardTest, TheWheelChangesAControlInAScrolledFormOnlyWhileItHasT
     EXPECT_EQ(w.value() != before, c.valueChanges) << "value " << before << " → " << w.value();
     EXPECT_EQ(w.scrolled() > 0, c.formScrolls) << "scrolled to " << w.scrolled();
     // The wheel gives no focus to a control in a form.
-    if (c.inScrolledForm && !c.focused) EXPECT_TRUE(w.field()->hasFocus());
+    if (c.inScrolledForm && !c.focused) {
+      EXPECT_TRUE(w.field()->hasFocus());
+    }
   }
 }
 

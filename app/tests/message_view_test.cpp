@@ -529,7 +529,9 @@ TEST(MessageView, LoadingBarShowsOnlyAfterTheDelay) {
   auto v = view(w, message(1, kAnn, QStringLiteral("Hi")));
   auto* busy = v->findChild<QProgressBar*>(u"body-loading"_qs);
   ASSERT_NE(busy, nullptr);
-  if (clock.elapsed() < AsyncStatePane::kLoadingDelayMs) EXPECT_FALSE(busy->isVisible());
+  if (clock.elapsed() < AsyncStatePane::kLoadingDelayMs) {
+    EXPECT_FALSE(busy->isVisible());
+  }
   ASSERT_TRUE(settle([&] { return busy->isVisible(); }, 2000));
   EXPECT_GE(clock.elapsed(), AsyncStatePane::kLoadingDelayMs);
 }

@@ -973,7 +973,7 @@ TEST_F(NodelistScreens, Screenshots) {
       EXPECT_TRUE(testing::saveScreenshot(w, shot, name + (scale == 2 ? "@2x" : "")));
     }
   };
-  for (const QString locale : {QStringLiteral("en"), QStringLiteral("ru")}) {
+  for (const QString& locale : {QStringLiteral("en"), QStringLiteral("ru")}) {
     makeScope(locale);
     for (auto kind : {WendrickThemeKind::white, WendrickThemeKind::black}) {
       if (locale == QStringLiteral("ru") && kind == WendrickThemeKind::black) continue;

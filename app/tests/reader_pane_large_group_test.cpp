@@ -46,11 +46,11 @@ class ReaderPaneLargeGroupTest : public ::testing::Test, protected lw::testing::
     // The rest copied from the first in one statement: message i replies to the first of its
     // five (i - i % 5), arrives a second after i - 1, and is read, but for the messages 12 and
     // the last.
-    const qint64 g = group, f = first, n = kMessages;
+    const qint64 g = group, f = first;
     lw::testing::runTask(
         db.worker().write(
             {TableUpdate{TableRef(messagesTable())}},
-            [g, f, n](SqlConnection& c) {
+            [g, f](SqlConnection& c) {
               c.execute(
                   QStringLiteral(
                       "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < "
@@ -66,7 +66,7 @@ class ReaderPaneLargeGroupTest : public ::testing::Test, protected lw::testing::
                       "NULL ELSE printf('%08x', k.i - k.i % 5 + 1) END, NULL, nntp_references, "
                       "NULL, attrs, local_flags, security, k.i <> 12 AND k.i <> ? - 1, 0, 0, "
                       "NULL FROM messages, k WHERE messages.id = ?"),
-                  {n - 1, n, f});
+                  {kMessages - 1, kMessages, f});
               c.execute(
                   QStringLiteral("UPDATE messages SET is_read = 1, msgid_origin = '2:5020/1', "
                                  "msgid_serial = '00000001' WHERE id = ?"),

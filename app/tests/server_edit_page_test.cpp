@@ -245,7 +245,9 @@ TEST_F(ServerEditPageTest, ANewServerShowsTheRowsOfEachKind) {
     EXPECT_EQ(page->field(EditField::host)->label(), c.host);
     EXPECT_EQ(page->field(EditField::password)->label(), c.password);
     EXPECT_EQ(page->rowShown(page->field(EditField::username)), !c.username.isEmpty());
-    if (!c.username.isEmpty()) EXPECT_EQ(page->field(EditField::username)->label(), c.username);
+    if (!c.username.isEmpty()) {
+      EXPECT_EQ(page->field(EditField::username)->label(), c.username);
+    }
     EXPECT_EQ(page->rowShown(page->tlsChoice()), c.tls);
     EXPECT_EQ(page->rowShown(page->newsCharsetChoice()), c.tls);
     EXPECT_EQ(page->rowShown(page->field(EditField::pktPassword)), c.pkt);

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <array>

@@ -6,10 +6,6 @@
 #include <QPointer>
 #include <coroutine>
 
-// The coroutine frame here holds a type of this file; it never crosses a translation unit.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace lw {
 namespace {
 namespace dialog_finished_detail {
@@ -55,5 +51,3 @@ QCoro::Task<int> dialogFinished(QDialog* dialog, std::function<void(int result)>
 }
 
 }  // namespace lw
-
-#pragma GCC diagnostic pop

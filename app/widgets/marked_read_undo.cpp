@@ -11,6 +11,7 @@
 namespace lw {
 
 namespace {
+namespace marked_read_undo_detail {
 
 QCoro::Task<> markUnreadAgain(QList<qint64> ids, std::shared_ptr<MessageRepository> messages) {
   try {
@@ -21,6 +22,7 @@ QCoro::Task<> markUnreadAgain(QList<qint64> ids, std::shared_ptr<MessageReposito
   }
 }
 
+}  // namespace marked_read_undo_detail
 }  // namespace
 
 void showMarkedReadUndo(QWidget* context, ProviderContainer& scope, QList<qint64> ids,
@@ -30,7 +32,7 @@ void showMarkedReadUndo(QWidget* context, ProviderContainer& scope, QList<qint64
   const AppLocalizations& t = uiTexts(scope);
   host->dismiss();
   host->showMessage(t.messagesMarkedAllRead(ids.size()), t.commonUndo(), [ids, messages] {
-    detach(markUnreadAgain(ids, messages), QStringLiteral("undo"));
+    detach(marked_read_undo_detail::markUnreadAgain(ids, messages), QStringLiteral("undo"));
   });
 }
 

@@ -16,8 +16,12 @@
 namespace lw {
 
 namespace {
+namespace ugc_terms_dialog_detail {
+
 // Results of the dialog beside Accepted and Rejected: Cancel, which is an answer.
 constexpr int kCancelled = 2;
+
+}  // namespace ugc_terms_dialog_detail
 }  // namespace
 
 QDialog* buildUgcTermsDialog(QWidget* parent, const AppLocalizations& t, bool readOnly) {
@@ -49,7 +53,8 @@ QDialog* buildUgcTermsDialog(QWidget* parent, const AppLocalizations& t, bool re
     auto* agree = buttons->addButton(withMnemonic(t.ugcTermsAgree()), QDialogButtonBox::AcceptRole);
     agree->setObjectName(QStringLiteral("ugcAgree"));
     agree->setDefault(true);
-    QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog] { dialog->done(kCancelled); });
+    QObject::connect(cancel, &QPushButton::clicked, dialog,
+                     [dialog] { dialog->done(ugc_terms_dialog_detail::kCancelled); });
     QObject::connect(agree, &QPushButton::clicked, dialog, &QDialog::accept);
   }
   layout->addWidget(buttons);
@@ -71,7 +76,7 @@ QCoro::Task<std::optional<bool>> showUgcTermsDialog(QWidget* parent, const AppLo
   const int result = co_await done.task();
   if (readOnly) co_return std::nullopt;
   if (result == QDialog::Accepted) co_return true;
-  if (result == kCancelled) co_return false;
+  if (result == ugc_terms_dialog_detail::kCancelled) co_return false;
   // Escape or the window's close button: no answer.
   co_return std::nullopt;
 }

@@ -23,6 +23,7 @@ Json BackupManifest::toJson() const {
 }
 
 namespace {
+namespace backup_manifest_detail {
 
 [[noreturn]] void malformed() {
   throw FormatError(QStringLiteral("malformed backup manifest"));
@@ -43,18 +44,19 @@ QString stringField(const Json& map, const char* key) {
   return jsonToString(*it);
 }
 
+}  // namespace backup_manifest_detail
 }  // namespace
 
 BackupManifest BackupManifest::fromJson(const Json& map) {
-  if (!map.is_object()) malformed();
+  if (!map.is_object()) backup_manifest_detail::malformed();
   BackupManifest m;
-  m.format = integerField(map, "format");
-  m.appVersion = stringField(map, "appVersion");
-  m.appBuild = integerField(map, "appBuild");
-  m.schemaVersion = integerField(map, "schemaVersion");
-  const QString created = stringField(map, "createdAt");
+  m.format = backup_manifest_detail::integerField(map, "format");
+  m.appVersion = backup_manifest_detail::stringField(map, "appVersion");
+  m.appBuild = backup_manifest_detail::integerField(map, "appBuild");
+  m.schemaVersion = backup_manifest_detail::integerField(map, "schemaVersion");
+  const QString created = backup_manifest_detail::stringField(map, "createdAt");
   const auto secrets = map.find("includesSecrets");
-  if (secrets == map.end() || !secrets->is_boolean()) malformed();
+  if (secrets == map.end() || !secrets->is_boolean()) backup_manifest_detail::malformed();
   m.includesSecrets = secrets->get<bool>();
   m.createdAt = QDateTime::fromString(created, Qt::ISODateWithMs);
   if (!m.createdAt.isValid())

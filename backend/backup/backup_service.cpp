@@ -26,10 +26,6 @@
 #include "db/sql_value.h"
 #include "ftn/zip_file_archive.h"
 
-// Coroutine frames here hold types of this file; they never cross a translation unit.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace lw {
 
 namespace {
@@ -499,5 +495,3 @@ QCoro::Task<BackupManifest> BackupService::stageImportFile(QString path) {
 }
 
 }  // namespace lw
-
-#pragma GCC diagnostic pop

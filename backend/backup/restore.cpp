@@ -18,10 +18,6 @@
 #include "core/runtime/json.h"
 #include "core/runtime/uncaught.h"
 
-// Coroutine frames here hold types of this file; they never cross a translation unit.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace lw {
 
 namespace {
@@ -294,5 +290,3 @@ QCoro::Task<bool> applyStagedRestore(QString supportDir, PrefsStore& prefs, Rest
 }
 
 }  // namespace lw
-
-#pragma GCC diagnostic pop

@@ -12,6 +12,7 @@
 namespace lw {
 
 namespace {
+namespace diagnostics_log_detail {
 
 struct LogState {
   QMutex mutex;
@@ -58,16 +59,17 @@ QString operatingSystemName() {
 #endif
 }
 
+}  // namespace diagnostics_log_detail
 }  // namespace
 
 void DiagnosticsLog::install() {
-  LogState& s = state();
+  diagnostics_log_detail::LogState& s = diagnostics_log_detail::state();
   {
     QMutexLocker lock(&s.mutex);
     if (s.installed) return;
     s.installed = true;
   }
-  QtMessageHandler previous = qInstallMessageHandler(toolkitMessage);
+  QtMessageHandler previous = qInstallMessageHandler(diagnostics_log_detail::toolkitMessage);
   UncaughtErrorHandler previousUncaught;
   {
     QMutexLocker lock(&s.mutex);
@@ -78,8 +80,8 @@ void DiagnosticsLog::install() {
     DiagnosticsLog::record(QStringLiteral("uncaught: ") + where + QStringLiteral(": ") + what);
     UncaughtErrorHandler next;
     {
-      QMutexLocker lock(&state().mutex);
-      next = state().previousUncaught;
+      QMutexLocker lock(&diagnostics_log_detail::state().mutex);
+      next = diagnostics_log_detail::state().previousUncaught;
     }
     if (next) {
       next(where, what);
@@ -93,40 +95,43 @@ void DiagnosticsLog::install() {
 }
 
 bool DiagnosticsLog::isInstalled() {
-  QMutexLocker lock(&state().mutex);
-  return state().installed;
+  QMutexLocker lock(&diagnostics_log_detail::state().mutex);
+  return diagnostics_log_detail::state().installed;
 }
 
 void DiagnosticsLog::record(const QString& text) {
-  const QString line = localNow().toString(QStringLiteral("HH:mm:ss")) + u' ' + text;
-  QMutexLocker lock(&state().mutex);
-  QStringList& lines = state().lines;
+  const QString line =
+      diagnostics_log_detail::localNow().toString(QStringLiteral("HH:mm:ss")) + u' ' + text;
+  QMutexLocker lock(&diagnostics_log_detail::state().mutex);
+  QStringList& lines = diagnostics_log_detail::state().lines;
   lines << line;
   if (lines.size() > maxLines) lines.remove(0, lines.size() - maxLines);
 }
 
 QStringList DiagnosticsLog::lines() {
-  QMutexLocker lock(&state().mutex);
-  return state().lines;
+  QMutexLocker lock(&diagnostics_log_detail::state().mutex);
+  return diagnostics_log_detail::state().lines;
 }
 
 void DiagnosticsLog::setClockForTesting(const Clock* clock) {
-  QMutexLocker lock(&state().mutex);
-  state().clock = clock;
+  QMutexLocker lock(&diagnostics_log_detail::state().mutex);
+  diagnostics_log_detail::state().clock = clock;
 }
 
 void DiagnosticsLog::clearForTesting() {
-  QMutexLocker lock(&state().mutex);
-  state().lines.clear();
+  QMutexLocker lock(&diagnostics_log_detail::state().mutex);
+  diagnostics_log_detail::state().lines.clear();
 }
 
 QString diagnosticsReport(const QStringList& syncLogLines) {
   const QStringList errors = DiagnosticsLog::lines();
   QString out;
   out += QStringLiteral("LarkwingZireze 0.1.20+102\n");
-  out += operatingSystemName() + u' ' + QSysInfo::prettyProductName() + u'\n';
+  out +=
+      diagnostics_log_detail::operatingSystemName() + u' ' + QSysInfo::prettyProductName() + u'\n';
   out += QStringLiteral("generated ") +
-         localNow().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + u'\n';
+         diagnostics_log_detail::localNow().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
+         u'\n';
   out += u'\n';
   out +=
       QStringLiteral("--- errors (") + QString::number(errors.size()) + QStringLiteral(") ---\n");

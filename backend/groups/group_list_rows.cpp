@@ -47,6 +47,7 @@ QString shownGroupName(const Group& group, const std::optional<ImapFolderLayout>
 }
 
 namespace {
+namespace group_list_rows_detail {
 
 GroupListRow groupRow(const Group& group, int depth) {
   GroupListRow row;
@@ -114,6 +115,7 @@ QList<GroupListRow> withToolRows(QList<GroupListRow> rows, std::optional<ServerK
   return rows;
 }
 
+}  // namespace group_list_rows_detail
 }  // namespace
 
 QList<GroupListRow> buildGroupListRows(const GroupListInputs& in) {
@@ -132,11 +134,12 @@ QList<GroupListRow> buildGroupListRows(const GroupListInputs& in) {
 
   QList<GroupListRow> rows;
   if (in.tree) {
-    rows = treeRows(in);
+    rows = group_list_rows_detail::treeRows(in);
   } else {
-    for (const Group& g : in.filtered) rows.append(groupRow(g, 0));
+    for (const Group& g : in.filtered) rows.append(group_list_rows_detail::groupRow(g, 0));
   }
-  if (in.style == GroupRowStyle::desktop) rows = withToolRows(std::move(rows), in.serverKind);
+  if (in.style == GroupRowStyle::desktop)
+    rows = group_list_rows_detail::withToolRows(std::move(rows), in.serverKind);
 
   if (in.style == GroupRowStyle::phone && in.draftCount > 0) {
     GroupListRow drafts;

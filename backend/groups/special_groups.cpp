@@ -77,6 +77,7 @@ QString displayName(const Group& group, const AppLocalizations& texts) {
 }
 
 namespace {
+namespace special_groups_detail {
 
 QCoro::Task<> ensure(GroupRepository& groups, qint64 serverId, GroupKind kind, QString name) {
   if (co_await groups.getByName(serverId, name)) co_return;  // whatever its kind
@@ -91,16 +92,20 @@ QCoro::Task<> ensure(GroupRepository& groups, qint64 serverId, GroupKind kind, Q
   co_await upserting;
 }
 
+}  // namespace special_groups_detail
 }  // namespace
 
 QCoro::Task<> ensureSpecialGroups(GroupRepository& groups, qint64 serverId, ServerKind kind) {
   if (kind != ServerKind::nntp) {
-    auto netmail = ensure(groups, serverId, GroupKind::netmail, QStringLiteral("Netmail"));
+    auto netmail = special_groups_detail::ensure(groups, serverId, GroupKind::netmail,
+                                                 QStringLiteral("Netmail"));
     co_await netmail;
   }
-  auto starred = ensure(groups, serverId, GroupKind::starred, QStringLiteral("Starred"));
+  auto starred = special_groups_detail::ensure(groups, serverId, GroupKind::starred,
+                                               QStringLiteral("Starred"));
   co_await starred;
-  auto personal = ensure(groups, serverId, GroupKind::personal, QStringLiteral("Personal"));
+  auto personal = special_groups_detail::ensure(groups, serverId, GroupKind::personal,
+                                                QStringLiteral("Personal"));
   co_await personal;
 }
 

@@ -21,6 +21,7 @@ using namespace Qt::StringLiterals;
 namespace lw {
 
 namespace {
+namespace subscription_source_detail {
 
 SubscriptionEntry entryOf(const AreafixEntry& e) {
   return SubscriptionEntry{
@@ -105,6 +106,7 @@ QCoro::Task<std::optional<AreafixReplyView>> readRobotReply(std::shared_ptr<AppS
   co_return view;
 }
 
+}  // namespace subscription_source_detail
 }  // namespace
 
 std::optional<AreafixReplyKludges> areafixReplyKludgesOf(
@@ -148,7 +150,7 @@ bool AreafixSubscriptionSource::initiallyChecked(const SubscriptionEntry& entry,
 QCoro::Task<SubscriptionCatalogue> AreafixSubscriptionSource::load() {
   if (_preloaded) {
     SubscriptionCatalogue c;
-    c.entries = entriesOf(*_preloaded);
+    c.entries = subscription_source_detail::entriesOf(*_preloaded);
     c.descriptions = _descriptions;
     c.otherLines = _otherLines;
     c.replaceDescriptions = false;
@@ -179,19 +181,20 @@ QCoro::Task<SubscriptionCatalogue> scanNetmailCatalogue(std::shared_ptr<AppStora
   // A command's answer changes the statuses of the areas it names; only a list is the catalogue.
   QHash<QString, AreafixAreaStatus> answered;
   for (const MessageSummary& m : messages) {
-    if (!fromUplinkRobot(m, config.uplink())) continue;
+    if (!subscription_source_detail::fromUplinkRobot(m, config.uplink())) continue;
     // One reply per call: no locals of the read live in this loop's frame.
-    const std::optional<AreafixReplyView> read = co_await readRobotReply(storage, m, productCode);
+    const std::optional<AreafixReplyView> read =
+        co_await subscription_source_detail::readRobotReply(storage, m, productCode);
     if (!read) continue;
     const AreafixReplyView& view = *read;
     if (view.entries().isEmpty() && !view.emptyListing()) continue;
-    if (isFullList(view)) {
-      SubscriptionCatalogue full = catalogueOf(view, m.arrivedAt());
-      applyAnswered(full, answered);
+    if (subscription_source_detail::isFullList(view)) {
+      SubscriptionCatalogue full = subscription_source_detail::catalogueOf(view, m.arrivedAt());
+      subscription_source_detail::applyAnswered(full, answered);
       co_return full;
     }
-    if (!partial) partial = catalogueOf(view, m.arrivedAt());
-    rememberAnswered(view, answered);
+    if (!partial) partial = subscription_source_detail::catalogueOf(view, m.arrivedAt());
+    subscription_source_detail::rememberAnswered(view, answered);
   }
   if (partial) co_return *partial;
   co_return co_await localEchoesCatalogue(storage->groups, serverId);

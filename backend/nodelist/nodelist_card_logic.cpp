@@ -12,10 +12,6 @@ namespace lw {
 namespace {
 namespace nodelist_card_logic_detail {
 
-QString lowered(const std::optional<QString>& text) {
-  return text ? text->toLower() : QString();
-}
-
 // The domain a netmail server belongs to: its identity's, else its uplink's, else "fidonet".
 QString serverDomain(const ServerConfig& server) {
   if (server.identity() && server.identity()->primary().domain())

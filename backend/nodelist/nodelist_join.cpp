@@ -17,6 +17,7 @@
 namespace lw {
 
 namespace {
+namespace nodelist_join_detail {
 
 QString errorText(std::exception_ptr error) {
   try {
@@ -41,6 +42,7 @@ QCoro::Task<> reconcileReported(std::shared_ptr<NodelistService> service,
   }
 }
 
+}  // namespace nodelist_join_detail
 }  // namespace
 
 std::optional<QByteArray> loadAppAsset(const QString& path) {
@@ -78,7 +80,8 @@ void joinNodelistService(AppBackend& backend, BackendParts& parts,
     co_await locked;
   };
   if (!parts.background)
-    detach(reconcileReported(service, std::move(stderrLine)), QStringLiteral("nodelist reconcile"));
+    detach(nodelist_join_detail::reconcileReported(service, std::move(stderrLine)),
+           QStringLiteral("nodelist reconcile"));
 }
 
 const Provider<std::shared_ptr<NodelistService>> nodelistServiceProvider{

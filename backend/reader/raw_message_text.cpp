@@ -6,9 +6,11 @@
 namespace lw {
 
 namespace {
+namespace raw_message_text_detail {
 
 constexpr qsizetype kSeenByLineLimit = 79;
 
+}  // namespace raw_message_text_detail
 }  // namespace
 
 QStringList seenByLines(const QList<FtnAddress>& seenBy) {
@@ -16,7 +18,8 @@ QStringList seenByLines(const QList<FtnAddress>& seenBy) {
   QString line;
   for (const FtnAddress& a : seenBy) {
     const QString entry = QString::number(a.net()) + QLatin1Char('/') + QString::number(a.node());
-    if (!line.isEmpty() && line.size() + 1 + entry.size() <= kSeenByLineLimit) {
+    if (!line.isEmpty() &&
+        line.size() + 1 + entry.size() <= raw_message_text_detail::kSeenByLineLimit) {
       line += QLatin1Char(' ') + entry;
       continue;
     }

@@ -5,6 +5,7 @@
 namespace lw {
 
 namespace {
+namespace reader_layout_detail {
 
 constexpr double kCounterBand = 24;
 
@@ -18,6 +19,7 @@ std::pair<double, double> bandBounds(double row, double available) {
   return {std::min(1.2 * row, upper), upper};
 }
 
+}  // namespace reader_layout_detail
 }  // namespace
 
 HorizontalSplitWidths horizontalSplitWidths(std::optional<double> fraction, double width) {
@@ -40,25 +42,25 @@ double draggedSplitFraction(std::optional<double> fraction, double delta, double
 
 VerticalListBand verticalListBand(std::optional<double> fraction, int rowCount,
                                   std::optional<double> rowExtent, double height, double textSize) {
-  const double estimate = twoLineRowEstimate(textSize);
+  const double estimate = reader_layout_detail::twoLineRowEstimate(textSize);
   const double row = rowExtent.value_or(estimate);
-  const double available = std::max(0.0, height - kCounterBand);
+  const double available = std::max(0.0, height - reader_layout_detail::kCounterBand);
   if (!fraction) {
     const double band = std::min(available / 3, 4.2 * estimate);
     return {band > rowCount * row, band};
   }
-  const auto [lower, upper] = bandBounds(row, available);
+  const auto [lower, upper] = reader_layout_detail::bandBounds(row, available);
   return {false, std::clamp(*fraction * available, lower, upper)};
 }
 
 std::optional<double> draggedVerticalListFraction(std::optional<double> fraction,
                                                   std::optional<double> rowExtent, double delta,
                                                   double band, double height, double textSize) {
-  const double available = std::max(0.0, height - kCounterBand);
+  const double available = std::max(0.0, height - reader_layout_detail::kCounterBand);
   if (available == 0) return fraction;
   const double start = fraction ? *fraction : band / available;
-  const double row = rowExtent.value_or(twoLineRowEstimate(textSize));
-  const auto [lower, upper] = bandBounds(row, available);
+  const double row = rowExtent.value_or(reader_layout_detail::twoLineRowEstimate(textSize));
+  const auto [lower, upper] = reader_layout_detail::bandBounds(row, available);
   return std::clamp(start * available + delta, lower, upper) / available;
 }
 

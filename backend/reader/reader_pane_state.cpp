@@ -5,6 +5,7 @@
 namespace lw {
 
 namespace {
+namespace reader_pane_state_detail {
 
 const QList<ReaderRow>& noRows() {
   static const QList<ReaderRow> empty;
@@ -17,6 +18,7 @@ int indexIn(const QList<ReaderRow>& rows, qint64 id) {
   return -1;
 }
 
+}  // namespace reader_pane_state_detail
 }  // namespace
 
 ReaderPaneState::ReaderPaneState(ReaderChrome chrome, MessagesLayout layout,
@@ -46,11 +48,11 @@ bool ReaderPaneState::listOnScreen() const {
 }
 
 const QList<ReaderRow>& ReaderPaneState::visibleRows() const {
-  return selection.visibleRows ? *selection.visibleRows : noRows();
+  return selection.visibleRows ? *selection.visibleRows : reader_pane_state_detail::noRows();
 }
 
 const QList<ReaderRow>& ReaderPaneState::fullRows() const {
-  return selection.matchedRows ? *selection.matchedRows : noRows();
+  return selection.matchedRows ? *selection.matchedRows : reader_pane_state_detail::noRows();
 }
 
 int ReaderPaneState::visibleIndexOf(qint64 id) const {
@@ -66,7 +68,8 @@ qint64 ReaderPaneState::shownIdAt(int index) const {
 }
 
 int ReaderPaneState::shownIndexOf(qint64 id) const {
-  return _keyed ? int(_shownKeys.indexOf(id, _shownIndex)) : indexIn(visibleRows(), id);
+  return _keyed ? int(_shownKeys.indexOf(id, _shownIndex))
+                : reader_pane_state_detail::indexIn(visibleRows(), id);
 }
 
 QList<qint64> ReaderPaneState::rowOrder() const {
@@ -533,7 +536,8 @@ void ReaderPaneState::pageList(bool forward, double maxExtent, double viewport, 
 void ReaderPaneState::onPageChanged(int index, const QList<ReaderRow>& rows) {
   if (_jumpingPager || multi.active() || index < 0 || index >= rows.size()) return;
   const ReaderRow page = rows[index];
-  const int selected = selection.selectedId ? indexIn(rows, *selection.selectedId) : -1;
+  const int selected =
+      selection.selectedId ? reader_pane_state_detail::indexIn(rows, *selection.selectedId) : -1;
   if (page.item.state().score() < 0 && selected >= 0 && selected != index) {
     const ScoringPrefs scoring = _hooks.scoring ? _hooks.scoring() : ScoringPrefs{};
     const std::optional<int> land = skipPastNegative(rows, index, selected < index, scoring);

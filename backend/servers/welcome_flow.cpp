@@ -16,6 +16,7 @@
 namespace lw {
 
 namespace {
+namespace welcome_flow_detail {
 
 std::optional<FtnAddress> bossOf(const WelcomeAnswers& a) {
   return FtnAddress::tryParse(a.bossAddress.trimmed());
@@ -26,10 +27,11 @@ QStringList areaListCommands() {
   return {QStringLiteral("%LIST")};
 }
 
+}  // namespace welcome_flow_detail
 }  // namespace
 
 std::optional<FtnAddress> welcomePreviewAddress(const WelcomeAnswers& a) {
-  const std::optional<FtnAddress> boss = bossOf(a);
+  const std::optional<FtnAddress> boss = welcome_flow_detail::bossOf(a);
   switch (a.mode) {
     case WelcomeIdentityMode::point: {
       if (!boss || boss->hasPoint()) return std::nullopt;
@@ -184,7 +186,7 @@ QCoro::Task<qint64> WelcomeFinish::run(WelcomeAnswers answers, const AppLocaliza
   co_await _services.setOnboardingDone();
   if (answers.requestAreaList && _services.queueAreafix) {
     try {
-      QCoro::Task<> queued = _services.queueAreafix(id, areaListCommands());
+      QCoro::Task<> queued = _services.queueAreafix(id, welcome_flow_detail::areaListCommands());
       co_await std::move(queued);
     } catch (...) {
       // A failed area-list request does not stop the set-up.

@@ -22,9 +22,13 @@
 namespace lw {
 
 namespace {
+namespace prefs_backend_detail {
+
 QCoro::Task<> done() {
   co_return;
 }
+
+}  // namespace prefs_backend_detail
 }  // namespace
 
 // ---- PrefsBackend ----------------------------------------------------------------------------
@@ -101,17 +105,19 @@ QStringList MemoryPrefsBackend::keys() const {
 
 QCoro::Task<> MemoryPrefsBackend::put(const QString& key, Json value) {
   _values.put(key, std::move(value));
-  return done();
+  return prefs_backend_detail::done();
 }
 
 QCoro::Task<> MemoryPrefsBackend::remove(const QString& key) {
   _values.remove(key);
-  return done();
+  return prefs_backend_detail::done();
 }
 
 // ---- Writing the file --------------------------------------------------------------------------
 
 namespace {
+namespace prefs_backend_detail {
+
 std::function<void(const QString&)>& beforeRenameHook() {
   static std::function<void(const QString&)> hook;
   return hook;
@@ -121,10 +127,12 @@ std::function<void(const QString&)>& beforeRenameHook() {
   throw PrefsFileError(QStringLiteral("Could not %1 %2: %3")
                            .arg(what, path, QString::fromLocal8Bit(std::strerror(error))));
 }
+
+}  // namespace prefs_backend_detail
 }  // namespace
 
 void setPrefsFileBeforeRenameHookForTesting(std::function<void(const QString& tempPath)> hook) {
-  beforeRenameHook() = std::move(hook);
+  prefs_backend_detail::beforeRenameHook() = std::move(hook);
 }
 
 void writePrefsFileAtomically(const QString& path, const QByteArray& bytes) {
@@ -136,7 +144,7 @@ void writePrefsFileAtomically(const QString& path, const QByteArray& bytes) {
   const QByteArray tempName = QFile::encodeName(temp);
   ::unlink(tempName.constData());  // a leftover of an earlier crash
   const int fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) failWrite(QStringLiteral("create"), temp, errno);
+  if (fd < 0) prefs_backend_detail::failWrite(QStringLiteral("create"), temp, errno);
   qsizetype written = 0;
   while (written < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
@@ -145,7 +153,7 @@ void writePrefsFileAtomically(const QString& path, const QByteArray& bytes) {
       const int e = errno;
       ::close(fd);
       ::unlink(tempName.constData());
-      failWrite(QStringLiteral("write"), temp, e);
+      prefs_backend_detail::failWrite(QStringLiteral("write"), temp, e);
     }
     written += n;
   }
@@ -153,14 +161,14 @@ void writePrefsFileAtomically(const QString& path, const QByteArray& bytes) {
     const int e = errno;
     ::close(fd);
     ::unlink(tempName.constData());
-    failWrite(QStringLiteral("flush"), temp, e);
+    prefs_backend_detail::failWrite(QStringLiteral("flush"), temp, e);
   }
   ::close(fd);
-  if (auto& hook = beforeRenameHook()) hook(temp);
+  if (auto& hook = prefs_backend_detail::beforeRenameHook()) hook(temp);
   if (::rename(tempName.constData(), QFile::encodeName(path).constData()) != 0) {
     const int e = errno;
     ::unlink(tempName.constData());
-    failWrite(QStringLiteral("replace"), path, e);
+    prefs_backend_detail::failWrite(QStringLiteral("replace"), path, e);
   }
   const int dirFd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {

@@ -11,6 +11,7 @@
 namespace lw {
 
 namespace {
+namespace prefs_store_detail {
 
 const QString kPostimagesApiKey = QStringLiteral("pichosting_postimages_api_key");
 const QString kImagebanClientId = QStringLiteral("pichosting_imageban_client_id");
@@ -50,6 +51,7 @@ int toIntOr(std::optional<qint64> value, int fallback) {
   return int(*value);
 }
 
+}  // namespace prefs_store_detail
 }  // namespace
 
 PrefsStore::PrefsStore() : PrefsStore(std::make_shared<MemoryPrefsBackend>()) {}
@@ -57,7 +59,9 @@ PrefsStore::PrefsStore(std::shared_ptr<PrefsBackend> backend) : _backend(std::mo
 PrefsStore::~PrefsStore() = default;
 
 const QStringList& PrefsStore::credentialKeys() {
-  static const QStringList keys = {kPostimagesApiKey, kImagebanClientId, kImagebanSecretKey};
+  static const QStringList keys = {prefs_store_detail::kPostimagesApiKey,
+                                   prefs_store_detail::kImagebanClientId,
+                                   prefs_store_detail::kImagebanSecretKey};
   return keys;
 }
 
@@ -126,15 +130,16 @@ QCoro::Task<> PrefsStore::setCustomTheme(std::optional<QString> json) {
   return setOptionalString(QStringLiteral("custom_theme"), std::move(json));
 }
 int PrefsStore::textSize() const {
-  const int size = toIntOr(getInt(QStringLiteral("textsize")), 18);
-  return std::clamp(size, kMinTextSize, kMaxTextSize);
+  const int size = prefs_store_detail::toIntOr(getInt(QStringLiteral("textsize")), 18);
+  return std::clamp(size, prefs_store_detail::kMinTextSize, prefs_store_detail::kMaxTextSize);
 }
 QCoro::Task<> PrefsStore::setTextSize(int value) {
   return _backend->setInt(QStringLiteral("textsize"), value);
 }
 std::optional<int> PrefsStore::bodyTextSize() const {
   const auto size = getInt(QStringLiteral("body_textsize"));
-  if (!size || *size < kMinTextSize || *size > kMaxTextSize) return std::nullopt;
+  if (!size || *size < prefs_store_detail::kMinTextSize || *size > prefs_store_detail::kMaxTextSize)
+    return std::nullopt;
   return int(*size);
 }
 QCoro::Task<> PrefsStore::setBodyTextSize(std::optional<int> value) {
@@ -183,12 +188,12 @@ QString PrefsStore::datePattern(const QString& key, const QString& fallback) con
   if (!stored) return fallback;
   const QString pattern = trimText(*stored);
   if (pattern.isEmpty()) return fallback;
-  return pattern.left(kDatePatternLimit);
+  return pattern.left(prefs_store_detail::kDatePatternLimit);
 }
 QCoro::Task<> PrefsStore::setDatePattern(const QString& key, const QString& value) {
   const QString pattern = trimText(value);
   if (pattern.isEmpty()) return _backend->remove(key);
-  return _backend->setString(key, pattern.left(kDatePatternLimit));
+  return _backend->setString(key, pattern.left(prefs_store_detail::kDatePatternLimit));
 }
 QString PrefsStore::listDatePattern() const {
   return datePattern(QStringLiteral("list_date_pattern"), QStringLiteral("dd/MM/yy HH:mm"));
@@ -232,17 +237,18 @@ QCoro::Task<> PrefsStore::setUgcTermsAccepted(bool) {
   return _backend->setBool(QStringLiteral("ugc_terms_accepted"), true);
 }
 std::optional<LaunchTarget> PrefsStore::launchTarget() const {
-  if (auto target = LaunchTarget::tryParse(getString(kLaunchTarget))) return target;
-  const auto legacy = getInt(kLaunchGroup);
+  if (auto target = LaunchTarget::tryParse(getString(prefs_store_detail::kLaunchTarget)))
+    return target;
+  const auto legacy = getInt(prefs_store_detail::kLaunchGroup);
   if (legacy && *legacy >= 1) return LaunchTarget::group(*legacy);
   return std::nullopt;
 }
 QCoro::Task<> PrefsStore::setLaunchTarget(std::optional<LaunchTarget> value) {
   std::vector<QCoro::Task<>> writes;
-  writes.push_back(value ? _backend->setString(kLaunchTarget, value->encode())
-                         : _backend->remove(kLaunchTarget));
-  writes.push_back(_backend->remove(kLaunchGroup));
-  return all(std::move(writes));
+  writes.push_back(value ? _backend->setString(prefs_store_detail::kLaunchTarget, value->encode())
+                         : _backend->remove(prefs_store_detail::kLaunchTarget));
+  writes.push_back(_backend->remove(prefs_store_detail::kLaunchGroup));
+  return prefs_store_detail::all(std::move(writes));
 }
 
 // ---- Exchanges ---------------------------------------------------------------------------------
@@ -268,13 +274,14 @@ QCoro::Task<> PrefsStore::setScheduleEnabled(bool value) {
 int PrefsStore::syncIntervalMinutes() const {
   // A damaged or restored value outside the settings screen's range reads as its nearest bound:
   // an interval of 0 or below must never reach the scheduler.
-  return std::clamp(toIntOr(getInt(QStringLiteral("sync_interval_minutes")), 30), 1, 1440);
+  return std::clamp(
+      prefs_store_detail::toIntOr(getInt(QStringLiteral("sync_interval_minutes")), 30), 1, 1440);
 }
 QCoro::Task<> PrefsStore::setSyncIntervalMinutes(int value) {
   return _backend->setInt(QStringLiteral("sync_interval_minutes"), value);
 }
 int PrefsStore::retryIntervalMinutes() const {
-  return toIntOr(getInt(QStringLiteral("retry_interval_minutes")), 0);
+  return prefs_store_detail::toIntOr(getInt(QStringLiteral("retry_interval_minutes")), 0);
 }
 QCoro::Task<> PrefsStore::setRetryIntervalMinutes(int value) {
   return _backend->setInt(QStringLiteral("retry_interval_minutes"), value);
@@ -295,7 +302,7 @@ QCoro::Task<> PrefsStore::setNotificationsEnabled(bool value) {
   return _backend->setBool(QStringLiteral("notifications_enabled"), value);
 }
 int PrefsStore::purgePeriodHours() const {
-  return toIntOr(getInt(QStringLiteral("purge_period")), 12);
+  return prefs_store_detail::toIntOr(getInt(QStringLiteral("purge_period")), 12);
 }
 QCoro::Task<> PrefsStore::setPurgePeriodHours(int value) {
   return _backend->setInt(QStringLiteral("purge_period"), value);
@@ -413,13 +420,13 @@ QCoro::Task<> PrefsStore::setShowInlineImages(bool value) {
 ReplyReMode PrefsStore::replyRe() const {
   const auto text = getString(QStringLiteral("reply_re"));
   if (!text) return ReplyReMode::off;
-  for (size_t i = 0; i < kReplyReNames.size(); ++i)
-    if (*text == QLatin1StringView(kReplyReNames[i])) return ReplyReMode(i);
+  for (size_t i = 0; i < prefs_store_detail::kReplyReNames.size(); ++i)
+    if (*text == QLatin1StringView(prefs_store_detail::kReplyReNames[i])) return ReplyReMode(i);
   return ReplyReMode::off;
 }
 QCoro::Task<> PrefsStore::setReplyRe(ReplyReMode value) {
   return _backend->setString(QStringLiteral("reply_re"),
-                             QLatin1StringView(kReplyReNames[size_t(value)]));
+                             QLatin1StringView(prefs_store_detail::kReplyReNames[size_t(value)]));
 }
 bool PrefsStore::replyInParentCharset() const {
   return getBool(QStringLiteral("reply_in_parent_charset")).value_or(true);
@@ -434,13 +441,14 @@ QCoro::Task<> PrefsStore::setQuoteUnwrap(bool value) {
   return _backend->setBool(QStringLiteral("quote_unwrap"), value);
 }
 int PrefsStore::wrapLineSize() const {
-  return toIntOr(getInt(QStringLiteral("wrap_line_size")), 72);
+  return prefs_store_detail::toIntOr(getInt(QStringLiteral("wrap_line_size")), 72);
 }
 QCoro::Task<> PrefsStore::setWrapLineSize(int value) {
   return _backend->setInt(QStringLiteral("wrap_line_size"), value);
 }
 int PrefsStore::overquotingThreshold() const {
-  const int value = toIntOr(getInt(QStringLiteral("overquoting_level_threshold")), 4);
+  const int value =
+      prefs_store_detail::toIntOr(getInt(QStringLiteral("overquoting_level_threshold")), 4);
   return value <= 0 ? 4 : value;
 }
 QCoro::Task<> PrefsStore::setOverquotingThreshold(int value) {
@@ -490,7 +498,7 @@ QCoro::Task<> PrefsStore::learnSpellWord(const QString& word) {
   const QString folded = lowerCase(trimmed);
   const bool known = std::any_of(words.begin(), words.end(),
                                  [&](const QString& w) { return lowerCase(w) == folded; });
-  if (trimmed.isEmpty() || known) return all({});
+  if (trimmed.isEmpty() || known) return prefs_store_detail::all({});
   words << trimmed;
   return _backend->setStringList(QStringLiteral("spell_learned_words"), words);
 }
@@ -530,7 +538,7 @@ QCoro::Task<> PrefsStore::setCredential(QString key, QString value) {
   }
   auto secrets = _secrets;
   _secretValues.insert(key, value);
-  auto removal = _backend->get(key) ? _backend->remove(key) : all({});
+  auto removal = _backend->get(key) ? _backend->remove(key) : prefs_store_detail::all({});
   try {
     if (value.isEmpty()) {
       co_await secrets->remove(key);
@@ -546,22 +554,22 @@ QCoro::Task<> PrefsStore::setCredential(QString key, QString value) {
 }
 
 QString PrefsStore::uploadPostimagesApiKey() const {
-  return credential(kPostimagesApiKey);
+  return credential(prefs_store_detail::kPostimagesApiKey);
 }
 QCoro::Task<> PrefsStore::setUploadPostimagesApiKey(const QString& value) {
-  return setCredential(kPostimagesApiKey, value);
+  return setCredential(prefs_store_detail::kPostimagesApiKey, value);
 }
 QString PrefsStore::uploadImagebanClientId() const {
-  return credential(kImagebanClientId);
+  return credential(prefs_store_detail::kImagebanClientId);
 }
 QCoro::Task<> PrefsStore::setUploadImagebanClientId(const QString& value) {
-  return setCredential(kImagebanClientId, value);
+  return setCredential(prefs_store_detail::kImagebanClientId, value);
 }
 QString PrefsStore::uploadImagebanSecretKey() const {
-  return credential(kImagebanSecretKey);
+  return credential(prefs_store_detail::kImagebanSecretKey);
 }
 QCoro::Task<> PrefsStore::setUploadImagebanSecretKey(const QString& value) {
-  return setCredential(kImagebanSecretKey, value);
+  return setCredential(prefs_store_detail::kImagebanSecretKey, value);
 }
 
 QCoro::Task<> PrefsStore::useSecretStore(std::shared_ptr<SecretStore> secrets) {
@@ -583,19 +591,19 @@ QCoro::Task<> PrefsStore::useSecretStore(std::shared_ptr<SecretStore> secrets) {
 }
 
 QStringList PrefsStore::uploadHistory() const {
-  return getStringList(kUploadHistory);
+  return getStringList(prefs_store_detail::kUploadHistory);
 }
 QCoro::Task<> PrefsStore::addUploadHistory(const QString& entry) {
   QStringList history = uploadHistory();
   history << entry;
-  while (history.size() > kUploadHistoryLimit) history.removeFirst();
-  return _backend->setStringList(kUploadHistory, history);
+  while (history.size() > prefs_store_detail::kUploadHistoryLimit) history.removeFirst();
+  return _backend->setStringList(prefs_store_detail::kUploadHistory, history);
 }
 
 // ---- Nodelists, scoring, blocked senders -------------------------------------------------------
 
 int PrefsStore::nodelistCheckHours() const {
-  return toIntOr(getInt(QStringLiteral("nodelist_check_hours")), 0);
+  return prefs_store_detail::toIntOr(getInt(QStringLiteral("nodelist_check_hours")), 0);
 }
 QCoro::Task<> PrefsStore::setNodelistCheckHours(int value) {
   return _backend->setInt(QStringLiteral("nodelist_check_hours"), value);
@@ -635,7 +643,7 @@ QStringList PrefsStore::blockedSenders() const {
 }
 QCoro::Task<> PrefsStore::setBlockedSenders(const QStringList& lines) {
   QStringList kept = lines;
-  while (kept.size() > kBlockedSendersLimit) kept.removeFirst();
+  while (kept.size() > prefs_store_detail::kBlockedSendersLimit) kept.removeFirst();
   return _backend->setStringList(QStringLiteral("blocked_senders"), kept);
 }
 
@@ -714,49 +722,49 @@ QCoro::Task<> PrefsStore::setShareTargetGroup(std::optional<qint64> groupId) {
 // ---- Per group and per server ------------------------------------------------------------------
 
 std::optional<qint64> PrefsStore::lastReadMessage(qint64 groupId) const {
-  return getInt(perId("lastread_", groupId));
+  return getInt(prefs_store_detail::perId("lastread_", groupId));
 }
 std::optional<qint64> PrefsStore::lastReadPosition(qint64 groupId) const {
-  return getInt(perId("lastread_at_", groupId));
+  return getInt(prefs_store_detail::perId("lastread_at_", groupId));
 }
 std::optional<qint64> PrefsStore::lastReadTop(qint64 groupId) const {
-  return getInt(perId("lastread_top_", groupId));
+  return getInt(prefs_store_detail::perId("lastread_top_", groupId));
 }
 QCoro::Task<> PrefsStore::setLastReadMessage(qint64 groupId, qint64 messageId,
                                              std::optional<qint64> position,
                                              std::optional<qint64> top) {
   std::vector<QCoro::Task<>> writes;
-  writes.push_back(_backend->setInt(perId("lastread_", groupId), messageId));
+  writes.push_back(_backend->setInt(prefs_store_detail::perId("lastread_", groupId), messageId));
   if (!position) {
-    writes.push_back(_backend->remove(perId("lastread_at_", groupId)));
-    writes.push_back(_backend->remove(perId("lastread_top_", groupId)));
-    return all(std::move(writes));
+    writes.push_back(_backend->remove(prefs_store_detail::perId("lastread_at_", groupId)));
+    writes.push_back(_backend->remove(prefs_store_detail::perId("lastread_top_", groupId)));
+    return prefs_store_detail::all(std::move(writes));
   }
-  writes.push_back(_backend->setInt(perId("lastread_at_", groupId), *position));
+  writes.push_back(_backend->setInt(prefs_store_detail::perId("lastread_at_", groupId), *position));
   if (top) {
     const auto stored = lastReadTop(groupId);
     if (!stored || *stored < *top)
-      writes.push_back(_backend->setInt(perId("lastread_top_", groupId), *top));
+      writes.push_back(_backend->setInt(prefs_store_detail::perId("lastread_top_", groupId), *top));
   }
-  return all(std::move(writes));
+  return prefs_store_detail::all(std::move(writes));
 }
 bool PrefsStore::showInvisibleGroups(qint64 serverId) const {
-  return getBool(perId("show_invisible_", serverId)).value_or(false);
+  return getBool(prefs_store_detail::perId("show_invisible_", serverId)).value_or(false);
 }
 QCoro::Task<> PrefsStore::setShowInvisibleGroups(qint64 serverId, bool value) {
-  return _backend->setBool(perId("show_invisible_", serverId), value);
+  return _backend->setBool(prefs_store_detail::perId("show_invisible_", serverId), value);
 }
 bool PrefsStore::unreadGroupsOnly(qint64 serverId) const {
-  return getBool(perId("unread_groups_only_", serverId)).value_or(false);
+  return getBool(prefs_store_detail::perId("unread_groups_only_", serverId)).value_or(false);
 }
 QCoro::Task<> PrefsStore::setUnreadGroupsOnly(qint64 serverId, bool value) {
-  return _backend->setBool(perId("unread_groups_only_", serverId), value);
+  return _backend->setBool(prefs_store_detail::perId("unread_groups_only_", serverId), value);
 }
 QCoro::Task<> PrefsStore::clearGroupListFilters(qint64 serverId) {
   std::vector<QCoro::Task<>> writes;
-  writes.push_back(_backend->remove(perId("show_invisible_", serverId)));
-  writes.push_back(_backend->remove(perId("unread_groups_only_", serverId)));
-  return all(std::move(writes));
+  writes.push_back(_backend->remove(prefs_store_detail::perId("show_invisible_", serverId)));
+  writes.push_back(_backend->remove(prefs_store_detail::perId("unread_groups_only_", serverId)));
+  return prefs_store_detail::all(std::move(writes));
 }
 
 // ---- Backup ------------------------------------------------------------------------------------
@@ -784,7 +792,7 @@ Json PrefsStore::exportAll(bool includeSecrets) const {
     if (secret && !includeSecrets) continue;
     auto value = _backend->get(key);
     if (!value) continue;
-    if (!includeSecrets && key == kUploadHistory && value->is_array()) {
+    if (!includeSecrets && key == prefs_store_detail::kUploadHistory && value->is_array()) {
       Json redacted = Json::array();
       for (const Json& item : *value)
         if (item.is_string()) redacted.push_back(jsonString(redactUploadToken(jsonToString(item))));
@@ -825,7 +833,7 @@ QCoro::Task<> PrefsStore::importAll(Json map) {
         auto storing = _backend->setString(key, std::move(text));
         co_await storing;
       }
-    } else if (isStringList(value)) {
+    } else if (prefs_store_detail::isStringList(value)) {
       QStringList list = jsonToStringList(value);
       auto storing = _backend->setStringList(key, std::move(list));
       co_await storing;
@@ -840,8 +848,8 @@ QCoro::Task<> PrefsStore::clearReadingPositions() {
         key.startsWith(u"show_invisible_"))
       co_await _backend->remove(key);
   }
-  co_await _backend->remove(kLaunchTarget);
-  co_await _backend->remove(kLaunchGroup);
+  co_await _backend->remove(prefs_store_detail::kLaunchTarget);
+  co_await _backend->remove(prefs_store_detail::kLaunchGroup);
   const QString shellSelection = QStringLiteral("desktop_shell_selection");
   auto removing = _backend->remove(shellSelection);
   co_await removing;

@@ -5,6 +5,7 @@
 namespace lw {
 
 namespace {
+namespace setting_notifiers_detail {
 
 // A provider of one setting over a getter and a setter of the store.
 template <typename T, typename Getter, typename Setter>
@@ -47,101 +48,132 @@ void write(QCoro::Task<> task) {
   detach(std::move(task), QStringLiteral("setting write"));
 }
 
+}  // namespace setting_notifiers_detail
 }  // namespace
 
 // ---- Single settings ---------------------------------------------------------------------------
 
 const NotifierProvider<PrefNotifier<bool>> ansiArtProvider =
-    pref<bool>("ansiArt", &PrefsStore::ansiArt, &PrefsStore::setAnsiArt);
+    setting_notifiers_detail::pref<bool>("ansiArt", &PrefsStore::ansiArt, &PrefsStore::setAnsiArt);
 const NotifierProvider<PrefNotifier<AppLanguageChoice>> appLanguageProvider =
-    pref<AppLanguageChoice>("appLanguage", &PrefsStore::language, &PrefsStore::setLanguage);
+    setting_notifiers_detail::pref<AppLanguageChoice>("appLanguage", &PrefsStore::language,
+                                                      &PrefsStore::setLanguage);
 const NotifierProvider<PrefNotifier<std::optional<double>>> bodyTextSizeProvider{
     QStringLiteral("bodyTextSize"), [] {
       return std::make_unique<PrefNotifier<std::optional<double>>>(
-          [](const PrefsStore& prefs) { return asDouble(prefs.bodyTextSize()); },
+          [](const PrefsStore& prefs) {
+            return setting_notifiers_detail::asDouble(prefs.bodyTextSize());
+          },
           [](PrefsStore& prefs, const std::optional<double>& size) {
-            return prefs.setBodyTextSize(size ? std::optional<int>(wholeSize(*size))
-                                              : std::nullopt);
+            return prefs.setBodyTextSize(
+                size ? std::optional<int>(setting_notifiers_detail::wholeSize(*size))
+                     : std::nullopt);
           });
     }};
 const NotifierProvider<PrefNotifier<bool>> composeFooterExpandedProvider =
-    pref<bool>("composeFooterExpanded", &PrefsStore::composeFooterExpanded,
-               &PrefsStore::setComposeFooterExpanded);
+    setting_notifiers_detail::pref<bool>("composeFooterExpanded",
+                                         &PrefsStore::composeFooterExpanded,
+                                         &PrefsStore::setComposeFooterExpanded);
 const NotifierProvider<PrefNotifier<bool>> composeSwipeAnimationProvider =
-    pref<bool>("composeSwipeAnimation", &PrefsStore::composeSwipeAnimation,
-               &PrefsStore::setComposeSwipeAnimation);
+    setting_notifiers_detail::pref<bool>("composeSwipeAnimation",
+                                         &PrefsStore::composeSwipeAnimation,
+                                         &PrefsStore::setComposeSwipeAnimation);
 const NotifierProvider<PrefNotifier<DateStyle>> dateStyleProvider =
-    pref<DateStyle>("dateStyle", &PrefsStore::dateStyle, &PrefsStore::setDateStyle);
+    setting_notifiers_detail::pref<DateStyle>("dateStyle", &PrefsStore::dateStyle,
+                                              &PrefsStore::setDateStyle);
 const NotifierProvider<PrefNotifier<bool>> defaultShowReadProvider =
-    pref<bool>("defaultShowRead", &PrefsStore::showRead, &PrefsStore::setShowRead);
+    setting_notifiers_detail::pref<bool>("defaultShowRead", &PrefsStore::showRead,
+                                         &PrefsStore::setShowRead);
 const NotifierProvider<PrefNotifier<bool>> groupCountersShowReadProvider =
-    pref<bool>("groupCountersShowRead", &PrefsStore::groupCountersShowRead,
-               &PrefsStore::setGroupCountersShowRead);
+    setting_notifiers_detail::pref<bool>("groupCountersShowRead",
+                                         &PrefsStore::groupCountersShowRead,
+                                         &PrefsStore::setGroupCountersShowRead);
 const NotifierProvider<PrefNotifier<bool>> groupListCompactProvider =
-    pref<bool>("groupListCompact", &PrefsStore::groupListCompact, &PrefsStore::setGroupListCompact);
-const NotifierProvider<PrefNotifier<QString>> headerDatePatternProvider = pref<QString>(
-    "headerDatePattern", &PrefsStore::headerDatePattern, &PrefsStore::setHeaderDatePattern);
+    setting_notifiers_detail::pref<bool>("groupListCompact", &PrefsStore::groupListCompact,
+                                         &PrefsStore::setGroupListCompact);
+const NotifierProvider<PrefNotifier<QString>> headerDatePatternProvider =
+    setting_notifiers_detail::pref<QString>("headerDatePattern", &PrefsStore::headerDatePattern,
+                                            &PrefsStore::setHeaderDatePattern);
 const NotifierProvider<PrefNotifier<HeaderLabelStyle>> headerLabelStyleProvider =
-    pref<HeaderLabelStyle>("headerLabelStyle", &PrefsStore::headerLabelStyle,
-                           &PrefsStore::setHeaderLabelStyle);
+    setting_notifiers_detail::pref<HeaderLabelStyle>(
+        "headerLabelStyle", &PrefsStore::headerLabelStyle, &PrefsStore::setHeaderLabelStyle);
 const NotifierProvider<PrefNotifier<std::optional<LaunchTarget>>> launchTargetProvider =
-    pref<std::optional<LaunchTarget>>("launchTarget", &PrefsStore::launchTarget,
-                                      &PrefsStore::setLaunchTarget);
+    setting_notifiers_detail::pref<std::optional<LaunchTarget>>(
+        "launchTarget", &PrefsStore::launchTarget, &PrefsStore::setLaunchTarget);
 const NotifierProvider<PrefNotifier<QString>> listDatePatternProvider =
-    pref<QString>("listDatePattern", &PrefsStore::listDatePattern, &PrefsStore::setListDatePattern);
+    setting_notifiers_detail::pref<QString>("listDatePattern", &PrefsStore::listDatePattern,
+                                            &PrefsStore::setListDatePattern);
 const NotifierProvider<PrefNotifier<bool>> logShowDebugProvider =
-    pref<bool>("logShowDebug", &PrefsStore::logShowDebug, &PrefsStore::setLogShowDebug);
+    setting_notifiers_detail::pref<bool>("logShowDebug", &PrefsStore::logShowDebug,
+                                         &PrefsStore::setLogShowDebug);
 const NotifierProvider<PrefNotifier<MessageCounterPlacement>> messageCounterPlacementProvider =
-    pref<MessageCounterPlacement>("messageCounterPlacement", &PrefsStore::messageCounterPlacement,
-                                  &PrefsStore::setMessageCounterPlacement);
-const NotifierProvider<PrefNotifier<bool>> messageFooterBandProvider = pref<bool>(
-    "messageFooterBand", &PrefsStore::messageFooterBand, &PrefsStore::setMessageFooterBand);
+    setting_notifiers_detail::pref<MessageCounterPlacement>(
+        "messageCounterPlacement", &PrefsStore::messageCounterPlacement,
+        &PrefsStore::setMessageCounterPlacement);
+const NotifierProvider<PrefNotifier<bool>> messageFooterBandProvider =
+    setting_notifiers_detail::pref<bool>("messageFooterBand", &PrefsStore::messageFooterBand,
+                                         &PrefsStore::setMessageFooterBand);
 const NotifierProvider<PrefNotifier<MessagesLayout>> messagesLayoutProvider =
-    pref<MessagesLayout>("messagesLayout", &PrefsStore::layout, &PrefsStore::setLayout);
-const NotifierProvider<PrefNotifier<int>> nodelistCheckHoursProvider = pref<int>(
-    "nodelistCheckHours", &PrefsStore::nodelistCheckHours, &PrefsStore::setNodelistCheckHours);
+    setting_notifiers_detail::pref<MessagesLayout>("messagesLayout", &PrefsStore::layout,
+                                                   &PrefsStore::setLayout);
+const NotifierProvider<PrefNotifier<int>> nodelistCheckHoursProvider =
+    setting_notifiers_detail::pref<int>("nodelistCheckHours", &PrefsStore::nodelistCheckHours,
+                                        &PrefsStore::setNodelistCheckHours);
 const NotifierProvider<PrefNotifier<QString>> nodelistHistoryCustomUrlProvider =
-    pref<QString>("nodelistHistoryCustomUrl", &PrefsStore::nodelistHistoryCustomUrl,
-                  &PrefsStore::setNodelistHistoryCustomUrl);
+    setting_notifiers_detail::pref<QString>("nodelistHistoryCustomUrl",
+                                            &PrefsStore::nodelistHistoryCustomUrl,
+                                            &PrefsStore::setNodelistHistoryCustomUrl);
 const NotifierProvider<PrefNotifier<NodelistHistorySite>> nodelistHistorySiteProvider =
-    pref<NodelistHistorySite>("nodelistHistorySite", &PrefsStore::nodelistHistorySite,
-                              &PrefsStore::setNodelistHistorySite);
-const NotifierProvider<PrefNotifier<bool>> pinHeaderProvider =
-    pref<bool>("pinHeader", &PrefsStore::pinHeader, &PrefsStore::setPinHeader);
+    setting_notifiers_detail::pref<NodelistHistorySite>("nodelistHistorySite",
+                                                        &PrefsStore::nodelistHistorySite,
+                                                        &PrefsStore::setNodelistHistorySite);
+const NotifierProvider<PrefNotifier<bool>> pinHeaderProvider = setting_notifiers_detail::pref<bool>(
+    "pinHeader", &PrefsStore::pinHeader, &PrefsStore::setPinHeader);
 const NotifierProvider<PrefNotifier<bool>> processUueProvider =
-    pref<bool>("processUue", &PrefsStore::processUue, &PrefsStore::setProcessUue);
+    setting_notifiers_detail::pref<bool>("processUue", &PrefsStore::processUue,
+                                         &PrefsStore::setProcessUue);
 const NotifierProvider<PrefNotifier<bool>> reflowBodyProvider =
-    pref<bool>("reflowBody", &PrefsStore::reflowBody, &PrefsStore::setReflowBody);
+    setting_notifiers_detail::pref<bool>("reflowBody", &PrefsStore::reflowBody,
+                                         &PrefsStore::setReflowBody);
 const NotifierProvider<PrefNotifier<bool>> repairMojibakeProvider =
-    pref<bool>("repairMojibake", &PrefsStore::repairMojibake, &PrefsStore::setRepairMojibake);
+    setting_notifiers_detail::pref<bool>("repairMojibake", &PrefsStore::repairMojibake,
+                                         &PrefsStore::setRepairMojibake);
 const NotifierProvider<PrefNotifier<bool>> replyInParentCharsetProvider =
-    pref<bool>("replyInParentCharset", &PrefsStore::replyInParentCharset,
-               &PrefsStore::setReplyInParentCharset);
+    setting_notifiers_detail::pref<bool>("replyInParentCharset", &PrefsStore::replyInParentCharset,
+                                         &PrefsStore::setReplyInParentCharset);
 const NotifierProvider<PrefNotifier<bool>> replyToSelfProvider =
-    pref<bool>("replyToSelf", &PrefsStore::replyToSelf, &PrefsStore::setReplyToSelf);
+    setting_notifiers_detail::pref<bool>("replyToSelf", &PrefsStore::replyToSelf,
+                                         &PrefsStore::setReplyToSelf);
 const NotifierProvider<PrefNotifier<bool>> showInlineImagesProvider =
-    pref<bool>("showInlineImages", &PrefsStore::showInlineImages, &PrefsStore::setShowInlineImages);
+    setting_notifiers_detail::pref<bool>("showInlineImages", &PrefsStore::showInlineImages,
+                                         &PrefsStore::setShowInlineImages);
 const NotifierProvider<PrefNotifier<std::optional<double>>> splitListFractionProvider =
-    pref<std::optional<double>>("splitListFraction", &PrefsStore::splitListFraction,
-                                &PrefsStore::setSplitListFraction);
+    setting_notifiers_detail::pref<std::optional<double>>(
+        "splitListFraction", &PrefsStore::splitListFraction, &PrefsStore::setSplitListFraction);
 const NotifierProvider<PrefNotifier<std::optional<double>>> splitListFractionVProvider =
-    pref<std::optional<double>>("splitListFractionV", &PrefsStore::splitListFractionVertical,
-                                &PrefsStore::setSplitListFractionVertical);
+    setting_notifiers_detail::pref<std::optional<double>>(
+        "splitListFractionV", &PrefsStore::splitListFractionVertical,
+        &PrefsStore::setSplitListFractionVertical);
 const NotifierProvider<PrefNotifier<double>> textSizeProvider{
     QStringLiteral("textSize"), [] {
       return std::make_unique<PrefNotifier<double>>(
           [](const PrefsStore& prefs) { return double(prefs.textSize()); },
-          [](PrefsStore& prefs, const double& size) { return prefs.setTextSize(wholeSize(size)); });
+          [](PrefsStore& prefs, const double& size) {
+            return prefs.setTextSize(setting_notifiers_detail::wholeSize(size));
+          });
     }};
 const NotifierProvider<PrefNotifier<WendrickThemeKind>> themeKindProvider =
-    pref<WendrickThemeKind>("theme", &PrefsStore::theme, &PrefsStore::setTheme);
+    setting_notifiers_detail::pref<WendrickThemeKind>("theme", &PrefsStore::theme,
+                                                      &PrefsStore::setTheme);
 
 // ---- Per server --------------------------------------------------------------------------------
 
-const NotifierFamily<ServerPrefNotifier<bool>, qint64> showInvisibleGroupsProvider = serverFlag(
-    "showInvisibleGroups", &PrefsStore::showInvisibleGroups, &PrefsStore::setShowInvisibleGroups);
+const NotifierFamily<ServerPrefNotifier<bool>, qint64> showInvisibleGroupsProvider =
+    setting_notifiers_detail::serverFlag("showInvisibleGroups", &PrefsStore::showInvisibleGroups,
+                                         &PrefsStore::setShowInvisibleGroups);
 const NotifierFamily<ServerPrefNotifier<bool>, qint64> unreadGroupsOnlyProvider =
-    serverFlag("unreadGroupsOnly", &PrefsStore::unreadGroupsOnly, &PrefsStore::setUnreadGroupsOnly);
+    setting_notifiers_detail::serverFlag("unreadGroupsOnly", &PrefsStore::unreadGroupsOnly,
+                                         &PrefsStore::setUnreadGroupsOnly);
 
 // ---- Records -----------------------------------------------------------------------------------
 
@@ -150,19 +182,22 @@ SyncSchedule SyncScheduleNotifier::build() {
   return {prefs->scheduleEnabled(), prefs->syncIntervalMinutes(), prefs->retryIntervalMinutes()};
 }
 void SyncScheduleNotifier::setEnabled(bool value) {
-  write(storeOf(ref())->setScheduleEnabled(value));
+  setting_notifiers_detail::write(
+      setting_notifiers_detail::storeOf(ref())->setScheduleEnabled(value));
   auto next = state();
   next.enabled = value;
   setState(next);
 }
 void SyncScheduleNotifier::setIntervalMinutes(int value) {
-  write(storeOf(ref())->setSyncIntervalMinutes(value));
+  setting_notifiers_detail::write(
+      setting_notifiers_detail::storeOf(ref())->setSyncIntervalMinutes(value));
   auto next = state();
   next.intervalMinutes = value;
   setState(next);
 }
 void SyncScheduleNotifier::setRetryMinutes(int value) {
-  write(storeOf(ref())->setRetryIntervalMinutes(value));
+  setting_notifiers_detail::write(
+      setting_notifiers_detail::storeOf(ref())->setRetryIntervalMinutes(value));
   auto next = state();
   next.retryMinutes = value;
   setState(next);
@@ -175,9 +210,9 @@ DefaultMessageSort DefaultMessageSortNotifier::build() {
   return {prefs->sortDescending(), prefs->sortMode()};
 }
 void DefaultMessageSortNotifier::set(DefaultMessageSort value) {
-  auto prefs = storeOf(ref());
-  write(prefs->setSortMode(value.mode));
-  write(prefs->setSortDescending(value.descending));
+  auto prefs = setting_notifiers_detail::storeOf(ref());
+  setting_notifiers_detail::write(prefs->setSortMode(value.mode));
+  setting_notifiers_detail::write(prefs->setSortDescending(value.descending));
   setState(value);
 }
 const NotifierProvider<DefaultMessageSortNotifier> defaultMessageSortProvider{
@@ -188,19 +223,22 @@ ScoringPrefs ScoringPrefsNotifier::build() {
   return {prefs->scoringEnabled(), prefs->scoringSkipNegative(), prefs->scoringUnreadAction()};
 }
 void ScoringPrefsNotifier::setEnabled(bool value) {
-  write(storeOf(ref())->setScoringEnabled(value));
+  setting_notifiers_detail::write(
+      setting_notifiers_detail::storeOf(ref())->setScoringEnabled(value));
   auto next = state();
   next.enabled = value;
   setState(next);
 }
 void ScoringPrefsNotifier::setSkipNegative(bool value) {
-  write(storeOf(ref())->setScoringSkipNegative(value));
+  setting_notifiers_detail::write(
+      setting_notifiers_detail::storeOf(ref())->setScoringSkipNegative(value));
   auto next = state();
   next.skipNegative = value;
   setState(next);
 }
 void ScoringPrefsNotifier::setUnreadAction(ScoreUnreadAction value) {
-  write(storeOf(ref())->setScoringUnreadAction(value));
+  setting_notifiers_detail::write(
+      setting_notifiers_detail::storeOf(ref())->setScoringUnreadAction(value));
   auto next = state();
   next.unreadAction = value;
   setState(next);
@@ -213,27 +251,31 @@ UploadHostPrefs UploadHostNotifier::build() {
   return {prefs->uploadCustomUrl(), prefs->uploadHost()};
 }
 void UploadHostNotifier::setKind(UploadHostKind value) {
-  write(storeOf(ref())->setUploadHost(value));
+  setting_notifiers_detail::write(setting_notifiers_detail::storeOf(ref())->setUploadHost(value));
   auto next = state();
   next.kind = value;
   setState(next);
 }
 void UploadHostNotifier::setCustomUrl(const QString& value) {
-  write(storeOf(ref())->setUploadCustomUrl(value));
+  setting_notifiers_detail::write(
+      setting_notifiers_detail::storeOf(ref())->setUploadCustomUrl(value));
   auto next = state();
   next.customUrl = value;
   setState(next);
 }
 QString UploadHostNotifier::setPostimagesApiKey(const QString& value) {
-  write(storeOf(ref())->setUploadPostimagesApiKey(value));
+  setting_notifiers_detail::write(
+      setting_notifiers_detail::storeOf(ref())->setUploadPostimagesApiKey(value));
   return value;
 }
 QString UploadHostNotifier::setImagebanClientId(const QString& value) {
-  write(storeOf(ref())->setUploadImagebanClientId(value));
+  setting_notifiers_detail::write(
+      setting_notifiers_detail::storeOf(ref())->setUploadImagebanClientId(value));
   return value;
 }
 QString UploadHostNotifier::setImagebanSecretKey(const QString& value) {
-  write(storeOf(ref())->setUploadImagebanSecretKey(value));
+  setting_notifiers_detail::write(
+      setting_notifiers_detail::storeOf(ref())->setUploadImagebanSecretKey(value));
   return value;
 }
 const NotifierProvider<UploadHostNotifier> uploadHostProvider{
@@ -244,11 +286,12 @@ BodyTypeface BodyTypefaceNotifier::build() {
   return {prefs->bodyFont(), prefs->bodyFontFamily()};
 }
 void BodyTypefaceNotifier::setFont(BodyFont value) {
-  write(storeOf(ref())->setBodyFont(value));
+  setting_notifiers_detail::write(setting_notifiers_detail::storeOf(ref())->setBodyFont(value));
   setState({value, state().customFamily});
 }
 void BodyTypefaceNotifier::setCustomFamily(const QString& value) {
-  write(storeOf(ref())->setBodyFontFamily(value));
+  setting_notifiers_detail::write(
+      setting_notifiers_detail::storeOf(ref())->setBodyFontFamily(value));
   setState({state().font, value});
 }
 const NotifierProvider<BodyTypefaceNotifier> bodyTypefaceProvider{
@@ -259,7 +302,8 @@ bool ExpandedHeaderNotifier::build() {
 }
 void ExpandedHeaderNotifier::toggle() {
   const bool next = !state();
-  write(storeOf(ref())->setExpandedHeader(next));
+  setting_notifiers_detail::write(
+      setting_notifiers_detail::storeOf(ref())->setExpandedHeader(next));
   setState(next);
 }
 const NotifierProvider<ExpandedHeaderNotifier> expandedHeaderProvider{
@@ -285,8 +329,8 @@ void BlockedSendersNotifier::unblock(const BlockedSender& sender) {
 void BlockedSendersNotifier::persist(const QList<BlockedSender>& senders) {
   QStringList lines;
   for (const BlockedSender& sender : senders) lines << sender.encode();
-  auto prefs = storeOf(ref());
-  write(prefs->setBlockedSenders(lines));
+  auto prefs = setting_notifiers_detail::storeOf(ref());
+  setting_notifiers_detail::write(prefs->setBlockedSenders(lines));
   // What is published is what the store now holds: trimmed, bounded, decoded.
   setState(BlockedSender::decodeAll(prefs->blockedSenders()));
 }

@@ -75,12 +75,16 @@ QList<SpellMenuItem> spellContextMenuItems(const DraftSpellChecker* checker, boo
 // ---- ComposeSpelling ------------------------------------------------------------------------------
 
 namespace {
+namespace compose_spelling_detail {
+
 QList<HitRange> pairsOf(const QList<Misspelling>& ranges) {
   QList<HitRange> out;
   out.reserve(ranges.size());
   for (const auto& m : ranges) out.append({m.start, m.end});
   return out;
 }
+
+}  // namespace compose_spelling_detail
 }  // namespace
 
 ComposeSpelling::ComposeSpelling(SpellCheckFn check, TimerService& timers, LearnedWordStore& store,
@@ -110,7 +114,8 @@ void ComposeSpelling::publish(Field field) {
   auto* checker = field == Field::body ? _body.get() : _subject.get();
   if (!checker) return;
   const auto& target = fieldOf(field);
-  if (target.setMisspellings) target.setMisspellings(pairsOf(checker->misspellings()));
+  if (target.setMisspellings)
+    target.setMisspellings(compose_spelling_detail::pairsOf(checker->misspellings()));
 }
 
 QCoro::Task<> ComposeSpelling::start(QCoro::Task<std::optional<QSet<QString>>> available,

@@ -13,9 +13,10 @@
 
 namespace lw {
 
-namespace {
-
 using namespace Qt::StringLiterals;
+
+namespace {
+namespace draft_spell_checker_detail {
 
 // The code point at an index, where either half of a surrogate pair stands for the pair.
 char32_t codePointAt(const QString& text, qsizetype i) {
@@ -135,6 +136,7 @@ const SpellSpan* overlapping(const SpellSpans& spans, qsizetype start, qsizetype
   return nullptr;
 }
 
+}  // namespace draft_spell_checker_detail
 }  // namespace
 
 SpellText prepareSpellText(const QString& text, bool quoteAware) {
@@ -395,10 +397,12 @@ QList<Misspelling> DraftSpellChecker::rebaseKept(const QString& newText, qsizety
                                                  const QList<Misspelling>& ranges) {
   QList<Misspelling> out;
   for (const auto& r : ranges) {
-    if (r.end < prefix || (r.end == prefix && !isWordCharAt(newText, prefix))) {
+    if (r.end < prefix ||
+        (r.end == prefix && !draft_spell_checker_detail::isWordCharAt(newText, prefix))) {
       out.append(r);
     } else if (r.start > suffixStart ||
-               (r.start == suffixStart && !isWordCharAt(newText, r.start + delta - 1))) {
+               (r.start == suffixStart &&
+                !draft_spell_checker_detail::isWordCharAt(newText, r.start + delta - 1))) {
       out.append(Misspelling{r.start + delta, r.end + delta, r.suggestions});
     }
   }
@@ -420,8 +424,8 @@ QList<Misspelling> DraftSpellChecker::combine(
   QList<SpellSpans> spans;
   QList<std::shared_ptr<const EcmaRegex>> patterns;
   for (const auto& [language, answer] : answers) {
-    spans.append(normalized(answer));
-    patterns.append(scriptPattern(baseLanguage(language)));
+    spans.append(draft_spell_checker_detail::normalized(answer));
+    patterns.append(draft_spell_checker_detail::scriptPattern(baseLanguage(language)));
   }
   struct Record {
     int language;
@@ -438,7 +442,7 @@ QList<Misspelling> DraftSpellChecker::combine(
       }
       const QString word = text.mid(span.start, span.end - span.start);
       if (_ignored.contains(lowerCase(word))) continue;
-      const QString letter = firstLetter(word);
+      const QString letter = draft_spell_checker_detail::firstLetter(word);
       QList<int> responsible;
       for (int j = 0; j < spans.size(); ++j) {
         if (letter.isEmpty() || patterns[j]->test(letter)) responsible.append(j);
@@ -447,7 +451,8 @@ QList<Misspelling> DraftSpellChecker::combine(
       QStringList suggestions = span.suggestions;
       bool known = false;
       for (int r = 1; r < responsible.size(); ++r) {
-        const SpellSpan* other = overlapping(spans[responsible[r]], span.start, span.end);
+        const SpellSpan* other =
+            draft_spell_checker_detail::overlapping(spans[responsible[r]], span.start, span.end);
         if (!other) {
           known = true;
           break;
@@ -514,16 +519,17 @@ QStringList enabledSpellLanguages(const std::optional<QSet<QString>>& available,
 }
 
 QStringList scriptsOf(const QString& code) {
-  return scriptTable().value(code, QStringList{u"Latin"_s});
+  return draft_spell_checker_detail::scriptTable().value(code, QStringList{u"Latin"_s});
 }
 
 bool languageWritesLetter(const QString& language, const QString& letter) {
-  return scriptPattern(baseLanguage(language))->test(letter);
+  return draft_spell_checker_detail::scriptPattern(baseLanguage(language))->test(letter);
 }
 
 // ---- Serial calls -----------------------------------------------------------------------------
 
 namespace {
+namespace draft_spell_checker_detail {
 
 // Who may call the service next: the running call holds the turn, the rest wait in order.
 struct SerialQueue {
@@ -607,22 +613,25 @@ QCoro::Task<SpellAnswer> serialCall(std::shared_ptr<SerialQueue> queue, SpellChe
   co_return answer;
 }
 
+}  // namespace draft_spell_checker_detail
 }  // namespace
 
 SpellCheckFn serialSpellCheck(SpellCheckFn serviceCheck, TimerService& timers) {
-  auto queue = std::make_shared<SerialQueue>();
+  auto queue = std::make_shared<draft_spell_checker_detail::SerialQueue>();
   TimerService* t = &timers;
   return [queue, service = std::move(serviceCheck), t](QString language, QString text) {
-    return serialCall(queue, service, t, std::move(language), std::move(text));
+    return draft_spell_checker_detail::serialCall(queue, service, t, std::move(language),
+                                                  std::move(text));
   };
 }
 
 SpellCheckFn serialSpellCheck(SpellCheckFn serviceCheck, std::shared_ptr<TimerService> timers) {
-  auto queue = std::make_shared<SerialQueue>();
+  auto queue = std::make_shared<draft_spell_checker_detail::SerialQueue>();
   TimerService* t = timers.get();
   queue->ownedTimers = std::move(timers);
   return [queue, service = std::move(serviceCheck), t](QString language, QString text) {
-    return serialCall(queue, service, t, std::move(language), std::move(text));
+    return draft_spell_checker_detail::serialCall(queue, service, t, std::move(language),
+                                                  std::move(text));
   };
 }
 

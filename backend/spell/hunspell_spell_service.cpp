@@ -20,6 +20,7 @@ namespace lw {
 using namespace Qt::StringLiterals;
 
 namespace {
+namespace hunspell_spell_service_detail {
 
 bool isSpellWordChar(char32_t cp) {
   return QChar::isLetter(cp) || QChar::isMark(cp) || QChar::isNumber(cp) || cp == u'\'' ||
@@ -54,10 +55,11 @@ CharsetCodecPtr codecForDictionary(const CharsetCodecRegistry& registry, const Q
   return nullptr;
 }
 
+}  // namespace hunspell_spell_service_detail
 }  // namespace
 
 QList<SpellWord> spellWords(const QString& text) {
-  const auto masked = maskedRanges(text);
+  const auto masked = hunspell_spell_service_detail::maskedRanges(text);
   QList<SpellWord> words;
   qsizetype maskIndex = 0;
   qsizetype i = 0;
@@ -73,7 +75,7 @@ QList<SpellWord> spellWords(const QString& text) {
   };
   while (i < n) {
     int width = 1;
-    if (!isSpellWordChar(cpAt(i, &width))) {
+    if (!hunspell_spell_service_detail::isSpellWordChar(cpAt(i, &width))) {
       i += width;
       continue;
     }
@@ -81,14 +83,14 @@ QList<SpellWord> spellWords(const QString& text) {
     bool hasLetter = false, hasDigit = false;
     while (i < n) {
       const char32_t cp = cpAt(i, &width);
-      if (!isSpellWordChar(cp)) break;
+      if (!hunspell_spell_service_detail::isSpellWordChar(cp)) break;
       hasLetter |= QChar::isLetter(cp);
       hasDigit |= QChar::isNumber(cp);
       i += width;
     }
     qsizetype end = i;
-    while (start < end && isJoiner(text.at(start))) ++start;
-    while (end > start && isJoiner(text.at(end - 1))) --end;
+    while (start < end && hunspell_spell_service_detail::isJoiner(text.at(start))) ++start;
+    while (end > start && hunspell_spell_service_detail::isJoiner(text.at(end - 1))) --end;
     if (start == end || !hasLetter || hasDigit) continue;
     while (maskIndex < masked.size() && masked[maskIndex].second <= start) ++maskIndex;
     if (maskIndex < masked.size() && masked[maskIndex].first < end) continue;
@@ -166,7 +168,8 @@ struct HunspellSpellService::Worker {
       auto h = std::make_unique<Hunspell>(QFile::encodeName(best->first).constData(),
                                           QFile::encodeName(best->second).constData());
       const char* set = h->get_dic_encoding();
-      auto codec = codecForDictionary(registry, QString::fromLatin1(set ? set : "ISO8859-1"));
+      auto codec = hunspell_spell_service_detail::codecForDictionary(
+          registry, QString::fromLatin1(set ? set : "ISO8859-1"));
       if (codec) dict = std::make_shared<Dictionary>(Dictionary{std::move(h), codec});
     }
     dictionaries.insert(code, dict);

@@ -12,6 +12,7 @@ std::shared_ptr<SpellCheckService> newOsSpellCheckService() {
 }
 
 namespace {
+namespace spell_providers_detail {
 
 // The serial check keeps the service alive for as long as a checker holds the function.
 SpellCheckFn serialOver(std::shared_ptr<SpellCheckService> service,
@@ -27,6 +28,7 @@ QCoro::Task<std::optional<QSet<QString>>> availableOf(std::shared_ptr<SpellCheck
   co_return co_await spellCheckAvailable(*service);
 }
 
+}  // namespace spell_providers_detail
 }  // namespace
 
 const Provider<std::shared_ptr<TimerService>> spellTimerServiceProvider{
@@ -40,12 +42,12 @@ const Provider<SpellCheckFn> spellCheckFnProvider{
       auto timers = ref.watch(spellTimerServiceProvider);
       auto service = ref.watch(spellCheckServiceProvider);
       // The timers outlive the function and every call still running: the queue holds them.
-      return serialOver(service, timers);
+      return spell_providers_detail::serialOver(service, timers);
     }};
 
 const NotifierProvider<FutureNotifier<std::optional<QSet<QString>>>> spellCheckAvailableProvider =
     futureProvider<std::optional<QSet<QString>>>(u"spellCheckAvailable"_s, [](Ref& ref) {
-      return availableOf(ref.watch(spellCheckServiceProvider));
+      return spell_providers_detail::availableOf(ref.watch(spellCheckServiceProvider));
     });
 
 void PrefsLearnedWordStore::learnSpellWord(const QString& word) {

@@ -208,7 +208,6 @@ TEST(BackgroundSyncTask, SkipReasonsTable) {
 }
 
 TEST(BackgroundSyncTask, RecordsTable) {
-  const auto bg = SyncTrigger::background;
   struct Case {
     const char* name;
     QList<ServerConfig> servers;

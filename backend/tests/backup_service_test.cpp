@@ -246,8 +246,9 @@ TEST_F(BackupTest, ExportWithoutPasswordsLeavesNoneInTheArchive) {
   EXPECT_FALSE(QFileInfo::exists(target + ".tmp"));
   EXPECT_FALSE(QFileInfo::exists(QDir(support).filePath("backup-work")));
   EXPECT_EQ(QFileInfo(target).permissions() & 0x0077, 0) << "the archive is private";
-  if (const QString unzip = QStandardPaths::findExecutable("unzip"); !unzip.isEmpty())
+  if (const QString unzip = QStandardPaths::findExecutable("unzip"); !unzip.isEmpty()) {
     EXPECT_EQ(QProcess::execute(unzip, {"-tqq", target}), 0) << "unzip -t refuses the archive";
+  }
 }
 
 TEST_F(BackupTest, ExportWithPasswordsWritesTheSecretStoresPasswordsIntoTheColumns) {

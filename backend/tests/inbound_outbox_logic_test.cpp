@@ -118,7 +118,9 @@ TEST(InboundLoad, SortAndPickerTable) {
     const auto rows = awaitTask(loadInbound(spool, 7, std::nullopt, c.pick, SpoolFiles::disk()));
     EXPECT_EQ(titles(rows), c.order) << c.name;
     // The picker's rows made from the browse rows are the same.
-    if (c.pick) EXPECT_EQ(titles(pickerRowsOf(browse, *c.pick)), c.order) << c.name;
+    if (c.pick) {
+      EXPECT_EQ(titles(pickerRowsOf(browse, *c.pick)), c.order) << c.name;
+    }
   }
 }
 

@@ -151,7 +151,9 @@ TEST_F(SelectionTest, TheSameListResolvesAsAFreshCopyAndKeepsItsRows) {
       EXPECT_EQ(shared.selectedId, copied.selectedId);
       EXPECT_EQ(shared.unreadNegatives, copied.unreadNegatives);
       EXPECT_EQ(ra.projection.has_value(), rb.projection.has_value());
-      if (ra.projection && rb.projection) EXPECT_EQ(ra.projection->folds, rb.projection->folds);
+      if (ra.projection && rb.projection) {
+        EXPECT_EQ(ra.projection->folds, rb.projection->folds);
+      }
       return ra;
     };
     const auto first = step([](ReaderSelection& s) { s.select(2); }, {}, false);
@@ -684,7 +686,9 @@ TEST_F(SelectionTest, KeyRowsResolveAsTheMessagesTheyStandFor) {
       if (want.projection && got.projection) {
         EXPECT_EQ(got.projection->matchCount, want.projection->matchCount) << what;
         for (auto it = want.projection->folds.cbegin(); it != want.projection->folds.cend(); ++it)
-          if (it->folded) EXPECT_EQ(got.projection->folds.value(it.key()), *it) << what;
+          if (it->folded) {
+            EXPECT_EQ(got.projection->folds.value(it.key()), *it) << what;
+          }
       }
       return got;
     };

@@ -47,7 +47,9 @@ TEST(Routes, Matching) {
   for (const auto& c : cases) {
     const auto m = matchRoute(QUrl(QString::fromUtf8(c.location)));
     ASSERT_EQ(m.has_value(), c.chain.has_value()) << c.location;
-    if (m) EXPECT_EQ(m->chain, *c.chain) << c.location;
+    if (m) {
+      EXPECT_EQ(m->chain, *c.chain) << c.location;
+    }
   }
   const auto m = matchRoute(QUrl(u"/server/5/group/7?mid=9&sid=6"_qs));
   ASSERT_TRUE(m);

@@ -18,15 +18,6 @@ const AppLocalizations& en() {
   return lookupAppLocalizations(QStringLiteral("en"));
 }
 
-const ShellMenu& menuTitled(const QList<ShellMenu>& menus, const QString& title) {
-  for (const ShellMenu& m : menus) {
-    if (m.title == title) return m;
-  }
-  static const ShellMenu none;
-  ADD_FAILURE() << "no menu " << title.toStdString();
-  return none;
-}
-
 // Every action entry of the entries, submenus included.
 QList<A> actionsIn(const QList<E>& entries) {
   QList<A> out;

@@ -138,18 +138,22 @@ QString linePrefix(const QString& line) {
 }
 
 namespace {
+namespace message_parts_detail {
+
 // Whether a lies inside the quote prefix of its line; b receives the line start.
 bool insidePrefix(const QString& text, qsizetype a, qsizetype* b) {
   *b = lineStartAt(text, a);
   const qsizetype e = lineEndAt(text, a);
   return a < *b + linePrefix(text.mid(*b, e - *b)).size();
 }
+
+}  // namespace message_parts_detail
 }  // namespace
 
 qsizetype snapStart(const QString& text, qsizetype a) {
   if (a > 0 && a < text.size()) {
     qsizetype b = 0;
-    return insidePrefix(text, a, &b) ? b : a;
+    return message_parts_detail::insidePrefix(text, a, &b) ? b : a;
   }
   return std::clamp<qsizetype>(a, 0, text.size());
 }
@@ -157,7 +161,7 @@ qsizetype snapStart(const QString& text, qsizetype a) {
 qsizetype snapEnd(const QString& text, qsizetype a) {
   if (a > 0 && a < text.size()) {
     qsizetype b = 0;
-    return insidePrefix(text, a, &b) ? std::max<qsizetype>(b - 1, 0) : a;
+    return message_parts_detail::insidePrefix(text, a, &b) ? std::max<qsizetype>(b - 1, 0) : a;
   }
   return std::clamp<qsizetype>(a, 0, text.size());
 }
@@ -165,8 +169,8 @@ qsizetype snapEnd(const QString& text, qsizetype a) {
 std::pair<qsizetype, qsizetype> normalizeRange(const QString& text, qsizetype a, qsizetype b) {
   qsizetype lo = std::clamp<qsizetype>(std::min(a, b), 0, text.size());
   qsizetype hi = std::clamp<qsizetype>(std::max(a, b), 0, text.size());
-  lo = message_parts_detail::offSurrogate(text, lo);
-  hi = message_parts_detail::offSurrogate(text, hi);
+  lo = lw::message_parts_detail::offSurrogate(text, lo);
+  hi = lw::message_parts_detail::offSurrogate(text, hi);
   return {snapStart(text, lo), snapEnd(text, hi)};
 }
 
@@ -498,11 +502,11 @@ std::optional<std::pair<QString, qsizetype>> quoteEnter(const QString& text,
   const qsizetype lineStart = lineStartAt(text, lo);
   const qsizetype lineEnd = lineEndAt(text, lo);
   if (hi > lineEnd) return std::nullopt;
-  const QStringList lines = message_parts_detail::toLf(text).split(u'\n');
+  const QStringList lines = lw::message_parts_detail::toLf(text).split(u'\n');
   const qsizetype i = QStringView(text).left(lineStart).count(u'\n');
   if (i >= lines.size() || quoteLineDepths(lines)[i] == 0) return std::nullopt;
   const QString line = text.mid(lineStart, lo - lineStart) + text.mid(hi, lineEnd - hi);
-  const qsizetype c = message_parts_detail::offSurrogate(line, lo - lineStart);
+  const qsizetype c = lw::message_parts_detail::offSurrogate(line, lo - lineStart);
   const qsizetype h = snapStart(line, c);
   QString head, tail = line;
   if (h > 0) std::tie(head, tail) = cutAt(line, h);

@@ -109,7 +109,9 @@ TEST(AnsiFuzz, PipeProjection) {
       at = end;
     }
     const auto body = projectBodyPipeColours(text, parts, policy, nullptr, fuzz.number(0, 300));
-    if (body) ASSERT_EQ(body->size(), text.count(u'\n') + 1);
+    if (body) {
+      ASSERT_EQ(body->size(), text.count(u'\n') + 1);
+    }
   }
 }
 

@@ -317,8 +317,9 @@ TEST(BodyLayout, WireLinesConcatenateToTheBodyLines) {
         ASSERT_EQ(p->texts().size(), p->wireLines().size());
         for (const QString& wire : p->wireLines()) {
           const auto chain = parseQuoteChain(wire);
-          if (p->chain())
+          if (p->chain()) {
             EXPECT_EQ(chain ? chain->key() : "-", p->chain()->key()) << wire.toStdString();
+          }
         }
       } else if (const auto* blank = b->as<BlankBlock>()) {
         EXPECT_EQ(blank->wireLines(), QStringList{blank->line()});
@@ -330,7 +331,9 @@ TEST(BodyLayout, WireLinesConcatenateToTheBodyLines) {
       qsizetype index = 0;
       for (const auto& b : blocks) {
         for (qsizetype k = 0; k < b->wireLines().size(); ++k, ++index)
-          if (marked(static_cast<int>(index))) EXPECT_TRUE(b->as<PreformattedBlock>());
+          if (marked(static_cast<int>(index))) {
+            EXPECT_TRUE(b->as<PreformattedBlock>());
+          }
       }
     }
   }

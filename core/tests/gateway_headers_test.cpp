@@ -213,7 +213,9 @@ TEST(GatewayHeaders, FromForms) {
     const MessageAddressee a = parseFromHeader(u8(c.in));
     EXPECT_EQ(show(a.name()), c.name) << c.in;
     EXPECT_EQ(a.raw().has_value(), c.raw != nullptr) << c.in;
-    if (a.raw() && c.raw) EXPECT_EQ(show(*a.raw()), c.raw) << c.in;
+    if (a.raw() && c.raw) {
+      EXPECT_EQ(show(*a.raw()), c.raw) << c.in;
+    }
     EXPECT_FALSE(a.ftn().has_value());
   }
 

@@ -51,7 +51,7 @@ TEST(QuoteChain, TableInBothForms) {
       bothQuoteForms("MK> MK>> x", QuoteChainExpect{{"MK>", "MK>>"}, 3, 8, "MK/3"}),
       bothQuoteForms("> > x", QuoteChainExpect{{">", ">"}, 2, 3, "/2"}),
       bothQuoteForms("mk> x", QuoteChainExpect{{"mk>"}, 1, 3, "MK/1"}),
-      bothQuoteForms("??> x", QuoteChainExpect{{"??>"}, 1, 3, "??/1"}),
+      bothQuoteForms("?\?> x", QuoteChainExpect{{"?\?>"}, 1, 3, "?\?/1"}),
       bothQuoteForms("AB>CD", QuoteChainExpect{{"AB>"}, 1, 3, "AB/1"}),
       // Long runs and four letters outside the basic plane in a later prefix.
       bothQuoteForms(

@@ -94,7 +94,9 @@ TEST(UueCodec, EncodingAndRoundTrip) {
     for (char& b : bytes) b = static_cast<char>(rng());
     const QStringList lines = uueEncode(bytes);
     for (const QString& line : lines)
-      if (line.startsWith('M')) EXPECT_TRUE(isUueDataLine(line)) << line.toStdString();
+      if (line.startsWith('M')) {
+        EXPECT_TRUE(isUueDataLine(line)) << line.toStdString();
+      }
     const UueDecodeResult r = uueDecode(lines.join('\n') + "\nend\n");
     EXPECT_EQ(r.bytes, bytes);
     EXPECT_EQ(r.stats.bytes, size);

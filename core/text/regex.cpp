@@ -7,6 +7,7 @@
 namespace lw {
 
 namespace {
+namespace regex_detail {
 
 const QString kWhiteSpaceClass = QStringLiteral(
     "\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}"
@@ -42,6 +43,7 @@ QRegularExpression::MatchOptions regexRepeatMatchOptions(const QString& clean, q
   return QRegularExpression::DontCheckSubjectStringMatchOption;
 }
 
+}  // namespace regex_detail
 }  // namespace
 
 QString EcmaRegex::translate(const QString& pat, RegexOptions options) {
@@ -55,10 +57,11 @@ QString EcmaRegex::translate(const QString& pat, RegexOptions options) {
     if (c == u'\\' && i + 1 < n) {
       const QChar e = pat[i + 1];
       if (e == u's') {
-        out += inClass ? kWhiteSpaceClass : QStringLiteral("[") + kWhiteSpaceClass + u']';
+        out += inClass ? regex_detail::kWhiteSpaceClass
+                       : QStringLiteral("[") + regex_detail::kWhiteSpaceClass + u']';
         i += 2;
       } else if (e == u'S' && !inClass) {
-        out += QStringLiteral("[^") + kWhiteSpaceClass + u']';
+        out += QStringLiteral("[^") + regex_detail::kWhiteSpaceClass + u']';
         i += 2;
       } else if (e == u'u') {
         qsizetype p = i + 1;
@@ -70,7 +73,7 @@ QString EcmaRegex::translate(const QString& pat, RegexOptions options) {
             continue;
           }
         }
-        long v = readU4(pat, p);
+        long v = regex_detail::readU4(pat, p);
         if (v < 0) {
           out += QStringLiteral("u");
           i += 2;
@@ -78,7 +81,7 @@ QString EcmaRegex::translate(const QString& pat, RegexOptions options) {
         }
         if (v >= 0xD800 && v <= 0xDBFF && p + 1 < n && pat[p] == u'\\' && pat[p + 1] == u'u') {
           qsizetype q = p + 1;
-          const long lo = readU4(pat, q);
+          const long lo = regex_detail::readU4(pat, q);
           if (lo >= 0xDC00 && lo <= 0xDFFF) {
             v = 0x10000 + ((v - 0xD800) << 10) + (lo - 0xDC00);
             p = q;
@@ -86,7 +89,7 @@ QString EcmaRegex::translate(const QString& pat, RegexOptions options) {
         }
         // A lone surrogate cannot stand in a PCRE2 pattern; subjects carry U+FFFD in its place.
         if (v >= 0xD800 && v <= 0xDFFF) v = 0xFFFD;
-        out += hexEscape(v);
+        out += regex_detail::hexEscape(v);
         i = p;
       } else if (e == u'v') {
         // ECMAScript's \v is U+000B alone; PCRE2's is every vertical space.
@@ -135,19 +138,20 @@ QString EcmaRegex::translate(const QString& pat, RegexOptions options) {
         }
         break;
       case u'$':
-        out += options.multiline ? QStringLiteral("(?![^") + kLineTerminators + QStringLiteral("])")
-                                 : QStringLiteral("\\z");
+        out += options.multiline
+                   ? QStringLiteral("(?![^") + regex_detail::kLineTerminators + QStringLiteral("])")
+                   : QStringLiteral("\\z");
         ++i;
         break;
       case u'^':
-        out += options.multiline
-                   ? QStringLiteral("(?<![^") + kLineTerminators + QStringLiteral("])")
-                   : QStringLiteral("^");
+        out += options.multiline ? QStringLiteral("(?<![^") + regex_detail::kLineTerminators +
+                                       QStringLiteral("])")
+                                 : QStringLiteral("^");
         ++i;
         break;
       case u'.':
         out += options.dotAll ? QStringLiteral("(?s:.)")
-                              : QStringLiteral("[^") + kLineTerminators + u']';
+                              : QStringLiteral("[^") + regex_detail::kLineTerminators + u']';
         ++i;
         break;
       default:
@@ -249,7 +253,7 @@ std::vector<EcmaMatch> EcmaRegex::matchAll(const QString& subject) const {
   qsizetype pos = 0;
   while (pos <= clean.size()) {
     QRegularExpressionMatch m = _d->re.match(clean, pos, QRegularExpression::NormalMatch,
-                                             regexRepeatMatchOptions(clean, pos));
+                                             regex_detail::regexRepeatMatchOptions(clean, pos));
     if (!m.hasMatch()) break;
     const qsizetype end = m.capturedEnd(0);
     pos = end == m.capturedStart(0) ? end + 1 : end;
@@ -272,8 +276,8 @@ QStringList EcmaRegex::split(const QString& subject) const {
   }
   qsizetype p = 0, q = 0;
   while (q < size) {
-    const QRegularExpressionMatch m =
-        _d->re.match(clean, q, QRegularExpression::NormalMatch, regexRepeatMatchOptions(clean, q));
+    const QRegularExpressionMatch m = _d->re.match(clean, q, QRegularExpression::NormalMatch,
+                                                   regex_detail::regexRepeatMatchOptions(clean, q));
     if (!m.hasMatch() || m.capturedStart(0) >= size) break;
     const qsizetype s = m.capturedStart(0), e = m.capturedEnd(0);
     if (e == p) {  // an empty match where the current piece starts

@@ -11,7 +11,7 @@
 namespace lw {
 
 namespace {
-namespace drift_abook_detail {
+namespace drift_address_book_repository_detail {
 
 // Every column but the id; with the secret store, the password column holds NULL.
 AddressBookEntriesCompanion entryChanges(const AddressBookEntry& e, bool withSecrets) {
@@ -33,7 +33,7 @@ bool containsLowered(const SqlValue& value, const QString& needle) {
   return !value.isNull() && lowerCase(value.toText()).contains(needle);
 }
 
-}  // namespace drift_abook_detail
+}  // namespace drift_address_book_repository_detail
 }  // namespace
 
 DriftAddressBookRepository::DriftAddressBookRepository(LarkwingDatabase& database,
@@ -121,7 +121,8 @@ QCoro::Task<qint64> DriftAddressBookRepository::upsert(AddressBookEntry entry) {
 
 QCoro::Task<qint64> DriftAddressBookRepository::insertEntry(AddressBookEntry entry) {
   const bool withStore = bool(_secrets);
-  const ChangeSet row = drift_abook_detail::entryChanges(entry, withStore).toChangeSet();
+  const ChangeSet row =
+      drift_address_book_repository_detail::entryChanges(entry, withStore).toChangeSet();
   const std::optional<QString> password = entry.sessionPassword();
   auto insert = _database.worker().write(
       {{addressBookEntriesTable(), UpdateKind::insert}},
@@ -191,7 +192,8 @@ QCoro::Task<qint64> DriftAddressBookRepository::updateEntry(AddressBookEntry ent
     }
   }
 
-  const ChangeSet row = drift_abook_detail::entryChanges(entry, withStore).toChangeSet();
+  const ChangeSet row =
+      drift_address_book_repository_detail::entryChanges(entry, withStore).toChangeSet();
   std::exception_ptr failure;
   try {
     auto tx = _database.worker().transaction([row, id, missing](Transaction& t) -> QCoro::Task<> {
@@ -234,9 +236,9 @@ QCoro::Task<QList<AddressBookEntry>> DriftAddressBookRepository::search(QString 
   auto task = _database.worker().run([needle](SqlConnection& c) {
     QList<SqlRow> kept;
     for (const SqlRow& r : c.select(QStringLiteral("SELECT * FROM address_book_entries"))) {
-      if (drift_abook_detail::containsLowered(r.at(u"name"), needle) ||
-          drift_abook_detail::containsLowered(r.at(u"ftn_address"), needle) ||
-          drift_abook_detail::containsLowered(r.at(u"email"), needle))
+      if (drift_address_book_repository_detail::containsLowered(r.at(u"name"), needle) ||
+          drift_address_book_repository_detail::containsLowered(r.at(u"ftn_address"), needle) ||
+          drift_address_book_repository_detail::containsLowered(r.at(u"email"), needle))
         kept.append(r);
     }
     return kept;

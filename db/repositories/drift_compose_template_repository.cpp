@@ -8,7 +8,7 @@
 namespace lw {
 
 namespace {
-namespace drift_template_detail {
+namespace drift_compose_template_repository_detail {
 
 ComposeTemplate templateOf(const SqlRow& r) {
   return ComposeTemplate(int(r.at(u"id").toInteger()), r.at(u"name").toText(),
@@ -46,19 +46,20 @@ ComposeTemplateUsers usersOn(SqlConnection& c, qint64 id) {
   return users;
 }
 
-}  // namespace drift_template_detail
+}  // namespace drift_compose_template_repository_detail
 }  // namespace
 
 QCoro::Task<QList<ComposeTemplate>> DriftComposeTemplateRepository::getAll() {
-  auto task = _database.worker().run(
-      [](SqlConnection& c) { return drift_template_detail::orderedTemplates(c); });
+  auto task = _database.worker().run([](SqlConnection& c) {
+    return drift_compose_template_repository_detail::orderedTemplates(c);
+  });
   const QList<ComposeTemplate> all = co_await task;
   co_return all;
 }
 
 EventStream<QList<ComposeTemplate>> DriftComposeTemplateRepository::watchAll() {
   return _database.worker().watch({composeTemplatesTable()}, [](SqlConnection& c) {
-    return drift_template_detail::orderedTemplates(c);
+    return drift_compose_template_repository_detail::orderedTemplates(c);
   });
 }
 
@@ -67,7 +68,7 @@ QCoro::Task<std::optional<ComposeTemplate>> DriftComposeTemplateRepository::getB
     std::optional<ComposeTemplate> out;
     if (const auto r =
             c.selectOne(QStringLiteral("SELECT * FROM compose_templates WHERE id = ?"), {id}))
-      out = drift_template_detail::templateOf(*r);
+      out = drift_compose_template_repository_detail::templateOf(*r);
     return out;
   });
   const std::optional<ComposeTemplate> found = co_await task;
@@ -135,7 +136,7 @@ QCoro::Task<> DriftComposeTemplateRepository::remove(int id) {
       if (!row) return;
       if (row->at(u"is_default").toInteger() != 0)
         throw StateError(QStringLiteral("The default message template cannot be deleted"));
-      if (!drift_template_detail::usersOn(c, id).isEmpty())
+      if (!drift_compose_template_repository_detail::usersOn(c, id).isEmpty())
         throw StateError(
             QStringLiteral("Message template \"%1\" is in use").arg(row->at(u"name").toText()));
       c.execute(QStringLiteral("DELETE FROM compose_templates WHERE id = ?"), {id});
@@ -147,7 +148,7 @@ QCoro::Task<> DriftComposeTemplateRepository::remove(int id) {
 
 QCoro::Task<ComposeTemplateUsers> DriftComposeTemplateRepository::usersOf(int id) {
   auto task = _database.worker().run(
-      [id](SqlConnection& c) { return drift_template_detail::usersOn(c, id); });
+      [id](SqlConnection& c) { return drift_compose_template_repository_detail::usersOn(c, id); });
   const ComposeTemplateUsers users = co_await task;
   co_return users;
 }

@@ -10,7 +10,7 @@
 namespace lw {
 
 namespace {
-namespace drift_draft_detail {
+namespace drift_draft_repository_detail {
 
 DraftsCompanion draftChanges(const Draft& d) {
   const AddresseeColumns to = addresseeToColumns(d.to());
@@ -100,7 +100,7 @@ QSet<T> distinctValues(SqlConnection& c, const QString& sql) {
   return out;
 }
 
-}  // namespace drift_draft_detail
+}  // namespace drift_draft_repository_detail
 }  // namespace
 
 QCoro::Task<qint64> DriftDraftRepository::upsert(Draft draft) {
@@ -118,7 +118,7 @@ QCoro::Task<qint64> DriftDraftRepository::insertQueued(Draft draft, QueuedDraft 
 }
 
 QCoro::Task<qint64> DriftDraftRepository::store(Draft draft, std::optional<QString> queuedJson) {
-  const ChangeSet changes = drift_draft_detail::draftChanges(draft).toChangeSet();
+  const ChangeSet changes = drift_draft_repository_detail::draftChanges(draft).toChangeSet();
   const qint64 id = draft.id();
   const QList<DraftFile> files = draft.attachments();
   const TableDescriptor drafts = _database.drafts();
@@ -170,7 +170,7 @@ QCoro::Task<> DriftDraftRepository::remove(qint64 id) {
 
 EventStream<QList<Draft>> DriftDraftRepository::watchAll() {
   return _database.worker().watch({draftsTable(), draftFilesTable()}, [](SqlConnection& c) {
-    return drift_draft_detail::assemble(c.select(QStringLiteral(
+    return drift_draft_repository_detail::assemble(c.select(QStringLiteral(
         "SELECT drafts.*, draft_files.id AS file_id, draft_files.wire_name AS "
         "file_wire_name, draft_files.stored_rel AS file_stored_rel, draft_files.size_bytes "
         "AS file_size_bytes FROM drafts LEFT OUTER JOIN draft_files ON "
@@ -180,7 +180,7 @@ EventStream<QList<Draft>> DriftDraftRepository::watchAll() {
 
 QCoro::Task<QSet<qint64>> DriftDraftRepository::referencedMessageIds() {
   auto task = _database.worker().run([](SqlConnection& c) {
-    return drift_draft_detail::distinctValues<qint64>(
+    return drift_draft_repository_detail::distinctValues<qint64>(
         c, QStringLiteral("SELECT DISTINCT reply_to, forward_of FROM drafts WHERE reply_to IS "
                           "NOT NULL OR forward_of IS NOT NULL"));
   });
@@ -190,7 +190,7 @@ QCoro::Task<QSet<qint64>> DriftDraftRepository::referencedMessageIds() {
 
 QCoro::Task<QSet<QString>> DriftDraftRepository::attachmentRels() {
   auto task = _database.worker().run([](SqlConnection& c) {
-    return drift_draft_detail::distinctValues<QString>(
+    return drift_draft_repository_detail::distinctValues<QString>(
         c, QStringLiteral("SELECT DISTINCT stored_rel FROM draft_files"));
   });
   const QSet<QString> rels = co_await task;
@@ -222,7 +222,7 @@ QCoro::Task<std::optional<QueuedDraft>> DriftDraftRepository::queuedMark(qint64 
 }
 
 QCoro::Task<qint64> DriftAttachmentRepository::upsert(MessageFile file) {
-  const ChangeSet changes = drift_draft_detail::fileChanges(file).toChangeSet();
+  const ChangeSet changes = drift_draft_repository_detail::fileChanges(file).toChangeSet();
   const qint64 id = file.id();
   const TableDescriptor table = _database.messageFiles();
   auto task = _database.worker().write(
@@ -251,7 +251,8 @@ QCoro::Task<std::optional<MessageFile>> DriftAttachmentRepository::getById(qint6
 
 QCoro::Task<QList<MessageFile>> DriftAttachmentRepository::listByMessage(qint64 messageId) {
   auto task = _database.worker().run([messageId](SqlConnection& c) {
-    return drift_draft_detail::filesOf(drift_draft_detail::filesByMessage(c, messageId));
+    return drift_draft_repository_detail::filesOf(
+        drift_draft_repository_detail::filesByMessage(c, messageId));
   });
   const QList<MessageFile> files = co_await task;
   co_return QList<MessageFile>(files);
@@ -259,13 +260,14 @@ QCoro::Task<QList<MessageFile>> DriftAttachmentRepository::listByMessage(qint64 
 
 EventStream<QList<MessageFile>> DriftAttachmentRepository::watchByMessage(qint64 messageId) {
   return _database.worker().watch({messageFilesTable()}, [messageId](SqlConnection& c) {
-    return drift_draft_detail::filesOf(drift_draft_detail::filesByMessage(c, messageId));
+    return drift_draft_repository_detail::filesOf(
+        drift_draft_repository_detail::filesByMessage(c, messageId));
   });
 }
 
 QCoro::Task<QList<MessageFile>> DriftAttachmentRepository::pending() {
   auto task = _database.worker().run([](SqlConnection& c) {
-    return drift_draft_detail::filesOf(
+    return drift_draft_repository_detail::filesOf(
         c.select(QStringLiteral("SELECT * FROM message_files WHERE state = 'pending'")));
   });
   const QList<MessageFile> files = co_await task;
@@ -282,7 +284,7 @@ QCoro::Task<> DriftAttachmentRepository::remove(qint64 id) {
 
 QCoro::Task<QSet<QString>> DriftAttachmentRepository::storedRels() {
   auto task = _database.worker().run([](SqlConnection& c) {
-    return drift_draft_detail::distinctValues<QString>(
+    return drift_draft_repository_detail::distinctValues<QString>(
         c, QStringLiteral(
                "SELECT DISTINCT stored_rel FROM message_files WHERE stored_rel IS NOT NULL"));
   });

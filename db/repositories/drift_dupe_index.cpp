@@ -9,7 +9,7 @@
 namespace lw {
 
 namespace {
-namespace drift_dupe_detail {
+namespace drift_dupe_index_detail {
 
 // Moves a key carried over from before areas were kept (area '', legacy_wildcard) to `area`.
 void rehome(SqlConnection& c, qint64 serverId, const QString& area, const QString& key) {
@@ -22,7 +22,7 @@ void rehome(SqlConnection& c, qint64 serverId, const QString& area, const QStrin
       {serverId, key});
 }
 
-}  // namespace drift_dupe_detail
+}  // namespace drift_dupe_index_detail
 }  // namespace
 
 qint64 DriftDupeIndex::nowMillis() const {
@@ -52,10 +52,10 @@ QCoro::Task<bool> DriftDupeIndex::isDuplicate(qint64 serverId, FtnMsgId msgId, Q
         .has_value();
   });
   if (!co_await carried) co_return false;
-  auto rehome = _database.worker().write({{dupeKeysTable(), UpdateKind::update}},
-                                         [serverId, folded, key](SqlConnection& c) {
-                                           drift_dupe_detail::rehome(c, serverId, folded, key);
-                                         });
+  auto rehome = _database.worker().write(
+      {{dupeKeysTable(), UpdateKind::update}}, [serverId, folded, key](SqlConnection& c) {
+        drift_dupe_index_detail::rehome(c, serverId, folded, key);
+      });
   co_await rehome;
   co_return true;
 }
@@ -72,7 +72,7 @@ bool DriftDupeIndex::isDuplicateIn(SqlConnection& c, qint64 serverId, const FtnM
                                   "AND legacy_wildcard = 1"),
                    {serverId, key}))
     return false;
-  drift_dupe_detail::rehome(c, serverId, folded, key);
+  drift_dupe_index_detail::rehome(c, serverId, folded, key);
   return true;
 }
 

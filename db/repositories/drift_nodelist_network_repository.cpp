@@ -7,10 +7,6 @@
 #include "db/tables.h"
 #include "db/tables.h"
 
-// Coroutine frames here hold lambdas of this file; they never cross a translation unit.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace lw {
 
 namespace {
@@ -189,5 +185,3 @@ QCoro::Task<> DriftNodelistNetworkRepository::recordCheck(QString domain,
 }
 
 }  // namespace lw
-
-#pragma GCC diagnostic pop

@@ -8,14 +8,14 @@
 namespace lw {
 
 namespace {
-namespace saved_filter_repo_detail {
+namespace drift_saved_filter_repository_detail {
 
 SavedFilter filterOfRow(const SqlRow& row) {
   return savedFilterFromJson(row.at(u"id").toInteger(), row.at(u"name").toText(),
                              row.at(u"filter_json").toText());
 }
 
-}  // namespace saved_filter_repo_detail
+}  // namespace drift_saved_filter_repository_detail
 }  // namespace
 
 QString savedFilterToJson(const SavedFilter& filter) {
@@ -76,7 +76,7 @@ QCoro::Task<std::optional<SavedFilter>> DriftSavedFilterRepository::getById(qint
   auto read = _db.worker().run([id](SqlConnection& c) -> std::optional<SavedFilter> {
     const auto row = c.selectOne(QStringLiteral("SELECT * FROM saved_filters WHERE id = ?"), {id});
     if (!row) return std::nullopt;
-    return saved_filter_repo_detail::filterOfRow(*row);
+    return drift_saved_filter_repository_detail::filterOfRow(*row);
   });
   auto result = co_await read;
   co_return result;
@@ -86,7 +86,7 @@ EventStream<QList<SavedFilter>> DriftSavedFilterRepository::watchAll() {
   return _db.worker().watch({savedFiltersTable()}, [](SqlConnection& c) {
     QList<SavedFilter> out;
     for (const SqlRow& row : c.select(QStringLiteral("SELECT * FROM saved_filters")))
-      out.append(saved_filter_repo_detail::filterOfRow(row));
+      out.append(drift_saved_filter_repository_detail::filterOfRow(row));
     return out;
   });
 }

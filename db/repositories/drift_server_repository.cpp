@@ -23,7 +23,7 @@ struct SecretAccess {
 }  // namespace server_repo_detail
 
 namespace {
-namespace server_repo_detail_impl {
+namespace drift_server_repository_detail {
 
 using server_repo_detail::SecretAccess;
 using SavedSecrets = QList<std::pair<QString, std::optional<QString>>>;
@@ -193,10 +193,10 @@ QList<TableUpdate> serverUpdate(UpdateKind kind) {
   return {TableUpdate{serversTable(), kind}};
 }
 
-}  // namespace server_repo_detail_impl
+}  // namespace drift_server_repository_detail
 }  // namespace
 
-namespace servrepo = server_repo_detail_impl;
+namespace servrepo = drift_server_repository_detail;
 
 DriftServerRepository::DriftServerRepository(LarkwingDatabase& database,
                                              std::shared_ptr<SecretStore> secrets,

@@ -9,7 +9,7 @@
 namespace lw {
 
 namespace {
-namespace drift_spool_detail {
+namespace drift_spool_repository_detail {
 
 std::optional<qint64> millis(const std::optional<QDateTime>& at) {
   if (!at) return std::nullopt;
@@ -77,11 +77,11 @@ QList<SpoolEntry> entriesOf(const QList<SqlRow>& rows) {
   return out;
 }
 
-}  // namespace drift_spool_detail
+}  // namespace drift_spool_repository_detail
 }  // namespace
 
 QCoro::Task<qint64> DriftSpoolRepository::upsert(SpoolEntry entry) {
-  const ChangeSet changes = drift_spool_detail::entryChanges(entry).toChangeSet();
+  const ChangeSet changes = drift_spool_repository_detail::entryChanges(entry).toChangeSet();
   const qint64 id = entry.id();
   if (id == 0) {
     // A received file's row is what lets the next start find the file again, and the uplink is
@@ -91,7 +91,7 @@ QCoro::Task<qint64> DriftSpoolRepository::upsert(SpoolEntry entry) {
     auto task = _database.worker().write(
         {{spoolEntriesTable(), UpdateKind::insert}}, [changes, received](SqlConnection& c) {
           if (!received) return spoolEntriesTable().insert(c, changes);
-          return drift_spool_detail::waitingForDisk(
+          return drift_spool_repository_detail::waitingForDisk(
               c, [&] { return spoolEntriesTable().insert(c, changes); });
         });
     const qint64 newId = co_await task;
@@ -107,7 +107,7 @@ QCoro::Task<qint64> DriftSpoolRepository::upsert(SpoolEntry entry) {
             throw StateError(QStringLiteral("Cannot update missing spool entry %1").arg(id));
         };
         if (inFlight)
-          drift_spool_detail::waitingForDisk(c, update);
+          drift_spool_repository_detail::waitingForDisk(c, update);
         else
           update();
       });
@@ -118,11 +118,11 @@ QCoro::Task<qint64> DriftSpoolRepository::upsert(SpoolEntry entry) {
 QCoro::Task<> DriftSpoolRepository::insertAll(QList<SpoolEntry> entries) {
   QList<ChangeSet> rows;
   for (const SpoolEntry& e : entries)
-    rows.append(drift_spool_detail::entryChanges(e).toChangeSet());
+    rows.append(drift_spool_repository_detail::entryChanges(e).toChangeSet());
   // A group of received files: one commit that waits for the disk, as upsert() makes for one.
   auto task = _database.worker().write({{spoolEntriesTable(), UpdateKind::insert}},
                                        [rows](SqlConnection& c) {
-                                         drift_spool_detail::waitingForDisk(c, [&] {
+                                         drift_spool_repository_detail::waitingForDisk(c, [&] {
                                            c.transaction([&] {
                                              for (const ChangeSet& row : rows)
                                                spoolEntriesTable().insert(c, row);
@@ -147,7 +147,7 @@ QCoro::Task<QList<SpoolEntry>> DriftSpoolRepository::getByServer(qint64 serverId
     return c.select(QStringLiteral("SELECT * FROM spool_entries WHERE server_id = ?"), {serverId});
   });
   const QList<SqlRow> rows = co_await task;
-  co_return drift_spool_detail::entriesOf(rows);
+  co_return drift_spool_repository_detail::entriesOf(rows);
 }
 
 QCoro::Task<QList<SpoolEntry>> DriftSpoolRepository::bySession(qint64 serverId, QString sessionId) {
@@ -157,7 +157,7 @@ QCoro::Task<QList<SpoolEntry>> DriftSpoolRepository::bySession(qint64 serverId, 
                     {serverId, sessionId});
   });
   const QList<SqlRow> rows = co_await task;
-  co_return drift_spool_detail::entriesOf(rows);
+  co_return drift_spool_repository_detail::entriesOf(rows);
 }
 
 QCoro::Task<QList<SpoolEntry>> DriftSpoolRepository::pendingSend(qint64 serverId) {
@@ -185,29 +185,30 @@ QCoro::Task<QList<SpoolEntry>> DriftSpoolRepository::pending(qint64 serverId,
     return c.select(sql, {serverId, dir});
   });
   const QList<SqlRow> rows = co_await task;
-  co_return drift_spool_detail::entriesOf(rows);
+  co_return drift_spool_repository_detail::entriesOf(rows);
 }
 
 QCoro::Task<> DriftSpoolRepository::mark(qint64 id, SpoolEntriesCompanion changes) {
   auto task = _database.worker().write({{spoolEntriesTable(), UpdateKind::update}},
                                        [id, changes = changes.toChangeSet()](SqlConnection& c) {
-                                         drift_spool_detail::updateEntry(c, changes, id);
+                                         drift_spool_repository_detail::updateEntry(c, changes, id);
                                        });
   co_await task;
 }
 
 QCoro::Task<> DriftSpoolRepository::markTossed(qint64 id, QDateTime at) {
-  auto task = mark(id, drift_spool_detail::tossed(at));
+  auto task = mark(id, drift_spool_repository_detail::tossed(at));
   co_await task;
 }
 
 QCoro::Task<> DriftSpoolRepository::markTossedAll(QList<qint64> ids, QDateTime at) {
-  const ChangeSet changes = drift_spool_detail::tossed(at).toChangeSet();
+  const ChangeSet changes = drift_spool_repository_detail::tossed(at).toChangeSet();
   auto task = _database.worker().transaction([ids, changes](Transaction& tx) -> QCoro::Task<> {
     for (const qint64 id : ids) {
-      auto step = tx.write(
-          {{spoolEntriesTable(), UpdateKind::update}},
-          [id, changes](SqlConnection& c) { drift_spool_detail::updateEntry(c, changes, id); });
+      auto step =
+          tx.write({{spoolEntriesTable(), UpdateKind::update}}, [id, changes](SqlConnection& c) {
+            drift_spool_repository_detail::updateEntry(c, changes, id);
+          });
       co_await step;
     }
   });
@@ -225,11 +226,12 @@ QCoro::Task<> DriftSpoolRepository::markQuarantined(qint64 id, QString diagnosti
 void DriftSpoolRepository::markTossProgressIn(SqlConnection& c, qint64 id, qint64 count) {
   SpoolEntriesCompanion changes;
   changes.tossProgress = count;
-  drift_spool_detail::updateEntry(c, changes.toChangeSet(), id);
+  drift_spool_repository_detail::updateEntry(c, changes.toChangeSet(), id);
 }
 
 void DriftSpoolRepository::markTossedIn(SqlConnection& c, qint64 id, const QDateTime& at) {
-  drift_spool_detail::updateEntry(c, drift_spool_detail::tossed(at).toChangeSet(), id);
+  drift_spool_repository_detail::updateEntry(
+      c, drift_spool_repository_detail::tossed(at).toChangeSet(), id);
 }
 
 QCoro::Task<> DriftSpoolRepository::markTossProgress(qint64 id, qint64 count) {

@@ -249,7 +249,9 @@ TEST(ThreadHashFunctions, IdentitiesHashToFixedNumbers) {
   for (const Case& k : cases) {
     const auto row = c.selectOne(QStringLiteral("SELECT typeof(%1), %1").arg(k.expr));
     EXPECT_EQ(row->at(0).toText(), k.type) << k.expr;
-    if (QByteArrayView(k.type) == "integer") EXPECT_EQ(row->at(1).toInteger(), k.value) << k.expr;
+    if (QByteArrayView(k.type) == "integer") {
+      EXPECT_EQ(row->at(1).toInteger(), k.value) << k.expr;
+    }
   }
 }
 

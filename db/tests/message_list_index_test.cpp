@@ -1976,9 +1976,10 @@ TEST_F(MessageListIndexTest, ViewListKeysAfterEveryFlagWriteEqualTheListReadAfre
           for (const qint64 kept : variant.keep)
             ASSERT_EQ(got.list.ids.contains(kept), kept % 5 != 2 && kept % 5 != 3)
                 << what << " kept " << kept;
-          if (variant.blocked)
+          if (variant.blocked) {
             for (const qint64 listedId : got.list.ids)
               ASSERT_TRUE(listedId % 5 != 2 && listedId % 5 != 3) << what << " " << listedId;
+          }
         }
         EXPECT_EQ(inPlace, marksListed) << what;
         EXPECT_GT(inPlace, 2) << what;

@@ -336,8 +336,9 @@ TEST(FtnTransport, TheEventsOfOneExchangeComeInTheirOrder) {
 
   // Session progress: a phase is reported again only when it changes (the clock stands still).
   for (qsizetype i = 6; i < established; ++i)
-    if (lines[i].startsWith("progress") && lines[i - 1].startsWith("progress"))
+    if (lines[i].startsWith("progress") && lines[i - 1].startsWith("progress")) {
       EXPECT_NE(lines[i], lines[i - 1]) << i;
+    }
   EXPECT_GE(lines.mid(6, established - 6).filter("progress").size(), 2);
 
   // What was delivered is gone from the spool; what was received is recorded with the session.

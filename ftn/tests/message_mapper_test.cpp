@@ -144,7 +144,9 @@ TEST(MessageMapper, WrittenAt) {
     const std::optional<PackedMessage> m = readPackedMessage(packed("a", "b", "c", "", 0, date));
     ASSERT_TRUE(m);
     EXPECT_EQ(m->writtenAt().has_value(), expected.has_value());
-    if (expected && m->writtenAt()) EXPECT_EQ(m->writtenAt()->toString(), expected->toString());
+    if (expected && m->writtenAt()) {
+      EXPECT_EQ(m->writtenAt()->toString(), expected->toString());
+    }
   }
 }
 

@@ -49,7 +49,9 @@ TEST(NdStatus, WhatTheFileMustHoldToCountAsAStatus) {
     SCOPED_TRACE(row.json);
     const std::optional<NdStatus> got = NdStatus::fromJson(parseJson(QString::fromUtf8(row.json)));
     ASSERT_EQ(got.has_value(), row.expected.has_value());
-    if (got) EXPECT_EQ(got->fields(), *row.expected);
+    if (got) {
+      EXPECT_EQ(got->fields(), *row.expected);
+    }
   }
 }
 

@@ -46,8 +46,8 @@ QString fileError(const QByteArray& archive) {
 }
 
 TEST(PercentNames, ZipTextsAndCoalescingLines) {
-  for (const QString name : {QStringLiteral("p%1.pkt"), QStringLiteral("p%2.pkt"),
-                             QStringLiteral("p%3.pkt"), QStringLiteral("%1%2%3")}) {
+  for (const QString& name : {QStringLiteral("p%1.pkt"), QStringLiteral("p%2.pkt"),
+                              QStringLiteral("p%3.pkt"), QStringLiteral("%1%2%3")}) {
     SCOPED_TRACE(name.toStdString());
     const QByteArray one = writeZipArchive({ZipMember{name, "hello", std::nullopt}});
     const QString quoted = u'"' + name + u'"';

@@ -152,10 +152,13 @@ TEST(PingRobotText, ViaBlockLimits) {
         pongBody(pingWith(c.via), robotAddr("2:5020/1042.7"), robotNow(), kPingOwnVia);
     EXPECT_EQ(body.count(rtext("  @Via ")), c.quoted + 1);
     EXPECT_EQ(body.contains(rtext("more Via lines suppressed")), !c.suppressed.isEmpty());
-    if (!c.suppressed.isEmpty())
+    if (!c.suppressed.isEmpty()) {
       EXPECT_TRUE(body.contains(c.suppressed + rtext("  @Via ") + kPingOwnVia));
+    }
     for (const QString& line : body.split(u'\n')) {
-      if (line.startsWith(rtext("  @Via "))) EXPECT_LE(line.toUtf8().size(), 7 + 200);
+      if (line.startsWith(rtext("  @Via "))) {
+        EXPECT_LE(line.toUtf8().size(), 7 + 200);
+      }
     }
   }
 }

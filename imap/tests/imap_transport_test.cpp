@@ -533,7 +533,9 @@ TEST(ImapFolderPass, UidsLeftOutOfAFetchAnswerAreNeverMarkedDone) {
   EXPECT_EQ(r.mark(kEcho)->lastUid, 3);
   for (const SyncEvent& e : r.events)
     if (const auto* c = std::get_if<SyncCheckpoint>(&e))
-      if (const auto m = FolderMarks::parse(c->transportData)[kEcho]) EXPECT_LE(m->lastUid, 3);
+      if (const auto m = FolderMarks::parse(c->transportData)[kEcho]) {
+        EXPECT_LE(m->lastUid, 3);
+      }
   EXPECT_EQ(r.with("warning: " + kEcho),
             (QStringList{"warning: " + kEcho +
                          ": the server's answer left out 2 message(s) asked for (UID 4, 5) — the "

@@ -123,22 +123,69 @@ class Journey:
         self.wait_for(lambda: root.get_full_property(atom, 0), 15,
                       "openbox did not take the display")
 
+    def _session_call(self, *args):
+        """The reply of a call on the private session bus, or None when it failed."""
+        r = subprocess.run(["dbus-send", "--session", "--print-reply"] + list(args),
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        return r.stdout if r.returncode == 0 else None
+
+    def a11y_bus_owner(self):
+        """The pid of the process that owns org.a11y.Bus on the session bus, or None. Asking the
+        bus daemon about the name never starts its service, unlike a call to the name itself."""
+        reply = self._session_call("--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                   "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                                   "string:org.a11y.Bus")
+        if not reply:
+            return None
+        words = reply.split()
+        return int(words[-1]) if words and words[-1].isdigit() else None
+
     def start_accessibility_bus(self):
         launcher = "/usr/libexec/at-spi-bus-launcher"
         if not os.path.exists(launcher):
             raise JourneyFailed("at-spi-bus-launcher is missing (at-spi2-core)")
         if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
             raise JourneyFailed("no private session bus (run the journey under dbus-run-session)")
-        self.procs.start("at-spi-bus", [launcher, "--launch-immediately"], env=self._base_env())
-
-        def bus_up():
-            r = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
-                                "/org/a11y/bus", "org.a11y.Bus.GetAddress"],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-            return r.returncode == 0
-        self.wait_for(bus_up, 15, "the accessibility bus did not start")
+        self.a11y_launcher = self.procs.start("at-spi-bus", [launcher, "--launch-immediately"],
+                                              env=self._base_env())
+        # Wait for the launcher to own its name before anything talks to it: a call to
+        # org.a11y.Bus while nobody owns it makes the session bus start a second launcher from
+        # its service file, whose bus takes over the socket both share, and the program then
+        # registers on one bus while this journey reads the other.
+        owner = self.wait_for(self.a11y_bus_owner, 15, "the accessibility bus did not start")
+        self.check(owner == self.a11y_launcher.pid,
+                   "org.a11y.Bus belongs to pid %d, not to the launcher this journey started "
+                   "(pid %d): a second accessibility bus" % (owner, self.a11y_launcher.pid))
+        reply = self.wait_for(lambda: self._session_call(
+            "--dest=org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress"), 15,
+            "the accessibility bus gave no address")
+        self.a11y_address = reply.split('"')[1] if '"' in reply else reply.strip()
         import pyatspi  # connects to the bus just started
         self.atspi = pyatspi
+
+    def wait_registered(self, timeout=30):
+        """Waits until the running program is registered on this journey's accessibility bus:
+        the one its own launcher owns, which pyatspi reads. Fails with what was found instead."""
+        end = time.monotonic() + timeout
+        while True:
+            owner = self.a11y_bus_owner()
+            if owner != self.a11y_launcher.pid:
+                self.fail("the accessibility bus changed hands: org.a11y.Bus belongs to %s, the "
+                          "journey's launcher is pid %d (a second bus was started)" %
+                          (owner, self.a11y_launcher.pid))
+            if self.app_proc.poll() is not None:
+                self.fail("larkwing ended (exit %s) before it registered on the accessibility "
+                          "bus" % self.app_proc.returncode)
+            try:
+                app = self.app()
+            except Exception:  # the registry answered while it changed
+                app = None
+            if app is not None:
+                return app
+            if time.monotonic() > end:
+                self.fail("larkwing (pid %d) did not register on the journey's accessibility bus "
+                          "%s within %d s" % (self.app_proc.pid, self.a11y_address, timeout))
+            time.sleep(0.1)
 
     def start(self, width=1280, height=900, window_manager=True):
         self.say("a new display%s and the accessibility bus" %
@@ -175,7 +222,7 @@ class Journey:
         self.app_runs += 1
         self.say("start larkwing (run %d)" % self.app_runs)
         self.app_proc = self.procs.start("larkwing-%d" % self.app_runs, [self.program], env=env)
-        self.wait_for(self.app, 30, "larkwing showed no window on the accessibility bus")
+        self.wait_registered(30)
         self.wait_for(lambda: self.windows(), 30, "larkwing showed no window")
         if not self.window_manager:
             # Without a window manager the keyboard goes where the pointer is: the user's mouse

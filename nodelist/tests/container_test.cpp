@@ -76,7 +76,9 @@ TEST(NodelistContainerTest, AZipYieldsTheMemberThatLooksLikeTheNodelist) {
     const lw::UnpackedNodelist out = unpackNodelist(zip(c.members));
     EXPECT_EQ(out.memberName, c.chosen);
     for (const auto& [name, bytes] : c.members)
-      if (name == c.chosen) EXPECT_EQ(out.bytes, bytes);
+      if (name == c.chosen) {
+        EXPECT_EQ(out.bytes, bytes);
+      }
   }
 }
 

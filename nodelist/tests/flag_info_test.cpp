@@ -79,7 +79,9 @@ TEST(NodelistFlagInfoTest, Describe) {
     ASSERT_EQ(info.has_value(), c.category.has_value()) << c.flag;
     if (!info) continue;
     EXPECT_EQ(info->category, *c.category) << c.flag;
-    if (c.text) EXPECT_EQ(info->text, QString::fromUtf8(c.text)) << c.flag;
+    if (c.text) {
+      EXPECT_EQ(info->text, QString::fromUtf8(c.text)) << c.flag;
+    }
     EXPECT_FALSE(info->text.isEmpty()) << c.flag;
   }
 }

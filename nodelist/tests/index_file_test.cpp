@@ -20,6 +20,8 @@
 #include "testing/virtual_time.h"
 
 using namespace lw;
+using lw::testing::FakeNodelistNetworks;
+using lw::testing::runTask;
 
 namespace {
 namespace index_file_test_detail {

@@ -145,7 +145,9 @@ TEST_F(NodelistLookupTest, Table) {
     EXPECT_EQ(l.viaBoss(), row.viaBoss);
     EXPECT_EQ(l.zoneAssumed, row.zoneAssumed);
     EXPECT_EQ(l.unknownDomain.value_or(QString()), QString::fromLatin1(row.unknownDomain));
-    if (l.network) EXPECT_EQ(l.issue, std::optional<NodelistIssue>(NodelistIssue(2024, 5)));
+    if (l.network) {
+      EXPECT_EQ(l.issue, std::optional<NodelistIssue>(NodelistIssue(2024, 5)));
+    }
   }
 }
 

@@ -34,10 +34,6 @@
 #include "core/runtime/errors.h"
 #include "core/runtime/uncaught.h"
 
-// Coroutine frames here hold types of this file; they never cross a translation unit.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wsubobject-linkage"
-
 namespace lw {
 
 namespace {
@@ -372,5 +368,3 @@ QCoro::Task<> importBackupFlow(QWidget* context, std::optional<BackupFlowEnv> en
 }
 
 }  // namespace lw
-
-#pragma GCC diagnostic pop

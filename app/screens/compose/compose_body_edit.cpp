@@ -21,6 +21,7 @@
 namespace lw {
 
 namespace {
+namespace compose_body_edit_detail {
 
 // The plain-text layout, told of an edit inside one line as such. The quote tint reformats the
 // edited line while the edit is reported, which widens the reported change to the whole line and
@@ -59,14 +60,15 @@ class ComposeBodyLayout : public QPlainTextDocumentLayout {
   std::function<bool(const QTextBlock&)> _mayBeShown;
 };
 
+}  // namespace compose_body_edit_detail
 }  // namespace
 
 ComposeBodyEdit::ComposeBodyEdit(QTextDocument* document, QWidget* parent)
     : QPlainTextEdit(parent) {
   setObjectName(QStringLiteral("compose-free-edit"));
-  if (!dynamic_cast<ComposeBodyLayout*>(document->documentLayout())) {
+  if (!dynamic_cast<compose_body_edit_detail::ComposeBodyLayout*>(document->documentLayout())) {
     QPointer<ComposeBodyEdit> self(this);
-    document->setDocumentLayout(new ComposeBodyLayout(
+    document->setDocumentLayout(new compose_body_edit_detail::ComposeBodyLayout(
         document, [self](const QTextBlock& block) { return !self || self->mayShow(block); }));
   }
   setDocument(document);

@@ -22,6 +22,7 @@
 namespace lw {
 
 namespace {
+namespace compose_spell_wiring_detail {
 
 // A piece of the document's text as toPlainText() gives it.
 QString plainPiece(QTextDocument& document, qsizetype from, qsizetype length) {
@@ -39,6 +40,7 @@ QString plainPiece(QTextDocument& document, qsizetype from, qsizetype length) {
   return piece;
 }
 
+}  // namespace compose_spell_wiring_detail
 }  // namespace
 
 ComposeSpellWiring::ComposeSpellWiring(ProviderContainer& scope, ComposeBodyEdit* body,
@@ -66,7 +68,9 @@ ComposeSpellWiring::ComposeSpellWiring(ProviderContainer& scope, ComposeBodyEdit
         return bodyGuard ? qsizetype(bodyGuard->document()->characterCount() - 1) : qsizetype(0);
       },
       [bodyGuard](qsizetype from, qsizetype length) {
-        return bodyGuard ? plainPiece(*bodyGuard->document(), from, length) : QString();
+        return bodyGuard
+                   ? compose_spell_wiring_detail::plainPiece(*bodyGuard->document(), from, length)
+                   : QString();
       }};
   SpellField subjectField{
       [subjectGuard] { return subjectGuard ? subjectGuard->text() : QString(); },

@@ -230,6 +230,7 @@ void GroupRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
 // ---- the body ------------------------------------------------------------------------------
 
 namespace {
+namespace group_list_body_detail {
 
 // The hint rows' buttons and the phone rows' "Last: …" come from the body, which knows the
 // texts and the date settings; the model's own roles stay widget-free.
@@ -251,6 +252,7 @@ class BodyModel : public GroupListModel {
   }
 };
 
+}  // namespace group_list_body_detail
 }  // namespace
 
 GroupListBody::GroupListBody(ProviderContainer& scope, qint64 serverId, Options options,
@@ -267,7 +269,7 @@ GroupListBody::GroupListBody(ProviderContainer& scope, qint64 serverId, Options 
       _view(new QListView(this)),
       _delegate(new GroupRowDelegate(this)) {
   setObjectName(QStringLiteral("groupListBody"));
-  auto* model = new BodyModel(*_texts, this);
+  auto* model = new group_list_body_detail::BodyModel(*_texts, this);
   model->lastDate = [this](const QDateTime& at) {
     return _texts->groupListLastDate(_watch->read(dateStampsProvider).row(at));
   };

@@ -44,6 +44,7 @@ using namespace Qt::StringLiterals;
 namespace lw {
 
 namespace {
+namespace subscriptions_screen_detail {
 
 QLabel* wrappedLabel(QWidget* parent, const QString& name) {
   auto* label = new QLabel(parent);
@@ -64,6 +65,7 @@ QToolButton* titleButton(QWidget* parent, const QString& name, const QIcon& icon
   return b;
 }
 
+}  // namespace subscriptions_screen_detail
 }  // namespace
 
 SubscriptionsScreen::SubscriptionsScreen(ProviderContainer& scope, qint64 serverId,
@@ -96,12 +98,15 @@ SubscriptionsScreen::SubscriptionsScreen(ProviderContainer& scope, qint64 server
   heading.setBold(true);
   title->setFont(heading);
   headerLayout->addWidget(title, 1);
-  _refresh = titleButton(header, QStringLiteral("refreshButton"), appIcon(AppIcon::refresh),
-                         t.subscriptionsRequestList());
-  _add = titleButton(header, QStringLiteral("addButton"), themeIcon(QStringLiteral("list-add")),
-                     t.subscriptionsAddByName());
-  _apply = titleButton(header, QStringLiteral("applyButton"),
-                       themeIcon(QStringLiteral("dialog-ok-apply")), t.commonApply());
+  _refresh = subscriptions_screen_detail::titleButton(header, QStringLiteral("refreshButton"),
+                                                      appIcon(AppIcon::refresh),
+                                                      t.subscriptionsRequestList());
+  _add = subscriptions_screen_detail::titleButton(header, QStringLiteral("addButton"),
+                                                  themeIcon(QStringLiteral("list-add")),
+                                                  t.subscriptionsAddByName());
+  _apply = subscriptions_screen_detail::titleButton(header, QStringLiteral("applyButton"),
+                                                    themeIcon(QStringLiteral("dialog-ok-apply")),
+                                                    t.commonApply());
   _apply->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   _apply->setText(withMnemonic(t.commonApply()));
   headerLayout->addWidget(_refresh);
@@ -128,7 +133,7 @@ SubscriptionsScreen::SubscriptionsScreen(ProviderContainer& scope, qint64 server
 
   _body = new QStackedWidget(this);
   layout->addWidget(_body, 1);
-  _status = wrappedLabel(_body, QStringLiteral("statusText"));
+  _status = subscriptions_screen_detail::wrappedLabel(_body, QStringLiteral("statusText"));
   _status->setAlignment(Qt::AlignCenter);
   _status->setContentsMargins(24, 24, 24, 24);
   _body->addWidget(_status);
@@ -136,7 +141,7 @@ SubscriptionsScreen::SubscriptionsScreen(ProviderContainer& scope, qint64 server
   _emptyPage = new QWidget(_body);
   auto* emptyLayout = new QVBoxLayout(_emptyPage);
   emptyLayout->addStretch();
-  _emptyText = wrappedLabel(_emptyPage, QStringLiteral("emptyText"));
+  _emptyText = subscriptions_screen_detail::wrappedLabel(_emptyPage, QStringLiteral("emptyText"));
   _emptyText->setAlignment(Qt::AlignCenter);
   emptyLayout->addWidget(_emptyText);
   _emptyRequest = new QPushButton(appIcon(AppIcon::refresh),
@@ -154,13 +159,13 @@ SubscriptionsScreen::SubscriptionsScreen(ProviderContainer& scope, qint64 server
 
   auto* picker = new QWidget(_body);
   auto* pickerLayout = new QVBoxLayout(picker);
-  _otherLines = wrappedLabel(picker, QStringLiteral("otherLines"));
+  _otherLines = subscriptions_screen_detail::wrappedLabel(picker, QStringLiteral("otherLines"));
   _otherLines->setFrameShape(QFrame::StyledPanel);
   pickerLayout->addWidget(_otherLines);
   _bannerRow = new QFrame(picker);
   static_cast<QFrame*>(_bannerRow)->setFrameShape(QFrame::StyledPanel);
   auto* bannerLayout = new QHBoxLayout(_bannerRow);
-  _banner = wrappedLabel(_bannerRow, QStringLiteral("banner"));
+  _banner = subscriptions_screen_detail::wrappedLabel(_bannerRow, QStringLiteral("banner"));
   _bannerRequest = new QPushButton(withMnemonic(t.subscriptionsRequestList()), _bannerRow);
   _bannerRequest->setObjectName(QStringLiteral("bannerRequestButton"));
   _bannerRequest->setFlat(true);
@@ -168,7 +173,7 @@ SubscriptionsScreen::SubscriptionsScreen(ProviderContainer& scope, qint64 server
   bannerLayout->addWidget(_banner, 1);
   bannerLayout->addWidget(_bannerRequest);
   pickerLayout->addWidget(_bannerRow);
-  _hint = wrappedLabel(picker, QStringLiteral("hint"));
+  _hint = subscriptions_screen_detail::wrappedLabel(picker, QStringLiteral("hint"));
   pickerLayout->addWidget(_hint);
   _filter = new QLineEdit(picker);
   _filter->setObjectName(QStringLiteral("filterField"));
@@ -189,7 +194,7 @@ SubscriptionsScreen::SubscriptionsScreen(ProviderContainer& scope, qint64 server
   _view->setModel(_model);
   _view->header()->setStretchLastSection(false);
   _listStack->addWidget(_view);
-  _noMatch = wrappedLabel(_listStack, QStringLiteral("noMatch"));
+  _noMatch = subscriptions_screen_detail::wrappedLabel(_listStack, QStringLiteral("noMatch"));
   _noMatch->setAlignment(Qt::AlignCenter);
   _listStack->addWidget(_noMatch);
   pickerLayout->addWidget(_listStack, 1);
@@ -672,7 +677,8 @@ QDialog* buildConfirmChangesDialog(QWidget* parent, const AppLocalizations& text
   scroll->setWidget(content);
   outer->addWidget(scroll, 1);
   if (adds > 0) {
-    auto* addsLabel = wrappedLabel(content, QStringLiteral("addsText"));
+    auto* addsLabel =
+        subscriptions_screen_detail::wrappedLabel(content, QStringLiteral("addsText"));
     addsLabel->setText(texts.subscriptionsConfirmAdds(adds));
     layout->addWidget(addsLabel);
     layout->addSpacing(12);
@@ -681,11 +687,12 @@ QDialog* buildConfirmChangesDialog(QWidget* parent, const AppLocalizations& text
       deleteNames.size() == 1
           ? texts.groupListDeleteDialogBody(deleteNames.first())
           : texts.groupListDeleteDialogBodyMany(deleteNames.size(), deleteNames.join(u", "));
-  auto* deletionLabel = wrappedLabel(content, QStringLiteral("deletionText"));
+  auto* deletionLabel =
+      subscriptions_screen_detail::wrappedLabel(content, QStringLiteral("deletionText"));
   deletionLabel->setText(deletion);
   QCheckBox* box = nullptr;
   if (ftn) {
-    auto* note = wrappedLabel(content, QStringLiteral("removeNote"));
+    auto* note = subscriptions_screen_detail::wrappedLabel(content, QStringLiteral("removeNote"));
     note->setText(texts.subscriptionsFtnRemoveNote(removes.size(), removes.join(u", ")));
     layout->addWidget(note);
     if (!deleteNames.isEmpty()) {

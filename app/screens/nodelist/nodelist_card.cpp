@@ -179,8 +179,8 @@ QString actionKey(const NodelistCardAction& action) {
 QCoro::Task<std::optional<qint64>> netmailGroupOf(std::shared_ptr<AppStorage> storage,
                                                   qint64 serverId) {
   if (!storage || !storage->groups) co_return std::nullopt;
-  auto awaited1 = storage->groups->getByServer(serverId);
-  const QList<Group> groups = co_await awaited1;
+  auto readingGroups = storage->groups->getByServer(serverId);
+  const QList<Group> groups = co_await readingGroups;
   for (const Group& group : groups)
     if (group.kind() == GroupKind::netmail) co_return group.id();
   co_return std::nullopt;
@@ -573,8 +573,8 @@ QCoro::Task<> NodelistCard::share() {
   const QString text = nodelistShareText(_texts, _lookup);
   try {
     if (!facility) throw StateError(QStringLiteral("Sharing is not available"));
-    auto awaited2 = facility->shareText(this, text);
-    co_await awaited2;
+    auto sharing = facility->shareText(this, text);
+    co_await sharing;
   } catch (...) {
     if (self)
       self->_messages->showMessage(
@@ -614,22 +614,22 @@ QCoro::Task<> NodelistCard::writeNetmail() {
     // Every argument is a local: a temporary in a co_await expression is not safe with GCC 12.
     const QString label = _texts.nodelistCardWriteNetmail();
     const ConfirmOptions options{.body = _texts.nodelistCardDownConfirm()};
-    auto awaited3 = confirm(this, label, label, options);
-    const bool go = co_await awaited3;
+    auto asking = confirm(this, label, label, options);
+    const bool go = co_await asking;
     if (!go || !self || !self->isVisible()) co_return;
   }
   const QList<ServerConfig> netmail = nodelistNetmailServers(_lookup, _servers);
   std::optional<ServerConfig> server = nodelistPreselectedServer(netmail, _serverId);
   if (!server && !netmail.isEmpty()) {
-    auto awaited4 = chooseServer(netmail);
-    server = co_await awaited4;
+    auto choosing = chooseServer(netmail);
+    server = co_await choosing;
     if (!self || !self->isVisible()) co_return;
   }
   if (!server) co_return;
   const std::shared_ptr<AppStorage> storage = _watch->read(storageProvider);
   const qint64 serverId = server->id();
-  auto awaited5 = netmailGroupOf(storage, serverId);
-  const std::optional<qint64> group = co_await awaited5;
+  auto findingGroup = netmailGroupOf(storage, serverId);
+  const std::optional<qint64> group = co_await findingGroup;
   if (!self || !self->isVisible() || !group) co_return;
   const Draft draft = nodelistNetmailDraft(_lookup, server->id(), *group);
   if (_watch->read(desktopShellActiveProvider)) {
@@ -661,8 +661,8 @@ QCoro::Task<> showNodelistCard(QWidget* context, ProviderContainer& scope, FtnAd
     // A lookup that must read a large nodelist first shows the busy pointer once it has taken
     // as long as any screen waits before it shows its loading state.
     const nodelist_card_detail::BusyAfterDelay busy(AsyncStatePane::kLoadingDelayMs);
-    auto awaited6 = service->lookup(address, server);
-    lookup = co_await awaited6;
+    auto lookingUp = service->lookup(address, server);
+    lookup = co_await lookingUp;
   }
   if (!caller || !caller->isVisible()) co_return;
   const bool desktop = scope.read(desktopShellActiveProvider);

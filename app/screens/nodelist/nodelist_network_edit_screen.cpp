@@ -80,8 +80,8 @@ QCoro::Task<> importNodelistFile(QWidget* context, ProviderContainer& scope, QSt
   const std::shared_ptr<NodelistService> service = scope.read(nodelistServiceProvider);
   if (!service) co_return;
   const AppLocalizations& texts = uiTexts(scope);
-  auto awaited1 = service->importBytes(domain, bytes, fileName, modified);
-  NodelistInstallResult result = co_await awaited1;
+  auto importing = service->importBytes(domain, bytes, fileName, modified);
+  NodelistInstallResult result = co_await importing;
   if (!view) co_return;
   if (!result.installed && !result.refusals.isEmpty()) {
     const QString reasons = nodelistReasonsText(texts, result.refusals);
@@ -93,11 +93,11 @@ QCoro::Task<> importNodelistFile(QWidget* context, ProviderContainer& scope, QSt
     const QString label = texts.nodelistInstallAnyway();
     const QString title = texts.nodelistImportWarningsTitle();
     const ConfirmOptions options{.body = texts.nodelistImportWarningsBody(reasons)};
-    auto awaited2 = confirm(view, label, title, options);
-    const bool force = co_await awaited2;
+    auto asking = confirm(view, label, title, options);
+    const bool force = co_await asking;
     if (!force || !view) co_return;
-    auto awaited3 = service->importBytes(domain, bytes, fileName, modified, true);
-    result = co_await awaited3;
+    auto forcedImport = service->importBytes(domain, bytes, fileName, modified, true);
+    result = co_await forcedImport;
   }
   if (!view) co_return;
   if (const std::optional<QString> text = nodelistInstallOutcome(texts, result, domain, true))
@@ -328,8 +328,8 @@ QCoro::Task<> NodelistNetworkEditScreen::load() {
     std::optional<NodelistNetwork> row;
     if (storage && storage->nodelistNetworks) {
       const QString domain = *_domain;
-      auto awaited4 = storage->nodelistNetworks->get(domain);
-      row = co_await awaited4;
+      auto rereading = storage->nodelistNetworks->get(domain);
+      row = co_await rereading;
     }
     if (!self) co_return;
     if (!row) {
@@ -418,8 +418,8 @@ QCoro::Task<> NodelistNetworkEditScreen::reloadRow() {
   const std::shared_ptr<AppStorage> storage = _watch->read(storageProvider);
   if (!storage || !storage->nodelistNetworks || !_network) co_return;
   const QString domain = _network->domain();
-  auto awaited5 = storage->nodelistNetworks->get(domain);
-  const std::optional<NodelistNetwork> row = co_await awaited5;
+  auto reading = storage->nodelistNetworks->get(domain);
+  const std::optional<NodelistNetwork> row = co_await reading;
   if (!self || !row) co_return;
   _network = row;
   showNetworkRows();
@@ -438,8 +438,8 @@ QCoro::Task<> NodelistNetworkEditScreen::save() {
   setBusy(true);
   NodelistNetwork saved = network;
   try {
-    auto awaited6 = service->saveNetwork(network, isNew());
-    saved = co_await awaited6;
+    auto saving = service->saveNetwork(network, isNew());
+    saved = co_await saving;
   } catch (const StateError&) {
     // The repository refuses a domain that was taken in the meantime.
     if (!self) co_return;
@@ -457,19 +457,15 @@ QCoro::Task<> NodelistNetworkEditScreen::save() {
     const QString domain = saved.domain();
     detach(
         [](std::shared_ptr<NodelistService> s, QString d) -> QCoro::Task<> {
-          try {
-            auto awaited7 = s->reinstallBundled(d);
-            co_await awaited7;
-          } catch (...) {}
+          auto reinstalling = s->reinstallBundled(d);
+          co_await reinstalling;
         }(service, domain),
         QStringLiteral("nodelist reinstall after save"));
     if (saved.sourceKind() == NodelistSourceKind::url && saved.enabled()) {
       detach(
           [](std::shared_ptr<NodelistService> s, QString d) -> QCoro::Task<> {
-            try {
-              auto awaited8 = s->refresh(d, true);
-              co_await awaited8;
-            } catch (...) {}
+            auto refreshing = s->refresh(d, true);
+            co_await refreshing;
           }(service, domain),
           QStringLiteral("nodelist refresh after save"));
     }
@@ -488,12 +484,12 @@ QCoro::Task<> NodelistNetworkEditScreen::removeNetwork() {
   const QString title = _texts.nodelistRemoveNetwork();
   const ConfirmOptions options{.body = _texts.nodelistRemoveNetworkBody(_network->displayName()),
                                .destructive = true};
-  auto awaited9 = confirm(this, label, title, options);
-  const bool yes = co_await awaited9;
+  auto asking = confirm(this, label, title, options);
+  const bool yes = co_await asking;
   if (!yes || !self) co_return;
   if (const std::shared_ptr<NodelistService> service = _watch->read(nodelistServiceProvider)) {
-    auto awaited10 = service->deleteNetwork(domain);
-    co_await awaited10;
+    auto deleting = service->deleteNetwork(domain);
+    co_await deleting;
   }
   if (!self) co_return;
   _shown.reset();  // gone: nothing left to save
@@ -510,8 +506,8 @@ QCoro::Task<> NodelistNetworkEditScreen::shareFile() {
     if (!file) co_return;
     const std::shared_ptr<ShareFacility> facility = _watch->read(shareFacilityProvider);
     if (!facility) throw StateError(QStringLiteral("Sharing is not available"));
-    auto awaited11 = facility->shareFile(this, *file);
-    co_await awaited11;
+    auto sharing = facility->shareFile(this, *file);
+    co_await sharing;
   } catch (...) {
     if (self) showMessage(_texts.commonError(exceptionText(std::current_exception())));
   }
@@ -525,8 +521,8 @@ QCoro::Task<> NodelistNetworkEditScreen::reinstallBundled() {
   setBusy(true);
   std::exception_ptr failure;
   try {
-    auto awaited12 = service->reinstallBundled(domain);
-    std::optional<NodelistInstallResult> result = co_await awaited12;
+    auto reinstalling = service->reinstallBundled(domain);
+    std::optional<NodelistInstallResult> result = co_await reinstalling;
     if (!self) co_return;
     if (!result) {
       showMessage(_texts.nodelistNoBundle());
@@ -537,12 +533,12 @@ QCoro::Task<> NodelistNetworkEditScreen::reinstallBundled() {
         const QString label = _texts.nodelistInstallAnyway();
         const QString title = _texts.nodelistImportWarningsTitle();
         const ConfirmOptions options{.body = _texts.nodelistImportWarningsBody(reasons)};
-        auto awaited13 = confirm(this, label, title, options);
-        go = co_await awaited13;
+        auto asking = confirm(this, label, title, options);
+        go = co_await asking;
         if (!self) co_return;
         if (go) {
-          auto awaited14 = service->reinstallBundled(domain, true);
-          result = co_await awaited14;
+          auto forcedReinstall = service->reinstallBundled(domain, true);
+          result = co_await forcedReinstall;
           if (!self) co_return;
           go = result.has_value();
         }
@@ -551,8 +547,8 @@ QCoro::Task<> NodelistNetworkEditScreen::reinstallBundled() {
         if (const std::optional<QString> text =
                 nodelistInstallOutcome(_texts, *result, domain, false))
           showMessage(*text);
-        auto awaited15 = reloadRow();
-        co_await awaited15;
+        auto reloading = reloadRow();
+        co_await reloading;
         if (!self) co_return;
       }
     }
@@ -569,8 +565,8 @@ QCoro::Task<> NodelistNetworkEditScreen::importFile() {
   if (!service || !_network) co_return;
   const NodelistFilePicker pick = _watch->read(nodelistFilePickerProvider);
   if (!pick) co_return;
-  auto awaited16 = pick(this);
-  const std::optional<QString> path = co_await awaited16;
+  auto picking = pick(this);
+  const std::optional<QString> path = co_await picking;
   if (!path || !self) co_return;
   const QFileInfo info(*path);
   if (info.size() > kNodelistImportMaxBytes) {
@@ -592,11 +588,11 @@ QCoro::Task<> NodelistNetworkEditScreen::importFile() {
       stamp.isValid() ? std::optional<QDateTime>(stamp) : std::nullopt;
   const QString domain = _network->domain();
   const QString fileName = info.fileName();
-  auto awaited17 = importNodelistFile(this, _scope, domain, bytes, fileName, modified);
-  co_await awaited17;
+  auto importing = importNodelistFile(this, _scope, domain, bytes, fileName, modified);
+  co_await importing;
   if (!self) co_return;
-  auto awaited18 = reloadRow();
-  co_await awaited18;
+  auto reloading = reloadRow();
+  co_await reloading;
 }
 
 }  // namespace lw

@@ -404,8 +404,8 @@ QCoro::Task<> NodelistScreen::load(QString domain, QString key) {
   std::shared_ptr<const NodelistIndex> index;
   if (const std::shared_ptr<NodelistService> service = _watch->read(nodelistServiceProvider)) {
     try {
-      auto awaited1 = service->index(domain);
-      index = co_await awaited1;
+      auto loadingIndex = service->index(domain);
+      index = co_await loadingIndex;
     } catch (...) {
       index.reset();
     }

@@ -14,10 +14,12 @@
 namespace lw {
 
 namespace {
+namespace message_list_header_detail {
 
 constexpr double kArrowSize = 18;
 constexpr double kLabelPadding = 8;
 
+}  // namespace message_list_header_detail
 }  // namespace
 
 void MessageListHeader::setTexts(const AppLocalizations& texts) {
@@ -147,8 +149,9 @@ void MessageListHeader::paintLabel(QPainter& p, const Cell& cell, double opacity
   QFont f = font();
   f.setWeight(current ? QFont::Bold : QFont::Normal);
   const QFontMetricsF fm(f);
-  const double arrow = current ? kArrowSize : 0;
-  const QRectF inner = cell.rect.adjusted(kLabelPadding, 0, -kLabelPadding, 0);
+  const double arrow = current ? message_list_header_detail::kArrowSize : 0;
+  const QRectF inner = cell.rect.adjusted(message_list_header_detail::kLabelPadding, 0,
+                                          -message_list_header_detail::kLabelPadding, 0);
   const QString text =
       fm.elidedText(cell.label, Qt::ElideRight, std::max(0.0, inner.width() - arrow));
   const double tw = fm.horizontalAdvance(text);

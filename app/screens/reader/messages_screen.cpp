@@ -8,16 +8,18 @@
 namespace lw {
 
 namespace {
+namespace messages_screen_detail {
 
 MessagesScreen::PaneFactory& paneFactory() {
   static MessagesScreen::PaneFactory factory;
   return factory;
 }
 
+}  // namespace messages_screen_detail
 }  // namespace
 
 void MessagesScreen::setPaneFactory(PaneFactory factory) {
-  paneFactory() = std::move(factory);
+  messages_screen_detail::paneFactory() = std::move(factory);
 }
 
 MessagesScreen::MessagesScreen(ProviderContainer& scope, qint64 groupId,
@@ -43,9 +45,9 @@ MessagesScreen::MessagesScreen(ProviderContainer& scope, qint64 groupId,
         _inputs.verticalFraction = f;
         changed();
       });
-  if (paneFactory()) {
+  if (messages_screen_detail::paneFactory()) {
     QPointer<MessagesScreen> self(this);
-    _pane = paneFactory()(
+    _pane = messages_screen_detail::paneFactory()(
         _scope, _inputs,
         [self](SplitAxis axis, std::optional<double> f) {
           if (self) self->storeFraction(axis, f);

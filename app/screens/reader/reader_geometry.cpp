@@ -13,9 +13,11 @@
 namespace lw {
 
 namespace {
+namespace reader_geometry_detail {
 
 constexpr const char* kVisibleProperty = "larkwingPaneVisible";
 
+}  // namespace reader_geometry_detail
 }  // namespace
 
 double dateColumnDefaultWidth(const std::function<QString(const QDateTime&)>& dateText,
@@ -56,13 +58,13 @@ MessageColumnsSpec withDefaultDateWidth(const MessageColumnsSpec& spec, const Da
 
 void PaneVisibility::set(QWidget* pane, bool visible) {
   if (!pane) return;
-  pane->setProperty(kVisibleProperty, visible);
+  pane->setProperty(reader_geometry_detail::kVisibleProperty, visible);
   if (!visible && pane->isAncestorOf(QApplication::focusWidget())) pane->window()->setFocus();
 }
 
 bool PaneVisibility::of(const QWidget* widget) {
   for (const QWidget* w = widget; w; w = w->parentWidget()) {
-    const QVariant v = w->property(kVisibleProperty);
+    const QVariant v = w->property(reader_geometry_detail::kVisibleProperty);
     if (v.isValid()) return v.toBool();
   }
   return true;

@@ -125,7 +125,7 @@ ReaderPaneCommands* ReaderPaneCommands::install(ReaderPane* pane, ProviderContai
   connect(pane, &ReaderPane::starToggleRequested, commands, &ReaderPaneCommands::toggleStar);
   connect(pane, &ReaderPane::saveAsRequested, commands, &ReaderPaneCommands::saveSelectedAs);
   connect(pane, &ReaderPane::rowMenuRequested, commands,
-          [commands, pane](int row, QPoint at) { commands->showRowMenu(row, at); });
+          [commands](int row, QPoint at) { commands->showRowMenu(row, at); });
   QPointer<ReaderPane> guard(pane);
   ProviderContainer* s = &scope;
   pane->setReadConfirmation(

@@ -19,6 +19,7 @@
 namespace lw {
 
 namespace {
+namespace reader_phone_chrome_detail {
 
 // An icon button with its tooltip as accessible name; without an icon of the desktop's theme the
 // button shows the text instead.
@@ -34,6 +35,7 @@ QToolButton* barButton(QWidget* parent, const QString& name, const QString& tip,
   return button;
 }
 
+}  // namespace reader_phone_chrome_detail
 }  // namespace
 
 ReaderAppBar::ReaderAppBar(const AppLocalizations& texts, QWidget* parent)
@@ -52,14 +54,14 @@ ReaderAppBar::ReaderAppBar(const AppLocalizations& texts, QWidget* parent)
   _titles->addWidget(_title);
   _titles->addWidget(_counterTitle);
   _titles->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  _reply = barButton(this, QStringLiteral("reader-reply"), QString(),
+  _reply = reader_phone_chrome_detail::barButton(this, QStringLiteral("reader-reply"), QString(),
                      themeIcon(QStringLiteral("mail-reply-sender")));
-  _newest = barButton(this, QStringLiteral("reader-newest"), QString(),
+  _newest = reader_phone_chrome_detail::barButton(this, QStringLiteral("reader-newest"), QString(),
                       themeIcon(QStringLiteral("go-bottom")));
-  _markAllRead = barButton(this, QStringLiteral("reader-mark-all-read"), QString(),
+  _markAllRead = reader_phone_chrome_detail::barButton(this, QStringLiteral("reader-mark-all-read"), QString(),
                            themeIcon(QStringLiteral("mail-mark-read")));
   _menuButton =
-      barButton(this, QStringLiteral("reader-menu-button"), QString(), appIcon(AppIcon::menu));
+      reader_phone_chrome_detail::barButton(this, QStringLiteral("reader-menu-button"), QString(), appIcon(AppIcon::menu));
   setTexts(texts);
   _menu->setObjectName(QStringLiteral("reader-overflow-menu"));
   _menuButton->setMenu(_menu);

@@ -33,7 +33,7 @@
 namespace lw {
 
 namespace {
-namespace theme_editor_detail {
+namespace theme_editor_screen_detail {
 
 using Fields = WendrickTheme::Fields;
 using Changes = WendrickTheme::Changes;
@@ -92,10 +92,10 @@ QIcon swatchIcon(Argb color, const QColor& border) {
   return QIcon(pixmap);
 }
 
-}  // namespace theme_editor_detail
+}  // namespace theme_editor_screen_detail
 }  // namespace
 
-using namespace theme_editor_detail;
+using namespace theme_editor_screen_detail;
 
 QString themeKindLabel(const AppLocalizations& t, WendrickThemeKind kind) {
   switch (kind) {

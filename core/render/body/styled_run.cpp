@@ -3,11 +3,13 @@
 namespace lw {
 
 namespace {
+namespace styled_run_detail {
 
 QString hex(std::optional<Argb> c) {
   return c ? QStringLiteral("%1").arg(*c, 8, 16, QLatin1Char('0')) : QStringLiteral("-");
 }
 
+}  // namespace styled_run_detail
 }  // namespace
 
 RunStyle RunStyle::withColour(Argb c) const {
@@ -17,7 +19,8 @@ RunStyle RunStyle::withColour(Argb c) const {
 }
 
 QString RunStyle::toString() const {
-  QString out = hex(colour) + u'/' + hex(background) + u'/' + hex(decorationColour);
+  QString out = styled_run_detail::hex(colour) + u'/' + styled_run_detail::hex(background) + u'/' +
+                styled_run_detail::hex(decorationColour);
   if (weight != 0) out += u'/' + QString::number(weight);
   if (italic) out += QStringLiteral("/i");
   if (underline) out += QStringLiteral("/u");

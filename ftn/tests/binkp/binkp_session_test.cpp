@@ -868,7 +868,9 @@ TEST(BinkpSession, NdStatusReofferAnswers) {
       // Sent again, its acknowledgement is unproven until the uplink's next move.
       EXPECT_EQ(run.acked, (QList<std::pair<QString, bool>>{{"st.pkt", row.copyKept}}));
     }
-    if (!QString(row.log).isEmpty()) EXPECT_TRUE(run.loggedContaining(row.log));
+    if (!QString(row.log).isEmpty()) {
+      EXPECT_TRUE(run.loggedContaining(row.log));
+    }
   }
 }
 
