@@ -12,13 +12,13 @@
 #include "app/main_window.h"
 #include "app/navigation/router.h"
 #include "app/providers/widget_watch.h"
-#include "app/widgets/accessible_popups.h"
-#include "backend/settings/setting_notifiers.h"
-#include "backend/theme/theme_providers.h"
 #include "app/theme/app_look.h"
+#include "app/widgets/accessible_popups.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/locale/app_locale.h"
 #include "backend/locale/date_stamps.h"
+#include "backend/settings/setting_notifiers.h"
+#include "backend/theme/theme_providers.h"
 
 namespace lw {
 

@@ -4,9 +4,9 @@
 
 #include <memory>
 
+#include "core/ports/secret_store.h"
 #include "core/runtime/clock.h"
 #include "core/runtime/errors.h"
-#include "core/ports/secret_store.h"
 
 namespace lw {
 

@@ -1,8 +1,6 @@
 // Shared timing for the benchmark programs.
 #pragma once
 
-#include <unistd.h>
-
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -10,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <algorithm>
+#include <unistd.h>
 
 namespace lw::bench {
 

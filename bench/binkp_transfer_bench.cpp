@@ -40,7 +40,6 @@
 #include "core/model/sync_types.h"
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_spool_repository.h"
-
 #include "ftn/binkp/connection.h"
 #include "ftn/binkp/frame.h"
 #include "ftn/binkp/session.h"

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "core/render/body_layout.h"
 #include "core/compose/quote_chain.h"
+#include "core/render/body_layout.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Throughput of the CP866 and UTF-8 codecs on a 10 MB message body, and the cost of building a
 // single-byte codec's reverse map on its first encode. Prints one line per figure; each
 // throughput is the best of several runs.
-#include "bench/bench_support.h"
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "core/charset/charset_registry.h"
 
 using namespace lw;

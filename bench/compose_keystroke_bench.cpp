@@ -19,19 +19,19 @@
 // opening on its own, and typing a query into the find bar's query field ("quoted" and erasing
 // it again): each keystroke there, the longest event meanwhile, and how long after the last one
 // the hits of the query typed are shown.
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMetaEnum>
 #include <QPaintEvent>
-#include <QThread>
-#include <QCoro/QCoroTask>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
-#include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QThread>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -46,10 +46,10 @@
 #include "backend/app_backend.h"
 #include "backend/app_storage.h"
 #include "backend/compose/compose_service_provider.h"
-#include "core/search/search_text.h"
-#include "backend/providers/app_providers.h"
 #include "backend/desktop/desktop_shell_prefs.h"
+#include "backend/providers/app_providers.h"
 #include "backend/settings/prefs_store.h"
+#include "core/search/search_text.h"
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_compose_template_repository.h"
 #include "db/repositories/drift_draft_repository.h"

@@ -12,8 +12,6 @@
 // messages, one transaction each. Prints the CPU time of each fill, its passes, and the file's
 // size. LW_FTS_BENCH_DIR keeps the database in that directory between runs of the program.
 
-#include <time.h>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -22,6 +20,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <time.h>
 
 #include "bench/bench_support.h"
 #include "db/drift_mail_store.h"

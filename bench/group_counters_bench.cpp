@@ -11,8 +11,6 @@
 //
 // Usage: group_counters_bench [groups=5000] [messages=1000000] [toss=5000] [batch=100]
 //                             [servers=5] [directory=/tmp]
-#include <sqlite3.h>
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
@@ -22,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <sqlite3.h>
 
 #include "backend/groups/group_counts_batch.h"
 #include "backend/groups/group_providers.h"

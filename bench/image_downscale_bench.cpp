@@ -3,8 +3,6 @@
 // steps at 800 px). Prints the best of three runs per size and the process's peak resident memory.
 //
 //   bench_image_downscale_bench [runs]
-#include <sys/resource.h>
-
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
@@ -12,6 +10,7 @@
 #include <QPainter>
 #include <QRandomGenerator>
 #include <cstdio>
+#include <sys/resource.h>
 
 #include "backend/files/image_attach.h"
 #include "bench/bench_support.h"

@@ -2,10 +2,9 @@
 // about 62 MiB, just below the response bound) and a run of 50 messages of 1 MiB literals, both fed
 // to the framer in 64 KiB reads and tokenized response by response. Prints responses and
 // megabytes per second and the peak resident memory. The best of a few runs counts.
-#include <sys/resource.h>
-
 #include <QByteArray>
 #include <cstdio>
+#include <sys/resource.h>
 
 #include "bench/bench_support.h"
 #include "imap/response.h"

@@ -24,18 +24,17 @@
 // the ratio.
 #include <QCoreApplication>
 #include <QDir>
-#include <QStandardPaths>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHash>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <cstdio>
 
 #include "bench/bench_support.h"
 #include "bench/delay_relay.h"
 #include "bench/sync_bench_support.h"
-#include "db/repositories/drift_flag_op_repository.h"
 #include "core/charset/charset_registry.h"
 #include "core/render/gateway_headers.h"
 #include "core/runtime/clock.h"
@@ -43,6 +42,7 @@
 #include "db/drift_mail_store.h"
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_dupe_index.h"
+#include "db/repositories/drift_flag_op_repository.h"
 #include "db/repositories/drift_group_repository.h"
 #include "db/repositories/drift_message_repository.h"
 #include "db/repositories/drift_saved_filter_repository.h"
@@ -54,8 +54,8 @@
 #include "imap/message_parser.h"
 #include "sync/toss_batch.h"
 #include "sync/tosser.h"
-#include "testing/await_task.h"
 #include "testing/async_testing.h"
+#include "testing/await_task.h"
 #include "testing/dovecot_fixture.h"
 #include "testing/fake_group_repository.h"
 #include "testing/fake_outbound_stores.h"

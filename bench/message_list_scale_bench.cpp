@@ -28,10 +28,10 @@
 #include <cstdio>
 #include <tuple>
 
+#include "bench/bench_support.h"
 #include "core/search/filters.h"
 #include "core/search/search_text.h"
 #include "core/search/threading.h"
-#include "bench/bench_support.h"
 #include "db/full_text_index.h"
 #include "db/larkwing_database.h"
 #include "db/message_quick_tokens.h"

@@ -33,9 +33,6 @@
 // Each figure is split into the model's update (setKeys), the view's layout and the paint (which
 // includes the model's read of the rows in view). The key lists are handed over unshared, as a
 // caller that moves its list in.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -48,6 +45,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/screens/reader/message_list.h"
 #include "bench/bench_support.h"

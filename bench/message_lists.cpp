@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "core/search/message_paging.h"
 #include "core/model/message_types.h"
+#include "core/search/message_paging.h"
 #include "core/search/search_text.h"
 #include "core/search/threading.h"
 

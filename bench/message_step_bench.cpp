@@ -19,8 +19,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "app/providers/ui_providers.h"

@@ -1,11 +1,11 @@
 // Cost of the Cyrillic mojibake repair: 20,000 mixed subjects, one 64 KB Cyrillic body, and the
 // worst case, one long line of non-ASCII characters, at 16K and 256K code units (linear when the time per
 // code unit stays the same). Prints one line per figure; each time is the best of several runs.
-#include "bench/bench_support.h"
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "core/charset/charset_registry.h"
 #include "core/charset/mojibake_repair.h"
 #include "core/text/utf8.h"

@@ -20,7 +20,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
-
 #include <cstdio>
 #include <optional>
 

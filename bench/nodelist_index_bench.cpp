@@ -2,8 +2,6 @@
 // 100,000 data lines, resolving addresses, looking addresses up across three networks through the
 // service, one-letter searches taking 500 (the browser searches on every keystroke: the worst
 // letter is what counts), and the heap a 15,000-entry index holds. Prints one line per figure.
-#include <malloc.h>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,6 +11,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <malloc.h>
 #include <vector>
 
 #include "bench/bench_support.h"

@@ -14,14 +14,13 @@
 //
 // The answers: for every entry, the lookup of its address and of an unlisted point under it;
 // for a fixed set of words, the first 500 search hits; each answer with the entry's facts.
-#include <malloc.h>
-
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStringList>
 #include <QTextStream>
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <optional>
 
 #include "core/runtime/errors.h"

@@ -2,11 +2,10 @@
 // into its packed messages, then every message mapped to an incoming message (and dropped, as a
 // toss stores them one by one). Prints messages per second for both steps and the peak resident
 // memory against the packet's size. The best of a few runs counts, since the machine is shared.
-#include <sys/resource.h>
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <cstdio>
+#include <sys/resource.h>
 
 #include "core/charset/charset_registry.h"
 #include "ftn/message_mapper.h"

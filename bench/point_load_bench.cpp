@@ -31,9 +31,9 @@
 #include <QTemporaryDir>
 #include <cstdio>
 #include <malloc.h>
-#include <sys/resource.h>
-#include <sqlite3.h>
 #include <optional>
+#include <sqlite3.h>
+#include <sys/resource.h>
 
 #include "backend/app_backend.h"
 #include "backend/sync/sync_services.h"

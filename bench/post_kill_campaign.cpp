@@ -11,8 +11,6 @@
 //
 // N random kills per peer (default 30), P posts queued per round (default 3). Prints one line per
 // kill and a summary per peer; exits 1 when a post was doubled or lost.
-#include <signal.h>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -30,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <signal.h>
 
 #include "core/runtime/clock.h"
 #include "core/runtime/event_stream.h"

@@ -40,10 +40,6 @@
 // run once the group is open (the open alone, as a profile of it wants it).
 // BENCH_CASES=steps runs, in place of the runs above, many steps in the group in threads with
 // each step timed in its parts (see runSteps); BENCH_DEBUG prints every step.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
@@ -64,6 +60,9 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utility>
 
 #include "app/providers/ui_providers.h"
@@ -77,11 +76,11 @@
 #include "backend/compose/compose_service_provider.h"
 #include "backend/groups/group_providers.h"
 #include "backend/providers/app_providers.h"
-#include "backend/theme/wendrick_theme.h"
 #include "backend/reader/message_providers.h"
 #include "backend/reader/reader_message_repository.h"
 #include "backend/settings/prefs_store.h"
 #include "backend/settings/setting_notifiers.h"
+#include "backend/theme/wendrick_theme.h"
 #include "bench/bench_support.h"
 #include "core/model/ftn_address.h"
 #include "core/search/filters.h"

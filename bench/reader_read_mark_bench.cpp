@@ -13,17 +13,17 @@
 #include <cstdio>
 #include <functional>
 
+#include "backend/reader/flag_capturing_message_repository.h"
 #include "backend/reader/message_providers.h"
 #include "backend/settings/setting_notifiers.h"
-#include "backend/reader/flag_capturing_message_repository.h"
 #include "bench/bench_support.h"
+#include "core/ports/secret_store.h"
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_flag_op_repository.h"
 #include "db/repositories/drift_group_repository.h"
 #include "db/repositories/drift_saved_filter_repository.h"
 #include "db/repositories/drift_server_repository.h"
 #include "db/rows/messages_row.h"
-#include "core/ports/secret_store.h"
 #include "testing/await_task.h"
 
 using namespace lw;

@@ -4,8 +4,6 @@
 // program started again with --upgrade <file>), so neither the fill nor an earlier run counts.
 // Usage: schema_upgrade_bench [messages=100000] [directory]. With LW_STEP_TIMES set in the
 // environment each child also prints, after every step, its time and the peaks so far to stderr.
-#include <sqlite3.h>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,6 +14,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 #include <optional>
+#include <sqlite3.h>
 #include <tuple>
 
 #include "db/larkwing_database.h"

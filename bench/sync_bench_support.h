@@ -4,16 +4,14 @@
 // machine's load, from bench_support.h).
 #pragma once
 
-#include <sys/resource.h>
-
 #include <QByteArray>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
+#include <QList>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QTcpSocket>
@@ -21,10 +19,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <utility>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <sys/resource.h>
+#include <utility>
 
 #include "bench/bench_support.h"
 #include "core/runtime/clock.h"

@@ -14,8 +14,6 @@
 // N kills per protocol (default 50, half in a first sync, half in a later one), M messages on
 // the server at the start (default 1,000), P new messages before each later sync (default 100).
 // Prints one line per kill and a summary per protocol; exits 1 when any check failed.
-#include <signal.h>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -29,6 +27,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <signal.h>
 
 #include "bench/sync_bench_support.h"
 #include "core/runtime/clock.h"

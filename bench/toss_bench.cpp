@@ -21,13 +21,8 @@
 // reading and mapping alone (the spool tosser with a consumer that drops every event).
 // LW_TOSS_BENCH_CRASHMAIL=0 leaves crashmail out, to compare two settings of Larkwing faster.
 // LW_TOSS_BENCH_MEM=1 prints what the memory of each Larkwing run is made of at its peak.
-#include <malloc.h>
-#include <pthread.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -36,12 +31,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <malloc.h>
 #include <mutex>
 #include <optional>
-#include <thread>
-
-#include <QCryptographicHash>
+#include <pthread.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 #include "bench/bench_support.h"
 #include "core/search/search_text.h"

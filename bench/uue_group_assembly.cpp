@@ -2,13 +2,14 @@
 // the sections were written ten seconds apart, the other messages at random over the two weeks
 // around them, and all arrived in random order. Prints the time (best of 5), the bodies read and
 // the peak resident memory.
+#include "core/uue/uue_group_assembly.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <cstdio>
 
-#include "core/uue/uue_group_assembly.h"
 #include "core/uue/uue_posting.h"
 #include "testing/await_task.h"
 #include "testing/fake_group_repository.h"

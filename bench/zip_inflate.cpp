@@ -2,7 +2,6 @@
 // file, read by our in-memory reader and by our file archive, each timed against
 // `unzip -p bundle > /dev/null` on the same file. Prints one line per figure; the best of a few
 // runs counts, since the machine is shared.
-#include "bench/bench_support.h"
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +11,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
+#include "bench/bench_support.h"
 #include "ftn/zip_archive.h"
 #include "ftn/zip_file_archive.h"
 

@@ -1,25 +1,23 @@
 #include "db/drift_mail_store.h"
 
-#include "core/runtime/atomic_file.h"
-
-#include "db/repositories/drift_group_repository.h"
-#include "db/repositories/drift_saved_filter_repository.h"
-#include "db/repositories/drift_server_repository.h"
-#include "db/repositories/drift_sync_state_store.h"
-
 #include <QFile>
 #include <QFileInfo>
 
 #include "core/runtime/async.h"
+#include "core/runtime/atomic_file.h"
 #include "db/full_text_index.h"
 #include "db/repositories/drift_address_book_repository.h"
 #include "db/repositories/drift_compose_template_repository.h"
 #include "db/repositories/drift_draft_repository.h"
 #include "db/repositories/drift_dupe_index.h"
-#include "db/repositories/drift_spool_repository.h"
 #include "db/repositories/drift_flag_op_repository.h"
+#include "db/repositories/drift_group_repository.h"
 #include "db/repositories/drift_message_repository.h"
 #include "db/repositories/drift_nodelist_network_repository.h"
+#include "db/repositories/drift_saved_filter_repository.h"
+#include "db/repositories/drift_server_repository.h"
+#include "db/repositories/drift_spool_repository.h"
+#include "db/repositories/drift_sync_state_store.h"
 #include "db/sql_connection.h"
 #include "db/tables.h"
 

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <memory>
 
-#include "core/runtime/clock.h"
 #include "core/ports/secret_store.h"
+#include "core/runtime/clock.h"
 #include "db/larkwing_database.h"
 
 namespace lw {

@@ -5,8 +5,8 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cstring>
-#include <vector>
 #include <sqlite3.h>
+#include <vector>
 
 #include "core/model/message_types.h"
 #include "core/model/nodelist_network.h"

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <sqlite3.h>
 #include <vector>
 
 #include "core/model/ftn_address.h"
@@ -16,7 +17,6 @@
 #include "db/rows/messages_row.h"
 #include "db/sql_connection.h"
 #include "db/sqlite_arguments.h"
-#include <sqlite3.h>
 
 namespace lw {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <QStringList>
 #include <array>
+#include <sqlite3.h>
 
 #include "core/runtime/errors.h"
 #include "db/sql_connection.h"
-#include <sqlite3.h>
 
 namespace lw {
 namespace {

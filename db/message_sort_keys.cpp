@@ -4,13 +4,13 @@
 #include <QtEndian>
 #include <array>
 #include <optional>
+#include <sqlite3.h>
 
 #include "core/runtime/errors.h"
 #include "core/runtime/naive_date_time.h"
 #include "core/text/text.h"
 #include "db/rows/messages_row.h"
 #include "db/sql_connection.h"
-#include <sqlite3.h>
 
 namespace lw {
 namespace {

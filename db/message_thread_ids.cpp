@@ -4,12 +4,12 @@
 #include <QStringList>
 #include <cstring>
 #include <optional>
+#include <sqlite3.h>
 #include <string>
 
 #include "core/runtime/errors.h"
 #include "db/converters.h"
 #include "db/sql_connection.h"
-#include <sqlite3.h>
 
 namespace lw {
 namespace {

@@ -3,8 +3,8 @@
 #include <sqlite3.h>
 
 #include "db/message_rare_chars.h"
-#include "db/message_thread_ids.h"
 #include "db/message_sort_keys.h"
+#include "db/message_thread_ids.h"
 
 namespace lw {
 

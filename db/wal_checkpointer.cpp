@@ -1,10 +1,9 @@
 #include "db/wal_checkpointer.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <pthread.h>
 #include <sqlite3.h>
 
 #include "core/runtime/errors.h"

@@ -2,15 +2,12 @@
 // engine, tosser and consumer chain: a queued post is submitted over SMTP; INBOX and two echo
 // folders land in their groups with their FTN fields restored; read and star marks travel both
 // ways; a folder recreated on the server stores nothing twice; a 70 MiB message is skipped.
-#include <gtest/gtest.h>
-
-#include "testing/qt_printers.h"
-
 #include <QDir>
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 
@@ -34,6 +31,7 @@
 #include "testing/async_testing.h"
 #include "testing/dovecot_fixture.h"
 #include "testing/peer_process.h"
+#include "testing/qt_printers.h"
 #include "testing/smtp_fixture.h"
 
 using namespace lw;

@@ -4,13 +4,10 @@
 // chain, the transport from start-up's factory): a CP866 post written in the composer goes out,
 // is found by OVER and is stored read as our own; another client's gated article keeps its FTN
 // fields; a cut session resumes after the last checkpoint and stores nothing twice.
-#include <gtest/gtest.h>
-
-#include "testing/qt_printers.h"
-
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 
@@ -23,17 +20,18 @@
 #include "core/ports/repositories.h"
 #include "core/runtime/clock.h"
 #include "e2e/point_support.h"
-#include "sync/default_sync_engine.h"
 #include "nntp/client.h"
 #include "nntp/negotiation.h"
 #include "nntp/nntp_transport.h"
 #include "nntp/response.h"
 #include "nntp/sync_marks.h"
 #include "nntp/tcp_connection.h"
+#include "sync/default_sync_engine.h"
 #include "testing/async_testing.h"
 #include "testing/fake_group_repository.h"
 #include "testing/fake_outbound_stores.h"
 #include "testing/inn_fixture.h"
+#include "testing/qt_printers.h"
 #include "testing/tcp_cut_relay.h"
 
 namespace lw {

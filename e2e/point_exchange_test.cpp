@@ -3,20 +3,19 @@
 // tossed by crashmail. Everything between the composer's service and the hub's message base is
 // ours and real: compose service, outbound spool, FTN transport, binkp, spool tosser, tosser,
 // consumer chain, repositories, sync log.
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QTemporaryDir>
 #include <functional>
+#include <gtest/gtest.h>
 #include <optional>
 
 #include "backend/app_backend.h"
 #include "backend/sync/sync_services.h"
-#include "db/sql_connection.h"
 #include "core/compose/compose_service.h"
 #include "core/ports/repositories.h"
+#include "db/sql_connection.h"
 #include "e2e/ftn_hub.h"
 #include "e2e/hub_point.h"
 #include "e2e/point_support.h"

@@ -3,7 +3,6 @@
 // area queues our "+TAG" request, crashmail links the area, and its "AreaFix response" reads back
 // as subscribed.
 #include <gtest/gtest.h>
-
 #include <memory>
 #include <optional>
 

@@ -7,9 +7,9 @@
 #include <algorithm>
 
 #include "core/model/attr_word.h"
+#include "core/ports/repositories.h"
 #include "core/runtime/atomic_file.h"
 #include "core/runtime/clock.h"
-#include "core/ports/repositories.h"
 #include "core/runtime/safe_join.h"
 #include "core/text/text.h"
 #include "ftn/inbound_classify.h"

@@ -7,10 +7,10 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
-#include "core/runtime/errors.h"
 #include "core/model/records.h"
-#include "core/ports/sync_steps.h"
 #include "core/model/sync_types.h"
+#include "core/ports/sync_steps.h"
+#include "core/runtime/errors.h"
 
 namespace lw {
 

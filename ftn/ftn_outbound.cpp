@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "core/model/attr_word.h"
-#include "core/runtime/errors.h"
 #include "core/render/gateway_footers.h"
+#include "core/runtime/errors.h"
 #include "core/text/text.h"
 #include "core/text/utf8.h"
 #include "ftn/pkt_writer.h"

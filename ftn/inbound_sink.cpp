@@ -17,11 +17,11 @@
 #include <utility>
 
 #include "core/runtime/async.h"
-#include "core/runtime/queued_settle.h"
 #include "core/runtime/atomic_file.h"
 #include "core/runtime/clock.h"
 #include "core/runtime/json.h"
 #include "core/runtime/private_files.h"
+#include "core/runtime/queued_settle.h"
 #include "core/runtime/safe_join.h"
 #include "core/runtime/uncaught.h"
 #include "core/text/regex.h"

@@ -3,8 +3,8 @@
 #include <QHash>
 
 #include "core/charset/charset_registry.h"
-#include "core/render/gateway_footers.h"
 #include "core/model/records.h"
+#include "core/render/gateway_footers.h"
 #include "core/text/regex.h"
 #include "core/text/text.h"
 #include "ftn/packed_message.h"

@@ -1,8 +1,7 @@
 #include "ftn/packet_read_ahead.h"
 
-#include <pthread.h>
-
 #include <algorithm>
+#include <pthread.h>
 
 #include "core/runtime/errors.h"
 

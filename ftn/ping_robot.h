@@ -12,10 +12,10 @@
 
 #include "core/charset/charset_registry.h"
 #include "core/model/ftn_address.h"
-#include "core/render/gateway_footers.h"
 #include "core/model/message_types.h"
 #include "core/ports/repositories.h"
 #include "core/ports/sync_steps.h"
+#include "core/render/gateway_footers.h"
 #include "ftn/outgoing_message.h"
 #include "ftn/robot_answers.h"
 

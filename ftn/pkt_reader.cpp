@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "core/model/attr_word.h"
 #include "core/charset/charset_codecs.h"
+#include "core/model/attr_word.h"
 #include "core/text/text.h"
 #include "ftn/packed_message.h"
 

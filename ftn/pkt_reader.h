@@ -10,8 +10,8 @@
 #include <QStringList>
 #include <optional>
 
-#include "core/runtime/errors.h"
 #include "core/model/ftn_address.h"
+#include "core/runtime/errors.h"
 #include "core/runtime/naive_date_time.h"
 
 namespace lw {

@@ -6,8 +6,8 @@
 #include "core/runtime/naive_date_time.h"
 #include "ftn/ftn_outbound.h"
 #include "ftn/outbound_spool.h"
-#include "ftn/robot_answers.h"
 #include "ftn/ping_robot.h"
+#include "ftn/robot_answers.h"
 #include "ftn/wire_text.h"
 
 namespace lw {

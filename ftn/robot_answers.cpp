@@ -1,7 +1,7 @@
 #include "ftn/robot_answers.h"
 
-#include "core/runtime/naive_date_time.h"
 #include "core/model/sent_group.h"
+#include "core/runtime/naive_date_time.h"
 #include "ftn/ftn_outbound.h"
 #include "ftn/outbound_spool.h"
 #include "ftn/wire_text.h"

@@ -3,8 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "core/runtime/async.h"
 #include "core/charset/charset_registry.h"
+#include "core/runtime/async.h"
 #include "core/runtime/clock.h"
 #include "core/runtime/safe_join.h"
 #include "core/runtime/stream_helpers.h"

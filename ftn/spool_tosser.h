@@ -10,10 +10,10 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
-#include "core/runtime/event_stream.h"
 #include "core/model/records.h"
-#include "core/ports/sync_events.h"
 #include "core/model/sync_types.h"
+#include "core/ports/sync_events.h"
+#include "core/runtime/event_stream.h"
 #include "ftn/spool_limits.h"
 
 namespace lw {

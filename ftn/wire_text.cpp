@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "core/model/wire_identity.h"
 #include "core/text/text.h"
 #include "core/text/text_cleanup.h"
-#include "core/model/wire_identity.h"
 
 namespace lw {
 

@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "core/charset/charset_registry.h"
-#include "core/model/ftn_address.h"
 #include "core/charset/wire_charset.h"
+#include "core/model/ftn_address.h"
 #include "ftn/outgoing_message.h"
 
 namespace lw {

@@ -1,9 +1,8 @@
 #include "ftn/zip_archive.h"
 
-#include <zlib.h>
-
 #include <QHashFunctions>
 #include <limits>
+#include <zlib.h>
 
 namespace lw {
 

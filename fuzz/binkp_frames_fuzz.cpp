@@ -2,13 +2,13 @@
 // decoding never faults, fails only with a FormatError, holds back at most one incomplete frame,
 // and gives every data byte once, in order, whatever the chunking.
 #include <QByteArray>
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <variant>
 
-#include "ftn/binkp/frame.h"
 #include "core/runtime/errors.h"
+#include "ftn/binkp/frame.h"
 #include "fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "core/runtime/errors.h"
 #include "core/runtime/json.h"
 #include "core/search/filters.h"
 #include "core/search/saved_filter.h"
-#include "core/runtime/errors.h"
 #include "fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

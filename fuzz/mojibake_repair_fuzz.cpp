@@ -1,8 +1,8 @@
 // Any text as a decoded body: repairing mojibake never faults, leaves a text it did not change as
 // it was, and repairing the repaired text again never faults either.
 #include <QString>
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "core/charset/mojibake_repair.h"

@@ -1,9 +1,9 @@
 #include "imap/bounded_socket.h"
 
-#include <cassert>
 #include <QObject>
 #include <QSslSocket>
 #include <QTimer>
+#include <cassert>
 
 #include "net/connect_errors.h"
 

@@ -6,9 +6,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "core/runtime/errors.h"
 #include "db/repositories/drift_message_repository.h"
 #include "ftn/outbound_spool.h"
-#include "core/runtime/errors.h"
 #include "sync/outbound_enqueue.h"
 
 namespace lw {

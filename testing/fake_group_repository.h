@@ -7,8 +7,8 @@
 #include <functional>
 #include <optional>
 
-#include "core/runtime/errors.h"
 #include "core/ports/repositories.h"
+#include "core/runtime/errors.h"
 #include "core/text/text.h"
 
 namespace lw::testing {

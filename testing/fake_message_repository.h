@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/ports/repositories.h"
 #include "core/runtime/errors.h"
 #include "core/search/message_paging.h"
-#include "core/ports/repositories.h"
 #include "testing/stub_message_repository.h"
 
 namespace lw::testing {

@@ -2,10 +2,10 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
-#include <algorithm>
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <algorithm>
 
 #include "core/ports/repositories.h"
 

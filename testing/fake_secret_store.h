@@ -5,8 +5,8 @@
 #include <QStringList>
 #include <functional>
 
-#include "core/runtime/async.h"
 #include "core/ports/secret_store.h"
+#include "core/runtime/async.h"
 
 namespace lw::testing {
 

@@ -6,7 +6,6 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QThread>
-
 #include <signal.h>
 
 namespace lw::testing {

@@ -1,18 +1,17 @@
 #include "app/compose/quote_tint_controller.h"
 
-#include <QTextLayout>
-
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <set>
+#include <QTextLayout>
 #include <QTimer>
-#include <QPointer>
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <set>
 
 namespace lw {
 

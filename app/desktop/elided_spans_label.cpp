@@ -2,8 +2,8 @@
 
 #include <QEvent>
 #include <QFontMetrics>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QResizeEvent>
 #include <algorithm>
 

@@ -12,8 +12,8 @@
 #pragma once
 
 #include <QList>
-#include <QString>
 #include <QPushButton>
+#include <QString>
 #include <functional>
 #include <optional>
 

@@ -26,9 +26,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <qcoro/qcorotask.h>
 #include <set>
 #include <vector>
-#include <qcoro/qcorotask.h>
 
 #include "backend/desktop/desktop_dialog_geometry.h"
 #include "backend/navigation/routes.h"

@@ -20,8 +20,8 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "app/screens/startup/boot_screens.h"
 #include "app/providers/ui_providers.h"
+#include "app/screens/startup/boot_screens.h"
 #include "app/screens/startup/startup_launcher.h"
 #include "backend/app_backend.h"
 #include "backend/settings/prefs_store.h"

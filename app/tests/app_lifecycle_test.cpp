@@ -1,11 +1,10 @@
 // The application's lifecycle reaches the sync schedule runner: Qt's states in the runner's terms,
 // and the feed from QGuiApplication's state changes to the heartbeat and the timetable.
-#include "backend/sync/app_lifecycle.h"
-
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "backend/sync/app_lifecycle.h"
 #include "sync/sync_scheduler.h"
 #include "sync/sync_status_db.h"
 #include "sync/tests/fake_sync_engine.h"

@@ -1,5 +1,3 @@
-#include "app/widgets/async_state_pane.h"
-
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -7,6 +5,7 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include "app/widgets/async_state_pane.h"
 #include "backend/l10n/app_localizations.h"
 
 namespace lw {

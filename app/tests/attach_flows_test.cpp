@@ -11,7 +11,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <gtest/gtest.h>
-
 #include <qcoro/qcorotimer.h>
 
 #include "app/providers/ui_providers.h"

@@ -3,12 +3,11 @@
 // the progress and closing dialogs cannot be dismissed, and the dialogs' screenshots.
 #include <QApplication>
 #include <QBuffer>
-#include <QCoro/QCoroTimer>
 #include <QCheckBox>
+#include <QCoro/QCoroTimer>
 #include <QDialog>
-#include <QEventLoop>
-#include <QTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -16,6 +15,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "app/screens/backup/backup_flows.h"

@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QDialog>
 #include <QFont>
 #include <QFontMetrics>
@@ -6,15 +7,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
-#include <QPushButton>
 #include <QPointer>
-#include <QApplication>
+#include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTest>
 #include <QVBoxLayout>
-#include <gtest/gtest.h>
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <optional>
 
 #include "app/widgets/confirm_dialog.h"

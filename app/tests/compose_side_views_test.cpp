@@ -8,21 +8,21 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QTextCursor>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCursor>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include "app/compose/misspelling_text_controller.h"
+#include "app/compose/quote_tint_controller.h"
 #include "app/providers/ui_providers.h"
 #include "app/screens/compose/address_lookup_dialog.h"
 #include "app/screens/compose/compose_attributes.h"
 #include "app/screens/compose/compose_footer_views.h"
 #include "app/screens/compose/compose_header.h"
-#include "app/compose/misspelling_text_controller.h"
-#include "app/compose/quote_tint_controller.h"
 #include "app/screens/compose/compose_screen.h"
 #include "app/screens/compose/compose_spell_wiring.h"
 #include "app/screens/compose/compose_status_strip.h"

@@ -7,12 +7,12 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QListView>
+#include <QMessageBox>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QToolButton>
-#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <QWidget>
 #include <gtest/gtest.h>
 

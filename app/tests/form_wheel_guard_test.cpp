@@ -1,5 +1,3 @@
-#include "app/widgets/form_wheel_guard.h"
-
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -16,6 +14,8 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 #include <memory>
+
+#include "app/widgets/form_wheel_guard.h"
 
 namespace lw {
 namespace {

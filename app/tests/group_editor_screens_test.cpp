@@ -22,10 +22,10 @@
 
 #include "app/desktop/unsaved_changes_guard.h"
 #include "app/navigation/router.h"
-#include "app/screens/groups/group_editor_routes.h"
 #include "app/providers/ui_providers.h"
 #include "app/screens/groups/file_request_dialog.h"
 #include "app/screens/groups/filter_edit_screen.h"
+#include "app/screens/groups/group_editor_routes.h"
 #include "app/screens/groups/group_settings_screen.h"
 #include "app/tests/event_loop_waits.h"
 #include "app/tests/screen_check.h"

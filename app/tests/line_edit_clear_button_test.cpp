@@ -1,7 +1,5 @@
 // The clear button of a line edit carries the catalogue's "Clear" as its accessible name and tip,
 // in the language it was named in, and a second call renames the one button.
-#include "app/widgets/line_edit_clear_button.h"
-
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <QAction>
@@ -13,6 +11,7 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include "app/widgets/line_edit_clear_button.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/l10n/l10n_support.h"
 

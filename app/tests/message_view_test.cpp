@@ -5,12 +5,12 @@
 // test bootstrap installs them).
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QImage>
-#include <QBuffer>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>

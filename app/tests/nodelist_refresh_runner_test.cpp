@@ -1,17 +1,16 @@
 // The nodelist refresh runner: the due-check after the first frame, every 900 s in the
 // foreground only, at once on a return to the foreground and when the interval setting changes.
-#include <gtest/gtest.h>
-
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QWidget>
+#include <gtest/gtest.h>
 
 #include "app/nodelist/nodelist_refresh_runner.h"
 #include "backend/providers/app_providers.h"
+#include "backend/providers/provider_registry.h"
 #include "backend/settings/prefs_store.h"
 #include "backend/settings/setting_notifiers.h"
 #include "backend/sync/app_lifecycle.h"
-#include "backend/providers/provider_registry.h"
 #include "testing/virtual_time.h"
 
 namespace lw {

@@ -3,11 +3,11 @@
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QScrollBar>
-#include <QTextCursor>
+#include <QTest>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
-#include <QTest>
 #include <functional>
 #include <gtest/gtest.h>
 

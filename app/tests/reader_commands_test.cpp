@@ -20,8 +20,6 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotimer.h>
 
-#include "app/tests/reader_keys_fake.h"
-#include "app/tests/shown_texts.h"
 #include "app/providers/ui_providers.h"
 #include "app/screens/reader/reader_action_flows.h"
 #include "app/screens/reader/reader_flow_services.h"
@@ -29,6 +27,8 @@
 #include "app/screens/reader/reader_pane_commands.h"
 #include "app/screens/reader/reader_phone_chrome.h"
 #include "app/screens/reader/share_service.h"
+#include "app/tests/reader_keys_fake.h"
+#include "app/tests/shown_texts.h"
 #include "app/widgets/snack_bar_host.h"
 #include "backend/app_backend.h"
 #include "backend/app_storage.h"

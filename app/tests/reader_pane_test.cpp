@@ -11,11 +11,10 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
-#include <gtest/gtest.h>
-#include <qcoro/qcorotimer.h>
-
 #include <chrono>
+#include <gtest/gtest.h>
 #include <memory>
+#include <qcoro/qcorotimer.h>
 #include <utility>
 
 #include "app/screens/reader/message_list.h"
@@ -26,6 +25,7 @@
 #include "app/screens/reader/reader_split_view.h"
 #include "app/tests/reader_keys_fake.h"
 #include "app/tests/screen_check.h"
+#include "app/tests/store_scope.h"
 #include "app/widgets/async_state_pane.h"
 #include "app/widgets/snack_bar_host.h"
 #include "backend/groups/group_providers.h"
@@ -37,7 +37,6 @@
 #include "backend/settings/setting_notifiers.h"
 #include "backend/theme/theme_providers.h"
 #include "core/charset/mojibake_repair.h"
-#include "app/tests/store_scope.h"
 #include "core/runtime/async.h"
 #include "core/runtime/enum_names.h"
 #include "core/runtime/errors.h"

@@ -1,7 +1,7 @@
 #include <QDialog>
-#include <QMap>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMap>
 #include <QScreen>
 #include <QStackedWidget>
 #include <any>

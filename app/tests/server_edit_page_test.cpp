@@ -4,10 +4,10 @@
 // deleting with the server's name, the template default item, a failed load shown in place of
 // the form, and the about page with its read-only terms.
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,20 +23,20 @@
 #include <gtest/gtest.h>
 
 #include "app/desktop/unsaved_changes_guard.h"
-#include "app/tests/event_loop_waits.h"
-#include "app/tests/repeated_mnemonics.h"
-#include "backend/compose/unsaved_work.h"
 #include "app/navigation/router.h"
 #include "app/providers/ui_providers.h"
 #include "app/screens/groups/file_request_dialog.h"
 #include "app/screens/servers/about_page.h"
 #include "app/screens/servers/server_edit_page.h"
 #include "app/screens/servers/server_routes.h"
+#include "app/tests/event_loop_waits.h"
+#include "app/tests/repeated_mnemonics.h"
 #include "app/widgets/form_text_field.h"
 #include "app/widgets/snack_bar_host.h"
 #include "app/widgets/ugc_terms_dialog.h"
 #include "backend/app_backend.h"
 #include "backend/app_storage.h"
+#include "backend/compose/unsaved_work.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/providers/app_providers.h"
 #include "backend/servers/server_edit_flows.h"
@@ -46,11 +46,11 @@
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_compose_template_repository.h"
 #include "db/repositories/drift_draft_repository.h"
-#include "db/repositories/drift_spool_repository.h"
 #include "db/repositories/drift_group_repository.h"
 #include "db/repositories/drift_message_repository.h"
 #include "db/repositories/drift_saved_filter_repository.h"
 #include "db/repositories/drift_server_repository.h"
+#include "db/repositories/drift_spool_repository.h"
 #include "sync/outbound_enqueue.h"
 #include "testing/async_testing.h"
 #include "testing/fake_secret_store.h"

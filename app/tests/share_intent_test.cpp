@@ -17,6 +17,7 @@
 #include "app/providers/ui_providers.h"
 #include "app/screens/files/share_intent.h"
 #include "app/tests/event_loop_waits.h"
+#include "app/tests/scripted_share_channel.h"
 #include "backend/app_storage.h"
 #include "backend/compose/compose_service_provider.h"
 #include "backend/files/shared_content.h"
@@ -32,7 +33,6 @@
 #include "db/repositories/drift_server_repository.h"
 #include "testing/async_testing.h"
 #include "testing/fake_secret_store.h"
-#include "app/tests/scripted_share_channel.h"
 
 namespace lw {
 namespace share_intent_test {

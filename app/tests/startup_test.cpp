@@ -11,8 +11,8 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QPushButton>
-#include <QScreen>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>

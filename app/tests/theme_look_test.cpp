@@ -16,10 +16,10 @@
 #include <QScrollBar>
 #include <QStyleFactory>
 #include <QStyleOption>
-#include <QToolButton>
-#include <QWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
+#include <QWidget>
 #include <gtest/gtest.h>
 #include <memory>
 

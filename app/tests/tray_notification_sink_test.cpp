@@ -1,6 +1,6 @@
-#include "app/notifications/tray_notification_sink.h"
-
 #include <gtest/gtest.h>
+
+#include "app/notifications/tray_notification_sink.h"
 
 namespace lw {
 namespace {

@@ -21,8 +21,8 @@
 #include "core/compose/compose_service.h"
 #include "core/ports/repositories.h"
 #include "core/runtime/errors.h"
-#include "testing/one_server_repository.h"
 #include "sync/lease_guarded_transport.h"
+#include "testing/one_server_repository.h"
 #include "testing/virtual_time.h"
 
 namespace lw {

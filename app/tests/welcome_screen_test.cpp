@@ -3,14 +3,14 @@
 // password, the order of the finish against recording fakes, a failed finish and its retry that
 // stores no second server, the review texts and Skip.
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QCheckBox>
-#include <QDir>
-#include <QTemporaryDir>
 #include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 #include "app/theme/choice_style.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QIcon>
 #include <QImage>
-#include <QCheckBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadioButton>

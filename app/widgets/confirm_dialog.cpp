@@ -6,8 +6,8 @@
 #include <QDialogButtonBox>
 #include <QFont>
 #include <QFontMetrics>
-#include <QGuiApplication>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLocale>
 #include <QPointer>

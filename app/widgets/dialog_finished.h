@@ -14,8 +14,8 @@
 
 #include <functional>
 #include <memory>
-#include <utility>
 #include <qcoro/qcorotask.h>
+#include <utility>
 
 class QDialog;
 

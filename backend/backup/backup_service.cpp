@@ -8,13 +8,13 @@
 #include <QSaveFile>
 #include <cstdio>
 
-#include "core/runtime/off_thread.h"
 #include "backend/settings/prefs_store.h"
 #include "core/model/nodelist_network.h"
 #include "core/model/wire_identity.h"
 #include "core/runtime/atomic_file.h"
 #include "core/runtime/errors.h"
 #include "core/runtime/event_stream.h"
+#include "core/runtime/off_thread.h"
 #include "core/runtime/safe_join.h"
 #include "core/runtime/uncaught.h"
 #include "db/drift_mail_store.h"

@@ -9,9 +9,9 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
+#include "backend/providers/provider_registry.h"
 #include "core/model/nodelist_network.h"
 #include "core/model/records.h"
-#include "backend/providers/provider_registry.h"
 
 namespace lw {
 

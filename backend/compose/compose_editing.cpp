@@ -1,9 +1,7 @@
 #include "backend/compose/compose_editing.h"
 
-#include <QTextDocument>
-
 #include <QTextBlock>
-
+#include <QTextDocument>
 #include <algorithm>
 #include <cmath>
 

@@ -1,12 +1,12 @@
 #include "backend/compose/compose_wire_probe.h"
 
+#include <utility>
+
 #include "backend/l10n/app_localizations.h"
 #include "core/charset/wire_charset.h"
 #include "core/model/wire_identity.h"
 #include "core/render/gateway_footers.h"
 #include "ftn/wire_text.h"
-
-#include <utility>
 
 namespace lw {
 

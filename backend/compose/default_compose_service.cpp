@@ -12,7 +12,6 @@
 
 #include "backend/compose/areafix_request.h"
 #include "backend/compose/compose_texts.h"
-#include "core/runtime/off_thread.h"
 #include "backend/diagnostics/diagnostics_log.h"
 #include "core/compose/compose_template.h"
 #include "core/compose/message_parts.h"
@@ -24,6 +23,7 @@
 #include "core/runtime/enum_names.h"
 #include "core/runtime/errors.h"
 #include "core/runtime/naive_date_time.h"
+#include "core/runtime/off_thread.h"
 #include "core/runtime/private_files.h"
 #include "core/runtime/safe_join.h"
 #include "core/runtime/uncaught.h"

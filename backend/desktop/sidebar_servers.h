@@ -4,8 +4,8 @@
 #pragma once
 
 #include <QSet>
-#include <memory>
 #include <QString>
+#include <memory>
 
 #include "backend/groups/group_providers.h"
 #include "backend/providers/provider_registry.h"

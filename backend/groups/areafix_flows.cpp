@@ -13,8 +13,8 @@
 #include "core/model/records.h"
 #include "core/ports/repositories.h"
 #include "core/runtime/errors.h"
-#include "sync/sync_engine.h"
 #include "core/runtime/uncaught.h"
+#include "sync/sync_engine.h"
 
 namespace lw {
 

@@ -1,16 +1,16 @@
 #include "backend/groups/filter_edit_logic.h"
 
 #include "backend/app_storage.h"
-#include "backend/groups/score_scope_choice.h"
 #include "backend/groups/filter_group_save.h"
+#include "backend/groups/score_scope_choice.h"
 #include "backend/l10n/app_localizations.h"
-#include "core/runtime/enum_names.h"
 #include "core/ports/repositories.h"
+#include "core/runtime/enum_names.h"
 #include "core/runtime/errors.h"
 #include "core/runtime/event_stream.h"
+#include "core/runtime/json.h"
 #include "core/runtime/uncaught.h"
 #include "core/search/score_rules.h"
-#include "core/runtime/json.h"
 #include "core/text/text.h"
 
 namespace lw {

@@ -1,11 +1,10 @@
 #include "backend/groups/group_counts_batch.h"
 
 #include "backend/app_backend.h"
-
 #include "backend/app_storage.h"
 #include "db/converters.h"
-#include "db/repositories/drift_group_repository.h"
 #include "db/larkwing_database.h"
+#include "db/repositories/drift_group_repository.h"
 #include "db/tables.h"
 
 namespace lw {

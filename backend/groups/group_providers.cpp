@@ -1,10 +1,9 @@
 #include "backend/groups/group_providers.h"
 
-#include "backend/app_backend.h"
-
 #include <QSet>
 #include <variant>
 
+#include "backend/app_backend.h"
 #include "backend/groups/group_counts.h"
 #include "backend/groups/group_counts_batch.h"
 #include "backend/groups/special_groups.h"

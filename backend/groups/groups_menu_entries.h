@@ -7,12 +7,12 @@
 //   markAllEchoesBody                  "7 unread messages in 3 echoes will be marked as read."
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 #include <optional>
 
 #include "core/model/records.h"
-#include <QCoro/QCoroTask>
 
 namespace lw {
 

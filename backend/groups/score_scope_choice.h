@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "core/model/records.h"
-#include "core/search/saved_filter.h"
 #include "core/runtime/enum_names.h"
+#include "core/search/saved_filter.h"
 
 namespace lw {
 

@@ -5,16 +5,16 @@
 #include <exception>
 
 #include "backend/app_storage.h"
-#include "core/runtime/off_thread.h"
 #include "backend/groups/group_descriptions.h"
 #include "backend/l10n/app_localizations.h"
 #include "core/model/message_types.h"
 #include "core/ports/repositories.h"
 #include "core/runtime/errors.h"
+#include "core/runtime/off_thread.h"
+#include "core/runtime/uncaught.h"
 #include "core/text/text.h"
 #include "ftn/areafix_dialects/areafix_reply_view.h"
 #include "sync/sync_state_merge.h"
-#include "core/runtime/uncaught.h"
 
 using namespace Qt::StringLiterals;
 

@@ -1,7 +1,6 @@
 #include "backend/servers/server_edit_flows.h"
 
 #include "backend/app_backend.h"
-
 #include "backend/app_storage.h"
 #include "backend/desktop/desktop_shell_prefs.h"
 #include "backend/desktop/shell_selection.h"

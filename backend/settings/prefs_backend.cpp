@@ -1,6 +1,7 @@
 #include "backend/settings/prefs_backend.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,8 +14,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <QCoro/QCoroFuture>
 
 #include "core/runtime/async.h"
 #include "core/runtime/atomic_file.h"

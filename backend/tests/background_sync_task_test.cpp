@@ -1,14 +1,12 @@
-#include "backend/sync/background_sync_task.h"
-
-#include <gtest/gtest.h>
-
 #include <QHash>
 #include <QTemporaryDir>
 #include <functional>
+#include <gtest/gtest.h>
 
 #include "backend/settings/prefs_backend.h"
 #include "backend/settings/prefs_store.h"
 #include "backend/startup/staged_restore.h"
+#include "backend/sync/background_sync_task.h"
 #include "sync/sync_status_db.h"
 #include "sync/tests/fake_sync_engine.h"
 #include "sync/tests/sync_test_fixtures.h"

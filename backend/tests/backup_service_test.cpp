@@ -12,8 +12,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
-#include <mutex>
 #include <gtest/gtest.h>
+#include <mutex>
 
 #include "backend/backup/backup_manifest.h"
 #include "backend/backup/backup_service.h"

@@ -3,9 +3,8 @@
 // the height rules, the docked bar's label modes, the header helpers and greeting tracking.
 #include <QTextCursor>
 #include <QTextDocument>
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 
 #include "backend/compose/compose_editing.h"
 #include "backend/compose/compose_greeting.h"

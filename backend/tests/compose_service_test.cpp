@@ -1,8 +1,6 @@
 // The compose service over a real database in a temporary folder: drafts prepared for new
 // messages, replies and forwards; queueing with attach groups, local copies, sent files, the
 // dupe index and the address book; the failures after queueing; areafix requests.
-#include "backend/compose/default_compose_service.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/compose/compose_service_provider.h"
+#include "backend/compose/default_compose_service.h"
 #include "backend/diagnostics/diagnostics_log.h"
 #include "backend/settings/prefs_store.h"
 #include "core/compose/compose_template_store.h"

@@ -3,8 +3,6 @@
 // rules, the UUE parts held apart from the field, staging, sending and the subject wire probe;
 // then the session over the real compose service and store: what is saved and spooled, a queued
 // message whose copy failed, and the probe against what queueing accepts.
-#include "backend/compose/compose_session.h"
-
 #include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
@@ -17,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "backend/compose/compose_session.h"
 #include "backend/compose/default_compose_service.h"
 #include "backend/diagnostics/diagnostics_log.h"
 #include "backend/l10n/app_localizations.h"

@@ -1,7 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <QRegularExpression>
 #include <deque>
+#include <gtest/gtest.h>
 
 #include "backend/l10n/app_localizations.h"
 #include "backend/spell/compose_spelling.h"

@@ -1,10 +1,9 @@
 // The texts the compose service builds on its own: the forward header block, provenance read
 // back in the body's charset, prefilled bodies, unique wire names and areafix request lines.
-#include "backend/compose/compose_texts.h"
-
 #include <gtest/gtest.h>
 
 #include "backend/compose/areafix_request.h"
+#include "backend/compose/compose_texts.h"
 #include "core/charset/charset_registry.h"
 #include "core/runtime/errors.h"
 

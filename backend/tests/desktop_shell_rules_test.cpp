@@ -2,9 +2,8 @@
 // behind the docked composer, the title and its failure line, the empty reader, the correction
 // of the selection, stepping to groups with unread mail, the quick filter's debounce in virtual
 // time, the search location, the folder pane's room and the docked composer's tab.
-#include <gtest/gtest.h>
-
 #include <QHash>
+#include <gtest/gtest.h>
 #include <stdexcept>
 
 #include "backend/desktop/desktop_shell_rules.h"

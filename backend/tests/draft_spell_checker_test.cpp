@@ -1,8 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <QRegularExpression>
 #include <algorithm>
 #include <deque>
+#include <gtest/gtest.h>
 
 #include "backend/spell/draft_spell_checker.h"
 #include "core/runtime/async.h"

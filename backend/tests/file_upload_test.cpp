@@ -1,10 +1,9 @@
 // File host uploads: the target from the settings, the request bytes each host receives (against
 // the local HTTPS server), streaming, the three reply parsers, cancellation and the idle timer.
-#include <gtest/gtest.h>
-
 #include <QFile>
 #include <QRegularExpression>
 #include <QTimer>
+#include <gtest/gtest.h>
 
 #include "backend/files/file_upload.h"
 #include "backend/files/upload_target.h"

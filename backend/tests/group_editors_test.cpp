@@ -9,11 +9,11 @@
 
 #include "backend/app_backend.h"
 #include "backend/app_storage.h"
-#include "backend/groups/score_scope_choice.h"
 #include "backend/groups/file_request_queue.h"
 #include "backend/groups/filter_edit_logic.h"
 #include "backend/groups/filter_group_save.h"
 #include "backend/groups/group_settings_logic.h"
+#include "backend/groups/score_scope_choice.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/l10n/l10n_support.h"
 #include "backend/sync/lease_guarded_action.h"

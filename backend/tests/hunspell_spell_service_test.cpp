@@ -1,9 +1,8 @@
-#include <gtest/gtest.h>
-
 #include <QCoreApplication>
 #include <QThread>
 #include <atomic>
 #include <chrono>
+#include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
 #include <thread>

@@ -1,9 +1,8 @@
 // The IMAP entries of the catalogue providers: the stored folder layout by server, read from the
 // server's sync state (the default layout when none is stored or it is unusable), and the
 // catalogue function.
-#include <gtest/gtest.h>
-
 #include <QHash>
+#include <gtest/gtest.h>
 #include <memory>
 
 #include "backend/app_storage.h"

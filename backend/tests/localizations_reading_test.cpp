@@ -1,11 +1,10 @@
 // The texts of the message list and reader, the composer, uploads and UUE, the Geek Code sheet,
 // nodelists and the address book: their parameters and plural forms filled in, the wordings that
 // must stay identical across languages or refer to each other, and the quoting of each language.
-#include <gtest/gtest.h>
-
 #include <QRegularExpression>
 #include <QSet>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string_view>
 
 #include "backend/l10n/app_localizations.h"

@@ -1,8 +1,5 @@
 // The catalogue of interface texts: lookup by locale, plural choice, parameters, and the texts
 // themselves checked against the committed list of fixed wordings.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QLocale>
@@ -10,6 +7,8 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "backend/l10n/app_localizations.h"
 #include "backend/l10n/app_localizations_index.h"

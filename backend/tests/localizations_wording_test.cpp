@@ -1,9 +1,8 @@
 // The English wording of the labels, titles, hints and notices that the screens show, and the
 // marks every language shares with it: the ellipsis of an entry that opens a further dialog, the
 // colon of a header label, the closing full stop, and the example addresses of a field.
-#include <gtest/gtest.h>
-
 #include <QRegularExpression>
+#include <gtest/gtest.h>
 
 #include "backend/l10n/app_localizations.h"
 #include "backend/l10n/app_localizations_index.h"

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <QStringList>
+#include <gtest/gtest.h>
 
 #include "backend/desktop/message_commands.h"
 #include "backend/desktop/shell_actions.h"

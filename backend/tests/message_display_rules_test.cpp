@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "backend/compose/compose_staging.h"
-#include "backend/message/geek_code_describe.h"
-#include "backend/search/score_rule_rules.h"
-#include "backend/search/search_rules.h"
-#include "backend/message/uue_tile_rules.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/l10n/l10n_support.h"
+#include "backend/message/geek_code_describe.h"
+#include "backend/message/uue_tile_rules.h"
+#include "backend/search/score_rule_rules.h"
+#include "backend/search/search_rules.h"
 #include "core/search/filters.h"
 #include "testing/async_testing.h"
 #include "testing/stub_message_repository.h"

@@ -1,17 +1,15 @@
-#include "backend/sync/new_mail_notification.h"
-
-#include <gtest/gtest.h>
-
-#include <QDBusMessage>
-#include <QDBusVirtualObject>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QDeadlineTimer>
 #include <QProcess>
+#include <gtest/gtest.h>
 
 #include "backend/l10n/app_localizations.h"
 #include "backend/settings/prefs_store.h"
 #include "backend/sync/dbus_notification_sink.h"
+#include "backend/sync/new_mail_notification.h"
 #include "testing/await_task.h"
 #include "testing/test_support.h"
 #include "testing/virtual_time.h"

@@ -8,10 +8,10 @@
 #include "backend/app_backend.h"
 #include "backend/settings/prefs_store.h"
 #include "backend/startup/backend_joins.h"
+#include "backend/tests/test_backend_platform.h"
 #include "core/compose/compose_service.h"
 #include "core/model/wire_identity.h"
 #include "testing/async_testing.h"
-#include "backend/tests/test_backend_platform.h"
 
 namespace nntp_compose_join_test {
 

@@ -1,14 +1,13 @@
 // When the reader's list held as key rows reads its entry row, its quick filter's ids and its
 // pinned message, in which order the results are taken, and which are dropped: every read here
 // is a completer the test settles by hand.
-#include <gtest/gtest.h>
-
 #include <QDateTime>
 #include <QList>
 #include <QSet>
 #include <QString>
 #include <exception>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <stdexcept>

@@ -1,11 +1,10 @@
 // The reader's selection across list rebuilds (ghosts, pins, pending look-ups, hidden scores) and
 // the multi-selection's clicks.
-#include <gtest/gtest.h>
-
 #include <QRandomGenerator>
 #include <QSet>
 #include <algorithm>
 #include <functional>
+#include <gtest/gtest.h>
 #include <tuple>
 
 #include "backend/reader/reader_message_repository.h"

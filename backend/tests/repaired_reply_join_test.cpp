@@ -9,11 +9,11 @@
 #include "backend/reader/mojibake_repairing_message_repository.h"
 #include "backend/settings/prefs_store.h"
 #include "backend/startup/backend_joins.h"
+#include "backend/tests/test_backend_platform.h"
 #include "core/charset/charset_registry.h"
 #include "core/compose/compose_service.h"
 #include "core/text/utf8.h"
 #include "testing/async_testing.h"
-#include "backend/tests/test_backend_platform.h"
 
 namespace repaired_reply_join_test {
 

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <Qt>
+#include <gtest/gtest.h>
 
 #include "backend/desktop/shell_menus.h"
 #include "backend/desktop/shell_shortcuts.h"

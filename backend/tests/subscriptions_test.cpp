@@ -1,9 +1,8 @@
 // Subscription sources over fake repositories: which catalogue the areafix source picks from the
 // netmail, the IMAP and NNTP catalogues, the applies, the add-area checks and the learning of
 // group descriptions.
-#include <gtest/gtest.h>
-
 #include <QHash>
+#include <gtest/gtest.h>
 #include <map>
 
 #include "backend/app_storage.h"

@@ -1,14 +1,12 @@
-#include "backend/sync/sync_keep_alive.h"
-
-#include <gtest/gtest.h>
-
 #include <QHash>
+#include <gtest/gtest.h>
 
 #include "backend/app_backend.h"
 #include "backend/l10n/app_localizations.h"
 #include "backend/l10n/l10n_support.h"
 #include "backend/providers/app_providers.h"
 #include "backend/reader/message_providers.h"
+#include "backend/sync/sync_keep_alive.h"
 #include "backend/sync/sync_keep_alive_runner.h"
 #include "core/runtime/uncaught.h"
 #include "sync/tests/fake_sync_engine.h"

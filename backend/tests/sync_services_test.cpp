@@ -10,10 +10,10 @@
 #include "backend/settings/prefs_store.h"
 #include "backend/startup/backend_joins.h"
 #include "backend/sync/sync_services.h"
+#include "backend/tests/test_backend_platform.h"
 #include "sync/default_sync_engine.h"
 #include "sync/transport_registry.h"
 #include "testing/async_testing.h"
-#include "backend/tests/test_backend_platform.h"
 #include "testing/fake_transport.h"
 
 namespace sync_services_test {

@@ -1,9 +1,8 @@
-#include "backend/sync/sync_status_texts.h"
-
 #include <gtest/gtest.h>
 
 #include "backend/l10n/app_localizations.h"
 #include "backend/l10n/l10n_support.h"
+#include "backend/sync/sync_status_texts.h"
 
 namespace lw {
 namespace {

@@ -1,7 +1,6 @@
 // The update manifest: what is malformed, the hash lower-cased, bad variants dropped, the choice
 // of a package by ABI, the desktop channel, and the up-to-date answer for build 102.
 #include <gtest/gtest.h>
-
 #include <limits>
 
 #include "backend/about/update_manifest.h"

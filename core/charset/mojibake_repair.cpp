@@ -3,8 +3,8 @@
 #include <array>
 #include <vector>
 
-#include "core/text/regex.h"
 #include "core/charset/russian_scoring.h"
+#include "core/text/regex.h"
 #include "core/text/text.h"
 #include "core/text/utf8.h"
 

@@ -2,8 +2,8 @@
 
 #include <QHash>
 
-#include "core/runtime/errors.h"
 #include "core/charset/repair_table.h"
+#include "core/runtime/errors.h"
 #include "core/text/text.h"
 
 namespace lw {

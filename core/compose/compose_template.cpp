@@ -3,10 +3,10 @@
 #include <QHash>
 
 #include "core/model/ftn_address.h"
-#include "core/runtime/naive_date_time.h"
 #include "core/model/records.h"
-#include "core/text/text.h"
+#include "core/runtime/naive_date_time.h"
 #include "core/text/regex.h"
+#include "core/text/text.h"
 
 namespace lw {
 

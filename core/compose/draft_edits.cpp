@@ -1,9 +1,8 @@
 #include "core/compose/draft_edits.h"
 
-#include "core/text/text.h"
 #include "core/compose/quote_chain.h"
-#include "core/text/regex.h"
 #include "core/compose/reply_quoting.h"
+#include "core/text/regex.h"
 #include "core/text/text.h"
 
 namespace lw {

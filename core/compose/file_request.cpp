@@ -1,7 +1,7 @@
 #include "core/compose/file_request.h"
 
-#include "core/runtime/errors.h"
 #include "core/model/ftn_address.h"
+#include "core/runtime/errors.h"
 #include "core/text/text.h"
 
 namespace lw {

@@ -2,9 +2,8 @@
 
 #include <QHash>
 
-#include "core/runtime/errors.h"
-#include "core/text/text.h"
 #include "core/compose/quote_chain.h"
+#include "core/runtime/errors.h"
 #include "core/text/regex.h"
 #include "core/text/text.h"
 #include "core/uue/uue_codec.h"

@@ -2,9 +2,8 @@
 
 #include <QHash>
 
-#include "core/render/body_layout.h"
-#include "core/text/text.h"
 #include "core/compose/quote_chain.h"
+#include "core/render/body_layout.h"
 #include "core/text/regex.h"
 #include "core/text/text.h"
 

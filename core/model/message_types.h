@@ -12,10 +12,10 @@
 #include <optional>
 #include <utility>
 
-#include "core/model/attr_word.h"
 #include "core/charset/encoded_text.h"
-#include "core/runtime/enum_names.h"
+#include "core/model/attr_word.h"
 #include "core/model/ftn_address.h"
+#include "core/runtime/enum_names.h"
 #include "core/runtime/naive_date_time.h"
 
 namespace lw {

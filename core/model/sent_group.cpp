@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "core/runtime/errors.h"
 #include "core/ports/repositories.h"
+#include "core/runtime/errors.h"
 
 namespace lw {
 

@@ -6,10 +6,10 @@
 #include <QString>
 #include <optional>
 
+#include "core/model/record_enums.h"
 #include "core/runtime/enum_names.h"
 #include "core/runtime/json.h"
 #include "core/runtime/shared_json.h"
-#include "core/model/record_enums.h"
 
 namespace lw {
 

@@ -10,14 +10,14 @@
 #include <optional>
 
 #include "core/compose/compose_template.h"
-#include "core/runtime/event_stream.h"
-#include "core/search/message_paging.h"
 #include "core/model/message_types.h"
 #include "core/model/nodelist_network.h"
 #include "core/model/records.h"
-#include "core/search/saved_filter.h"
 #include "core/model/sync_types.h"
 #include "core/ports/outbound_rendering.h"
+#include "core/runtime/event_stream.h"
+#include "core/search/message_paging.h"
+#include "core/search/saved_filter.h"
 
 namespace lw {
 

@@ -10,13 +10,13 @@
 #include <optional>
 #include <variant>
 
+#include "core/model/message_types.h"
+#include "core/model/record_enums.h"
+#include "core/model/sync_types.h"
 #include "core/ports/checkpoint_data.h"
 #include "core/runtime/enum_names.h"
 #include "core/runtime/json.h"
 #include "core/runtime/shared_json.h"
-#include "core/model/message_types.h"
-#include "core/model/record_enums.h"
-#include "core/model/sync_types.h"
 
 namespace lw {
 

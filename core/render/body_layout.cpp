@@ -3,7 +3,6 @@
 #include <unordered_map>
 
 #include "core/render/message_footer.h"
-#include "core/text/text.h"
 #include "core/text/regex.h"
 #include "core/text/text.h"
 #include "core/uue/uue_codec.h"

@@ -9,8 +9,8 @@
 #include <array>
 #include <optional>
 
-#include "core/runtime/enum_names.h"
 #include "core/model/message_types.h"
+#include "core/runtime/enum_names.h"
 
 namespace lw {
 

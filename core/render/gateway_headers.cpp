@@ -7,8 +7,8 @@
 
 #include "core/charset/charset_codecs.h"
 #include "core/charset/charset_registry.h"
-#include "core/text/regex.h"
 #include "core/charset/russian_scoring.h"
+#include "core/text/regex.h"
 #include "core/text/text.h"
 #include "core/text/utf8.h"
 

@@ -2,8 +2,8 @@
 
 #include <QHash>
 
-#include "core/model/message_types.h"
 #include "core/compose/quote_chain.h"
+#include "core/model/message_types.h"
 #include "core/text/regex.h"
 #include "core/text/text.h"
 

@@ -1,7 +1,7 @@
 #include "core/render/message_footer.h"
 
-#include "core/text/text.h"
 #include "core/compose/quote_chain.h"
+#include "core/text/text.h"
 #include "core/uue/uue_codec.h"
 
 namespace lw {

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "core/render/ansi_detect.h"
 #include "core/compose/quote_chain.h"
+#include "core/render/ansi_detect.h"
 #include "core/text/text.h"
 #include "core/uue/uue_codec.h"
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <QDateTime>
-#include <QObject>
 #include <QHash>
+#include <QObject>
 #include <chrono>
 #include <functional>
 #include <memory>

@@ -3,8 +3,8 @@
 #include <QDate>
 #include <QTime>
 
-#include "core/runtime/errors.h"
 #include "core/model/message_types.h"
+#include "core/runtime/errors.h"
 #include "core/runtime/naive_date_time.h"
 #include "core/text/regex.h"
 #include "core/text/text.h"

@@ -1,8 +1,8 @@
 #include "core/search/message_paging.h"
 
+#include "core/model/message_types.h"
 #include "core/runtime/errors.h"
 #include "core/runtime/json.h"
-#include "core/model/message_types.h"
 #include "core/text/text.h"
 
 namespace lw {

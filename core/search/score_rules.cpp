@@ -2,9 +2,9 @@
 
 #include <QHash>
 
-#include "core/runtime/errors.h"
 #include "core/model/message_types.h"
 #include "core/ports/repositories.h"
+#include "core/runtime/errors.h"
 
 namespace lw {
 

@@ -4,9 +4,9 @@
 #include <array>
 #include <vector>
 
-#include "core/search/filters.h"
 #include "core/model/message_types.h"
 #include "core/render/pipe_colours.h"
+#include "core/search/filters.h"
 #include "core/text/regex.h"
 #include "core/text/text.h"
 

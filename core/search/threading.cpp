@@ -1,7 +1,5 @@
 #include "core/search/threading.h"
 
-#include "core/search/message_paging.h"
-
 #include <algorithm>
 #include <array>
 #include <barrier>
@@ -11,6 +9,8 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "core/search/message_paging.h"
 
 namespace lw {
 

@@ -1,7 +1,6 @@
 // Fixed-seed fuzzing of the screen, the ANSI art chain, the pipe-code projection and the Geek Code
 // parser: random text never throws, always finishes and keeps every bound.
 #include <gtest/gtest.h>
-
 #include <random>
 
 #include "core/render/ansi_detect.h"

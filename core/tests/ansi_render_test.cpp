@@ -1,9 +1,8 @@
 // ANSI art: detection, normalisation, the glyph test, display width, reflow, rendering, quoting.
-#include "core/render/ansi_render.h"
-
 #include <gtest/gtest.h>
 
 #include "core/render/ansi_detect.h"
+#include "core/render/ansi_render.h"
 #include "core/tests/ansi_printers.h"
 
 using namespace lw;

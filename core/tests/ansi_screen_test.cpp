@@ -1,8 +1,7 @@
 // The 80-column screen: cursor, wrap, erase, colours, interning and the bounds of emission.
-#include "core/render/ansi_screen.h"
-
 #include <gtest/gtest.h>
 
+#include "core/render/ansi_screen.h"
 #include "core/tests/ansi_printers.h"
 
 using namespace lw;

@@ -1,10 +1,9 @@
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <cerrno>
+#include <gtest/gtest.h>
 
 #include "core/runtime/atomic_file.h"
 

@@ -1,10 +1,8 @@
 // Body layout: paragraphs, preformatted blocks and blank lines of hard-wrapped bodies.
-#include "core/render/body_layout.h"
-
 #include <gtest/gtest.h>
-
 #include <random>
 
+#include "core/render/body_layout.h"
 #include "core/uue/uue_codec.h"
 
 using namespace lw;

@@ -1,6 +1,5 @@
 // The plan of a message body (pieces, budget, footer), the pipe-code note and the footer band.
 #include <gtest/gtest.h>
-
 #include <random>
 
 #include "core/render/body/body_plan.h"

@@ -1,6 +1,5 @@
 // Reflowed text: columns, wrapping, paragraph runs, the wire text of a selection and its copy.
 #include <gtest/gtest.h>
-
 #include <memory>
 #include <random>
 

@@ -1,8 +1,7 @@
 // The span builders of a message body: hit painting, quote colours, links, stylecodes, pipe
 // colours and inline images.
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <random>
 
 #include "core/render/body/body_colours.h"

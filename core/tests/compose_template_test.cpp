@@ -1,12 +1,11 @@
 // Compose templates: resolution, tokens, sanitising and the footer helpers.
-#include "core/compose/compose_template.h"
-
 #include <gtest/gtest.h>
 
+#include "core/compose/compose_template.h"
 #include "core/compose/compose_template_store.h"
 #include "core/model/ftn_address.h"
-#include "core/runtime/naive_date_time.h"
 #include "core/model/records.h"
+#include "core/runtime/naive_date_time.h"
 
 using namespace lw;
 

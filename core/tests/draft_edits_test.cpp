@@ -1,7 +1,7 @@
 // Draft edits (reflow, removing lines) and reply subjects.
-#include "core/compose/draft_edits.h"
-
 #include <gtest/gtest.h>
+
+#include "core/compose/draft_edits.h"
 
 using namespace lw;
 

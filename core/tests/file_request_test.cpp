@@ -1,10 +1,9 @@
 // File request lines: parsing, errors, rendering and the request file name.
-#include "core/compose/file_request.h"
-
 #include <gtest/gtest.h>
 
-#include "core/runtime/errors.h"
+#include "core/compose/file_request.h"
 #include "core/model/ftn_address.h"
+#include "core/runtime/errors.h"
 
 using namespace lw;
 

@@ -1,15 +1,14 @@
-#include <gtest/gtest.h>
-
 #include <QCoro/QCoroTask>
 #include <QDate>
 #include <QTime>
+#include <gtest/gtest.h>
 
+#include "core/ports/repositories.h"
 #include "core/runtime/errors.h"
 #include "core/search/filters.h"
-#include "testing/stub_message_repository.h"
-#include "core/ports/repositories.h"
 #include "core/search/score_rules.h"
 #include "testing/await_task.h"
+#include "testing/stub_message_repository.h"
 
 using namespace lw;
 

@@ -1,10 +1,8 @@
 // Forward provenance: building, reading back, value limits and the kludge lines.
-#include "core/compose/forward_provenance.h"
-
+#include <QHash>
 #include <gtest/gtest.h>
 
-#include <QHash>
-
+#include "core/compose/forward_provenance.h"
 #include "core/text/utf8.h"
 
 using namespace lw;

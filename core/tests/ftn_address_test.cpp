@@ -1,10 +1,9 @@
-#include <gtest/gtest.h>
-
 #include <QSet>
+#include <gtest/gtest.h>
 #include <random>
 
-#include "core/runtime/errors.h"
 #include "core/model/ftn_address.h"
+#include "core/runtime/errors.h"
 #include "core/text/regex.h"
 #include "core/text/text.h"
 #include "testing/qt_printers.h"

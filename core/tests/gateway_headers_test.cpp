@@ -1,7 +1,6 @@
 // Gated articles: header fields, encoded words, quoted-printable, format=flowed, parameters,
 // dates, From forms and the charset of a gated article.
 #include <gtest/gtest.h>
-
 #include <utility>
 
 #include "core/charset/charset_codecs.h"

@@ -1,9 +1,8 @@
 // Geek Code: where it is found, flavours, tokens, values and the meaning of ratings.
-#include "core/render/geek_code.h"
-
 #include <gtest/gtest.h>
 
 #include "core/model/message_types.h"
+#include "core/render/geek_code.h"
 
 using namespace lw;
 

@@ -1,8 +1,7 @@
 // Splitting the tagline, tearline and origin line off a body.
-#include "core/render/message_footer.h"
-
 #include <gtest/gtest.h>
 
+#include "core/render/message_footer.h"
 #include "core/uue/uue_codec.h"
 
 using namespace lw;

@@ -1,8 +1,7 @@
 // Message parts: normalisation, splitting a body, line geometry, Enter in a quote, edits and undo.
-#include "core/compose/message_parts.h"
-
 #include <gtest/gtest.h>
 
+#include "core/compose/message_parts.h"
 #include "core/runtime/errors.h"
 #include "core/tests/text_core_printers.h"
 #include "core/uue/uue_codec.h"

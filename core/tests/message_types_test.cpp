@@ -1,13 +1,12 @@
 // Message values: kludge identities, kludge look-up, wire and receipt keys, addressees, the
 // envelope copies, and wall-clock date-times without a zone.
-#include <gtest/gtest.h>
-
 #include <QTimeZone>
 #include <concepts>
 #include <ctime>
+#include <gtest/gtest.h>
 
-#include "core/runtime/errors.h"
 #include "core/model/message_types.h"
+#include "core/runtime/errors.h"
 
 using namespace lw;
 

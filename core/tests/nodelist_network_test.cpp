@@ -1,8 +1,7 @@
 // The nodelist network's copies: configuration against installed state, source changes, installs,
 // checks, and fresh generations.
-#include <gtest/gtest.h>
-
 #include <QDateTime>
+#include <gtest/gtest.h>
 
 #include "core/model/nodelist_network.h"
 #include "testing/qt_printers.h"

@@ -1,8 +1,7 @@
 // Pipe colour codes: SGR translation, the display header, detection and the projections.
-#include "core/render/pipe_colours.h"
-
 #include <gtest/gtest.h>
 
+#include "core/render/pipe_colours.h"
 #include "core/tests/ansi_printers.h"
 
 using namespace lw;

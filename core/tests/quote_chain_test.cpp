@@ -1,7 +1,7 @@
 // Quote prefixes and chains in the reading and the composer form, depths and initials.
-#include "core/compose/quote_chain.h"
-
 #include <gtest/gtest.h>
+
+#include "core/compose/quote_chain.h"
 
 using namespace lw;
 

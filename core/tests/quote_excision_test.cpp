@@ -1,11 +1,9 @@
 // A stored body prepared for quoting: UUE files as notes, ANSI art and pipe codes turned into
 // plain text, and the quote runs of a reply with the footer as a run of its own.
-#include "core/compose/quote_excision.h"
-
 #include <gtest/gtest.h>
-
 #include <random>
 
+#include "core/compose/quote_excision.h"
 #include "core/text/text.h"
 #include "core/uue/uue_codec.h"
 #include "testing/qt_printers.h"

@@ -1,17 +1,16 @@
 // Records around messages: copies, the areafix robot's name, the Sent group, enumeration names,
 // sync and spool values, and nodelist network keys.
-#include <gtest/gtest.h>
-
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <concepts>
+#include <gtest/gtest.h>
 
-#include "core/runtime/errors.h"
-#include "core/runtime/shared_json.h"
 #include "core/model/nodelist_network.h"
 #include "core/model/records.h"
 #include "core/model/sent_group.h"
 #include "core/model/sync_types.h"
+#include "core/runtime/errors.h"
+#include "core/runtime/shared_json.h"
 #include "testing/await_task.h"
 #include "testing/fake_group_repository.h"
 

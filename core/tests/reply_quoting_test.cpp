@@ -1,8 +1,7 @@
 // Reply quoting: prefixes, deepening, wrapping, preformatted lines and replyQuote blocks.
-#include "core/compose/reply_quoting.h"
-
 #include <gtest/gtest.h>
 
+#include "core/compose/reply_quoting.h"
 #include "core/tests/text_core_printers.h"
 
 using namespace lw;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/search/filters.h"
 #include "core/model/message_types.h"
+#include "core/search/filters.h"
 #include "core/search/search_text.h"
 
 using namespace lw;

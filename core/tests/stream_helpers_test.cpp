@@ -1,7 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <QCoreApplication>
 #include <QStringList>
+#include <gtest/gtest.h>
 
 #include "core/runtime/stream_helpers.h"
 #include "testing/await_task.h"

@@ -1,8 +1,7 @@
 // Style codes: *bold*, /italic/, _underline_ and #inverse#.
-#include "core/render/style_codes.h"
-
 #include <gtest/gtest.h>
 
+#include "core/render/style_codes.h"
 #include "core/tests/text_core_printers.h"
 
 using namespace lw;

@@ -3,8 +3,8 @@
 
 #include "core/runtime/errors.h"
 #include "core/runtime/json.h"
-#include "core/text/regex.h"
 #include "core/runtime/safe_join.h"
+#include "core/text/regex.h"
 #include "core/text/text.h"
 #include "core/text/utf8.h"
 

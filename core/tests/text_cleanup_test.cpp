@@ -1,7 +1,7 @@
 // Clean-up of shared text: control characters, derived subjects and decorative bullets.
-#include "core/text/text_cleanup.h"
-
 #include <gtest/gtest.h>
+
+#include "core/text/text_cleanup.h"
 
 using namespace lw;
 

@@ -1,17 +1,16 @@
 // Fixed-seed fuzzing of the text engines: random message text never makes them throw or hang.
 #include <gtest/gtest.h>
-
 #include <random>
 
-#include "core/render/body_layout.h"
 #include "core/compose/compose_template.h"
 #include "core/compose/draft_edits.h"
 #include "core/compose/file_request.h"
 #include "core/compose/forward_provenance.h"
-#include "core/render/message_footer.h"
 #include "core/compose/message_parts.h"
 #include "core/compose/quote_chain.h"
 #include "core/compose/reply_quoting.h"
+#include "core/render/body_layout.h"
+#include "core/render/message_footer.h"
 #include "core/render/style_codes.h"
 #include "core/uue/uue_codec.h"
 

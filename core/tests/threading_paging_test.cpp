@@ -1,8 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <QRandomGenerator>
 #include <algorithm>
 #include <array>
+#include <gtest/gtest.h>
 
 #include "core/runtime/errors.h"
 #include "core/search/message_paging.h"

@@ -1,6 +1,5 @@
 // Joining sections into files, and posting files as sections and frames.
 #include <gtest/gtest.h>
-
 #include <random>
 
 #include "core/runtime/errors.h"

@@ -1,13 +1,11 @@
 // The UUE codec: line tests, decoding and encoding, begin lines, footers, sum -r, file names.
-#include "core/uue/uue_codec.h"
-
-#include <gtest/gtest.h>
-
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 #include <random>
 
+#include "core/uue/uue_codec.h"
 #include "testing/test_support.h"
 
 using namespace lw;

@@ -1,11 +1,9 @@
 // Assembling a posted file from the stored messages of a group.
-#include "core/uue/uue_group_assembly.h"
-
 #include <gtest/gtest.h>
-
 #include <random>
 
 #include "core/ports/repositories.h"
+#include "core/uue/uue_group_assembly.h"
 #include "core/uue/uue_posting.h"
 #include "testing/await_task.h"
 #include "testing/fake_group_repository.h"

@@ -1,12 +1,10 @@
 // Finding UUE parts in bodies, cutting bodies into segments, subject counters and SPLIT values.
-#include "core/uue/uue_scan.h"
-
 #include <gtest/gtest.h>
-
 #include <random>
 
 #include "core/text/text.h"
 #include "core/uue/uue_codec.h"
+#include "core/uue/uue_scan.h"
 
 namespace lw::uue_scan_tests {
 

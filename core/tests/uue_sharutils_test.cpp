@@ -1,9 +1,8 @@
 // Interoperation with the sharutils uuencode and uudecode programs.
-#include <gtest/gtest.h>
-
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 #include <random>
 
 #include "core/uue/uue_assembler.h"

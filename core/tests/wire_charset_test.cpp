@@ -1,9 +1,8 @@
 // Wire charset selection, folding, CHRS values, subject cuts and the generated repair table.
-#include "core/charset/wire_charset.h"
-
 #include <gtest/gtest.h>
 
 #include "core/charset/repair_table.h"
+#include "core/charset/wire_charset.h"
 #include "core/text/text.h"
 
 using namespace lw;

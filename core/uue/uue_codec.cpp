@@ -3,7 +3,6 @@
 #include <QHash>
 
 #include "core/text/text.h"
-#include "core/text/text.h"
 
 namespace lw {
 

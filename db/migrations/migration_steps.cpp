@@ -3,10 +3,10 @@
 #include <QDateTime>
 
 #include "core/charset/charset_registry.h"
-#include "core/runtime/errors.h"
 #include "core/model/ftn_address.h"
-#include "core/text/text.h"
+#include "core/runtime/errors.h"
 #include "core/runtime/json.h"
+#include "core/text/text.h"
 #include "db/larkwing_database.h"
 #include "db/sql_connection.h"
 

@@ -1,10 +1,10 @@
 #include "db/repositories/drift_address_book_repository.h"
 
+#include "core/ports/secret_store.h"
 #include "core/runtime/async.h"
 #include "core/runtime/errors.h"
 #include "core/runtime/stream_helpers.h"
 #include "core/text/text.h"
-#include "core/ports/secret_store.h"
 #include "db/rows/address_book_row.h"
 #include "db/tables.h"
 

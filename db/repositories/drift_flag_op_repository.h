@@ -1,8 +1,8 @@
 // The durable queue of read and starred changes still to be written to IMAP servers: one row per
 // message slot (server, folder, UID), later changes merged into it, removal by compare-and-delete.
 #pragma once
-#include "core/runtime/clock.h"
 #include "core/ports/repositories.h"
+#include "core/runtime/clock.h"
 
 namespace lw {
 

@@ -5,7 +5,6 @@
 #include "db/larkwing_database.h"
 #include "db/sql_connection.h"
 #include "db/tables.h"
-#include "db/tables.h"
 
 namespace lw {
 

@@ -1,9 +1,9 @@
 #include "db/repositories/drift_server_repository.h"
 
+#include "core/ports/secret_store.h"
 #include "core/runtime/async.h"
 #include "core/runtime/errors.h"
 #include "core/runtime/stream_helpers.h"
-#include "core/ports/secret_store.h"
 #include "db/converters.h"
 #include "db/rows/servers_row.h"
 #include "db/sql_connection.h"

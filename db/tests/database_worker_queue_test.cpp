@@ -1,7 +1,6 @@
 // Calls that queue behind an open transaction all run once it ends, in order.
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-
 #include <vector>
 
 #include "core/runtime/async.h"

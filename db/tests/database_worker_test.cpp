@@ -7,9 +7,9 @@
 #include <array>
 #include <atomic>
 #include <future>
-#include <utility>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <utility>
 
 #include "db/database_worker.h"
 #include "testing/async_testing.h"

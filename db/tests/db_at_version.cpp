@@ -1,8 +1,7 @@
 #include "db/tests/db_at_version.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
+#include <sqlite3.h>
 
 #include "core/runtime/errors.h"
 #include "db/larkwing_database.h"

@@ -3,8 +3,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <ostream>
+#include <sqlite3.h>
 #include <string>
 #include <vector>
 

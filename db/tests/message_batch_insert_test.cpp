@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <stdexcept>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <stdexcept>
 
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_message_repository.h"

@@ -1,11 +1,10 @@
 // Read, starred and score marks in batches, and the retention purge passes over a real file.
 #include <QStringList>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <atomic>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_message_repository.h"

@@ -6,14 +6,14 @@
 // only, read from their index alone) flatten to the rows of the summaries; a window is read again with its counts after a commit.
 #include <QHash>
 #include <QJsonArray>
-#include <algorithm>
-#include <atomic>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -1,9 +1,8 @@
 // Message, body and group rows: the sender's date-time in both stored forms, the FTN side data's
 // exact JSON, addressees in three columns, summaries and bodies (also over random rows against
 // the plain parsers), UTC purge times.
-#include <gtest/gtest.h>
-
 #include <QRandomGenerator>
+#include <gtest/gtest.h>
 
 #include "core/runtime/errors.h"
 #include "core/runtime/json.h"

@@ -1,10 +1,9 @@
 // Text search over a real database file: full-text and substring paths, scopes of ids, order,
 // de-duplication and the cap of 200.
 #include <QTemporaryDir>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-
-#include <atomic>
 
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_message_repository.h"

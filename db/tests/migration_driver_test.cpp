@@ -1,7 +1,6 @@
 // The upgrade driver and the table rebuild, over files that the fixture makes at older versions.
-#include <gtest/gtest.h>
-
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 #include "core/runtime/errors.h"
 #include "db/larkwing_database.h"

@@ -1,10 +1,9 @@
 // The real upgrade steps over files of every older version, and the rules of single steps.
-#include <gtest/gtest.h>
-
 #include <QTemporaryDir>
 #include <algorithm>
-#include <utility>
+#include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <utility>
 
 #include "core/model/ftn_address.h"
 #include "core/search/filters.h"

@@ -1,7 +1,6 @@
 // Assembling a posted file from the messages of a group stored in a real database file.
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-
 #include <random>
 
 #include "core/uue/uue_group_assembly.h"

@@ -1,13 +1,12 @@
 // CrashMail II's own AreaFix as a live peer: requests written with crashwrite, tossed by
 // crashmail, and the replies it packs for the point read back through parseAreafixReply. The views
 // must equal those of the committed crashmail-*.json fixtures.
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 #include "core/runtime/json.h"
 #include "ftn/areafix_dialects/areafix_dialect.h"

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <QSet>
+#include <gtest/gtest.h>
 
 #include "core/runtime/errors.h"
 #include "core/runtime/json.h"

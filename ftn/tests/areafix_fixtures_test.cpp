@@ -2,10 +2,9 @@
 // Each fixture in fixtures/areafix/ holds the message (sender, subject, kludges, tearline, the
 // uplink's product code, the body as lines) and the expected view. The crashmail-*.json replies
 // come from CrashMail II's own AreaFix (crashmail/replies.pkt is the packet it wrote).
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
+#include <gtest/gtest.h>
 
 #include "core/runtime/json.h"
 #include "ftn/areafix_dialects/areafix_dialect.h"

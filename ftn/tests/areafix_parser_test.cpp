@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <QRandomGenerator>
+#include <gtest/gtest.h>
 
 #include "ftn/areafix_dialects/areafix_dialect.h"
 #include "ftn/areafix_dialects/areafix_reply_view.h"

@@ -1,11 +1,10 @@
 // A bundle as crashmail packs it for a linked node, tossed by our spool tosser: every message
 // lands in its area (or in netmail) with its names, addresses and text, and nothing else appears.
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 #include "core/runtime/clock.h"
 #include "ftn/spool_tosser.h"

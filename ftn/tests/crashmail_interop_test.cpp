@@ -1,11 +1,10 @@
 // Our packets and bundles against independent peers: crashmail tosses them into its areas (and
 // refuses a wrong packet password), unzip unpacks our bundles.
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 #include "core/charset/charset_registry.h"
 #include "core/model/wire_identity.h"

@@ -1,16 +1,14 @@
 // Outbound rendering of queued FTN posts: MSGID serials, bundle and packet names, the packet
 // password, the draft-to-message mapping, refusals and queuing into the spool.
-#include "ftn/ftn_outbound.h"
-
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 #include "core/model/attr_word.h"
-#include "core/runtime/errors.h"
 #include "core/model/wire_identity.h"
+#include "core/runtime/errors.h"
+#include "ftn/ftn_outbound.h"
 #include "ftn/outbound_spool.h"
 #include "ftn/pkt_writer.h"
 #include "ftn/tests/ftn_test_messages.h"

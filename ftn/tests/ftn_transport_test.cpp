@@ -24,8 +24,8 @@
 #include "testing/fake_outbound_stores.h"
 #include "testing/peer_process.h"
 #include "testing/qt_printers.h"
-#include "testing/virtual_time.h"
 #include "testing/test_support.h"
+#include "testing/virtual_time.h"
 
 using namespace lw;
 using namespace lw::testing;

@@ -1,5 +1,3 @@
-#include <gtest/gtest.h>
-
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -10,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <thread>
 #include <tuple>
 

@@ -1,7 +1,6 @@
 // Coalescing waiting single-packet bundles into larger bundles.
-#include <gtest/gtest.h>
-
 #include <QRandomGenerator>
+#include <gtest/gtest.h>
 
 #include "ftn/outbound_coalescer.h"
 #include "ftn/zip_archive.h"

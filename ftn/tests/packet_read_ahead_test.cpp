@@ -1,8 +1,7 @@
 // Reading a packet ahead on a thread gives what reading it in place gives, in the same order, and
 // a failure of the mapping surfaces where it happened.
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 
 #include "core/runtime/errors.h"
 #include "ftn/packet_read_ahead.h"

@@ -1,9 +1,8 @@
 // File names carrying "%1", "%2" or "%3" come out of every ZIP error and coalescing log line as
 // they are: a text with several values is filled in one step.
-#include <gtest/gtest.h>
-
 #include <QFile>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 #include "ftn/outbound_coalescer.h"
 #include "ftn/zip_archive.h"

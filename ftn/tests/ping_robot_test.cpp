@@ -1,10 +1,9 @@
 // The PING robot: which netmail it answers and from which address, the PONG's text and fields,
 // the silent and logged refusals, and what a PONG leaves behind (spool entry, packet, Sent copy).
-#include "ftn/ping_robot.h"
-
 #include <gtest/gtest.h>
 
 #include "core/runtime/errors.h"
+#include "ftn/ping_robot.h"
 #include "ftn/pkt_reader.h"
 #include "ftn/tests/robot_test_fixture.h"
 #include "ftn/wire_text.h"

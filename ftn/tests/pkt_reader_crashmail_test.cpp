@@ -1,11 +1,10 @@
 // Packets of an independent writer read back: crashwrite's echomail and netmail, and the echomail
 // that crashmail exports to a linked node after tossing it.
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 #include "core/charset/charset_registry.h"
 #include "ftn/message_mapper.h"

@@ -1,13 +1,12 @@
 // The packet writer: header bytes, the packed message's fixed part and name clamps, the order of
 // kludge and footer lines, and the small encodings (date, TZUTC, address lists, password).
-#include "ftn/pkt_writer.h"
-
 #include <gtest/gtest.h>
 
 #include "core/charset/charset_registry.h"
 #include "core/runtime/errors.h"
 #include "ftn/ftn_outbound.h"
 #include "ftn/packed_message.h"
+#include "ftn/pkt_writer.h"
 #include "ftn/tests/ftn_test_messages.h"
 
 using namespace lw;

@@ -1,13 +1,12 @@
 // The receipt robot: which messages ask for an answer, the answer's text and fields, the return
 // receipt of the stored-message hook, read confirmations with their marks, and the claim race.
-#include "ftn/receipt_robot.h"
-
 #include <gtest/gtest.h>
 
 #include "core/model/attr_word.h"
 #include "core/runtime/errors.h"
 #include "ftn/message_mapper.h"
 #include "ftn/pkt_reader.h"
+#include "ftn/receipt_robot.h"
 #include "ftn/tests/robot_test_fixture.h"
 #include "testing/qt_printers.h"
 

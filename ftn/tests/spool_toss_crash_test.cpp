@@ -1,8 +1,6 @@
 // Tossing survives being killed at any point: a child process tosses a spool of bundles into a
 // file-backed store (each message written together with its entry's toss progress) and is killed
 // with SIGKILL at random moments; after the last run every message is stored exactly once.
-#include <gtest/gtest.h>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -11,6 +9,7 @@
 #include <QRandomGenerator>
 #include <QSaveFile>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 #include "core/runtime/clock.h"
 #include "core/runtime/json.h"

@@ -1,14 +1,12 @@
 // Wire rendering of outgoing text: charset choice and fallback, folding, the footer and trace
 // lines, the subject check and the local copy.
-#include "ftn/wire_text.h"
-
-#include <gtest/gtest.h>
-
 #include <QTimeZone>
+#include <gtest/gtest.h>
 
 #include "core/model/attr_word.h"
 #include "ftn/ftn_outbound.h"
 #include "ftn/tests/ftn_test_messages.h"
+#include "ftn/wire_text.h"
 
 using namespace lw;
 using namespace lw::ftn_test;

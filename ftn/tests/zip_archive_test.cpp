@@ -1,10 +1,9 @@
 // The in-memory ZIP writer and reader: exact layout, DOS times, caps and every reading failure.
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 #include "ftn/zip_archive.h"
 #include "ftn/zip_file_archive.h"

@@ -1,11 +1,10 @@
 // The file-based ZIP reader and the streaming writer.
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 #include "core/runtime/errors.h"
 #include "ftn/zip_archive.h"

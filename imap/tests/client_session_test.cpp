@@ -2,18 +2,16 @@
 // built from the replies, NO and BAD as errors of their own without the command line, refused
 // mailbox names, a lost connection, the response bound, a command whose caller timed out, and
 // ObservedImapSession's record of the verb in flight.
-#include <gtest/gtest.h>
-
-#include "testing/qt_printers.h"
-
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <gtest/gtest.h>
 
 #include "core/runtime/async.h"
 #include "imap/client_session.h"
 #include "imap/observed_session.h"
 #include "testing/async_testing.h"
 #include "testing/dovecot_fixture.h"
+#include "testing/qt_printers.h"
 #include "testing/scripted_imap_server.h"
 
 namespace lw {

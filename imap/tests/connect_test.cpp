@@ -1,11 +1,8 @@
 // connectPinned and connectImap against the scripted TLS server: pins, handshake failures, the
 // one time budget of dialling and TLS, and the greetings a session accepts or refuses.
-#include <gtest/gtest.h>
-
-#include "testing/qt_printers.h"
-
 #include <QElapsedTimer>
 #include <QTcpServer>
+#include <gtest/gtest.h>
 
 #include "core/runtime/async.h"
 #include "imap/client_session.h"
@@ -13,6 +10,7 @@
 #include "net/resolver.h"
 #include "testing/async_testing.h"
 #include "testing/dovecot_fixture.h"
+#include "testing/qt_printers.h"
 #include "testing/scripted_imap_server.h"
 
 namespace lw {

@@ -1,17 +1,15 @@
 // The bounded socket over a loopback TCP pair (the bound per response, the reset on every write,
 // what happens after the bound is passed) and the connection-loss guard.
-#include <gtest/gtest.h>
-
-#include "testing/qt_printers.h"
-
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <gtest/gtest.h>
 #include <memory>
 
 #include "core/runtime/async.h"
 #include "imap/bounded_socket.h"
 #include "imap/session_guard.h"
 #include "testing/async_testing.h"
+#include "testing/qt_printers.h"
 
 namespace lw {
 namespace {

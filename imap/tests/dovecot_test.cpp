@@ -2,14 +2,12 @@
 // SELECT and EXAMINE, fetching without setting \Seen, a STORE seen from a second session, and
 // a wrong password answered with dovecot's NO, the password in no error text and no log line.
 #include <gtest/gtest.h>
-
-#include "testing/qt_printers.h"
-
 #include <memory>
 
 #include "imap/client_session.h"
 #include "testing/async_testing.h"
 #include "testing/dovecot_fixture.h"
+#include "testing/qt_printers.h"
 
 namespace lw {
 namespace {

@@ -2,9 +2,6 @@
 // tree, and against the scripted server for a server without NAMESPACE, a stored Synchronet
 // layout and a rejected LOGIN.
 #include <gtest/gtest.h>
-
-#include "testing/qt_printers.h"
-
 #include <memory>
 
 #include "core/runtime/async.h"
@@ -13,6 +10,7 @@
 #include "imap/session.h"
 #include "testing/async_testing.h"
 #include "testing/dovecot_fixture.h"
+#include "testing/qt_printers.h"
 #include "testing/scripted_imap_server.h"
 
 namespace lw {

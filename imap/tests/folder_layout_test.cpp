@@ -2,10 +2,9 @@
 // folder path is shown (displayName, displaySegments).
 #include <gtest/gtest.h>
 
-#include "testing/qt_printers.h"
-
 #include "core/runtime/json.h"
 #include "imap/namespace.h"
+#include "testing/qt_printers.h"
 
 namespace lw {
 namespace {

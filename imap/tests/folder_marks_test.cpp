@@ -1,16 +1,14 @@
 // The IMAP folder marks in the transport data: the exact JSON written, what parsing keeps, drops
 // and refuses, merging the recent identities, and forgetting one group.
-#include <gtest/gtest.h>
-
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QHash>
-
-#include "testing/qt_printers.h"
+#include <gtest/gtest.h>
 
 #include "core/runtime/errors.h"
 #include "core/runtime/json.h"
 #include "imap/folder_marks.h"
+#include "testing/qt_printers.h"
 
 namespace lw {
 namespace {

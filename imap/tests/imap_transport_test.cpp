@@ -2,14 +2,11 @@
 // UIDVALIDITY, Synchronet renumbering, the reconcile bound, oversized messages) and the driver
 // (event order, failures and their kinds, cancellation, layout warnings); the pure helpers by
 // table.
-#include <gtest/gtest.h>
-
-#include "testing/qt_printers.h"
-
 #include <QCryptographicHash>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <memory>
 #include <utility>
 
@@ -28,6 +25,7 @@
 #include "testing/dovecot_fixture.h"
 #include "testing/fake_group_repository.h"
 #include "testing/fake_outbound_stores.h"
+#include "testing/qt_printers.h"
 #include "testing/scripted_imap_server.h"
 #include "testing/virtual_time.h"
 

@@ -1,15 +1,13 @@
 // discoverImapLayout on a scripted session: each way through it with its exact message and
 // warning flag and only the commands that way may send, and a lost connection from every step.
-#include <gtest/gtest.h>
-
-#include "testing/qt_printers.h"
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <stdexcept>
 
 #include "imap/layout_discovery.h"
 #include "imap/session_guard.h"
 #include "testing/async_testing.h"
+#include "testing/qt_printers.h"
 
 namespace lw {
 namespace {

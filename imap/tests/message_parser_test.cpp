@@ -3,11 +3,10 @@
 // messages it rejects.
 #include <gtest/gtest.h>
 
-#include "testing/qt_printers.h"
-
 #include "core/charset/charset_registry.h"
 #include "core/render/gateway_headers.h"
 #include "imap/message_parser.h"
+#include "testing/qt_printers.h"
 
 namespace lw {
 namespace {

@@ -1,11 +1,10 @@
 // ImapNamespace: the usable form, the wire-like text forms and the JSON form.
 #include <gtest/gtest.h>
 
-#include "testing/qt_printers.h"
-
 #include "core/runtime/errors.h"
 #include "core/runtime/json.h"
 #include "imap/namespace.h"
+#include "testing/qt_printers.h"
 
 namespace lw {
 namespace {

@@ -2,10 +2,9 @@
 // two local-part rules and the stored sub-board codes.
 #include <gtest/gtest.h>
 
-#include "testing/qt_printers.h"
-
 #include "core/runtime/json.h"
 #include "imap/recipient_codec.h"
+#include "testing/qt_printers.h"
 
 namespace lw {
 namespace {

@@ -1,14 +1,12 @@
 // The response framer and tokenizer over captured server responses, literals split at every
 // offset, mailbox names in modified UTF-7, and truncated or random input (which must end in an
 // ImapProtocolError or an incomplete response, never a crash).
-#include <gtest/gtest.h>
-
-#include "testing/qt_printers.h"
-
 #include <QRandomGenerator>
+#include <gtest/gtest.h>
 
 #include "imap/mailbox_name.h"
 #include "imap/response.h"
+#include "testing/qt_printers.h"
 
 namespace lw {
 namespace {

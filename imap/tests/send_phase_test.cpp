@@ -1,15 +1,12 @@
 // The IMAP send phase against aiosmtpd: what stays queued, what is sent, refused or
 // quarantined, the Synchronet rewrite, the outcome-unknown quarantine after a cut, and that no
 // text carries the password. The header helpers by table.
-#include <gtest/gtest.h>
-
-#include "testing/qt_printers.h"
-
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 #include <memory>
 #include <utility>
 
@@ -20,6 +17,7 @@
 #include "testing/async_testing.h"
 #include "testing/dovecot_fixture.h"
 #include "testing/fake_outbound_stores.h"
+#include "testing/qt_printers.h"
 #include "testing/scripted_smtp_server.h"
 #include "testing/smtp_fixture.h"
 

@@ -1,16 +1,14 @@
 // The SMTP renderer: the golden spool file of a netmail reply, echo and Synchronet addresses,
 // header cleaning and cutting, the size limit and the refusals.
-#include <gtest/gtest.h>
-
-#include "testing/qt_printers.h"
-
 #include <QFile>
 #include <QStringList>
 #include <functional>
+#include <gtest/gtest.h>
 
 #include "core/model/wire_identity.h"
 #include "imap/smtp_outbound.h"
 #include "testing/await_task.h"
+#include "testing/qt_printers.h"
 #include "testing/test_support.h"
 
 namespace lw {

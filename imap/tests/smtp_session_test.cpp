@@ -1,18 +1,16 @@
 // The SMTP client against the scripted SMTP server: the reply reader, the greeting and EHLO,
 // AUTH PLAIN, a transaction and its refusals, the text on the wire and QUIT.
-#include <gtest/gtest.h>
-
-#include "testing/qt_printers.h"
-
 #include <QByteArray>
 #include <QStringList>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 
 #include "core/runtime/async.h"
 #include "imap/smtp_session.h"
 #include "testing/async_testing.h"
 #include "testing/dovecot_fixture.h"
+#include "testing/qt_printers.h"
 #include "testing/scripted_smtp_server.h"
 
 namespace lw {

@@ -1,15 +1,13 @@
 // The classification of connect errors into failure kinds, the no-route set, and the texts of
 // failed dials.
-#include <gtest/gtest.h>
-
-#include "testing/qt_printers.h"
-
 #include <cerrno>
+#include <gtest/gtest.h>
 
 #include "core/runtime/async.h"
 #include "net/dialler.h"
 #include "net/resolver.h"
 #include "net/tls.h"
+#include "testing/qt_printers.h"
 
 namespace lw {
 namespace {

@@ -1,12 +1,9 @@
 // Dialling real sockets on the loopback interface: a listener that answers, a closed port that
 // refuses, and a listener whose accept queue is full, which never answers (its deadline runs in
 // virtual time). Every connection goes to 127.0.0.1 or ::1.
-#include <gtest/gtest.h>
-
-#include "testing/qt_printers.h"
-
 #include <QTcpServer>
 #include <cerrno>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -16,6 +13,7 @@
 #include "net/dialler.h"
 #include "net/resolver.h"
 #include "testing/async_testing.h"
+#include "testing/qt_printers.h"
 #include "testing/virtual_time.h"
 
 namespace lw {

@@ -2,10 +2,9 @@
 // address-family policy, and the texts of addresses, durations and plans.
 #include <gtest/gtest.h>
 
-#include "testing/qt_printers.h"
-
 #include "net/connect_errors.h"
 #include "net/dial_plan.h"
+#include "testing/qt_printers.h"
 
 namespace lw {
 namespace {

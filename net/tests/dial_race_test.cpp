@@ -1,17 +1,15 @@
 // The race of one dial in virtual time, with a scripted resolver and connector: the stagger, the
 // IPv6 lead, the immediate next try after a failure, cancellation of the losers and the texts of
 // a failed or timed-out dial. The scripted connector opens no connection at all.
-#include <gtest/gtest.h>
-
-#include "testing/qt_printers.h"
-
 #include <cerrno>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include "core/runtime/async.h"
 #include "net/dialler.h"
 #include "net/resolver.h"
+#include "testing/qt_printers.h"
 #include "testing/virtual_time.h"
 
 namespace lw {

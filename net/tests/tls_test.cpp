@@ -2,21 +2,19 @@
 // for "larkwing.test" (net/tests/data): the system's verification without a pin, the pin in
 // either case, a trusted certificate with a wrong pin, a port that answers in plain text, the
 // server name sent, and the budget.
-#include <gtest/gtest.h>
-
-#include "testing/qt_printers.h"
-
 #include <QFile>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslServer>
 #include <QTcpServer>
+#include <gtest/gtest.h>
 
 #include "core/runtime/async.h"
 #include "net/dialler.h"
 #include "net/tls.h"
 #include "testing/async_testing.h"
+#include "testing/qt_printers.h"
 #include "testing/test_support.h"
 
 namespace lw {

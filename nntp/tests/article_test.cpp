@@ -1,17 +1,14 @@
 // Article parsing: the header split, the transfer encodings, the charset choice with its memory,
 // the FTN identity carried in Message-ID, References and gateway headers, and the body's
 // clean-ups (flowed text, trailing NULs, the gated footer).
-#include "nntp/article.h"
-
-#include <gtest/gtest.h>
-
-#include "testing/qt_printers.h"
-
 #include <QStringList>
+#include <gtest/gtest.h>
 #include <vector>
 
 #include "core/charset/charset_registry.h"
 #include "core/render/gateway_headers.h"
+#include "nntp/article.h"
+#include "testing/qt_printers.h"
 
 namespace lw {
 namespace {

@@ -1,12 +1,9 @@
 // The NNTP client over a scripted connection: status lines and line framing, the line, unread
 // and block limits and what follows a tear-down, the in-step reader's stray lines, the one
 // reader at a time, the verb in flight, the redacted log and the refusal of embedded line ends.
-#include <gtest/gtest.h>
-
-#include "testing/qt_printers.h"
-
 #include <QByteArray>
 #include <QStringList>
+#include <gtest/gtest.h>
 #include <memory>
 
 #include "core/runtime/errors.h"
@@ -14,6 +11,7 @@
 #include "nntp/response.h"
 #include "nntp/tests/scripted_nntp_server.h"
 #include "testing/async_testing.h"
+#include "testing/qt_printers.h"
 
 namespace lw {
 namespace {

@@ -1,30 +1,28 @@
 // The client against INN (nnrpd on a tree of its own): CAPABILITIES, STARTTLS with the pinned
 // test certificate, a ckpasswd login, implicit TLS, and LIST ACTIVE, COUNTS and NEWSGROUPS of
 // the test groups through the catalogue; one whole session of the transport.
-#include <gtest/gtest.h>
-
-#include "testing/qt_printers.h"
-
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QSslCertificate>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
 #include <memory>
 
+#include "core/ports/sync_session.h"
 #include "core/runtime/errors.h"
 #include "net/tls.h"
-#include "core/ports/sync_session.h"
 #include "nntp/negotiation.h"
 #include "nntp/newsgroup_catalog.h"
 #include "nntp/nntp_outbound.h"
 #include "nntp/nntp_transport.h"
-#include "nntp/sync_marks.h"
 #include "nntp/response.h"
+#include "nntp/sync_marks.h"
 #include "nntp/tcp_connection.h"
 #include "testing/async_testing.h"
 #include "testing/fake_group_repository.h"
 #include "testing/fake_outbound_stores.h"
 #include "testing/inn_fixture.h"
+#include "testing/qt_printers.h"
 #include "testing/test_support.h"
 
 namespace lw {

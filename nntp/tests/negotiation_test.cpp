@@ -1,11 +1,8 @@
 // Session negotiation over the scripted server, as one table over the TLS mode, implicit TLS and
 // the CAPABILITIES reply: what is sent, in which order, the result, and each refusal with its
 // text and kind.
-#include <gtest/gtest.h>
-
-#include "testing/qt_printers.h"
-
 #include <QStringList>
+#include <gtest/gtest.h>
 #include <memory>
 
 #include "nntp/client.h"
@@ -13,6 +10,7 @@
 #include "nntp/response.h"
 #include "nntp/tests/scripted_nntp_server.h"
 #include "testing/async_testing.h"
+#include "testing/qt_printers.h"
 
 namespace lw {
 namespace {

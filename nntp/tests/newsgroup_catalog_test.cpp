@@ -2,15 +2,13 @@
 // is used, the fall-backs, descriptions through the default charset, the order, and that every
 // outcome closes the connection.
 #include <gtest/gtest.h>
-
-#include "testing/qt_printers.h"
-
 #include <memory>
 
 #include "nntp/newsgroup_catalog.h"
 #include "nntp/response.h"
 #include "nntp/tests/scripted_nntp_server.h"
 #include "testing/async_testing.h"
+#include "testing/qt_printers.h"
 
 namespace lw {
 namespace {

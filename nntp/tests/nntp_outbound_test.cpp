@@ -1,17 +1,14 @@
 // The NNTP renderer: the article's bytes and charset, the body cap, the References rule, cleaned
 // header values, the refusals, the spool file name and the Sent copy.
-#include "nntp/nntp_outbound.h"
-
-#include <gtest/gtest.h>
-
-#include "testing/qt_printers.h"
-
 #include <QDateTime>
 #include <QStringList>
+#include <gtest/gtest.h>
 
 #include "core/charset/charset_registry.h"
 #include "core/runtime/errors.h"
+#include "nntp/nntp_outbound.h"
 #include "testing/await_task.h"
+#include "testing/qt_printers.h"
 
 namespace lw {
 namespace {

@@ -2,14 +2,11 @@
 // own-post tracking, the group pass (windows, LISTGROUP and the dense walk, fetch failures over
 // sessions, cut articles, huge groups) and the driver (ports, connect failures, time-outs, the
 // failure kinds, which groups a scope walks, forgetting a group).
-#include <gtest/gtest.h>
-
-#include "testing/qt_printers.h"
-
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 #include <memory>
 
 #include "core/runtime/async.h"
@@ -23,6 +20,7 @@
 #include "testing/async_testing.h"
 #include "testing/fake_group_repository.h"
 #include "testing/fake_outbound_stores.h"
+#include "testing/qt_printers.h"
 #include "testing/virtual_time.h"
 
 namespace lw {

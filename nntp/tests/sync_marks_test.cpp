@@ -1,13 +1,11 @@
 // The NNTP marks: reading the transport data (numbers truncated, missing keys empty, wrong kinds
 // refused), writing it back in key order, and checkpoints that copy.
-#include "nntp/sync_marks.h"
-
 #include <gtest/gtest.h>
-
-#include "testing/qt_printers.h"
 
 #include "core/runtime/errors.h"
 #include "core/runtime/json.h"
+#include "nntp/sync_marks.h"
+#include "testing/qt_printers.h"
 
 namespace lw {
 namespace {

@@ -1,12 +1,9 @@
 // connectNntp against local TCP servers: the implicit-TLS step's failures as the NNTP side
 // reports them (a handshake error, the rest of the 30 s budget in virtual time), and a plain
 // connection carrying a greeting and the server's close to the client.
-#include <gtest/gtest.h>
-
-#include "testing/qt_printers.h"
-
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <gtest/gtest.h>
 #include <memory>
 
 #include "core/runtime/async.h"
@@ -15,6 +12,7 @@
 #include "nntp/response.h"
 #include "nntp/tcp_connection.h"
 #include "testing/async_testing.h"
+#include "testing/qt_printers.h"
 #include "testing/virtual_time.h"
 
 namespace lw {

@@ -1,8 +1,7 @@
 // The distribution client against the local HTTPS test server: address rules, redirects,
 // entity tags, manifests and their checks, body caps, time-outs and TLS failures.
-#include <gtest/gtest.h>
-
 #include <QCryptographicHash>
+#include <gtest/gtest.h>
 
 #include "nodelist/cdn_client.h"
 #include "testing/await_task.h"

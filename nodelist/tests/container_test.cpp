@@ -1,8 +1,7 @@
 // Unpacking nodelist containers: the ZIP member choice, the gzip and text budgets and the
 // messages of every refusal.
-#include <gtest/gtest.h>
-
 #include <QByteArray>
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include "ftn/zip_archive.h"

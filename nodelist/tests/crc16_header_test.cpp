@@ -1,8 +1,7 @@
 // The nodelist CRC-16 (line ends, trailing Ctrl-Z and NUL, a header-only file) and what the header
 // line says (day, year, declared CRC, NODEDIFF).
-#include <gtest/gtest.h>
-
 #include <QDateTime>
+#include <gtest/gtest.h>
 
 #include "nodelist/crc16.h"
 #include "nodelist/parser.h"

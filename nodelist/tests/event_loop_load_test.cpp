@@ -2,9 +2,6 @@
 // watched: no turn of the loop may take more than a frame (16 ms) of the window's thread. The
 // turns are measured in the thread's own CPU time, which a busy machine's other processes do
 // not lengthen; a parse or an index built on that thread would take several times the limit.
-#include <gtest/gtest.h>
-#include <time.h>
-
 #include <QByteArray>
 #include <QDir>
 #include <QTemporaryDir>
@@ -12,6 +9,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <gtest/gtest.h>
+#include <time.h>
 
 #include "nodelist/service.h"
 #include "nodelist/tests/fake_nodelist_networks.h"

@@ -2,8 +2,8 @@
 // hooks that let a test change a row at the moment the service reads or commits.
 #pragma once
 
-#include <map>
 #include <functional>
+#include <map>
 #include <optional>
 
 #include "core/ports/repositories.h"

@@ -1,9 +1,8 @@
 // Flag descriptions: the table rows (found in any letter case), TEL with a value, the online,
 // mail-period and gateway flags described from their shape, and what is not described.
-#include "nodelist/flag_info.h"
-
 #include <gtest/gtest.h>
 
+#include "nodelist/flag_info.h"
 #include "testing/qt_printers.h"
 
 using namespace lw;

@@ -1,12 +1,10 @@
 // The flag analysis: where each endpoint's host comes from, host and port values, user flags,
 // online windows and mail periods, request flags and the duplicate rule.
-#include "nodelist/flags.h"
-
 #include <gtest/gtest.h>
 #include <vector>
 
 #include "nodelist/flag_info.h"
-
+#include "nodelist/flags.h"
 #include "testing/qt_printers.h"
 
 using namespace lw;

@@ -1,13 +1,12 @@
 // The generated nodelist (tools/gen_nodelist.py, about 15,000 entries) parses exactly to the
 // truth file written beside it, and its variants differ from it only where they should.
-#include <gtest/gtest.h>
-
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 #include "nodelist/parser.h"
 #include "testing/qt_printers.h"

@@ -2,12 +2,11 @@
 // refused when the list, the charset or the default zone changed, or when it is damaged or cut
 // short; the service reads it on a later start instead of parsing, and parses again when it is
 // refused; the store removes it with its file.
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <atomic>
+#include <gtest/gtest.h>
 #include <memory>
 
 #include "nodelist/index.h"

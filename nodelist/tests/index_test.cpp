@@ -1,11 +1,10 @@
 // The nodelist index: exact and boss-node resolution, the parent table and the roots, and the
 // word search over a small list and over the generated list.
-#include <gtest/gtest.h>
-
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <vector>
 
 #include "nodelist/entries.h"

@@ -1,12 +1,11 @@
 // Looking addresses up across networks: the network order, zones tried in turn, boss nodes for
 // unlisted points, domains, suffixes and aliases; and the shared, epoch-guarded index loads.
-#include <gtest/gtest.h>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <atomic>
+#include <gtest/gtest.h>
 
 #include "nodelist/service.h"
 #include "nodelist/tests/fake_nodelist_networks.h"

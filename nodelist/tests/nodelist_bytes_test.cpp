@@ -2,14 +2,13 @@
 // buffer; the entries of a file that the store replaces or deletes while they are held still read
 // the old values; a file cut short (ending exactly at a page's end, mid-line) parses from its map
 // as from a buffer, without a read past its end.
-#include <gtest/gtest.h>
-
 #include <QByteArray>
 #include <QFile>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <functional>
+#include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <sys/stat.h>

@@ -1,9 +1,8 @@
 // The nodelist value types: issues and their dates, endpoint texts, the entry's derived values and
 // the fixed order of the enumerations.
-#include <gtest/gtest.h>
-
 #include <QDateTime>
 #include <QTimeZone>
+#include <gtest/gtest.h>
 
 #include "nodelist/model.h"
 #include "nodelist/nodelist_issue.h"

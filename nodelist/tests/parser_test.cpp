@@ -1,13 +1,12 @@
 // The nodelist parser: places in the zone / region / net / hub / point hierarchy, Boss lines, the
 // number field, line lengths, the data-line cap, NODEDIFF commands, charsets and problem counts.
-#include "nodelist/parser.h"
-
 #include <gtest/gtest.h>
 
 #include "core/runtime/errors.h"
 #include "nodelist/crc16.h"
 #include "nodelist/entries.h"
 #include "nodelist/flags.h"
+#include "nodelist/parser.h"
 #include "testing/qt_printers.h"
 
 using namespace lw;

@@ -1,12 +1,11 @@
 // Refreshing networks from the local HTTPS server: what counts as unchanged, as a failure with or
 // without a check, the failure count of manual refreshes, manifests against the installed issue,
 // shared refreshes; the due-check's table and what it skips.
-#include <gtest/gtest.h>
-
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 #include "nodelist/crc16.h"
 #include "nodelist/service.h"

@@ -1,7 +1,5 @@
 // The nodelist service: the install gates over crafted files, the generation guard, the locks and
 // the parse queue, the repairs, carried nodelists and network changes.
-#include <gtest/gtest.h>
-
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -10,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
+#include <gtest/gtest.h>
 #include <vector>
 
 #include "nodelist/crc16.h"

@@ -1,13 +1,12 @@
 // The nodelist store on disk: issue file names and their sequences, the name and domain checks,
 // listings, quarantine, deletions and what a failed write leaves.
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <cerrno>
 #include <functional>
+#include <gtest/gtest.h>
 
 #include "core/runtime/atomic_file.h"
 #include "core/runtime/errors.h"

@@ -1,8 +1,7 @@
 // The lease around every exchange: refusal texts, who releases when, renewal during a long
 // session, and the user operations under a lease.
-#include <gtest/gtest.h>
-
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 #include "db/sql_connection.h"
 #include "sync/lease_action.h"

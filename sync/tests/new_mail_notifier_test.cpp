@@ -1,7 +1,6 @@
-#include "sync/new_mail_notifier.h"
-
 #include <gtest/gtest.h>
 
+#include "sync/new_mail_notifier.h"
 #include "sync/tests/fake_sync_engine.h"
 #include "sync/tests/sync_test_fixtures.h"
 #include "testing/await_task.h"

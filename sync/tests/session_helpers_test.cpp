@@ -1,8 +1,7 @@
 // The session tally, the outbound send loop, spooling with extras and the spool path checks.
-#include <gtest/gtest.h>
-
 #include <QFile>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 #include "core/ports/sync_session.h"
 #include "sync/outbound_enqueue.h"

@@ -1,9 +1,7 @@
-#include "sync/sync_log.h"
-
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
-
+#include "sync/sync_log.h"
 #include "sync/tests/fake_sync_engine.h"
 #include "testing/virtual_time.h"
 

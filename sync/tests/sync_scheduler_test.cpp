@@ -1,10 +1,8 @@
-#include "sync/sync_scheduler.h"
-
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
-
 #include "sync/sync_schedule_runner.h"
+#include "sync/sync_scheduler.h"
 #include "sync/tests/fake_sync_engine.h"
 #include "testing/virtual_time.h"
 

@@ -1,12 +1,11 @@
 // The status database: leases and their edges, the key-value rows, the log with its trim, two
 // connections contending for one lease, and a damaged file set aside before the program uses it.
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <atomic>
 #include <functional>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>

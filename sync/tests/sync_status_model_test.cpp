@@ -1,8 +1,7 @@
-#include "sync/sync_status_model.h"
-
 #include <gtest/gtest.h>
 
 #include "core/runtime/async.h"
+#include "sync/sync_status_model.h"
 #include "sync/tests/fake_sync_engine.h"
 #include "testing/virtual_time.h"
 

@@ -3,10 +3,10 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
-#include <gtest/gtest.h>
 #include <QList>
 #include <QStringList>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 #include <vector>
 

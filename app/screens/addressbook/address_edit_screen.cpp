@@ -1,8 +1,8 @@
 #include "app/screens/addressbook/address_edit_screen.h"
 
 #include <QComboBox>
-#include <QLabel>
 #include <QIcon>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTimer>

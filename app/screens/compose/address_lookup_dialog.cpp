@@ -14,9 +14,9 @@
 
 #include "app/providers/ui_providers.h"
 #include "app/theme/app_look.h"
-#include "app/widgets/striped_two_line_row.h"
 #include "app/widgets/dialog_finished.h"
 #include "app/widgets/line_edit_clear_button.h"
+#include "app/widgets/striped_two_line_row.h"
 #include "backend/app_storage.h"
 #include "backend/compose/address_lookup.h"
 #include "backend/l10n/app_localizations.h"

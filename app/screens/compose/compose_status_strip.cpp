@@ -1,13 +1,12 @@
 #include "app/screens/compose/compose_status_strip.h"
 
-#include <cmath>
-
 #include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include "app/theme/app_look.h"

@@ -12,11 +12,10 @@
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
-#include <QRegularExpression>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrent>
-
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 

@@ -14,7 +14,6 @@
 #include <any>
 #include <climits>
 #include <memory>
-
 #include <qcoro/qcorosignal.h>
 
 #include "app/navigation/router.h"
@@ -25,8 +24,8 @@
 #include "app/screens/nodelist/nodelist_platform.h"
 #include "app/widgets/app_icons.h"
 #include "app/widgets/confirm_dialog.h"
-#include "app/widgets/save_bytes_flow.h"
 #include "app/widgets/dialog_finished.h"
+#include "app/widgets/save_bytes_flow.h"
 #include "backend/app_backend.h"
 #include "backend/app_storage.h"
 #include "backend/desktop/desktop_shell_prefs.h"

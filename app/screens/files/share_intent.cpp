@@ -6,7 +6,6 @@
 #include <QListWidget>
 #include <QTimer>
 #include <QVBoxLayout>
-
 #include <qcoro/qcorosignal.h>
 
 #include "app/navigation/router.h"

@@ -18,8 +18,8 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
-#include "backend/groups/filter_seed.h"
 #include "backend/groups/filter_edit_logic.h"
+#include "backend/groups/filter_seed.h"
 #include "core/model/records.h"
 
 class QButtonGroup;

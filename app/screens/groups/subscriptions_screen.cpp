@@ -15,8 +15,8 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
-#include <qcoro/qcorosignal.h>
 #include <exception>
+#include <qcoro/qcorosignal.h>
 
 #include "app/desktop/desktop_dialog.h"
 #include "app/navigation/router.h"
@@ -26,9 +26,9 @@
 #include "app/screens/groups/group_delete_dialogs.h"
 #include "app/widgets/app_icons.h"
 #include "app/widgets/confirm_dialog.h"
-#include "app/widgets/snack_bar_host.h"
 #include "app/widgets/dialog_finished.h"
 #include "app/widgets/line_edit_clear_button.h"
+#include "app/widgets/snack_bar_host.h"
 #include "backend/app_storage.h"
 #include "backend/groups/group_descriptions.h"
 #include "backend/groups/group_providers.h"

@@ -1,9 +1,9 @@
 #include "app/screens/message/attachments_strip.h"
 
 #include <QIcon>
-#include <climits>
 #include <QLabel>
 #include <QToolButton>
+#include <climits>
 
 #include "app/providers/ui_providers.h"
 #include "app/providers/widget_watch.h"

@@ -1,12 +1,12 @@
 #include "app/screens/reader/read_confirmation_dialog.h"
 
-#include <qcoro/qcorosignal.h>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <qcoro/qcorosignal.h>
 
 #include "app/widgets/confirm_dialog.h"
 #include "app/widgets/dialog_finished.h"

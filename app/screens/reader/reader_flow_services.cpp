@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
-
 #include <qcoro/qcorosignal.h>
 
 #include "app/desktop/desktop_dialog.h"

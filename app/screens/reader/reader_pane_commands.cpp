@@ -1,22 +1,22 @@
 #include "app/screens/reader/reader_pane_commands.h"
 
 #include <QAction>
-#include <algorithm>
 #include <QVariant>
+#include <algorithm>
 
 #include "app/providers/ui_providers.h"
+#include "app/screens/reader/read_confirmation_dialog.h"
 #include "app/screens/reader/reader_action_flows.h"
 #include "app/screens/reader/reader_flow_services.h"
 #include "app/screens/reader/reader_pane.h"
-#include "app/screens/reader/read_confirmation_dialog.h"
 #include "app/widgets/confirm_dialog.h"
 #include "backend/app_backend.h"
 #include "backend/app_storage.h"
 #include "backend/compose/compose_service_provider.h"
 #include "backend/groups/group_providers.h"
 #include "backend/l10n/app_localizations.h"
-#include "backend/reader/read_receipt_on_open.h"
 #include "backend/reader/message_providers.h"
+#include "backend/reader/read_receipt_on_open.h"
 #include "backend/reader/reader_pane_state.h"
 #include "backend/settings/setting_notifiers.h"
 #include "core/ports/repositories.h"

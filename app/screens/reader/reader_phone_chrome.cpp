@@ -55,13 +55,14 @@ ReaderAppBar::ReaderAppBar(const AppLocalizations& texts, QWidget* parent)
   _titles->addWidget(_counterTitle);
   _titles->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   _reply = reader_phone_chrome_detail::barButton(this, QStringLiteral("reader-reply"), QString(),
-                     themeIcon(QStringLiteral("mail-reply-sender")));
+                                                 themeIcon(QStringLiteral("mail-reply-sender")));
   _newest = reader_phone_chrome_detail::barButton(this, QStringLiteral("reader-newest"), QString(),
-                      themeIcon(QStringLiteral("go-bottom")));
-  _markAllRead = reader_phone_chrome_detail::barButton(this, QStringLiteral("reader-mark-all-read"), QString(),
-                           themeIcon(QStringLiteral("mail-mark-read")));
-  _menuButton =
-      reader_phone_chrome_detail::barButton(this, QStringLiteral("reader-menu-button"), QString(), appIcon(AppIcon::menu));
+                                                  themeIcon(QStringLiteral("go-bottom")));
+  _markAllRead =
+      reader_phone_chrome_detail::barButton(this, QStringLiteral("reader-mark-all-read"), QString(),
+                                            themeIcon(QStringLiteral("mail-mark-read")));
+  _menuButton = reader_phone_chrome_detail::barButton(this, QStringLiteral("reader-menu-button"),
+                                                      QString(), appIcon(AppIcon::menu));
   setTexts(texts);
   _menu->setObjectName(QStringLiteral("reader-overflow-menu"));
   _menuButton->setMenu(_menu);

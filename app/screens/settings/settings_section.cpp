@@ -1,8 +1,8 @@
 #include "app/screens/settings/settings_section.h"
 
 #include <QCheckBox>
-#include <QHBoxLayout>
 #include <QComboBox>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>

@@ -11,8 +11,8 @@
 
 #include "app/widgets/app_icons.h"
 #include "app/widgets/confirm_dialog.h"
-#include "backend/l10n/app_localizations.h"
 #include "backend/app_storage.h"
+#include "backend/l10n/app_localizations.h"
 #include "backend/spool/spool_providers.h"
 #include "core/runtime/async.h"
 #include "core/runtime/errors.h"

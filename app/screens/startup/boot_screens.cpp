@@ -1,12 +1,12 @@
 #include "app/screens/startup/boot_screens.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
-#include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <algorithm>
 

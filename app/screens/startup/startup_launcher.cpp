@@ -9,6 +9,7 @@
 #include "app/main_window.h"
 #include "app/navigation/router.h"
 #include "app/nodelist/nodelist_refresh_runner.h"
+#include "app/notifications/tray_notification_sink.h"
 #include "app/providers/ui_providers.h"
 #include "app/screens/startup/boot_screens.h"
 #include "app/window_facade.h"
@@ -26,10 +27,9 @@
 #include "backend/sync/dbus_notification_sink.h"
 #include "backend/sync/sync_keep_alive_runner.h"
 #include "backend/sync/sync_services.h"
-#include "app/notifications/tray_notification_sink.h"
-#include "sync/new_mail_notifier.h"
 #include "core/runtime/async.h"
 #include "core/runtime/uncaught.h"
+#include "sync/new_mail_notifier.h"
 
 namespace lw {
 

@@ -1,8 +1,6 @@
 // The rows a list leaves out by their sender (SenderFilter): found along the from order's index
 // by the folded names and prefixes the filter names, and, with everyStoredName, by each distinct
 // stored name the filter blocks alone.
-#include "db/repositories/messages/message_repository_p.h"
-
 #include <QByteArray>
 #include <QSet>
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <optional>
 
 #include "db/message_sort_keys.h"
+#include "db/repositories/messages/message_repository_p.h"
 #include "db/rows/messages_row.h"
 
 namespace lw {

@@ -1,7 +1,5 @@
 // The counts of a filter list (watchFilterCounts): its rows, its unread rows and its latest
 // arrival, counted again whole unless a change of flags alone left every row where it was.
-#include "db/repositories/messages/message_repository_p.h"
-
 #include <QList>
 #include <algorithm>
 #include <optional>
@@ -9,6 +7,7 @@
 
 #include "db/converters.h"
 #include "db/larkwing_database.h"
+#include "db/repositories/messages/message_repository_p.h"
 
 namespace lw {
 

@@ -1,8 +1,6 @@
 // The key rows of the personal, the starred and a filter list (watchListKeys): read in one sorted
 // read, or in parts of the ids at once for a large list, their rows settled into the listed, the
 // hidden and the counted ones; after a change of flags alone only the changed rows are read again.
-#include "db/repositories/messages/message_repository_p.h"
-
 #include <QList>
 #include <QSet>
 #include <algorithm>
@@ -15,6 +13,7 @@
 #include "db/larkwing_database.h"
 #include "db/message_sort_keys.h"
 #include "db/message_thread_ids.h"
+#include "db/repositories/messages/message_repository_p.h"
 #include "db/rows/messages_row.h"
 #include "db/tables.h"
 

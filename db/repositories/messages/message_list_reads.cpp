@@ -2,8 +2,6 @@
 // of a group, the personal, the starred and a filter list (watched ones read again after every
 // commit to the tables they read), the ids of a whole list, the summaries of the rows a view
 // shows, and the SQL of a list's rows that the key rows share.
-#include "db/repositories/messages/message_repository_p.h"
-
 #include <QHash>
 #include <QSet>
 #include <algorithm>
@@ -20,6 +18,7 @@
 #include "db/larkwing_database.h"
 #include "db/message_filter_sql.h"
 #include "db/message_sort_keys.h"
+#include "db/repositories/messages/message_repository_p.h"
 #include "db/rows/messages_row.h"
 #include "db/tables.h"
 

@@ -2,22 +2,21 @@
 // rows and the index of negative scores, in threads from the index of thread identities; after a
 // change of flags alone only the changed rows are read again. And where a reader opens a group
 // (entryCandidates), among the rows its key rows list.
-#include "db/repositories/messages/message_repository_p.h"
-
 #include <QList>
 #include <QSet>
 #include <algorithm>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <sqlite3.h>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "db/larkwing_database.h"
 #include "db/message_sort_keys.h"
+#include "db/repositories/messages/message_repository_p.h"
 #include "db/tables.h"
-#include <sqlite3.h>
 
 namespace lw {
 

@@ -1,8 +1,6 @@
 // The store's text searches: searchText (the full-text index, and a substring scan for a query with
 // punctuation) and the reader's quick filter of a group (quickFilterIds), with what each keeps
 // between its jobs while no row changes (TextSearchArrivals, QuickFilterMemo).
-#include "db/repositories/messages/message_repository_p.h"
-
 #include <QSet>
 #include <QStringList>
 #include <algorithm>
@@ -20,6 +18,7 @@
 #include "db/larkwing_database.h"
 #include "db/message_quick_tokens.h"
 #include "db/message_rare_chars.h"
+#include "db/repositories/messages/message_repository_p.h"
 #include "db/rows/messages_row.h"
 
 namespace lw {

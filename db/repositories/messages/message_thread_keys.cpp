@@ -33,8 +33,6 @@
 // until their keys are placed; the table is zeroed memory straight from the system (ZeroedMemory),
 // at most half full; what the threads freed in their own arenas goes back to the system once the
 // keys are made (releaseFreedMemory, by the callers of threadKeysOf for a large group).
-#include "db/repositories/messages/message_repository_p.h"
-
 #include <QList>
 #include <algorithm>
 #include <array>
@@ -49,6 +47,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "db/repositories/messages/message_repository_p.h"
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -56,12 +56,13 @@
 #include <sys/mman.h>
 #endif
 
+#include <sqlite3.h>
+
 #include "core/runtime/errors.h"
 #include "db/converters.h"
 #include "db/larkwing_database.h"
 #include "db/message_filter_sql.h"
 #include "db/message_thread_ids.h"
-#include <sqlite3.h>
 
 namespace lw {
 

@@ -2,8 +2,6 @@
 // replaced contents, deletions, cleared article numbers, the read, starred and score marks, the
 // look-ups made before a write (by identity, by article number, the marks a server keeps) and the
 // retention purge. Every write tells the watchers of the groups it wrote, and only them.
-#include "db/repositories/messages/message_repository_p.h"
-
 #include <QDateTime>
 #include <QSet>
 #include <algorithm>
@@ -13,6 +11,7 @@
 
 #include "core/runtime/json.h"
 #include "db/larkwing_database.h"
+#include "db/repositories/messages/message_repository_p.h"
 #include "db/rows/messages_row.h"
 #include "db/tables.h"
 
