@@ -1,8 +1,10 @@
 #include "nntp/client.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <utility>
 
 #include "core/runtime/errors.h"
 
@@ -264,6 +266,16 @@ QCoro::Task<> NntpClient::readMultiline(NntpResponse& reply, bool raw) {
   QByteArray block;
   qsizetype count = 0;
   qsizetype total = 0;
+  if (raw) {
+    // Sized once for what of the block is queued already (mostly all of it), so that the bytes
+    // are copied once and the message that keeps them holds no slack.
+    qsizetype queued = 0;
+    for (const QByteArray& line : std::as_const(_lines)) {
+      if (line.size() == 1 && line[0] == '.') break;
+      queued += line.size() + 2;
+    }
+    block.reserve(std::min(queued, maxBlockBytes));
+  }
   for (;;) {
     QByteArray line;
     if (!_lines.isEmpty()) {
