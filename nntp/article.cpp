@@ -169,8 +169,8 @@ std::optional<IncomingMessage> messageOf(const QList<ArticleHeader>& headers,
                                          const QDateTime& arrivedAt, ArticleCharsetMemory& memory,
                                          const CharsetCodecRegistry& registry,
                                          const std::optional<QString>& fallbackCharset,
-                                         const QString& area, qint64 articleNumber,
-                                         qint64 serverId, bool ownPost) {
+                                         const QString& area, qint64 articleNumber, qint64 serverId,
+                                         bool ownPost) {
   const QString fallback = fallbackCharset.value_or(QString());
 
   std::optional<QString> messageId = header(headers, u"Message-ID");

@@ -352,9 +352,9 @@ TEST(ParseArticle, BlockBytesParseAsTheLines) {
   for (const auto& [what, lines] : cases) {
     ArticleCharsetMemory fromLines, fromBytes;
     const std::optional<IncomingMessage> expected = parse(lines, fromLines);
-    const std::optional<IncomingMessage> m = parseArticle(
-        lines.join(QStringLiteral("\r\n")).toLatin1(), kArrived, fromBytes, registry(),
-        QStringLiteral("CP866"), QStringLiteral("fido.ru"), 42, 7);
+    const std::optional<IncomingMessage> m =
+        parseArticle(lines.join(QStringLiteral("\r\n")).toLatin1(), kArrived, fromBytes, registry(),
+                     QStringLiteral("CP866"), QStringLiteral("fido.ru"), 42, 7);
     ASSERT_EQ(m.has_value(), expected.has_value()) << what;
     if (!m) continue;
     EXPECT_EQ(m->subject(), expected->subject()) << what;
