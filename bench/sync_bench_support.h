@@ -94,24 +94,40 @@ inline QByteArray realisticMessage(int n, const QByteArray& head) {
   const bool quotedPrintable = n % 5 == 0;
   QByteArray part;
   if (quotedPrintable) {
+    // Soft breaks go between words, as mail programs place them: the mark stays whole also in
+    // a multipart article, whose parts are stored (and indexed) with their encoding.
     QByteArray qp;
     int column = 0;
+    QByteArray word;
+    const auto putWord = [&] {
+      if (column > 0 && column + word.size() > 74) {
+        qp += "=\r\n";
+        column = 0;
+      }
+      for (qsizetype i = 0; i < word.size();) {
+        const qsizetype piece = word[i] == '=' ? 3 : 1;
+        if (column + piece > 74) {
+          qp += "=\r\n";
+          column = 0;
+        }
+        qp += word.mid(i, piece);
+        column += int(piece);
+        i += piece;
+      }
+      word.clear();
+    };
     for (const char c : text) {
       const uchar u = uchar(c);
       if (c == '\r' || c == '\n') {
+        putWord();
         qp += c;
         column = 0;
         continue;
       }
-      QByteArray piece =
-          (u >= 128 || c == '=') ? "=" + QByteArray::number(u, 16).toUpper() : QByteArray(1, c);
-      if (column + piece.size() > 74) {
-        qp += "=\r\n";
-        column = 0;
-      }
-      qp += piece;
-      column += int(piece.size());
+      word += (u >= 128 || c == '=') ? "=" + QByteArray::number(u, 16).toUpper() : QByteArray(1, c);
+      if (c == ' ') putWord();
     }
+    putWord();
     part =
         "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: "
         "quoted-printable\r\n\r\n" +

@@ -158,29 +158,23 @@ QByteArray articleBodyBytes(const QStringList& bodyLines, const QString& transfe
   return article_detail::decodedBody(article_detail::latin1Joined(bodyLines), transferEncoding);
 }
 
-std::optional<IncomingMessage> parseArticle(const QStringList& lines, const QDateTime& arrivedAt,
-                                            ArticleCharsetMemory& memory,
-                                            const CharsetCodecRegistry& registry,
-                                            const std::optional<QString>& fallbackCharset,
-                                            const QString& area, qint64 articleNumber,
-                                            qint64 serverId, bool ownPost) {
-  using article_detail::header;
-  const ArticleParts parts = splitHeadersBody(lines);
-  const QList<ArticleHeader>& headers = parts.headers;
+namespace {
+namespace article_detail {
+
+// The message of an article whose headers were read from its first lines: `rawBytes` is the
+// whole article (its lines joined by CR LF, one byte per character), `rawBody` the body's part of
+// it.
+std::optional<IncomingMessage> messageOf(const QList<ArticleHeader>& headers,
+                                         const QByteArray& rawBytes, const QByteArray& rawBody,
+                                         const QDateTime& arrivedAt, ArticleCharsetMemory& memory,
+                                         const CharsetCodecRegistry& registry,
+                                         const std::optional<QString>& fallbackCharset,
+                                         const QString& area, qint64 articleNumber, qint64 serverId,
+                                         bool ownPost) {
   const QString fallback = fallbackCharset.value_or(QString());
 
   std::optional<QString> messageId = header(headers, u"Message-ID");
   if (messageId) messageId = trimText(*messageId);
-  // The article's bytes are built once; the body's are their tail (one byte per character, so
-  // the body starts after the header lines and their CR LF).
-  const QByteArray rawBytes = article_detail::latin1Joined(lines);
-  QByteArray rawBody;
-  if (!parts.body.isEmpty()) {
-    qsizetype offset = 0;
-    for (qsizetype i = 0, start = lines.size() - parts.body.size(); i < start; ++i)
-      offset += lines[i].size() + 2;
-    rawBody = rawBytes.mid(offset);
-  }
   const QByteArray bodyBytes = article_detail::decodedBody(
       rawBody, header(headers, u"Content-Transfer-Encoding").value_or(QString()));
 
@@ -268,6 +262,57 @@ std::optional<IncomingMessage> parseArticle(const QStringList& lines, const QDat
       .rawHeaderLines = rawHeaderLines,
       .rawBytes = rawBytes,
   });
+}
+
+}  // namespace article_detail
+}  // namespace
+
+std::optional<IncomingMessage> parseArticle(const QStringList& lines, const QDateTime& arrivedAt,
+                                            ArticleCharsetMemory& memory,
+                                            const CharsetCodecRegistry& registry,
+                                            const std::optional<QString>& fallbackCharset,
+                                            const QString& area, qint64 articleNumber,
+                                            qint64 serverId, bool ownPost) {
+  const ArticleParts parts = splitHeadersBody(lines);
+  // The article's bytes are built once; the body's are their tail (one byte per character, so
+  // the body starts after the header lines and their CR LF).
+  const QByteArray rawBytes = article_detail::latin1Joined(lines);
+  QByteArray rawBody;
+  if (!parts.body.isEmpty()) {
+    qsizetype offset = 0;
+    for (qsizetype i = 0, start = lines.size() - parts.body.size(); i < start; ++i)
+      offset += lines[i].size() + 2;
+    rawBody = rawBytes.mid(offset);
+  }
+  return article_detail::messageOf(parts.headers, rawBytes, rawBody, arrivedAt, memory, registry,
+                                   fallbackCharset, area, articleNumber, serverId, ownPost);
+}
+
+std::optional<IncomingMessage> parseArticle(const QByteArray& block, const QDateTime& arrivedAt,
+                                            ArticleCharsetMemory& memory,
+                                            const CharsetCodecRegistry& registry,
+                                            const std::optional<QString>& fallbackCharset,
+                                            const QString& area, qint64 articleNumber,
+                                            qint64 serverId, bool ownPost) {
+  // Only the header lines become text; the body stays the block's tail.
+  QStringList headerLines;
+  qsizetype at = 0;
+  qsizetype bodyAt = -1;
+  while (at <= block.size()) {
+    qsizetype end = block.indexOf("\r\n", at);
+    if (end < 0) end = block.size();
+    if (end == at) {
+      bodyAt = end + 2;
+      break;
+    }
+    headerLines.append(QString::fromLatin1(block.constData() + at, end - at));
+    at = end + 2;
+  }
+  const ArticleParts parts = splitHeadersBody(headerLines);
+  const QByteArray rawBody =
+      bodyAt >= 0 && bodyAt < block.size() ? block.mid(bodyAt) : QByteArray();
+  return article_detail::messageOf(parts.headers, block, rawBody, arrivedAt, memory, registry,
+                                   fallbackCharset, area, articleNumber, serverId, ownPost);
 }
 
 }  // namespace lw

@@ -4,7 +4,8 @@
 //
 //   splitHeadersBody    the header list (name, unfolded value) and the body lines
 //   articleBodyBytes    the body lines back to bytes, Base64 and quoted-printable decoded
-//   parseArticle        the IncomingMessage of an ARTICLE block, or none for an empty one
+//   parseArticle        the IncomingMessage of an ARTICLE block (its lines or its bytes), or none
+//                       for an empty one
 #pragma once
 
 #include <QByteArray>
@@ -45,6 +46,14 @@ QByteArray articleBodyBytes(const QStringList& bodyLines, const QString& transfe
 // server's default charset. Nothing when the article has no headers and a blank body. Never fails
 // on bad input; its only effect is on `memory`, which learns and forgets charset verdicts.
 std::optional<IncomingMessage> parseArticle(const QStringList& lines, const QDateTime& arrivedAt,
+                                            ArticleCharsetMemory& memory,
+                                            const CharsetCodecRegistry& registry,
+                                            const std::optional<QString>& fallbackCharset,
+                                            const QString& area, qint64 articleNumber,
+                                            qint64 serverId, bool ownPost = false);
+// The same from the block's bytes as the client hands them over (`NntpResponse::block`: the
+// dot-unstuffed lines joined by CR LF); only the header lines become text.
+std::optional<IncomingMessage> parseArticle(const QByteArray& block, const QDateTime& arrivedAt,
                                             ArticleCharsetMemory& memory,
                                             const CharsetCodecRegistry& registry,
                                             const std::optional<QString>& fallbackCharset,

@@ -1,8 +1,10 @@
 #include "nntp/client.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <utility>
 
 #include "core/runtime/errors.h"
 
@@ -116,7 +118,7 @@ void NntpClient::onBytes(const QByteArray& chunk) {
     const qsizetype i = static_cast<const char*>(found) - data;
     qsizetype lineEnd = i;
     if (i > _start && data[i - 1] == '\r') lineEnd = i - 1;
-    pushLine(QString::fromLatin1(data + _start, lineEnd - _start));
+    pushLine(QByteArray(data + _start, lineEnd - _start));
     _start = _scan = i + 1;
   }
   _scan = _end;
@@ -130,7 +132,7 @@ void NntpClient::onBytes(const QByteArray& chunk) {
   deliver();
 }
 
-void NntpClient::pushLine(QString line) {
+void NntpClient::pushLine(QByteArray line) {
   if (_waiter && !_handoff) {
     _handoff = std::move(line);  // I3
     return;
@@ -141,16 +143,16 @@ void NntpClient::pushLine(QString line) {
 
 void NntpClient::deliver() {
   if (!_handoff) return;
-  Completer<QString> waiter = std::move(*_waiter);
+  Completer<QByteArray> waiter = std::move(*_waiter);
   _waiter.reset();
-  QString line = std::move(*_handoff);
+  QByteArray line = std::move(*_handoff);
   _handoff.reset();
   waiter.complete(std::move(line));
 }
 
 void NntpClient::failPending(std::exception_ptr error) {
   if (!_waiter || _handoff) return;
-  Completer<QString> waiter = std::move(*_waiter);
+  Completer<QByteArray> waiter = std::move(*_waiter);
   _waiter.reset();
   waiter.fail(std::move(error));
 }
@@ -180,13 +182,13 @@ void NntpClient::fatal(const QString& text) {
   failPending(_fatalError);
 }
 
-QString NntpClient::dequeueLine() {
-  QString line = _lines.dequeue();
+QByteArray NntpClient::dequeueLine() {
+  QByteArray line = _lines.dequeue();
   _queuedChars -= line.size();  // I2
   return line;
 }
 
-QCoro::Task<QString> NntpClient::readLine() {
+QCoro::Task<QByteArray> NntpClient::readLineBytes() {
   if (!_lines.isEmpty()) co_return dequeueLine();
   if (_closed) {
     if (_fatalError) std::rethrow_exception(_fatalError);
@@ -195,13 +197,20 @@ QCoro::Task<QString> NntpClient::readLine() {
   if (_waiter)
     throw NntpError(QStringLiteral("protocol desync: a previous response is still outstanding"),
                     std::nullopt, SyncFailureKind::protocolViolation);
-  QCoro::Task<QString> next;
+  QCoro::Task<QByteArray> next;
   {
-    Completer<QString> waiter;
+    Completer<QByteArray> waiter;
     next = waiter.task();
     _waiter = std::move(waiter);  // only the client holds the completer
   }
   co_return co_await next;
+}
+
+QCoro::Task<QString> NntpClient::readLine() {
+  if (!_lines.isEmpty()) co_return QString::fromLatin1(dequeueLine());
+  auto read = readLineBytes();
+  const QByteArray line = co_await read;
+  co_return QString::fromLatin1(line);
 }
 
 QCoro::Task<NntpResponse> NntpClient::readStatus() {
@@ -214,8 +223,11 @@ QCoro::Task<NntpResponse> NntpClient::readStatus() {
 
 bool NntpClient::nextQueuedIsStatus() const {
   if (_lines.isEmpty()) return false;
-  const QString& next = _lines.head();
-  return client_detail::leadingCode(next) && (next.size() == 3 || next[3] == u' ');
+  const QByteArray& next = _lines.head();
+  if (next.size() < 3) return false;
+  for (int i = 0; i < 3; ++i)
+    if (next[i] < '0' || next[i] > '9') return false;
+  return next.size() == 3 || next[3] == ' ';
 }
 
 QCoro::Task<NntpResponse> NntpClient::readStatusInStep(
@@ -249,33 +261,54 @@ QCoro::Task<NntpResponse> NntpClient::readStatusInStep(
   }
 }
 
-QCoro::Task<QStringList> NntpClient::readMultiline() {
+QCoro::Task<> NntpClient::readMultiline(NntpResponse& reply, bool raw) {
   QStringList lines;
+  QByteArray block;
+  qsizetype count = 0;
   qsizetype total = 0;
+  if (raw) {
+    // Sized once for what of the block is queued already (mostly all of it), so that the bytes
+    // are copied once and the message that keeps them holds no slack.
+    qsizetype queued = 0;
+    for (const QByteArray& line : std::as_const(_lines)) {
+      if (line.size() == 1 && line[0] == '.') break;
+      queued += line.size() + 2;
+    }
+    block.reserve(std::min(queued, maxBlockBytes));
+  }
   for (;;) {
-    QString line;
+    QByteArray line;
     if (!_lines.isEmpty()) {
       // Lines already queued are taken without a suspension each (most of a block arrives
       // before its reader runs).
       line = dequeueLine();
     } else {
-      auto read = readLine();
+      auto read = readLineBytes();
       line = co_await read;
     }
-    if (line == u".") break;
-    if (line.startsWith(u'.')) line.remove(0, 1);
-    if (lines.size() >= maxBlockLines) {
+    if (line.size() == 1 && line[0] == '.') break;
+    const qsizetype skip = line.startsWith('.') ? 1 : 0;
+    if (count >= maxBlockLines) {
       fatal(QStringLiteral("multiline block exceeds %1 lines").arg(maxBlockLines));
       std::rethrow_exception(_fatalError);
     }
-    total += line.size() + 2;
+    total += line.size() - skip + 2;
     if (total > maxBlockBytes) {
       fatal(QStringLiteral("multiline block exceeds %1 bytes").arg(maxBlockBytes));
       std::rethrow_exception(_fatalError);
     }
-    lines.append(std::move(line));
+    if (raw) {
+      if (count > 0) block.append("\r\n", 2);
+      block.append(line.constData() + skip, line.size() - skip);
+    } else {
+      lines.append(QString::fromLatin1(line.constData() + skip, line.size() - skip));
+    }
+    ++count;
   }
-  co_return lines;
+  if (raw)
+    reply.block = std::move(block);
+  else
+    reply.lines = std::move(lines);
 }
 
 QCoro::Task<NntpResponse> NntpClient::readGreeting() {
@@ -324,8 +357,8 @@ QCoro::Task<NntpResponse> NntpClient::readReplyOf(QString line, NntpCommandOptio
   }
   log(QStringLiteral("< ") + reply.toString());
   if (options.multiline && reply.code < 400) {
-    auto block = readMultiline();
-    reply.lines = co_await block;
+    auto block = readMultiline(reply, options.rawBlock);
+    co_await block;
   }
   _verbInFlight.reset();
   co_return reply;

@@ -25,6 +25,8 @@ namespace lw {
 
 struct NntpCommandOptions {
   bool multiline = false;  // read a block after a reply below 400
+  // With multiline: hand the block over as its bytes (`NntpResponse::block`) instead of lines.
+  bool rawBlock = false;
   // Reads the reply in step: asked about each candidate reply below 400.
   std::function<bool(const NntpResponse&)> expect;
   std::optional<QString> redact;  // logged in place of the line
@@ -36,7 +38,7 @@ struct NntpCommandOptions {
 // tear-down's error (the queued lines are dropped).
 // Invariants (assertInvariants() checks them after every chunk):
 //   I1. _start <= _scan <= _end <= _buffer.size().
-//   I2. _queuedChars is the sum of the lengths of _lines.
+//   I2. _queuedChars is the sum of the lengths of _lines (each a line's bytes without its end).
 //   I3. At most one reader waits (_waiter); a line handed to it (_handoff) is not in _lines.
 //   I4. Once _fatalError is set the client is closed and stays so.
 // One reader at a time: a caller awaits each operation before it starts the next.
@@ -91,21 +93,23 @@ class NntpClient {
   void onBytes(const QByteArray& chunk);
   void onDone();
   void onError(const QString& text);
-  void pushLine(QString line);
+  void pushLine(QByteArray line);
   void deliver();
   void failPending(std::exception_ptr error);
   void fatal(const QString& text);
   void log(const QString& line) const;
   void assertInvariants() const;
-  QString dequeueLine();  // the oldest queued line; only when one is queued
-  QCoro::Task<QString> readLine();
+  QByteArray dequeueLine();  // the oldest queued line; only when one is queued
+  QCoro::Task<QByteArray> readLineBytes();
+  QCoro::Task<QString> readLine();  // a line read as Latin-1 (one character per byte)
   QCoro::Task<NntpResponse> readStatus();
   QCoro::Task<NntpResponse> readStatusInStep(std::function<bool(const NntpResponse&)> expect,
                                              bool pipelined);
   QCoro::Task<NntpResponse> readReplyOf(QString line, NntpCommandOptions options, bool pipelined);
   void sendLine(const QString& line, const NntpCommandOptions& options);
   bool nextQueuedIsStatus() const;
-  QCoro::Task<QStringList> readMultiline();
+  // The block after a reply: its lines, or (raw) its bytes; dot-unstuffed, without the ".".
+  QCoro::Task<> readMultiline(NntpResponse& reply, bool raw);
 
   std::unique_ptr<NntpConnection> _connection;
   LogSink _onLog;
@@ -113,10 +117,10 @@ class NntpClient {
   qsizetype _start = 0;
   qsizetype _end = 0;
   qsizetype _scan = 0;
-  QQueue<QString> _lines;
+  QQueue<QByteArray> _lines;
   qsizetype _queuedChars = 0;
-  std::optional<Completer<QString>> _waiter;
-  std::optional<QString> _handoff;
+  std::optional<Completer<QByteArray>> _waiter;
+  std::optional<QByteArray> _handoff;
   bool _closed = false;
   bool _subscribed = false;
   std::exception_ptr _fatalError;

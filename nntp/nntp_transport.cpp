@@ -291,11 +291,7 @@ struct NntpTransport::Session : TransportSession<NntpTransportPorts, NntpTranspo
     }
     auto reading = articleReply(ahead.numbers[i]);
     NntpResponse reply = co_await reading;
-    if (reply.lines) {
-      qsizetype bytes = 0;
-      for (const QString& line : *reply.lines) bytes += line.size() + 2;
-      largestArticle = std::max(largestArticle, bytes);
-    }
+    if (reply.block) largestArticle = std::max(largestArticle, reply.block->size() + 2);
     co_return reply;
   }
 
@@ -312,6 +308,7 @@ struct NntpTransport::Session : TransportSession<NntpTransportPorts, NntpTranspo
   QCoro::Task<NntpResponse> articleReply(qint64 n) {
     NntpCommandOptions options;
     options.multiline = true;
+    options.rawBlock = true;
     options.expect = [](const NntpResponse& r) { return r.code == 220; };
     auto work = client->readReply(articleCommand(n), std::move(options));
     auto limited = withTimeout(std::move(work), settings.commandTimeout, ports.timers);
@@ -909,7 +906,7 @@ struct NntpTransport::Session : TransportSession<NntpTransportPorts, NntpTranspo
       }
       noteResync(fetch);
       if (a.code == 220) lastFetched = std::make_pair(group, n);
-      if (a.code == 220 && a.lines) {
+      if (a.code == 220 && a.block) {
         const bool isOwn = own.contains(n);
         if (isOwn)
           queue(SyncLogLevel::debug,
@@ -917,7 +914,7 @@ struct NntpTransport::Session : TransportSession<NntpTransportPorts, NntpTranspo
                     .arg(group, QString::number(n)));
         const QDateTime arrived = now();
         std::optional<IncomingMessage> message = parseArticle(
-            *a.lines, arrived, *memory, charsets, fallbackFor(group), area, n, config.id(), isOwn);
+            *a.block, arrived, *memory, charsets, fallbackFor(group), area, n, config.id(), isOwn);
         if (!message) {
           noteFetchFailure(pass, n, QStringLiteral("unparseable 220 block"));
           if (pass.stopped) {
@@ -942,7 +939,7 @@ struct NntpTransport::Session : TransportSession<NntpTransportPorts, NntpTranspo
                   QStringLiteral("%1: article %2 is our own post (filed after its 240) — storing "
                                  "read, no notification")
                       .arg(group, QString::number(n)));
-            message = parseArticle(*a.lines, arrived, *memory, charsets, fallbackFor(group), area,
+            message = parseArticle(*a.block, arrived, *memory, charsets, fallbackFor(group), area,
                                    n, config.id(), true);
             break;
           }
@@ -1041,14 +1038,14 @@ struct NntpTransport::Session : TransportSession<NntpTransportPorts, NntpTranspo
       const NntpResponse a = co_await fetching;
       noteResync(fetch);
       if (a.code == 220) lastFetched = std::make_pair(group, n);
-      if (a.code != 220 || !a.lines) {
+      if (a.code != 220 || !a.block) {
         queue(SyncLogLevel::debug, QStringLiteral("%1: refresh — article %2 not served (%3), "
                                                   "skipped")
                                        .arg(group, QString::number(n), a.toString()));
         continue;
       }
       const std::optional<IncomingMessage> message = parseArticle(
-          *a.lines, now(), separate, charsets, fallbackFor(group), group, n, config.id(), false);
+          *a.block, now(), separate, charsets, fallbackFor(group), group, n, config.id(), false);
       if (!message) continue;
       push(SyncMessageRefreshed{*message});
       ++tally.refreshed;

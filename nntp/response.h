@@ -1,10 +1,11 @@
 // One NNTP server reply and the error type of the whole NNTP side.
 //
-//   NntpResponse   code, text and (for a multi-line reply) the block's lines
+//   NntpResponse   code, text and (for a multi-line reply) the block's lines or bytes
 //   NntpError      message, the reply that caused it, the failure kind where the throw site
 //                  knows it, and the underlying error
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <exception>
@@ -17,11 +18,13 @@ namespace lw {
 
 // One server reply. `text` is the status line after the code and one separator character
 // (empty for a line of 4 characters or fewer); `lines` is set only when a block was read: its
-// lines dot-unstuffed, without line ends and without the terminating ".".
+// lines dot-unstuffed, without line ends and without the terminating "."; `block` in its place
+// when the command asked for the bytes: those lines joined by CR LF, one byte each as received.
 struct NntpResponse {
   int code = 0;
   QString text;
   std::optional<QStringList> lines;
+  std::optional<QByteArray> block;
 
   // "<code> <text>", as logs and error texts show it.
   QString toString() const;

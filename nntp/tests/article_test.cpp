@@ -323,6 +323,49 @@ TEST(ParseArticle, BodyBytesCutFromTheArticle) {
   }
 }
 
+// The block's bytes as the client hands them over parse to the message its lines give, for every
+// shape of header block and body (the client joins the dot-unstuffed lines with CR LF).
+TEST(ParseArticle, BlockBytesParseAsTheLines) {
+  const QString cyrillic = QString::fromLatin1(russian().toUtf8());
+  const std::vector<std::pair<const char*, QStringList>> cases{
+      {"folded", {"Subject: one", "  two", "X-Note: x", "", "body a", "body b"}},
+      {"dropped line", {"Subject: s", "no colon", "", ".dotted", ""}},
+      {"blank last", {"Subject: s", ""}},
+      {"blank first", {"", "Subject: not a header"}},
+      {"no blank line", {"Subject: s", "From: a@b"}},
+      {"empty", {}},
+      {"only blank lines", {"", "", ""}},
+      {"empty lines in body", {"Subject: s", "", "", "", "x", ""}},
+      {"lone CR kept", {"Subject: a\rb", "", "mid\rdle"}},
+      {"base64", {"Subject: s", "Content-Transfer-Encoding: base64", "", "aGVs", "bG8="}},
+      {"quoted-printable",
+       {"Subject: s", "Content-Transfer-Encoding: quoted-printable", "", "a=3Db", "c=", "d"}},
+      {"8-bit UTF-8",
+       {"From: =?UTF-8?B?0JDQvdC90LA=?= <anna@example.org>", "Subject: " + cyrillic,
+        "Content-Type: text/plain; charset=utf-8", "Message-ID: <1@x>", "References: <0@x>", "",
+        cyrillic, "-- ", "sig"}},
+      {"8-bit without charset", {"Subject: " + cyrillic, "", cyrillic}},
+  };
+  for (const auto& [what, lines] : cases) {
+    ArticleCharsetMemory fromLines, fromBytes;
+    const std::optional<IncomingMessage> expected = parse(lines, fromLines);
+    const std::optional<IncomingMessage> m =
+        parseArticle(lines.join(QStringLiteral("\r\n")).toLatin1(), kArrived, fromBytes, registry(),
+                     QStringLiteral("CP866"), QStringLiteral("fido.ru"), 42, 7);
+    ASSERT_EQ(m.has_value(), expected.has_value()) << what;
+    if (!m) continue;
+    EXPECT_EQ(m->subject(), expected->subject()) << what;
+    EXPECT_EQ(m->from(), expected->from()) << what;
+    EXPECT_EQ(m->nntpMessageId(), expected->nntpMessageId()) << what;
+    EXPECT_EQ(m->references(), expected->references()) << what;
+    EXPECT_EQ(m->body().text(), expected->body().text()) << what;
+    EXPECT_EQ(m->body().raw(), expected->body().raw()) << what;
+    EXPECT_EQ(m->body().codec(), expected->body().codec()) << what;
+    EXPECT_EQ(m->rawHeaderLines(), expected->rawHeaderLines()) << what;
+    EXPECT_EQ(m->rawBytes(), expected->rawBytes()) << what;
+  }
+}
+
 }  // namespace article_test
 }  // namespace
 }  // namespace lw

@@ -82,6 +82,13 @@ TEST(NntpClientFraming, LineEndsDotsAndBlocks) {
   const NntpResponse r = testing::runTask(h.client->command("LIST", block()));
   EXPECT_EQ(r.code, 215);
   EXPECT_EQ(r.lines, QStringList({"", "bare", "mid\rdle", ".dots"}));
+  EXPECT_FALSE(r.block);
+  // Asked for the bytes, the same block comes as those lines joined by CR LF.
+  NntpCommandOptions raw = block();
+  raw.rawBlock = true;
+  const NntpResponse bytes = testing::runTask(h.client->command("LIST", raw));
+  EXPECT_EQ(bytes.block, QByteArray("\r\nbare\r\nmid\rdle\r\n.dots"));
+  EXPECT_FALSE(bytes.lines);
   // 480 with multiline set returns at once, no block read.
   const NntpResponse refused = testing::runTask(h.client->command("AUTHINFO USER x", block()));
   EXPECT_EQ(refused.code, 480);
