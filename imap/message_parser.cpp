@@ -159,6 +159,7 @@ std::optional<MessageAddressee> parseImapNameAtAddress(const std::optional<QStri
 }
 
 namespace {
+namespace message_parser_detail {
 
 MessageAddressee rfcFrom(const QString& input, const CharsetCodecRegistry& registry) {
   static const QRegularExpression numberComment(QStringLiteral("\\s*\\(#\\d+\\)\\s*$"));
@@ -202,11 +203,12 @@ MessageAddressee rfcFrom(const QString& input, const CharsetCodecRegistry& regis
   return MessageAddressee(decodeEncodedWords(text, registry));
 }
 
+}  // namespace message_parser_detail
 }  // namespace
 
 MessageAddressee parseImapRfcFrom(const QString& text) {
   static const CharsetCodecRegistry registry = CharsetCodecRegistry::standard();
-  return rfcFrom(text, registry);
+  return message_parser_detail::rfcFrom(text, registry);
 }
 
 std::optional<IncomingMessage> parseImapMessage(const ImapFetchedMessage& message,
@@ -228,7 +230,8 @@ std::optional<IncomingMessage> parseImapMessage(const ImapFetchedMessage& messag
   if (auto from = parseImapNameAtAddress(h.first(QStringLiteral("X-FTN-From"))))
     env.from = *from;
   else
-    env.from = rfcFrom(h.first(QStringLiteral("From")).value_or(QString()), registry);
+    env.from = message_parser_detail::rfcFrom(h.first(QStringLiteral("From")).value_or(QString()),
+                                              registry);
 
   if (auto to = parseImapNameAtAddress(h.first(QStringLiteral("X-FTN-To")))) {
     env.to = *to;
@@ -239,7 +242,7 @@ std::optional<IncomingMessage> parseImapMessage(const ImapFetchedMessage& messag
   } else {
     std::optional<MessageAddressee> to;
     if (const auto value = h.first(QStringLiteral("To"))) {
-      MessageAddressee parsed = rfcFrom(*value, registry);
+      MessageAddressee parsed = message_parser_detail::rfcFrom(*value, registry);
       if (!parsed.name().isEmpty()) to = parsed;
     }
     env.to = to.value_or(MessageAddressee(QStringLiteral("All")));

@@ -12,7 +12,7 @@
 //              a finding
 // Comments and string literals are blanked before the reading, so an example in a comment is
 // not a finding.
-import { readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { relative, sep, basename, dirname } from 'node:path';
 
 import { sourceFiles } from './source_files.mjs';
@@ -106,7 +106,12 @@ for (const file of files) {
   // namespace: a library source, tests aside.
   if (libraries.has(parts[0]) && !parts.includes('tests')) {
     const stem = basename(rel).replace(/\.(h|cpp)$/, '');
-    const want = `${stem}_detail`;
+    // A header that already owns `<stem>_detail` (for its templates) leaves the source's own
+    // file-private namespace the name `<stem>_cpp_detail`, so that neither hides the other.
+    const header = file.replace(/\.cpp$/, '.h');
+    const headerOwns = file.endsWith('.cpp') && existsSync(header) &&
+      new RegExp(`\\bnamespace\\s+${stem}_detail\\b`).test(readFileSync(header, 'utf8'));
+    const want = headerOwns ? `${stem}_cpp_detail` : `${stem}_detail`;
     for (const m of text.matchAll(/\bnamespace\s*\{/g)) {
       const after = /^\s*namespace\s+(\w+)\s*\{/.exec(text.slice(m.index + m[0].length));
       const line = lineOf(text, m.index);

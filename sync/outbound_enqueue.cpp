@@ -11,7 +11,7 @@
 namespace lw {
 
 namespace {
-namespace outbound_spool_detail {
+namespace outbound_enqueue_detail {
 
 void checkFree(const IoSpoolFiles& files, qint64 serverId, const QString& name) {
   if (files.exists(serverId, name)) {
@@ -73,10 +73,10 @@ SpoolEntry outboundEntry(qint64 serverId, const QString& name, qint64 size, cons
   });
 }
 
-}  // namespace outbound_spool_detail
+}  // namespace outbound_enqueue_detail
 }  // namespace
 
-using namespace outbound_spool_detail;
+using namespace outbound_enqueue_detail;
 
 QCoro::Task<qint64> spoolOutboundBytes(QByteArray bytes, QString name, const IoSpoolFiles& files,
                                        QDateTime now, qint64 serverId, SpoolRepository& spool,

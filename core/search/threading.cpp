@@ -30,7 +30,7 @@ std::optional<QString> messageThreadParentId(const MessageEnvelope& envelope) {
 }
 
 namespace {
-namespace threading_impl {
+namespace threading_cpp_detail {
 
 // Any fixed seed but 0: with 0, Qt hashes texts longer than a word the slow way.
 quint64 defaultHash(QByteArrayView text) {
@@ -619,11 +619,11 @@ qint64 byDateKey(const MessageSummary& m) {
   return std::get<qint64>(messageSortKey(MessageOrder::byDate, m));
 }
 
-}  // namespace threading_impl
+}  // namespace threading_cpp_detail
 }  // namespace
 
 ThreadIdNumbering::ThreadIdNumbering(qsizetype expected, Hash hash)
-    : _hash(hash ? hash : threading_impl::defaultHash) {
+    : _hash(hash ? hash : threading_cpp_detail::defaultHash) {
   size_t capacity = 16;
   while (capacity < size_t(2 * expected)) capacity *= 2;
   _slots.assign(capacity, 0);
@@ -635,7 +635,7 @@ ThreadIdNumbering::ThreadIdNumbering(qsizetype expected, Hash hash)
 void ThreadIdNumbering::place(quint64 hash, quint64 offset) {
   quint64 i = hash & _mask;
   while (_slots[i] != 0) i = (i + 1) & _mask;
-  _slots[i] = (hash & threading_impl::tagMask) | offset;
+  _slots[i] = (hash & threading_cpp_detail::tagMask) | offset;
 }
 
 void ThreadIdNumbering::grow() {
@@ -660,24 +660,25 @@ void ThreadIdNumbering::numberAll(const QByteArrayView* texts, qsizetype count, 
     const qsizetype n = std::min(run, count - from);
     for (qsizetype k = 0; k < n; ++k) {
       hashes[k] = _hash(texts[from + k]);
-      threading_impl::prefetch(&_slots[hashes[k] & _mask]);
+      threading_cpp_detail::prefetch(&_slots[hashes[k] & _mask]);
     }
     for (qsizetype k = 0; k < n; ++k) {
       const quint64 slot = _slots[hashes[k] & _mask];
-      if (slot != 0) threading_impl::prefetch(_records.data() + (slot & ~threading_impl::tagMask));
+      if (slot != 0)
+        threading_cpp_detail::prefetch(_records.data() + (slot & ~threading_cpp_detail::tagMask));
     }
     for (qsizetype k = 0; k < n; ++k) numbers[from + k] = numberHashed(texts[from + k], hashes[k]);
   }
 }
 
 qint32 ThreadIdNumbering::numberHashed(QByteArrayView text, quint64 hash) {
-  const quint64 tag = hash & threading_impl::tagMask;
+  const quint64 tag = hash & threading_cpp_detail::tagMask;
   const auto length = quint32(text.size());
   quint64 i = hash & _mask;
   for (; _slots[i] != 0; i = (i + 1) & _mask) {
     const quint64 slot = _slots[i];
-    if ((slot & threading_impl::tagMask) != tag) continue;
-    const char* record = _records.data() + (slot & ~threading_impl::tagMask);
+    if ((slot & threading_cpp_detail::tagMask) != tag) continue;
+    const char* record = _records.data() + (slot & ~threading_cpp_detail::tagMask);
     quint32 recordLength;
     std::memcpy(&recordLength, record + 4, 4);
     if (recordLength != length || std::memcmp(record + 8, text.data(), length) != 0) continue;
@@ -704,9 +705,10 @@ std::vector<FlatRow> flattenPositions(const std::vector<std::optional<QString>>&
                                       const std::vector<std::optional<QString>>& parentIds,
                                       const IndexCompare& compare, const IndexCompare& rootCompare,
                                       const IndexCompare& activityCompare) {
-  const threading_impl::NumberedIds numbered = threading_impl::numberTexts(ids, parentIds);
-  return threading_impl::flattenNumbered(numbered.ids, numbered.parents, numbered.count, compare,
-                                         rootCompare, activityCompare);
+  const threading_cpp_detail::NumberedIds numbered =
+      threading_cpp_detail::numberTexts(ids, parentIds);
+  return threading_cpp_detail::flattenNumbered(numbered.ids, numbered.parents, numbered.count,
+                                               compare, rootCompare, activityCompare);
 }
 
 }  // namespace threading_detail
@@ -722,13 +724,14 @@ QList<ThreadRow<MessageSummary>> flattenMessageThreads(const QList<MessageSummar
     ids.push_back(messageThreadId(m));
     parents.push_back(messageThreadParentId(m));
   }
-  const threading_impl::NumberedIds numbered = threading_impl::numberTexts(ids, parents);
+  const threading_cpp_detail::NumberedIds numbered =
+      threading_cpp_detail::numberTexts(ids, parents);
   std::vector<MessageThreadKey> keys(static_cast<size_t>(messages.size()));
   for (qsizetype i = 0; i < messages.size(); ++i)
-    keys[i] = MessageThreadKey{messages[i].id(), threading_impl::byDateKey(messages[i]),
+    keys[i] = MessageThreadKey{messages[i].id(), threading_cpp_detail::byDateKey(messages[i]),
                                numbered.ids[i], numbered.parents[i], false};
-  const auto rows = threading_impl::flattenByDate(keys.data(), qsizetype(keys.size()), byActivity,
-                                                  newestFirst, false);
+  const auto rows = threading_cpp_detail::flattenByDate(keys.data(), qsizetype(keys.size()),
+                                                        byActivity, newestFirst, false);
   QList<ThreadRow<MessageSummary>> out;
   out.reserve(qsizetype(rows.size()));
   for (const auto& row : rows)
@@ -737,7 +740,7 @@ QList<ThreadRow<MessageSummary>> flattenMessageThreads(const QList<MessageSummar
 }
 
 namespace {
-namespace threading_impl {
+namespace threading_cpp_detail {
 
 QList<ThreadRow<qint64>> flattenKeys(const QList<MessageThreadKey>& keys, bool byActivity,
                                      bool newestFirst, const std::vector<ThreadKeyRun>* runs) {
@@ -752,18 +755,18 @@ QList<ThreadRow<qint64>> flattenKeys(const QList<MessageThreadKey>& keys, bool b
   return out;
 }
 
-}  // namespace threading_impl
+}  // namespace threading_cpp_detail
 }  // namespace
 
 QList<ThreadRow<qint64>> flattenThreadKeys(const QList<MessageThreadKey>& keys, bool byActivity,
                                            bool newestFirst) {
-  return threading_impl::flattenKeys(keys, byActivity, newestFirst, nullptr);
+  return threading_cpp_detail::flattenKeys(keys, byActivity, newestFirst, nullptr);
 }
 
 QList<ThreadRow<qint64>> flattenThreadKeys(const QList<MessageThreadKey>& keys, bool byActivity,
                                            bool newestFirst,
                                            const std::vector<ThreadKeyRun>& runs) {
-  return threading_impl::flattenKeys(keys, byActivity, newestFirst, &runs);
+  return threading_cpp_detail::flattenKeys(keys, byActivity, newestFirst, &runs);
 }
 
 std::optional<ThreadKeyRun> threadKeyRunOf(const MessageThreadKey* keys, qint32 from,
@@ -793,7 +796,7 @@ std::optional<ThreadKeyRun> threadKeyRunOf(const MessageThreadKey* keys, qint32 
     run.items[size_t(i)] = (run.items[size_t(i)] - quint64(low)) << 32 | quint32(from + i);
   if (!inOrder) {
     std::vector<quint64> scratch;
-    threading_impl::sortByOffsets(run.items, scratch, range);
+    threading_cpp_detail::sortByOffsets(run.items, scratch, range);
   }
   return run;
 }
