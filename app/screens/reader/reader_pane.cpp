@@ -898,7 +898,14 @@ bool ReaderPane::styleList(const MessageSortChoice& sort, const ScoringPrefs& sc
   _header->setSpec(_in.columns);
   _header->setSort(sort);
   _header->setVisible(desktop && layout.has_value());
-  _list->setRowStyle(style);
+  // Setting the style measures the rows again and repaints the whole list: it is set only when
+  // what it is made of changed, not on every build (a read mark, a step).
+  RowStyleInputs styledFor{style.theme, style.look, style.scoringEnabled, stamps.key(),
+                           _list->font().key()};
+  if (styledFor != _styledFor) {
+    _styledFor = std::move(styledFor);
+    _list->setRowStyle(style);
+  }
   _list->setColumnLayout(layout);
   return layout.has_value();
 }
