@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
+#include <functional>
 
 #include "app/navigation/router.h"
 #include "app/providers/ui_providers.h"
@@ -1305,7 +1306,8 @@ QCoro::Task<> ReaderPane::jumpToNewest() {
   const MessageOrder order = newestOrder(sort.mode);
   const ScoringPrefs scoring = _watch->read(scoringPrefsProvider);
   const QList<BlockedSender> blocked = _watch->read(blockedSendersProvider);
-  const auto skip = [scoring, blocked](const MessageSummary& m) {
+  const std::function<bool(const MessageSummary&)> skip = [scoring,
+                                                           blocked](const MessageSummary& m) {
     return skippedAsNewest(m, scoring.enabled, [&blocked](const MessageSummary& s) {
       return !blocked.isEmpty() && isBlockedSender(s.from(), blocked);
     });
@@ -1352,13 +1354,11 @@ QCoro::Task<> ReaderPane::goToParent(MessageSummary child) {
   if (_goingToParent) co_return;
   _goingToParent = true;
   std::weak_ptr<bool> alive = _alive;
-  struct Release {
-    std::weak_ptr<bool> alive;
-    bool* flag;
-    ~Release() {
-      if (!alive.expired()) *flag = false;
-    }
-  } release{alive, &_goingToParent};
+  // Clears the flag when the walk ends, however it ends (the pane still there). Held as a
+  // shared_ptr with a deleter so that the coroutine's frame holds no type of this function.
+  const std::shared_ptr<void> release(nullptr, [alive, flag = &_goingToParent](void*) {
+    if (!alive.expired()) *flag = false;
+  });
 
   const std::optional<QString> parentId = messageThreadParentId(child);
   if (!parentId) co_return;
