@@ -228,7 +228,9 @@ class BareRows : public QAbstractTableModel {
   int rowCount(const QModelIndex& parent = {}) const override {
     return parent.isValid() ? 0 : int(_unread.size());
   }
-  int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : 3; }
+  int columnCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : 3;
+  }
   QVariant data(const QModelIndex& index, int role) const override {
     const int row = index.row();
     if (role == Qt::DisplayRole) {
@@ -561,7 +563,8 @@ int run(const QString& file, qint64 groupId, Options options) {
     controller.fold(true);
     until([&] { return pane->state().folded.isEmpty(); }, 1000);
   }
-  const Steps nextUnread = options.marksOnly ? Steps{} : step(VolumeNavAction::nextUnread, 5, nullptr);
+  const Steps nextUnread =
+      options.marksOnly ? Steps{} : step(VolumeNavAction::nextUnread, 5, nullptr);
 
   // The sort changed (the default is threads) to dates and back, the selection kept.
   const std::optional<qint64> kept = pane->shownId();
@@ -714,12 +717,11 @@ int run(const QString& file, qint64 groupId, Options options) {
       openMs, down.average, down.worst, bareDown.average, bareDown.worst,
       down.average > 0 ? bareDown.average / down.average : 0.0, mark.average, mark.worst,
       bareMark.average, bareMark.worst, mark.average > 0 ? bareMark.average / mark.average : 0.0,
-      foldedMark.average,
-      foldedMark.worst, nextUnread.average, nextUnread.worst, dateMs, threadMs, rss, rssAfter,
-      filter.first.average, filter.first.worst, filter.all.average, filter.all.worst, markAllMs,
-      held, during.average, during.worst, stepsDuring, worstOf[keyDown], worstOf[keyPageDown],
-      worstOf[keyNext], nowhere, undoMs, static_cast<long long>(unreadIds.size()), reopenThreadMs,
-      reopenDateMs, load, busy);
+      foldedMark.average, foldedMark.worst, nextUnread.average, nextUnread.worst, dateMs, threadMs,
+      rss, rssAfter, filter.first.average, filter.first.worst, filter.all.average, filter.all.worst,
+      markAllMs, held, during.average, during.worst, stepsDuring, worstOf[keyDown],
+      worstOf[keyPageDown], worstOf[keyNext], nowhere, undoMs,
+      static_cast<long long>(unreadIds.size()), reopenThreadMs, reopenDateMs, load, busy);
   std::fflush(stdout);
   delete pane;
   // The file closed as the program's quit closes it (the log folded into the file), so that the
@@ -1230,10 +1232,9 @@ int main(int argc, char** argv) {
       "%-8s %5s %9s %15s %15s %6s %15s %15s %6s %15s %15s %9s %9s %7s %7s %15s %15s %8s %10s %8s "
       "%18s %18s %8s %15s %5s %5s\n",
       "messages", "round", "open ms", "Down ms avg/max", "bare Down", "ratio", "mark ms avg/max",
-      "bare mark", "ratio", "folded mark ms",
-      "N ms avg/max", "date ms", "thread ms", "RSS MB", "RSS2 MB", "filter ms avg/max",
-      "filter all ms", "unread", "markall ms", "held ms", "steps meanwhile", "Dn/PgDn/N/nowhere",
-      "undo ms", "reopen thr/date", "load", "busy");
+      "bare mark", "ratio", "folded mark ms", "N ms avg/max", "date ms", "thread ms", "RSS MB",
+      "RSS2 MB", "filter ms avg/max", "filter all ms", "unread", "markall ms", "held ms",
+      "steps meanwhile", "Dn/PgDn/N/nowhere", "undo ms", "reopen thr/date", "load", "busy");
   for (int r = 1; r <= rounds; ++r) {
     for (qint64 n : sizes) {
       const QString file = QDir(dir).filePath(QStringLiteral("reader_%1.db").arg(n));
@@ -1262,12 +1263,12 @@ int main(int argc, char** argv) {
           static_cast<long long>(n), r, qPrintable(v["open"]), qPrintable(v["down"]),
           qPrintable(v["baredown"]), qPrintable(v["downratio"]), qPrintable(v["mark"]),
           qPrintable(v["baremark"]), qPrintable(v["markratio"]), qPrintable(v["foldmark"]),
-          qPrintable(v["next"]),
-          qPrintable(v["date"]), qPrintable(v["thread"]), qPrintable(v["rss"]),
-          qPrintable(v["rss2"]), qPrintable(v["filter"]), qPrintable(v["filterall"]),
-          qPrintable(v["unread"]), qPrintable(v["markall"]), qPrintable(v["held"]),
-          qPrintable(v["during"]), qPrintable(v["keys"]), qPrintable(v["undo"]),
-          qPrintable(v["reopen"]), qPrintable(v["load"]), qPrintable(v["busy"]));
+          qPrintable(v["next"]), qPrintable(v["date"]), qPrintable(v["thread"]),
+          qPrintable(v["rss"]), qPrintable(v["rss2"]), qPrintable(v["filter"]),
+          qPrintable(v["filterall"]), qPrintable(v["unread"]), qPrintable(v["markall"]),
+          qPrintable(v["held"]), qPrintable(v["during"]), qPrintable(v["keys"]),
+          qPrintable(v["undo"]), qPrintable(v["reopen"]), qPrintable(v["load"]),
+          qPrintable(v["busy"]));
       std::fflush(stdout);
     }
   }
