@@ -4,10 +4,12 @@
 // controller, its messages read and marked through the program's reader repository. Figures:
 //   - open: from the pane's construction until the list has rows and the entry message's body
 //     is shown;
-//   - Down: a step to the next row until the new message is shown and the list repainted
-//     (average and worst of 10);
+//   - Down: the key sent to the list until the new message is shown and the list repainted
+//     (average and worst of 10), each step followed by the same key in a bare QTreeView over a
+//     plain model of as many rows (see BareView), and the ratio of the two (bare ÷ ours);
 //   - read mark: M (mark unread, then read again) until the row under the cursor repaints with
-//     its new state and the group's counters follow (average and worst of 4);
+//     its new state and the group's counters follow (average and worst of 4), each followed by
+//     one row's change in the bare view, and the ratio of the two;
 //   - the read mark again with the thread under the cursor folded;
 //   - N: next unread until the new message is shown (average and worst of 5);
 //   - sort changes: from threads (the default) to dates and back, until the list shows the
@@ -38,15 +40,19 @@
 // puts the third back as it was after it; --marks-only leaves out the steps, the sorts and the
 // quick filter (the read marks, folded or not, and mark all read remain); --open-only ends each
 // run once the group is open (the open alone, as a profile of it wants it).
-// BENCH_CASES=steps runs, in place of the runs above, many steps in the group in threads with
+// BENCH_PROFILE=down or mark repeats that step alone many times in each run and ends the run (for
+// perf record). BENCH_CASES=steps runs, in place of the runs above, many steps in the group in threads with
 // each step timed in its parts (see runSteps); BENCH_DEBUG prints every step.
 #include <QAbstractButton>
+#include <QAbstractTableModel>
 #include <QApplication>
+#include <QDateTime>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFont>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -54,6 +60,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeView>
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -64,6 +71,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include "app/providers/ui_providers.h"
 #include "app/providers/widget_watch.h"
@@ -206,6 +214,86 @@ struct Steps {
   double average = 0;
   double worst = 0;
 };
+
+// The yardstick of the steps: a bare QTreeView over a plain model of the same row count (sender,
+// subject and date of each row made up from its number, unread rows bold), as Qt draws it with no
+// code of ours. Its Down is the key sent to the view until the view is repainted; its read mark
+// one row's unread flag flipped (one dataChanged of that row) until the view is repainted.
+class BareRows : public QAbstractTableModel {
+ public:
+  explicit BareRows(int rows) : _unread(size_t(rows), false) {
+    for (int i = 0; i < rows; ++i) _unread[size_t(i)] = i % 3 == 0;
+  }
+  int rowCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : int(_unread.size());
+  }
+  int columnCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : 3;
+  }
+  QVariant data(const QModelIndex& index, int role) const override {
+    const int row = index.row();
+    if (role == Qt::DisplayRole) {
+      switch (index.column()) {
+        case 0:
+          return QStringLiteral("Sender %1").arg(row % 300);
+        case 1:
+          return QStringLiteral("Re: Weather in the north %1").arg(row);
+        default:
+          return QDateTime::fromMSecsSinceEpoch(1700000000000 + qint64(row) * 1000, Qt::UTC)
+              .toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+      }
+    }
+    if (role == Qt::FontRole && _unread[size_t(row)]) {
+      QFont bold;
+      bold.setBold(true);
+      return bold;
+    }
+    return {};
+  }
+  void flip(int row) {
+    _unread[size_t(row)] = !_unread[size_t(row)];
+    emit dataChanged(index(row, 0), index(row, 2), {Qt::FontRole});
+  }
+
+ private:
+  std::vector<bool> _unread;
+};
+
+struct BareView {
+  BareView(int rows, QSize size) : model(rows) {
+    view.setUniformRowHeights(true);
+    view.setRootIsDecorated(false);
+    view.setModel(&model);
+    view.resize(size);
+    view.show();
+    view.setCurrentIndex(model.index(0, 0));
+    view.viewport()->repaint();
+  }
+  double down() {
+    QElapsedTimer st;
+    st.start();
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QApplication::sendEvent(&view, &key);
+    QCoreApplication::processEvents();
+    view.viewport()->repaint();
+    return double(st.nsecsElapsed()) / 1e6;
+  }
+  double mark() {
+    QElapsedTimer st;
+    st.start();
+    model.flip(view.currentIndex().row());
+    QCoreApplication::processEvents();
+    view.viewport()->repaint();
+    return double(st.nsecsElapsed()) / 1e6;
+  }
+  BareRows model;
+  QTreeView view;
+};
+
+void addStep(Steps& steps, double ms, int count) {
+  steps.average += ms / count;
+  steps.worst = std::max(steps.worst, ms);
+}
 
 // The store of the file behind the program's reader repository (repair of mis-decoded texts as
 // the settings say), and the providers the shell gives a pane.
@@ -366,24 +454,40 @@ int run(const QString& file, qint64 groupId, Options options) {
     if (c < 0 || c >= list->rowsModel()->rowCount()) return std::nullopt;
     return list->rowsModel()->idAt(c);
   };
-  const auto step = [&](VolumeNavAction action, int count) {
+  // The bare view beside the pane, as large as the list, its steps taken in turn with ours.
+  BareView bare(list->rowsModel()->rowCount(), list->size());
+  Steps bareDown;
+  Steps bareMark;
+  // Down is the key sent to the list, N the controller's command (as its key does).
+  const auto step = [&](std::optional<VolumeNavAction> action, int count, Steps* beside) {
     Steps out;
     for (int k = 0; k < count; ++k) {
       const std::optional<qint64> before = pane->shownId();
       QElapsedTimer st;
       st.start();
-      controller.navigate(action);
+      if (action) {
+        controller.navigate(*action);
+      } else {
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+        QApplication::sendEvent(list, &key);
+      }
       until([&] { return pane->shownId() != before && cursorId() == pane->shownId(); }, 60000);
       list->viewport()->repaint();
       const double ms = double(st.nsecsElapsed()) / 1e6;
       if (qEnvironmentVariableIsSet("BENCH_DEBUG"))
         std::fprintf(stderr, "step %d %.1f ms\n", k, ms);
-      out.average += ms / count;
-      out.worst = std::max(out.worst, ms);
+      addStep(out, ms, count);
+      if (beside) addStep(*beside, bare.down(), count);
     }
     return out;
   };
-  const Steps down = options.marksOnly ? Steps{} : step(VolumeNavAction::nextArticle, 10);
+  // BENCH_PROFILE=down or mark: that step alone, many times, for a profile of it.
+  const QString profiled = qEnvironmentVariable("BENCH_PROFILE");
+  if (profiled == QLatin1String("down")) {
+    step(std::nullopt, 400, nullptr);
+    std::_Exit(0);
+  }
+  const Steps down = options.marksOnly ? Steps{} : step(std::nullopt, 10, &bareDown);
   // The counters stay watched, as the shell's status bar watches them.
   auto* counters = new WidgetWatch(pane, scope);
   counters->follow<AsyncValue<GroupCounts>>(groupCountsProvider(groupId),
@@ -406,7 +510,7 @@ int run(const QString& file, qint64 groupId, Options options) {
     const AsyncValue<GroupCounts> c = scope.read(groupCountsProvider(groupId));
     return c.valueOrNull() ? c.valueOrNull()->unread() : -1;
   };
-  const auto marks = [&](Steps& mark) {
+  const auto marks = [&](Steps& mark, Steps* beside) {
     for (int k = 0; k < 4; ++k) {
       const bool toUnread = k % 2 == 0;
       for (int tries = 0; tries < 100; ++tries) {
@@ -436,25 +540,30 @@ int run(const QString& file, qint64 groupId, Options options) {
       list->viewport()->repaint();
       const double ms = double(st.nsecsElapsed()) / 1e6;
       if (qEnvironmentVariableIsSet("BENCH_DEBUG")) std::fprintf(stderr, "mark %.1f ms\n", ms);
-      mark.average += ms / 4;
-      mark.worst = std::max(mark.worst, ms);
+      addStep(mark, ms, 4);
+      if (beside) addStep(*beside, bare.mark(), 4);
     }
   };
   Steps mark;
-  marks(mark);
+  if (profiled == QLatin1String("mark")) {
+    for (int k = 0; k < 50; ++k) marks(mark, nullptr);
+    std::_Exit(0);
+  }
+  marks(mark, &bareMark);
   // The same with the thread under the cursor folded (the fold keys: its root, then the fold),
   // then opened again.
   Steps foldedMark;
   controller.fold(false);
   controller.fold(false);
   until([&] { return !pane->state().folded.isEmpty(); });
-  marks(foldedMark);
+  marks(foldedMark, nullptr);
   // Expanding from a row above the folded one first moves to it.
   for (int k = 0; k < 4 && !pane->state().folded.isEmpty(); ++k) {
     controller.fold(true);
     until([&] { return pane->state().folded.isEmpty(); }, 1000);
   }
-  const Steps nextUnread = options.marksOnly ? Steps{} : step(VolumeNavAction::nextUnread, 5);
+  const Steps nextUnread =
+      options.marksOnly ? Steps{} : step(VolumeNavAction::nextUnread, 5, nullptr);
 
   // The sort changed (the default is threads) to dates and back, the selection kept.
   const std::optional<qint64> kept = pane->shownId();
@@ -599,16 +708,19 @@ int run(const QString& file, qint64 groupId, Options options) {
 
   const double busy = (processCpuSeconds() - cpu0) / (double(wall.nsecsElapsed()) / 1e9);
   std::printf(
-      "RESULT open=%.1f down=%.1f/%.1f mark=%.1f/%.1f foldmark=%.1f/%.1f next=%.1f/%.1f "
+      "RESULT open=%.1f down=%.1f/%.1f baredown=%.1f/%.1f downratio=%.2f mark=%.1f/%.1f "
+      "baremark=%.1f/%.1f markratio=%.2f foldmark=%.1f/%.1f next=%.1f/%.1f "
       "date=%.1f thread=%.1f "
       "rss=%.0f rss2=%.0f filter=%.1f/%.1f filterall=%.1f/%.1f markall=%.0f held=%.0f during=%.1f/%.1f/%d "
       "keys=%.0f/%.0f/%.0f/%d undo=%.0f unread=%lld reopen=%.1f/%.1f load=%.2f busy=%.2f\n",
-      openMs, down.average, down.worst, mark.average, mark.worst, foldedMark.average,
-      foldedMark.worst, nextUnread.average, nextUnread.worst, dateMs, threadMs, rss, rssAfter,
-      filter.first.average, filter.first.worst, filter.all.average, filter.all.worst, markAllMs,
-      held, during.average, during.worst, stepsDuring, worstOf[keyDown], worstOf[keyPageDown],
-      worstOf[keyNext], nowhere, undoMs, static_cast<long long>(unreadIds.size()), reopenThreadMs,
-      reopenDateMs, load, busy);
+      openMs, down.average, down.worst, bareDown.average, bareDown.worst,
+      down.average > 0 ? bareDown.average / down.average : 0.0, mark.average, mark.worst,
+      bareMark.average, bareMark.worst, mark.average > 0 ? bareMark.average / mark.average : 0.0,
+      foldedMark.average, foldedMark.worst, nextUnread.average, nextUnread.worst, dateMs, threadMs,
+      rss, rssAfter, filter.first.average, filter.first.worst, filter.all.average, filter.all.worst,
+      markAllMs, held, during.average, during.worst, stepsDuring, worstOf[keyDown],
+      worstOf[keyPageDown], worstOf[keyNext], nowhere, undoMs,
+      static_cast<long long>(unreadIds.size()), reopenThreadMs, reopenDateMs, load, busy);
   std::fflush(stdout);
   delete pane;
   // The file closed as the program's quit closes it (the log folded into the file), so that the
@@ -1116,12 +1228,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::printf(
-      "%-8s %5s %9s %15s %15s %15s %15s %9s %9s %7s %7s %15s %15s %8s %10s %8s %18s %18s %8s %15s "
-      "%5s %5s\n",
-      "messages", "round", "open ms", "Down ms avg/max", "mark ms avg/max", "folded mark ms",
-      "N ms avg/max", "date ms", "thread ms", "RSS MB", "RSS2 MB", "filter ms avg/max",
-      "filter all ms", "unread", "markall ms", "held ms", "steps meanwhile", "Dn/PgDn/N/nowhere",
-      "undo ms", "reopen thr/date", "load", "busy");
+      "%-8s %5s %9s %15s %15s %6s %15s %15s %6s %15s %15s %9s %9s %7s %7s %15s %15s %8s %10s %8s "
+      "%18s %18s %8s %15s %5s %5s\n",
+      "messages", "round", "open ms", "Down ms avg/max", "bare Down", "ratio", "mark ms avg/max",
+      "bare mark", "ratio", "folded mark ms", "N ms avg/max", "date ms", "thread ms", "RSS MB",
+      "RSS2 MB", "filter ms avg/max", "filter all ms", "unread", "markall ms", "held ms",
+      "steps meanwhile", "Dn/PgDn/N/nowhere", "undo ms", "reopen thr/date", "load", "busy");
   for (int r = 1; r <= rounds; ++r) {
     for (qint64 n : sizes) {
       const QString file = QDir(dir).filePath(QStringLiteral("reader_%1.db").arg(n));
@@ -1145,16 +1257,17 @@ int main(int argc, char** argv) {
         v[kv.left(eq)] = kv.mid(eq + 1);
       }
       std::printf(
-          "%-8lld %5d %9s %15s %15s %15s %15s %9s %9s %7s %7s %15s %15s %8s %10s %8s %18s %18s %8s "
-          "%15s "
-          "%5s %5s\n",
+          "%-8lld %5d %9s %15s %15s %6s %15s %15s %6s %15s %15s %9s %9s %7s %7s %15s %15s %8s %10s "
+          "%8s %18s %18s %8s %15s %5s %5s\n",
           static_cast<long long>(n), r, qPrintable(v["open"]), qPrintable(v["down"]),
-          qPrintable(v["mark"]), qPrintable(v["foldmark"]), qPrintable(v["next"]),
-          qPrintable(v["date"]), qPrintable(v["thread"]), qPrintable(v["rss"]),
-          qPrintable(v["rss2"]), qPrintable(v["filter"]), qPrintable(v["filterall"]),
-          qPrintable(v["unread"]), qPrintable(v["markall"]), qPrintable(v["held"]),
-          qPrintable(v["during"]), qPrintable(v["keys"]), qPrintable(v["undo"]),
-          qPrintable(v["reopen"]), qPrintable(v["load"]), qPrintable(v["busy"]));
+          qPrintable(v["baredown"]), qPrintable(v["downratio"]), qPrintable(v["mark"]),
+          qPrintable(v["baremark"]), qPrintable(v["markratio"]), qPrintable(v["foldmark"]),
+          qPrintable(v["next"]), qPrintable(v["date"]), qPrintable(v["thread"]),
+          qPrintable(v["rss"]), qPrintable(v["rss2"]), qPrintable(v["filter"]),
+          qPrintable(v["filterall"]), qPrintable(v["unread"]), qPrintable(v["markall"]),
+          qPrintable(v["held"]), qPrintable(v["during"]), qPrintable(v["keys"]),
+          qPrintable(v["undo"]), qPrintable(v["reopen"]), qPrintable(v["load"]),
+          qPrintable(v["busy"]));
       std::fflush(stdout);
     }
   }

@@ -163,6 +163,17 @@ qsizetype visibleIndexOf(const QList<qint32>* visible, qsizetype keyIndex) {
 }
 
 // The rows of these ids (a flag change), looked for first at `hint`, in ascending order.
+// The rows of `keys` that are unread with a negative score, in list order.
+QList<int> unreadNegativeRows(const KeyRows& keys) {
+  QList<int> out;
+  const quint8* flags = keys.flags.constData();
+  const qsizetype n = keys.size();
+  constexpr quint8 both = KeyRows::readFlag | KeyRows::negativeFlag;
+  for (qsizetype i = 0; i < n; ++i)
+    if ((flags[i] & both) == KeyRows::negativeFlag) out.append(int(i));
+  return out;
+}
+
 QList<int> keyRowsOf(const KeyRows& keys, const QList<qint64>& ids, qsizetype hint) {
   QList<int> out;
   if (ids.size() <= 16) {
@@ -798,12 +809,28 @@ KeyedResolution ReaderSelection::resolveKeys(const KeyedListInput& in) {
   const bool lastShowedAll =
       _keyedProjection && !_keyedProjection->matched && !_keyedProjection->visible;
   // 1 and 3: the store left out the hidden messages and threaded the rows.
-  // 2. Unread negatives (the hidden ones after those listed).
+  // 2. Unread negatives (the hidden ones after those listed). The listed ones are kept as row
+  // indices of the key rows: a step (the same flags) keeps them, a change of a few rows' flags
+  // looks at those rows alone, anything else passes over every row.
   unreadNegatives.clear();
   if (in.scoringOn) {
-    for (qsizetype i = 0; i < rows.size(); ++i)
-      if (rows.unreadAt(i) && rows.negativeAt(i)) unreadNegatives.append(rows.idAt(i));
+    const bool patchable = sameRows && in.changedIds && in.changedIds->size() <= 256;
+    if (!_negativeRows || !(sameFlags || patchable)) {
+      _negativeRows = unreadNegativeRows(rows);
+    } else if (!sameFlags) {
+      for (const int r : keyRowsOf(rows, *in.changedIds, _lastKeyIndex)) {
+        const auto it = std::lower_bound(_negativeRows->begin(), _negativeRows->end(), r);
+        const bool held = it != _negativeRows->end() && *it == r;
+        const bool now = rows.unreadAt(r) && rows.negativeAt(r);
+        if (held && !now) _negativeRows->erase(it);
+        if (!held && now) _negativeRows->insert(it, r);
+      }
+    }
+    unreadNegatives.reserve(_negativeRows->size() + in.hiddenUnread.size());
+    for (const int r : *_negativeRows) unreadNegatives.append(rows.idAt(r));
     unreadNegatives.append(in.hiddenUnread);
+  } else {
+    _negativeRows.reset();
   }
   // 4. Show-read change (I3). A new read filter is a new watch of the keys: the rows it kept
   // after they turned read are gone with the old one.
@@ -827,6 +854,7 @@ KeyedResolution ReaderSelection::resolveKeys(const KeyedListInput& in) {
   // 8. No rows.
   if (rows.isEmpty()) {
     _keyedRows.reset();
+    _negativeRows.reset();
     _keyedProjection.reset();
     _keyedShown.reset();
     _lastKeyIndex = -1;

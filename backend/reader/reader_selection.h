@@ -190,6 +190,9 @@ class ReaderSelection {
   qsizetype _lastIndex = -1;
   // What the last resolveKeys saw and made, and where the selected row stood in its key rows.
   std::optional<KeyRows> _keyedRows;
+  // The rows of `_keyedRows` that are unread with a negative score, in order (while scoring is
+  // on): unreadNegatives' listed part.
+  std::optional<QList<int>> _negativeRows;
   std::optional<RowIndexProjection> _keyedProjection;
   qsizetype _lastKeyIndex = -1;
   // What that projection was made for beside the rows (the folded roots, the selected message),

@@ -788,6 +788,64 @@ TEST_F(SelectionTest, ManyFlagChangesNameTheirRowsInOrder) {
   }
 }
 
+TEST_F(SelectionTest, UnreadNegativesFollowStepsAndFlagChangesAsAFreshResolutionDoes) {
+  // The unread rows with a negative score, kept from one resolution to the next: a step (the
+  // same flags) and a change of a few rows' flags must give what a pass over every row gives.
+  lw::KeyRows keys;
+  for (qint64 k = 0; k < 400; ++k) {
+    keys.rows.append({10 + k, 0, false});
+    keys.flags.append(quint8((k % 5 == 0 ? lw::KeyRows::negativeFlag : 0) |
+                             (k % 3 == 0 ? lw::KeyRows::readFlag : 0)));
+  }
+  const auto inputOf = [&](const lw::KeyRows& rows, std::optional<QList<qint64>> changed) {
+    lw::KeyedListInput in;
+    in.anchor = [](const lw::KeyRows& r, const std::optional<QList<qint32>>&) {
+      return std::optional(r.idAt(0));
+    };
+    in.keys = rows;
+    in.group = group(GroupKind::echo);
+    in.showRead = true;
+    in.scoringOn = true;
+    in.hiddenUnread = {7};
+    in.sort = {false, MessageSortMode::date};
+    in.changedIds = std::move(changed);
+    return in;
+  };
+  // Each case flips the read flag of these rows (ids 10 + k).
+  const struct {
+    const char* what;
+    QList<qint64> flipped;
+  } cases[] = {
+      {"a step", {}},
+      {"an unread negative row read", {10 + 5}},
+      {"a read negative row unread, another read", {10 + 0, 10 + 10}},
+      {"rows without a negative score", {10 + 1, 10 + 2, 10 + 4}},
+      {"the first and the last rows", {10 + 0, 10 + 395, 10 + 399}},
+  };
+  ReaderSelection stepped;
+  lw::KeyRows now = keys;
+  stepped.resolveKeys(inputOf(now, std::nullopt));
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      for (const qint64 id : c.flipped) now.flags[id - 10] ^= lw::KeyRows::readFlag;
+      stepped.resolveKeys(inputOf(now, c.flipped));
+      ReaderSelection fresh;
+      fresh.resolveKeys(inputOf(now, std::nullopt));
+      EXPECT_EQ(stepped.unreadNegatives, fresh.unreadNegatives);
+      EXPECT_EQ(stepped.unreadNegatives.last(), 7);
+    }
+  }
+  // Many rows at once (a chunk of mark all read): every row read.
+  QList<qint64> all;
+  for (qsizetype i = 0; i < now.size(); ++i) {
+    if (now.unreadAt(i)) all.append(now.idAt(i));
+    now.flags[i] |= lw::KeyRows::readFlag;
+  }
+  stepped.resolveKeys(inputOf(now, all));
+  EXPECT_EQ(stepped.unreadNegatives, Ids({7}));
+}
+
 TEST(MultiSelection, CtrlClicksShiftClicksAndSelectAll) {
   const Ids rowIds{1, 2, 3, 4, 5, 6};
   ListMultiSelection m;

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
+#include <functional>
 
 #include "app/navigation/router.h"
 #include "app/providers/ui_providers.h"
@@ -898,7 +899,14 @@ bool ReaderPane::styleList(const MessageSortChoice& sort, const ScoringPrefs& sc
   _header->setSpec(_in.columns);
   _header->setSort(sort);
   _header->setVisible(desktop && layout.has_value());
-  _list->setRowStyle(style);
+  // Setting the style measures the rows again and repaints the whole list: it is set only when
+  // what it is made of changed, not on every build (a read mark, a step).
+  RowStyleInputs styledFor{style.theme, style.look, style.scoringEnabled, stamps.key(),
+                           _list->font().key()};
+  if (styledFor != _styledFor) {
+    _styledFor = std::move(styledFor);
+    _list->setRowStyle(style);
+  }
   _list->setColumnLayout(layout);
   return layout.has_value();
 }
@@ -1298,7 +1306,8 @@ QCoro::Task<> ReaderPane::jumpToNewest() {
   const MessageOrder order = newestOrder(sort.mode);
   const ScoringPrefs scoring = _watch->read(scoringPrefsProvider);
   const QList<BlockedSender> blocked = _watch->read(blockedSendersProvider);
-  const auto skip = [scoring, blocked](const MessageSummary& m) {
+  const std::function<bool(const MessageSummary&)> skip = [scoring,
+                                                           blocked](const MessageSummary& m) {
     return skippedAsNewest(m, scoring.enabled, [&blocked](const MessageSummary& s) {
       return !blocked.isEmpty() && isBlockedSender(s.from(), blocked);
     });
@@ -1345,13 +1354,11 @@ QCoro::Task<> ReaderPane::goToParent(MessageSummary child) {
   if (_goingToParent) co_return;
   _goingToParent = true;
   std::weak_ptr<bool> alive = _alive;
-  struct Release {
-    std::weak_ptr<bool> alive;
-    bool* flag;
-    ~Release() {
-      if (!alive.expired()) *flag = false;
-    }
-  } release{alive, &_goingToParent};
+  // Clears the flag when the walk ends, however it ends (the pane still there). Held as a
+  // shared_ptr with a deleter so that the coroutine's frame holds no type of this function.
+  const std::shared_ptr<void> release(nullptr, [alive, flag = &_goingToParent](void*) {
+    if (!alive.expired()) *flag = false;
+  });
 
   const std::optional<QString> parentId = messageThreadParentId(child);
   if (!parentId) co_return;

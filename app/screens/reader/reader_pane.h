@@ -16,6 +16,7 @@
 
 #include <QPointer>
 #include <QSet>
+#include <QString>
 #include <QWidget>
 #include <exception>
 #include <memory>
@@ -27,8 +28,10 @@
 #include "backend/reader/reader_pane_controller.h"
 #include "backend/reader/reader_pane_state.h"
 #include "backend/reader/reader_positions.h"
+#include "backend/reader/reader_types.h"
 #include "backend/reader/reader_volume_nav.h"
 #include "backend/settings/blocked_sender.h"
+#include "backend/theme/wendrick_theme.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -288,6 +291,16 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   // The next step after a frame keeps the selection (no build since the last step placed it).
   bool _frameKept = false;
   bool _hadColumns = false;
+  // What the list's row style was last made of (styleList).
+  struct RowStyleInputs {
+    WendrickTheme theme;
+    ListLook look;
+    bool scoringEnabled;
+    QString dates;
+    QString font;
+    bool operator==(const RowStyleInputs&) const = default;
+  };
+  std::optional<RowStyleInputs> _styledFor;
   bool _routeCovered = false;
   bool _goingToParent = false;
   // A reveal waits for the list's extents to settle.
