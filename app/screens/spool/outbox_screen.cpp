@@ -43,27 +43,32 @@ OutboxScreen::OutboxScreen(ProviderContainer& scope, qint64 serverId, QWidget* p
   relabel();
   pane()->follow<QList<SpoolEntry>>(watch(), outboxEntriesProvider(_serverId),
                                     [this](const QList<SpoolEntry>& entries) {
-                                      _posts.clear();
+                                      readQuarantinedPosts(entries);
                                       _model->setRecords(entries);
                                       return !entries.isEmpty();
                                     });
 }
 
-const std::optional<OutboxPost>& OutboxScreen::quarantinedPost(const SpoolEntry& entry) const {
-  auto it = _posts.find(entry.id());
-  if (it != _posts.end()) return *it;
-  std::optional<OutboxPost> post;
-  if (entry.status() == SpoolStatus::quarantined) {
-    if (const std::optional<QString> root = scope().read(spoolRootProvider)) {
-      if (const auto file = spoolRowFile(*root, entry.serverId(), entry.filename()))
-        post = readOutboxPost(*file);
+void OutboxScreen::readQuarantinedPosts(const QList<SpoolEntry>& entries) {
+  _posts.clear();
+  const std::optional<QString> root = scope().read(spoolRootProvider);
+  if (!root) return;
+  for (const SpoolEntry& entry : entries) {
+    if (entry.status() != SpoolStatus::quarantined) continue;
+    if (const auto file = spoolRowFile(*root, entry.serverId(), entry.filename())) {
+      if (std::optional<OutboxPost> post = readOutboxPost(*file))
+        _posts.insert(entry.id(), std::move(*post));
     }
   }
-  return *_posts.insert(entry.id(), post);
+}
+
+const OutboxPost* OutboxScreen::quarantinedPost(const SpoolEntry& entry) const {
+  const auto it = _posts.constFind(entry.id());
+  return it == _posts.cend() ? nullptr : &*it;
 }
 
 QVariant OutboxScreen::role(const SpoolEntry& entry, int role) const {
-  const std::optional<OutboxPost>& post = quarantinedPost(entry);
+  const OutboxPost* post = quarantinedPost(entry);
   const RowDateText date = [this](const QDateTime& t) { return dates().row(t); };
   switch (role) {
     case Qt::DisplayRole:

@@ -28,13 +28,14 @@ class OutboxScreen : public SpoolListPage {
 
  private:
   QVariant role(const SpoolEntry& entry, int role) const;
-  // A quarantined mail or news post read from its file, once per entry and load.
-  const std::optional<OutboxPost>& quarantinedPost(const SpoolEntry& entry) const;
+  // The quarantined mail and news posts, read from their files once each time the list changes.
+  void readQuarantinedPosts(const QList<SpoolEntry>& entries);
+  const OutboxPost* quarantinedPost(const SpoolEntry& entry) const;
   QCoro::Task<> removeAfterConfirm(QList<SpoolEntry> entries);
 
   qint64 _serverId;
   RecordListModel<SpoolEntry>* _model;
-  mutable QHash<qint64, std::optional<OutboxPost>> _posts;
+  QHash<qint64, OutboxPost> _posts;
 };
 
 }  // namespace lw
