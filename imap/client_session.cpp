@@ -3,6 +3,7 @@
 #include <QSet>
 #include <QStringList>
 #include <algorithm>
+#include <type_traits>
 
 #include "core/render/gateway_headers.h"
 #include "imap/connect_pinned.h"
@@ -483,15 +484,17 @@ QCoro::Task<QMap<qint64, ImapMessageFlags>> ClientImapSession::fetchFlags(qint64
 
 template <typename V>
 QCoro::Task<QMap<qint64, V>> ClientImapSession::fetchByUid(QList<qint64> uids, QByteArray items,
-                                                           AddByUid<V> add, bool sizes) {
+                                                           AddByUid<V> add) {
   if (uids.isEmpty()) co_return QMap<qint64, V>();
   QList<ImapArg> args{ImapArg::raw(client_session_detail::commaList(uids)), ImapArg::raw(items)};
   auto found = std::make_shared<QMap<qint64, V>>();
   ImapClient::UntaggedSink sink = [found, kept = keeper("UID FETCH"), uids,
                                    add](const ImapResponse& r) { add(*found, *kept, r, uids); };
-  const client_session_detail::Asked asked =
-      sizes ? client_session_detail::Asked::sizes : client_session_detail::Asked::texts;
-  ImapClient::UntaggedClaim claim = [uids, asked](const ImapResponse& r) {
+  ImapClient::UntaggedClaim claim = [uids](const ImapResponse& r) {
+    // A map of sizes asked for RFC822.SIZE; any other map for header texts.
+    constexpr client_session_detail::Asked asked = std::is_same_v<V, qint64>
+                                                       ? client_session_detail::Asked::sizes
+                                                       : client_session_detail::Asked::texts;
     return client_session_detail::answers(r, asked, uids);
   };
   auto task = run("UID FETCH", args, sink, {}, claim);
@@ -502,13 +505,13 @@ QCoro::Task<QMap<qint64, V>> ClientImapSession::fetchByUid(QList<qint64> uids, Q
 QCoro::Task<QMap<qint64, ImapHeaderFields>> ClientImapSession::fetchIdentities(QList<qint64> uids) {
   auto task = fetchByUid<ImapHeaderFields>(
       std::move(uids), "(UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID X-FTN-MSGID)])",
-      &client_session_detail::addIdentity, false);
+      &client_session_detail::addIdentity);
   co_return co_await task;
 }
 
 QCoro::Task<QMap<qint64, qint64>> ClientImapSession::fetchSizes(QList<qint64> uids) {
-  auto task = fetchByUid<qint64>(std::move(uids), "(UID RFC822.SIZE)",
-                                 &client_session_detail::addSize, true);
+  auto task =
+      fetchByUid<qint64>(std::move(uids), "(UID RFC822.SIZE)", &client_session_detail::addSize);
   co_return co_await task;
 }
 

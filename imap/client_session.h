@@ -92,8 +92,7 @@ class ClientImapSession final : public ImapSession {
   template <typename V>
   using AddByUid = void (*)(QMap<qint64, V>&, ImapKept&, const ImapResponse&, const QList<qint64>&);
   template <typename V>
-  QCoro::Task<QMap<qint64, V>> fetchByUid(QList<qint64> uids, QByteArray items, AddByUid<V> add,
-                                          bool sizes);
+  QCoro::Task<QMap<qint64, V>> fetchByUid(QList<qint64> uids, QByteArray items, AddByUid<V> add);
   // The UIDs whose UID (by sequence number with `bySequence`) lies in [from, to], with sizes.
   QCoro::Task<std::optional<QMap<qint64, qint64>>> sizedRange(QByteArray verb, qint64 from,
                                                               qint64 to, bool bySequence);
