@@ -173,11 +173,15 @@ QueuedPosts queuedPostsOf(const QList<SpoolEntry>& pending) {
   return out;
 }
 
+bool syncOutcomeHasDetails(const SyncCompleted& completed) {
+  return !completed.result.ok || completed.warningCount >= 1;
+}
+
 SyncOutcomeNotice syncOutcomeNotice(const AppLocalizations& l10n, const SyncCompleted& completed,
                                     std::optional<ServerKind> kind, QueuedPosts queued) {
   const SyncResult& r = completed.result;
   SyncOutcomeNotice notice;
-  notice.hasDetails = !r.ok || completed.warningCount >= 1;
+  notice.hasDetails = syncOutcomeHasDetails(completed);
   if (!r.ok) {
     const QString reason =
         r.failure ? describeFailure(l10n, *r.failure, kind) : r.errors.join(QStringLiteral("; "));

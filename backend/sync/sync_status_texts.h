@@ -47,6 +47,10 @@ struct QueuedPosts {
 };
 QueuedPosts queuedPostsOf(const QList<SpoolEntry>& pending);
 
+// Whether an exchange had trouble (a failure or warnings): its notice then says more, and what
+// became of its posts.
+bool syncOutcomeHasDetails(const SyncCompleted& completed);
+
 // After an exchange with trouble (a failure or warnings) the notice ends with what became of the
 // posts, as a mail program says it: "; <n> sent" (the result's sent count), "; <n> may already
 // have been sent" (the result's outcome-unknown count and `queued.inFlight`), "; <n> still

@@ -33,7 +33,7 @@ void SyncSnackBarListener::report(const SyncOutcomeReport& r) {
   // A mail or news server whose exchange had trouble: say whether its posts went out.
   const std::optional<ServerKind> kind = _scope.read(serverKindProvider(r.serverId));
   const bool posts = kind == ServerKind::imap || kind == ServerKind::nntp;
-  if (posts && (!r.completed.result.ok || r.completed.warningCount >= 1)) {
+  if (posts && syncOutcomeHasDetails(r.completed)) {
     const std::shared_ptr<AppStorage> storage = _scope.read(storageProvider);
     if (storage && storage->spool) {
       detach(reportWithQueue(r, storage->spool), QStringLiteral("sync outcome notice"));
