@@ -327,11 +327,13 @@ QCoro::Task<std::shared_ptr<AppBackend>> buildBackend(std::shared_ptr<Resources>
       auto seeding = seedDefaultComposeTemplate(store.composeTemplates());
       co_await seeding;
       // The stock greetings speak the language of the user interface (a change of language
-      // while running is followed by the window).
-      auto following = followLanguageInStockGreetings(
-          alias<ComposeTemplateRepository>(res->store, store.composeTemplates()),
-          lookupAppLocalizations(appLocaleOfChoice(prefs.language())));
-      co_await following;
+      // while running is followed by the window; a background run composes nothing).
+      if (!background) {
+        auto following = followLanguageInStockGreetings(
+            alias<ComposeTemplateRepository>(res->store, store.composeTemplates()),
+            lookupAppLocalizations(appLocaleOfChoice(prefs.language())));
+        co_await following;
+      }
     } catch (...) {
       failure = std::current_exception();
     }
