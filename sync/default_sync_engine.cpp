@@ -385,7 +385,8 @@ struct DefaultSyncEngine::Core : std::enable_shared_from_this<DefaultSyncEngine:
   // Saves the kept checkpoint's transport data into the state loaded at the start when it is
   // not saved yet and a batch was stored since, or nothing was saved in this session yet, or
   // checkpointSaveInterval has passed since the last save, or `now` is set. A failure is
-  // reported to the screens and the session goes on (the data is saved again at the end).
+  // reported to the screens and the session goes on; it then ends as failed, naming the first
+  // save that failed, so that a session whose state was not all kept is not taken as complete.
   QCoro::Task<> saveCheckpoint(qint64 serverId, std::shared_ptr<Session> s, const SyncState& state,
                                bool now) {
     if (!s->unsaved || !s->checkpoint || s->fatal) co_return;

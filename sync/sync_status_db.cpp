@@ -143,10 +143,11 @@ bool ownerIsGone(const QString& holder) {
   static const QRegularExpression form(QStringLiteral("^(?:app|bg)-(\\d+)-(\\d+)$"));
   const QRegularExpressionMatch m = form.match(holder);
   if (!m.hasMatch()) return false;
-  bool ok = false;
-  const qint64 openedMillis = m.captured(1).toLongLong(&ok) / 1000;
-  const qint64 pid = m.captured(2).toLongLong(&ok);
-  if (!ok || pid <= 0) return false;
+  bool openedOk = false;
+  bool pidOk = false;
+  const qint64 openedMillis = m.captured(1).toLongLong(&openedOk) / 1000;
+  const qint64 pid = m.captured(2).toLongLong(&pidOk);
+  if (!openedOk || !pidOk || pid <= 0) return false;
   if (pid == qint64(::getpid())) return !ownersInUse().contains(holder);
   if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH) return true;
   // The id is in use: by the holder, or by a process started after the holder opened its

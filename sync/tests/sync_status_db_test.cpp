@@ -128,6 +128,7 @@ TEST(SyncStatusDbLeases, TheLeaseOfAnEngineThatIsGoneIsTakenOver) {
       {"a running process", "app-" + QString::number(nowMicros) + '-' + parent, false},
       {"its id reused since", "app-1000000-" + parent, true},
       {"no process id", QStringLiteral("app-%1").arg(nowMicros), false},
+      {"an opened time too long to read", "app-99999999999999999999999-" + parent, false},
       {"a user operation", "uuepost-" + self, false},
   };
   for (const Case& c : cases) {
