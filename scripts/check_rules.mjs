@@ -12,7 +12,7 @@
 //              a finding
 // Comments and string literals are blanked before the reading, so an example in a comment is
 // not a finding.
-import { existsSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { relative, sep, basename, dirname } from 'node:path';
 
 import { sourceFiles } from './source_files.mjs';
@@ -109,8 +109,9 @@ for (const file of files) {
     // A header that already owns `<stem>_detail` (for its templates) leaves the source's own
     // file-private namespace the name `<stem>_cpp_detail`, so that neither hides the other.
     const header = file.replace(/\.cpp$/, '.h');
-    const headerOwns = file.endsWith('.cpp') && existsSync(header) &&
-      new RegExp(`\\bnamespace\\s+${stem}_detail\\b`).test(readFileSync(header, 'utf8'));
+    const headerText = file.endsWith('.cpp') ? raw.get(header) : undefined;
+    const headerOwns = headerText !== undefined &&
+      new RegExp(`\\bnamespace\\s+${stem}_detail\\b`).test(headerText);
     const want = headerOwns ? `${stem}_cpp_detail` : `${stem}_detail`;
     for (const m of text.matchAll(/\bnamespace\s*\{/g)) {
       const after = /^\s*namespace\s+(\w+)\s*\{/.exec(text.slice(m.index + m[0].length));
