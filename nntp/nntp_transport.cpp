@@ -732,13 +732,14 @@ struct NntpTransport::Session : TransportSession<NntpTransportPorts, NntpTranspo
   struct Listed {
     std::optional<QList<qint64>> numbers;
     NntpResponse response;
+    qint64 to = 0;  // where the listed range ended
   };
   QCoro::Task<Listed> listGroup(QString group, qint64 from, qint64 to, std::optional<qint64> last) {
     auto listing = cmd(
         QStringLiteral("LISTGROUP %1 %2-%3").arg(group, QString::number(from), QString::number(to)),
         std::nullopt, true);
     NntpResponse r = co_await listing;
-    Listed out{std::nullopt, r};
+    Listed out{std::nullopt, r, to};
     if (r.code != 211 || !r.lines) co_return out;
     QList<qint64> numbers;
     for (const QString& line : *r.lines) {
@@ -749,6 +750,34 @@ struct NntpTransport::Session : TransportSession<NntpTransportPorts, NntpTranspo
     std::sort(numbers.begin(), numbers.end());
     out.numbers = std::move(numbers);
     co_return out;
+  }
+
+  // The numbers above `last` up to `end`, listed in ranges that grow from a few times the
+  // session's share until more than that share is known or `end` is reached: a server lists each
+  // number at a cost, and a group far behind would otherwise have its whole backlog listed by
+  // every session that fetches 500 of it. A later range the server refuses ends the listing
+  // where the ranges before it ended.
+  QCoro::Task<Listed> listNew(QString group, qint64 last, qint64 end) {
+    const qint64 limit = settings.maxArticlesPerGroup;
+    qint64 span = std::max<qint64>(2 * limit, 1);
+    qint64 from = last + 1;
+    Listed out;
+    for (;;) {
+      const qint64 to = span >= end - from + 1 ? end : from + span - 1;
+      auto listing = listGroup(group, from, to, last);
+      Listed part = co_await listing;
+      if (!part.numbers) {
+        if (!out.numbers) co_return part;
+        co_return out;
+      }
+      if (!out.numbers) out.numbers.emplace();
+      *out.numbers += *part.numbers;
+      out.response = part.response;
+      out.to = to;
+      if (out.numbers->size() > limit || to >= end) co_return out;
+      from = to + 1;
+      span = std::min(span * 8, std::max<qint64>(settings.listGroupSpan, 1));
+    }
   }
 
   // Steps 4 and 5: true when the pass ends here.
@@ -815,19 +844,30 @@ struct NntpTransport::Session : TransportSession<NntpTransportPorts, NntpTranspo
     std::optional<qint64> rangeEnd;  // where a LISTGROUP range ended below high
     if (listGroupUsable) {
       const qint64 span = settings.listGroupSpan;
-      const qint64 from = last ? *last + 1 : std::max(low, high - span + 1);
-      const qint64 to = last ? std::min(high, *last + span) : high;
-      auto listing = listGroup(group, from, to, last);
-      Listed listed = co_await listing;
+      // A later sync lists upwards from its mark only as far as this session's share needs, and
+      // so does a first sync whose window holds the whole group; a first sync of a group larger
+      // than its window lists the newest numbers at once (the window is counted from the top).
+      const qint64 end = last ? std::min(high, *last + span) : high;
+      const bool wholeGroup = !last && high - low + 1 <= window;
+      Listed listed;
+      if (last || wholeGroup) {
+        auto listing = listNew(group, last ? *last : low - 1, end);
+        listed = co_await listing;
+      } else {
+        auto listing = listGroup(group, std::max(low, high - span + 1), end, last);
+        listed = co_await listing;
+      }
       if (listed.numbers) {
         haveNumbers = true;
         numbers = std::move(*listed.numbers);
-        if (to < high) rangeEnd = to;
+        if (listed.to < high) rangeEnd = listed.to;
         if (!last && numbers.size() > window) numbers = numbers.mid(numbers.size() - window);
         if (numbers.size() > limit) {
+          // The numbers above the listed ranges are counted as if none were missing.
+          const qint64 pending = numbers.size() + (end - listed.to);
           queue(SyncLogLevel::info,
                 QStringLiteral("%1: %2 articles pending; fetching %3, the rest next sync")
-                    .arg(group, QString::number(numbers.size()), QString::number(limit)));
+                    .arg(group, QString::number(pending), QString::number(limit)));
           numbers = numbers.mid(0, limit);
           truncated = true;
         }

@@ -448,7 +448,7 @@ TEST_F(NntpTransportTest, FirstSyncWalksDenselyWithoutListgroupOnceForTheSession
 TEST_F(NntpTransportTest, BacklogIsFetched500AtATime) {
   marks.nntpLastArticleByGroup[kGroup] = 400;
   groupReplies({"211 1600 1 2000 fido.test\r\n"}, [](qint64) { return true; });
-  server->replies.insert("LISTGROUP fido.test 401-2000", "503 not now\r\n");
+  server->replies.insert("LISTGROUP fido.test 401-1400", "503 not now\r\n");
   const QList<SyncEvent> events = run();
   EXPECT_TRUE(logTexts(events, SyncLogLevel::info)
                   .contains("fido.test: 1600 articles pending; fetching 500 (through 900), the "
@@ -458,6 +458,34 @@ TEST_F(NntpTransportTest, BacklogIsFetched500AtATime) {
   EXPECT_EQ(articles.first(), "ARTICLE 401");
   EXPECT_EQ(articles.last(), "ARTICLE 900");
   EXPECT_EQ(marks.nntpLastArticleByGroup.value(kGroup), 900);
+}
+
+// A backlog is listed from the mark only as far as the session's 500 need; a range short of
+// them is followed by a wider one.
+TEST_F(NntpTransportTest, BacklogIsListedOnlyAsFarAsTheSessionFetches) {
+  marks.nntpLastArticleByGroup[kGroup] = 400;
+  groupReplies({"211 9600 401 10000 fido.test\r\n"}, [](qint64) { return true; });
+  server->replies.insert("LISTGROUP fido.test 401-1400", listBlock(1301, 1400));
+  server->replies.insert("LISTGROUP fido.test 1401-9400", listBlock(1401, 9400));
+  const QList<SyncEvent> events = run();
+  EXPECT_EQ(sentStartingWith(server->sent, "LISTGROUP"),
+            QStringList({"LISTGROUP fido.test 401-1400", "LISTGROUP fido.test 1401-9400"}));
+  // 100 and 8,000 listed, the 600 above the second range counted as present.
+  EXPECT_TRUE(logTexts(events, SyncLogLevel::info)
+                  .contains("fido.test: 8700 articles pending; fetching 500, the rest next sync"));
+  const QStringList articles = sentStartingWith(server->sent, "ARTICLE");
+  ASSERT_EQ(articles.size(), 500);
+  EXPECT_EQ(articles.first(), "ARTICLE 1301");
+  EXPECT_EQ(articles.last(), "ARTICLE 1800");
+  EXPECT_EQ(marks.nntpLastArticleByGroup.value(kGroup), 1800);
+
+  // The next session lists from the new mark: one range holds more than its share.
+  server->sent.clear();
+  server->replies.insert("LISTGROUP fido.test 1801-2800", listBlock(1801, 2800));
+  run();
+  EXPECT_EQ(sentStartingWith(server->sent, "LISTGROUP"),
+            QStringList{"LISTGROUP fido.test 1801-2800"});
+  EXPECT_EQ(marks.nntpLastArticleByGroup.value(kGroup), 2300);
 }
 
 TEST_F(NntpTransportTest, MissingArticleIsSettledSilently) {
@@ -555,11 +583,17 @@ TEST_F(NntpTransportTest, HugeGroupAsksRangesWithinTheBlockLimit) {
   EXPECT_EQ(received(events).size(), 100);
   EXPECT_TRUE(completedOf(events).result.ok);
 
-  // A later sync far behind: the range ends 200,000 above the mark and the mark stops there.
+  // A later sync far behind: the ranges grow from the mark until 200,000 above it, and the mark
+  // stops there.
   marks.nntpLastArticleByGroup[kGroup] = 100;
   server->sent.clear();
-  server->replies.insert("LISTGROUP fido.test 101-200100", "211 list\r\n150000\r\n200000\r\n.\r\n");
+  for (const char* range : {"101-1100", "1101-9100", "9101-73100"})
+    server->replies.insert(QStringLiteral("LISTGROUP fido.test %1").arg(range),
+                           "211 list\r\n.\r\n");
+  server->replies.insert("LISTGROUP fido.test 73101-200100",
+                         "211 list\r\n150000\r\n200000\r\n.\r\n");
   events = run();
+  EXPECT_EQ(sentStartingWith(server->sent, "LISTGROUP").size(), 4);
   EXPECT_EQ(sentStartingWith(server->sent, "ARTICLE"),
             QStringList({"ARTICLE 150000", "ARTICLE 200000"}));
   EXPECT_EQ(marks.nntpLastArticleByGroup.value(kGroup), 200100);
