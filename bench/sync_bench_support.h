@@ -17,6 +17,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <functional>
 #include <iterator>
@@ -235,9 +236,20 @@ class SyncRig {
     g.subscribed = g.visible = true;
     groupId = testing::awaitTask(_store.groups().upsert(Group(g)));
     _engine = std::make_unique<DefaultSyncEngine>(
-        [this](qint64 id, SyncEvent event, SyncEmit emitEvent) {
-          if (const auto* c = std::get_if<SyncCompleted>(&event)) _last = c->result;
-          return _tosser.handle(id, std::move(event), std::move(emitEvent));
+        [this](qint64 id, SyncEvent event, SyncEmit emitEvent) -> QCoro::Task<> {
+          const double at = double(_clock.nsecsElapsed()) / 1e9;
+          if (std::holds_alternative<SyncMessageReceived>(event)) {
+            if (_firstMessageAt < 0) _firstMessageAt = at;
+            _lastMessageAt = at;
+          }
+          if (const auto* c = std::get_if<SyncCompleted>(&event)) {
+            _last = c->result;
+            _completedAt = at;
+          }
+          const bool completes = std::holds_alternative<SyncCompleted>(event);
+          QCoro::Task<> handled = _tosser.handle(id, std::move(event), std::move(emitEvent));
+          co_await handled;
+          if (completes) _flushedAt = double(_clock.nsecsElapsed()) / 1e9;
         },
         _store.servers(), _store.syncStates(),
         [this, make](const ServerConfig&) { return make(*this); }, SystemClock::instance(), timers);
@@ -253,6 +265,10 @@ class SyncRig {
     qint64 received = 0;
     bool ok = false;
     QString errors;
+    // Seconds from the start to the consumer's first and last message and to its SyncCompleted
+    // (-1: none came).
+    double firstMessageAt = -1, lastMessageAt = -1, completedAt = -1;
+    double flushedAt = -1;  // when the consumer had stored what the session held back
   };
   // One session through the engine, until its state is saved and the lane is idle.
   Session runSession() {
@@ -268,11 +284,15 @@ class SyncRig {
     const double mainCpu = mainThreadCpuSeconds();
     const double indexerCpu = threadCpuSeconds("lw-fts-indexer");
     const double workerCpu = threadCpuSeconds("lw-db-worker");
-    QElapsedTimer t;
-    t.start();
+    _clock.start();
+    _firstMessageAt = _lastMessageAt = _completedAt = _flushedAt = -1;
     testing::awaitTask(_engine->enqueue(serverId));
     testing::spinUntil([&] { return idle; }, 3600000);
-    out.seconds = double(t.nsecsElapsed()) / 1e9;
+    out.seconds = double(_clock.nsecsElapsed()) / 1e9;
+    out.firstMessageAt = _firstMessageAt;
+    out.lastMessageAt = _lastMessageAt;
+    out.completedAt = _completedAt;
+    out.flushedAt = _flushedAt;
     out.cpu = processCpuSeconds() - cpu;
     out.mainCpu = mainThreadCpuSeconds() - mainCpu;
     out.indexerCpu = threadCpuSeconds("lw-fts-indexer") - indexerCpu;
@@ -342,6 +362,8 @@ class SyncRig {
   std::unique_ptr<DefaultSyncEngine> _engine;
   std::optional<SyncResult> _last;
   double _indexerCpuAtEnd = 0;
+  QElapsedTimer _clock;
+  double _firstMessageAt = -1, _lastMessageAt = -1, _completedAt = -1, _flushedAt = -1;
 };
 
 // One side's run of a pair.
@@ -358,6 +380,10 @@ struct PairRun {
   // ours: each session's CPU of the full-text indexer and of the database worker (the indexer
   // runs behind: its work for one session may fall into the next)
   QList<double> sessionIndexerCpu, sessionWorkerCpu;
+  // ours: each session's milliseconds before its first message, from the first to the last, from
+  // the last to its SyncCompleted, from that until the consumer stored what it held back, and
+  // from then to the idle lane (the state saved)
+  QList<std::array<double, 5>> sessionPhases;
   long peakKib = 0;  // ours: the peak resident size during the run
   QString error;
 };
@@ -381,6 +407,11 @@ inline PairRun runOurSessions(SyncRig& rig, qint64 expected) {
     r.sessionMainCpu.append(s.mainCpu);
     r.sessionIndexerCpu.append(s.indexerCpu);
     r.sessionWorkerCpu.append(s.workerCpu);
+    if (s.firstMessageAt >= 0 && s.completedAt >= 0)
+      r.sessionPhases.append({1000 * s.firstMessageAt, 1000 * (s.lastMessageAt - s.firstMessageAt),
+                              1000 * (s.completedAt - s.lastMessageAt),
+                              1000 * (s.flushedAt - s.completedAt),
+                              1000 * (s.seconds - s.flushedAt)});
     if (!s.ok) {
       r.error = s.errors;
       break;
@@ -462,6 +493,14 @@ inline void printPair(const char* peer, const PairRun& ours, const PairRun& thei
     for (const double s : ours.sessionIndexerCpu) std::printf(" %.2f", s);
     std::printf("\n  the database worker's (s):");
     for (const double s : ours.sessionWorkerCpu) std::printf(" %.2f", s);
+    std::printf("\n");
+  }
+  if (!ours.sessionPhases.isEmpty()) {
+    std::printf(
+        "  our sessions' phases (ms: to the first message / the messages / to the end / storing "
+        "the rest / the state's save):");
+    for (const auto& p : ours.sessionPhases)
+      std::printf(" %.0f/%.0f/%.0f/%.0f/%.0f", p[0], p[1], p[2], p[3], p[4]);
     std::printf("\n");
   }
 }
