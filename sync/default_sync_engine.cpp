@@ -55,6 +55,18 @@ QCoro::Task<bool> completes(QCoro::Task<> work) {
   co_return true;
 }
 
+// Whether the wake-up came. A wait that the save interval cut short drops its one-shot unfired
+// (rearm), which abandons this task behind the time-out: false then, not a failure to report.
+QCoro::Task<bool> woken(QCoro::Task<> wake) {
+  bool fired = true;
+  try {
+    co_await wake;
+  } catch (const StateError&) {
+    fired = false;
+  }
+  co_return fired;
+}
+
 // The one-shot wake-up of a session loop: a kick made while the loop is busy is remembered once.
 class Wake {
  public:
@@ -352,7 +364,7 @@ struct DefaultSyncEngine::Core : std::enable_shared_from_this<DefaultSyncEngine:
       const std::chrono::milliseconds wait =
           s->unsaved ? std::min(checkpointSaveInterval, stepTimeout - idle) : stepTimeout - idle;
       QCoro::Task<bool> woke =
-          withTimeout<bool>(completes(s->wake.next()), wait, timers, [] { return false; });
+          withTimeout<bool>(woken(s->wake.next()), wait, timers, [] { return false; });
       const bool kicked = co_await woke;
       if (!kicked && idle + wait < stepTimeout) {
         idle += wait;

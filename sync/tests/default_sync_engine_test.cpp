@@ -480,8 +480,10 @@ TEST(SyncEngineState, AFailedSessionKeepsTheLastCheckpointNotItsResultData) {
 
 // A process killed mid-session must not lose what it stored: the kept checkpoints are saved while
 // the session runs (the first at once, the next after the save interval without events, a held
-// one never, a released one, whose batch was stored, with the next event).
+// one never, a released one, whose batch was stored, with the next event). A wait cut short by
+// the save interval is no failure.
 TEST(SyncEngineState, KeptCheckpointsAreSavedBeforeTheSessionEnds) {
+  testing::UncaughtCapture uncaught;
   EngineRig rig;
   std::optional<CheckpointData> held;
   rig.behave = [&held](const SyncEvent& e) -> QCoro::Task<> {
@@ -519,6 +521,7 @@ TEST(SyncEngineState, KeptCheckpointsAreSavedBeforeTheSessionEnds) {
   rig.turn();
   EXPECT_EQ(saved(), (Json{{"v", 3}}));
   EXPECT_EQ(rig.seenOf<SyncCompleted>().size(), 0u);
+  EXPECT_TRUE(uncaught.errors().isEmpty()) << uncaught.errors().join(" | ").toStdString();
 }
 
 // SQLite's own failure of a database that has no room left: a file capped at a few pages.
