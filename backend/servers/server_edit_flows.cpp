@@ -42,18 +42,18 @@ const Provider<ServerExchangeGuard> serverExchangeGuardProvider{
 
 ServerEditActions::ServerEditActions(ProviderContainer& scope, ServerEditModel& model,
                                      ServerEditScreen& screen, const AppLocalizations& texts)
-    : _scope(scope), _model(model), _screen(screen), _texts(texts) {}
+    : _scope(scope), _model(model), _screen(screen), _texts(&texts) {}
 
 QCoro::Task<> ServerEditActions::save() {
   if (_saving || _model.loading()) co_return;  // nothing to save before the form is shown
-  const auto errors = _model.validate(_texts);
+  const auto errors = _model.validate(*_texts);
   if (!errors.isEmpty()) {
     _screen.showFieldErrors(errors);
     co_return;
   }
   if (_model.needsExpiryQuestion()) {
-    auto asked = _screen.confirm(_texts.retentionEnableConfirm(), _texts.retentionEnableTitle(),
-                                 _texts.retentionEnableBody());
+    auto asked = _screen.confirm(_texts->retentionEnableConfirm(), _texts->retentionEnableTitle(),
+                                 _texts->retentionEnableBody());
     const bool confirmed = co_await asked;
     if (!confirmed || !_screen.isShown()) co_return;
   }
@@ -81,7 +81,7 @@ QCoro::Task<> ServerEditActions::save() {
     const QString text = exceptionText(std::current_exception());
     if (_screen.isShown()) {
       _saving = false;
-      _screen.showSnack(_texts.commonCouldNotSave(text));
+      _screen.showSnack(_texts->commonCouldNotSave(text));
     }
   }
 }
@@ -90,15 +90,15 @@ QCoro::Task<> ServerEditActions::remove() {
   const std::optional<ServerConfig>& loaded = _model.loaded();
   if (!loaded) co_return;  // only a stored server has a delete button
   const qint64 id = loaded->id();
-  auto asked = _screen.confirm(commonDelete(_texts), _texts.serverEditDeleteDialogTitle(),
-                               _texts.serverEditDeleteDialogBody(loaded->name()));
+  auto asked = _screen.confirm(commonDelete(*_texts), _texts->serverEditDeleteDialogTitle(),
+                               _texts->serverEditDeleteDialogBody(loaded->name()));
   const bool confirmed = co_await asked;
   if (!confirmed) co_return;
 
   // Invariant 3: refused while the engine has a sync of the server queued or running.
   const ServerExchangeGuard guard = _scope.read(serverExchangeGuardProvider);
   if (guard.isSyncing && guard.isSyncing(id)) {
-    if (_screen.isShown()) _screen.showSnack(_texts.groupSettingsPurgeBusy());
+    if (_screen.isShown()) _screen.showSnack(_texts->groupSettingsPurgeBusy());
     co_return;
   }
 
@@ -124,7 +124,7 @@ QCoro::Task<> ServerEditActions::remove() {
       guard.statusDb, action, [&busy] { busy = true; }, QStringLiteral("ui-server-delete"), id);
   co_await guarded;
   if (busy) {
-    if (_screen.isShown()) _screen.showSnack(_texts.groupSettingsPurgeBusy());
+    if (_screen.isShown()) _screen.showSnack(_texts->groupSettingsPurgeBusy());
     co_return;
   }
 

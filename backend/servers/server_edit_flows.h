@@ -66,6 +66,9 @@ class ServerEditActions {
                     const AppLocalizations& texts);
 
   bool saving() const { return _saving; }
+  // The texts of what the actions show from now on (another language); they must outlive every
+  // action started.
+  void setTexts(const AppLocalizations& texts) { _texts = &texts; }
 
   // Validates the shown fields, asks before expiry is first switched on, stores the server,
   // makes sure it has its special groups and closes the screen. A failure of storing shows
@@ -82,7 +85,7 @@ class ServerEditActions {
   ProviderContainer& _scope;
   ServerEditModel& _model;
   ServerEditScreen& _screen;
-  const AppLocalizations& _texts;
+  const AppLocalizations* _texts;
   bool _saving = false;
 };
 
