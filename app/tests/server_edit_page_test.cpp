@@ -31,6 +31,7 @@
 #include "app/screens/servers/server_routes.h"
 #include "app/tests/event_loop_waits.h"
 #include "app/tests/repeated_mnemonics.h"
+#include "app/tests/shown_texts.h"
 #include "app/widgets/form_text_field.h"
 #include "app/widgets/snack_bar_host.h"
 #include "app/widgets/ugc_terms_dialog.h"
@@ -38,6 +39,7 @@
 #include "backend/app_storage.h"
 #include "backend/compose/unsaved_work.h"
 #include "backend/l10n/app_localizations.h"
+#include "backend/l10n/l10n_support.h"
 #include "backend/providers/app_providers.h"
 #include "backend/servers/server_edit_flows.h"
 #include "backend/settings/prefs_store.h"
@@ -187,10 +189,12 @@ class ServerEditPageTest : public ::testing::Test {
   }();
   std::shared_ptr<PrefsStore> prefs = std::make_shared<PrefsStore>();
   QList<QUrl> opened;
+  // The interface language; a change reaches the pages once uiLocaleProvider is invalidated.
+  QString locale = u"en"_qs;
   ProviderContainer scope{{
       storageProvider.overrideWithValue(storage),
       prefsProvider.overrideWithValue(prefs),
-      uiLocaleProvider.overrideWithValue(u"en"_qs),
+      uiLocaleProvider.overrideWith([this](Ref&) { return locale; }),
       serverExchangeGuardProvider.overrideWith([](Ref&) { return ServerExchangeGuard{}; }),
       spoolRootProvider.overrideWithValue(std::optional<QString>(dir.filePath(u"spool"_qs))),
       urlLauncherProvider.overrideWithValue(UrlLauncher([this](QUrl u) -> QCoro::Task<bool> {
@@ -400,6 +404,80 @@ TEST_F(ServerEditPageTest, AnExistingServerLoadsCleanAndTheGuardFollowsTheEdits)
   page->guard()->question()->findChild<QAbstractButton*>(u"discardButton"_qs)->click();
   ASSERT_TRUE(settle([&] { return alive.isNull() || router.topPage() != alive; }));
   EXPECT_TRUE(servers().first().returnReceipts());
+}
+
+// Another language relabels the open editor as if it had been opened in it: titles, labels, tips,
+// accessible names, choice items, hints, a field's error and the password warning. What was
+// typed, selected and chosen stays, the guard still counts the form as changed, and Delete asks
+// in the new language.
+TEST_F(ServerEditPageTest, AChangeOfLanguageRelabelsTheFormAndKeepsWhatWasTyped) {
+  const qint64 id = store(ftnServer(u"Fido"_qs));
+  const QString password = u"s3cret-password"_qs;
+  // The same edits on each page: a name, a long session password (the packet password warns),
+  // a refused port, another read confirmation, receipts off and a part of the name selected.
+  const auto edit = [&](ServerEditPage* page) {
+    type(page, EditField::name, u"Fido typed"_qs);
+    type(page, EditField::password, password);
+    type(page, EditField::port, u"0"_qs);
+    page->readConfirmationsChoice()->setCurrentIndex(2);
+    emit page->readConfirmationsChoice()->activated(2);
+    page->returnReceiptsSwitch()->click();
+    page->field(EditField::name)->edit()->setFocus();
+    page->field(EditField::name)->edit()->setSelection(1, 4);
+  };
+  ServerEditPage* page = open(u"/server/%1/edit"_qs.arg(id));
+  ASSERT_TRUE(page);
+  edit(page);
+  ASSERT_TRUE(page->guard()->isDirty());
+  settle([] { return false; }, 50);
+  const QMap<QString, QString> english = lw::testing::shownTexts(page);
+
+  locale = u"ru"_qs;
+  scope.invalidate(uiLocaleProvider);
+  settle([] { return false; }, 50);
+  const QMap<QString, QString> relabelled = lw::testing::shownTexts(page);
+
+  const AppLocalizations& ru = lookupAppLocalizations(u"ru"_qs);
+  EXPECT_EQ(page->titleLabel()->text(), ru.serverEditTitleEdit());
+  EXPECT_EQ(page->field(EditField::port)->error(), ru.onboardingPortRange());
+  EXPECT_EQ(page->field(EditField::pktPassword)->helper(), ru.pktPasswordReuseWarning());
+  QLineEdit* name = page->field(EditField::name)->edit();
+  EXPECT_EQ(name->text(), u"Fido typed"_qs);
+  EXPECT_EQ(name->selectedText(), u"ido "_qs);
+  EXPECT_TRUE(name->hasFocus());
+  QLineEdit* secret = page->field(EditField::password)->edit();
+  EXPECT_EQ(secret->text(), password);
+  EXPECT_EQ(secret->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(page->readConfirmationsChoice()->currentIndex(), 2);
+  EXPECT_FALSE(page->returnReceiptsSwitch()->isChecked());
+  EXPECT_EQ(page->model().text(EditField::name), u"Fido typed"_qs);
+  EXPECT_TRUE(page->edited());
+  EXPECT_TRUE(page->guard()->isDirty());
+  EXPECT_TRUE(repeatedMnemonics(page).isEmpty())
+      << repeatedMnemonics(page).join(u", "_qs).toStdString();
+  for (const QString& text : relabelled) EXPECT_FALSE(text.contains(password));
+
+  ServerEditPage* fresh = open(u"/server/%1/edit"_qs.arg(id));
+  ASSERT_TRUE(fresh);
+  ASSERT_NE(fresh, page);
+  edit(fresh);
+  settle([] { return false; }, 50);
+  const QMap<QString, QString> russian = lw::testing::shownTexts(fresh);
+  int changed = 0;
+  for (auto it = english.begin(); it != english.end(); ++it)
+    if (russian.value(it.key()) != it.value()) ++changed;
+  EXPECT_GE(changed, 30) << "the two languages should differ";
+  EXPECT_EQ(lw::testing::textDifferences(relabelled, russian).toStdString(), "");
+
+  // The actions speak the new language too.
+  QPointer<ServerEditPage> alive(page);
+  router.pop();
+  ASSERT_TRUE(settle([&] { return router.topPage() == page; }));
+  page->remove();
+  QString title;
+  ASSERT_TRUE(answerConfirm(false, &title));
+  EXPECT_EQ(title.toStdString(), ru.serverEditDeleteDialogTitle().toStdString());
+  EXPECT_TRUE(alive);
 }
 
 TEST_F(ServerEditPageTest, TheGuardsSaveStoresAndTheEditorClosesItself) {

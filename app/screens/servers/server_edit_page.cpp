@@ -115,35 +115,28 @@ ServerEditPage::ServerEditPage(ProviderContainer& scope, std::optional<qint64> s
                                std::optional<ServerKind> kind)
     : QWidget(parent),
       _scope(scope),
-      _texts(uiTexts(scope)),
+      _texts(&uiTexts(scope)),
       _watch(new WidgetWatch(this, scope)),
-      _session(std::make_shared<Session>(scope, sid, _texts)) {
+      _session(std::make_shared<Session>(scope, sid, *_texts)) {
   setObjectName(QStringLiteral("serverEditScreen"));
   // Before the load takes its snapshot: the chosen kind is where the form starts, not an edit.
   if (kind) _session->model.setKind(*kind);
   _session->port.page = this;
   _session->port.onChange = [this] { refreshBusy(); };
-  const AppLocalizations& t = _texts;
 
   auto* content = new QWidget;
   auto* outer = new QVBoxLayout(content);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* header =
-      new EditorPageHeader(sid ? t.serverEditTitleEdit() : t.serverEditTitleNew(), content);
+  auto* header = _header = new EditorPageHeader(QString(), content);
   _title = header->titleLabel();
   _delete = new QToolButton(header);
   _delete->setObjectName(QStringLiteral("serverEditDelete"));
   _delete->setIcon(appIcon(AppIcon::remove));
-  _delete->setToolTip(commonDelete(t));
-  _delete->setAccessibleName(commonDelete(t));
   _delete->hide();
   connect(_delete, &QToolButton::clicked, this, &ServerEditPage::remove);
   _save = new QToolButton(header);
   _save->setObjectName(QStringLiteral("serverEditSave"));
   _save->setIcon(appIcon(AppIcon::save));
-  _save->setText(t.commonSave());
-  _save->setToolTip(t.commonSave());
-  _save->setAccessibleName(t.commonSave());
   _save->setShortcut(QKeySequence::Save);
   connect(_save, &QToolButton::clicked, this, &ServerEditPage::save);
   header->addButton(_delete);
@@ -159,7 +152,6 @@ ServerEditPage::ServerEditPage(ProviderContainer& scope, std::optional<qint64> s
   _failure->setWordWrap(true);
   auto* scroll = _scroll = new QScrollArea(_pages);
   scroll->setObjectName(QStringLiteral("serverEditScroll"));
-  scroll->setAccessibleName(_title->text());
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   _form = new QWidget(scroll);
@@ -176,8 +168,9 @@ ServerEditPage::ServerEditPage(ProviderContainer& scope, std::optional<qint64> s
   buildForm();
 
   std::weak_ptr<Session> weak = _session;
+  // Its texts come with the form's.
   _guard = new UnsavedChangesGuard(
-      content, {t.serverEditUnsavedTitle(), t.serverEditUnsavedBody(), t.commonSave()},
+      content, {},
       [weak]() -> QCoro::Task<> {
         if (std::shared_ptr<Session> s = weak.lock()) co_await s->actions.save();
       },
@@ -186,6 +179,7 @@ ServerEditPage::ServerEditPage(ProviderContainer& scope, std::optional<qint64> s
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(_guard);
   _messages = new SnackBarHost(this);
+  labelForm();
 
   _watch->follow<AsyncValue<QList<ComposeTemplate>>>(
       composeTemplatesProvider, [this](const AsyncValue<QList<ComposeTemplate>>& v) {
@@ -193,6 +187,8 @@ ServerEditPage::ServerEditPage(ProviderContainer& scope, std::optional<qint64> s
         _templates = _templatesLoaded ? *v.valueOrNull() : QList<ComposeTemplate>{};
         fromModel();
       });
+  // Another language relabels the page; what was typed and chosen stays.
+  _watch->watch<QString>(uiLocaleProvider, [this](const QString&) { relabel(); });
   refreshBusy();
   detach(load(), QStringLiteral("server editor load"));
 }
@@ -228,7 +224,7 @@ QCoro::Task<> ServerEditPage::load() {
       if (!self) co_return;
       // The form is not shown over a server that could not be read.
       _loadError = error;
-      _failure->setText(_texts.commonError(error));
+      _failure->setText(_texts->commonError(error));
       _pages->setCurrentWidget(_failure);
       refreshBusy();
       co_return;
@@ -261,7 +257,7 @@ FormTextField* ServerEditPage::addText(EditField f, bool obscure, bool numeric) 
   return w;
 }
 
-QComboBox* ServerEditPage::addCombo(const QString& label, const QStringList& items, int current) {
+QComboBox* ServerEditPage::addCombo(const QStringList& items, int current) {
   // The label above the dropdown, spaced as the text fields are.
   auto* row = new QWidget(_form);
   auto* column = new QVBoxLayout(row);
@@ -273,46 +269,75 @@ QComboBox* ServerEditPage::addCombo(const QString& label, const QStringList& ite
   combo->setMinimumContentsLength(12);
   combo->addItems(items);
   combo->setCurrentIndex(current);
-  combo->setAccessibleName(label);
-  auto* l = new QLabel(label, row);
+  auto* l = new QLabel(row);
   l->setWordWrap(true);
   l->setBuddy(combo);
   column->addWidget(l);
   column->addWidget(combo);
   _rows->addWidget(row);
   _rowOf.insert(combo, row);
-  _mnemonicTexts.append({l, label});
+  _mnemonicTexts.append({l, QString()});
   return combo;
 }
 
-QCheckBox* ServerEditPage::addSwitch(const QString& label, const std::optional<QString>& hint,
-                                     bool on) {
+QCheckBox* ServerEditPage::addSwitch(bool hinted, bool on) {
   auto* row = new QWidget(_form);
   auto* column = new QVBoxLayout(row);
   column->setContentsMargins(0, 4, 0, 4);
   column->setSpacing(2);
-  auto* box = new QCheckBox(label, row);
+  auto* box = new QCheckBox(row);
   box->setChecked(on);
-  if (hint) box->setToolTip(*hint);
   column->addWidget(box);
-  if (hint) {
-    auto* h = new QLabel(*hint, row);
+  if (hinted) {
+    auto* h = new QLabel(row);
     h->setWordWrap(true);
     h->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(h);
+    _hints.insert(box, h);
   }
   _rows->addWidget(row);
   _rowOf.insert(box, row);
-  _mnemonicTexts.append({box, label});
+  _mnemonicTexts.append({box, QString()});
   return box;
 }
 
-QPushButton* ServerEditPage::addTile(const QString& label, const QString& key) {
-  auto* tile = new QPushButton(label, _form);
+QPushButton* ServerEditPage::addTile(const QString& key) {
+  auto* tile = new QPushButton(_form);
   tile->setObjectName(key);
   _rows->addWidget(tile);
-  _mnemonicTexts.append({tile, label});
+  _mnemonicTexts.append({tile, QString()});
   return tile;
+}
+
+void ServerEditPage::labelRow(QWidget* w, const QString& label) {
+  // A combo's letter sits on the label that names it. The text goes on at once, for a hidden
+  // row too; assignMnemonics() gives the shown ones their letters.
+  for (auto& [carrier, text] : _mnemonicTexts) {
+    auto* l = qobject_cast<QLabel*>(carrier);
+    if (carrier != w && !(l && l->buddy() == w)) continue;
+    text = label;
+    if (l) {
+      l->setText(label);
+    } else if (auto* b = qobject_cast<QAbstractButton*>(carrier)) {
+      b->setText(label);
+    }
+  }
+}
+
+void ServerEditPage::labelCombo(QComboBox* combo, const QString& label, const QStringList& items) {
+  labelRow(combo, label);
+  combo->setAccessibleName(label);
+  // The items stay where they are, so the choice stays too.
+  for (int i = 0; i < int(items.size()) && i < combo->count(); ++i) {
+    combo->setItemText(i, items[i]);
+  }
+}
+
+void ServerEditPage::labelSwitch(QCheckBox* box, const QString& label,
+                                 const std::optional<QString>& hint) {
+  labelRow(box, label);
+  box->setToolTip(hint.value_or(QString()));
+  if (QLabel* h = _hints.value(box)) h->setText(hint.value_or(QString()));
 }
 
 void ServerEditPage::showEvent(QShowEvent* event) {
@@ -335,19 +360,17 @@ void ServerEditPage::showRow(QWidget* w, bool on) {
 }
 
 void ServerEditPage::buildForm() {
-  const AppLocalizations& t = _texts;
   ServerEditModel& m = _session->model;
   // General rows.
   addText(EditField::name);
   addText(EditField::description);
-  _active = addSwitch(t.serverEditActive(), std::nullopt, true);
+  _active = addSwitch(false, true);
   connect(_active, &QCheckBox::toggled, this, [this](bool on) {
     _session->model.setActive(on);
     changed();
   });
   if (m.sid()) {
-    _subscriptions =
-        addTile(t.serverEditSubscriptions(), QStringLiteral("serverEditSubscriptions"));
+    _subscriptions = addTile(QStringLiteral("serverEditSubscriptions"));
     connect(_subscriptions, &QPushButton::clicked, this, [this] {
       if (Router* r = Router::of(this)) {
         detach(r->push(QStringLiteral("/server/%1/subscriptions").arg(*_session->model.sid())),
@@ -355,7 +378,7 @@ void ServerEditPage::buildForm() {
       }
     });
     // The request goes to the uplink's outbound with the next exchange (FTN servers only).
-    _fileRequest = addTile(t.fileRequestTitle(), QStringLiteral("server-file-request"));
+    _fileRequest = addTile(QStringLiteral("server-file-request"));
     connect(_fileRequest, &QPushButton::clicked, this, [this] {
       detach(showFileRequestDialog(this, _scope, *_session->model.sid(), Router::of(this)),
              QStringLiteral("file request"));
@@ -366,10 +389,8 @@ void ServerEditPage::buildForm() {
   kindRow->setContentsMargins(0, 0, 0, 0);
   kindRow->setSpacing(0);
   _kindGroup = new QButtonGroup(this);
-  const std::array<QString, 3> kindTexts{t.serverEditKindFtn(), t.serverEditKindNntp(),
-                                         t.serverEditKindImap()};
   for (int i = 0; i < 3; ++i) {
-    auto* b = new QPushButton(kindTexts[size_t(i)], kinds);
+    auto* b = new QPushButton(kinds);
     b->setObjectName(QStringLiteral("serverEditKind%1").arg(i));
     b->setCheckable(true);
     _kindGroup->addButton(b, i);
@@ -387,23 +408,17 @@ void ServerEditPage::buildForm() {
   // Connection rows.
   addText(EditField::host);
   addText(EditField::port, false, true);
-  _addressFamily = addCombo(t.serverEditAddressFamily(),
-                            {t.serverEditAddressFamilyAuto(), t.serverEditAddressFamilyPreferIpv6(),
-                             t.serverEditAddressFamilyForceIpv4()},
-                            0);
+  _addressFamily = addCombo(QStringList(3, QString()), 0);
   connect(_addressFamily, &QComboBox::activated, this, [this](int i) {
     _session->model.setAddressFamily(AddressFamilyPolicy(i));
     changed();
   });
-  _tls = addCombo(t.serverEditTlsMode(),
-                  {t.serverEditTlsModeAuto(), t.serverEditTlsModeImplicit(),
-                   t.serverEditTlsModeStarttls(), t.serverEditTlsModePlain()},
-                  0);
+  _tls = addCombo(QStringList(4, QString()), 0);
   connect(_tls, &QComboBox::activated, this, [this](int i) {
     _session->model.setTlsMode(TlsMode(i));
     changed();
   });
-  _newsCharset = addCombo(t.defaultCharsetLabel(), ServerEditModel::charsetChoices(), 0);
+  _newsCharset = addCombo(ServerEditModel::charsetChoices(), 0);
   connect(_newsCharset, &QComboBox::activated, this, [this](int) {
     _session->model.setNewsCharset(_newsCharset->currentText());
     changed();
@@ -423,58 +438,48 @@ void ServerEditPage::buildForm() {
   // rows between are hidden there).
   addText(EditField::yourName);
   addText(EditField::location);
-  _ftnCharset = addCombo(t.defaultCharsetLabel(), ServerEditModel::charsetChoices(),
+  _ftnCharset = addCombo(ServerEditModel::charsetChoices(),
                          int(ServerEditModel::charsetChoices().indexOf(u"CP866"_qs)));
   connect(_ftnCharset, &QComboBox::activated, this, [this](int) {
     _session->model.setFtnCharset(_ftnCharset->currentText());
     changed();
   });
-  _dialect = addCombo(t.serverEditTosserDialect(),
-                      {t.serverEditTosserDialectAuto(), t.serverEditTosserDialectHpt(),
-                       t.serverEditTosserDialectFsc0057(), t.serverEditTosserDialectFmail(),
-                       t.serverEditTosserDialectDbridge(), t.serverEditTosserDialectFastecho(),
-                       t.serverEditTosserDialectConfmgr(), t.serverEditTosserDialectSbbsecho()},
-                      0);
-  _dialect->setToolTip(t.serverEditTosserDialectHint());
+  _dialect = addCombo(QStringList(8, QString()), 0);
   connect(_dialect, &QComboBox::activated, this, [this](int i) {
     _session->model.setTosserDialect(TosserDialect(i));
     changed();
   });
-  _packBundles = addSwitch(t.serverEditPackBundles(), t.serverEditPackBundlesHint(), true);
+  _packBundles = addSwitch(true, true);
   connect(_packBundles, &QCheckBox::toggled, this, [this](bool on) {
     _session->model.setPackBundles(on);
     changed();
   });
-  _answerPing = addSwitch(t.serverEditAnswerPing(), t.serverEditAnswerPingHint(), false);
+  _answerPing = addSwitch(true, false);
   connect(_answerPing, &QCheckBox::toggled, this, [this](bool on) {
     _session->model.setAnswerPing(on);
     changed();
   });
-  _returnReceipts = addSwitch(t.serverEditReturnReceipts(), t.serverEditReturnReceiptsHint(), true);
+  _returnReceipts = addSwitch(true, true);
   _returnReceipts->setObjectName(QStringLiteral("server-return-receipts"));
   connect(_returnReceipts, &QCheckBox::toggled, this, [this](bool on) {
     _session->model.setReturnReceipts(on);
     changed();
   });
-  _readConfirmations =
-      addCombo(t.serverEditReadConfirmations(),
-               {t.readConfirmationNever(), t.readConfirmationAsk(), t.readConfirmationAlways()}, 1);
+  _readConfirmations = addCombo(QStringList(3, QString()), 1);
   _readConfirmations->setObjectName(QStringLiteral("server-read-confirmations"));
-  _readConfirmations->setToolTip(t.serverEditReadConfirmationsHint());
   connect(_readConfirmations, &QComboBox::activated, this, [this](int i) {
     _session->model.setReadConfirmations(ReadConfirmationMode(i));
     changed();
   });
 
   // Composer rows.
-  _template = addCombo(t.serverEditTemplate(), {}, 0);
+  _template = addCombo({}, 0);
   _template->setObjectName(QStringLiteral("server-edit-template"));
   connect(_template, &QComboBox::activated, this, [this](int i) {
     _session->model.chooseTemplate(_template->itemData(i).toInt());
     changed();
   });
-  _manageTemplates =
-      addTile(t.serverEditManageTemplates(), QStringLiteral("server-edit-manage-templates"));
+  _manageTemplates = addTile(QStringLiteral("server-edit-manage-templates"));
   connect(_manageTemplates, &QPushButton::clicked, this, [this] {
     if (Router* r = Router::of(this)) {
       detach(r->push(QStringLiteral("/settings/templates")), QStringLiteral("templates"));
@@ -482,9 +487,7 @@ void ServerEditPage::buildForm() {
   });
 
   // Schedule and retention rows.
-  _schedule = addCombo(
-      t.serverEditScheduleMode(),
-      {t.serverEditScheduleGlobal(), t.serverEditScheduleCustom(), t.serverEditScheduleOff()}, 0);
+  _schedule = addCombo(QStringList(3, QString()), 0);
   connect(_schedule, &QComboBox::activated, this, [this](int i) {
     _session->model.setScheduleMode(ServerScheduleMode(i));
     applyKind();
@@ -494,7 +497,55 @@ void ServerEditPage::buildForm() {
   addText(EditField::keepDays, false, true);
   addText(EditField::keepCount, false, true);
 
-  // Labels and helpers that do not depend on the kind.
+  // The rows keep their heights; the room below the last one stays empty.
+  _rows->addStretch(1);
+}
+
+void ServerEditPage::labelForm() {
+  const AppLocalizations& t = *_texts;
+  _header->setTitle(_session->model.sid() ? t.serverEditTitleEdit() : t.serverEditTitleNew());
+  _scroll->setAccessibleName(_title->text());
+  _delete->setToolTip(commonDelete(t));
+  _delete->setAccessibleName(commonDelete(t));
+  _save->setText(t.commonSave());
+  _save->setToolTip(t.commonSave());
+  _save->setAccessibleName(t.commonSave());
+  _guard->setTexts({t.serverEditUnsavedTitle(), t.serverEditUnsavedBody(), t.commonSave()});
+  if (_loadError) _failure->setText(t.commonError(*_loadError));
+
+  labelSwitch(_active, t.serverEditActive(), std::nullopt);
+  if (_subscriptions) labelRow(_subscriptions, t.serverEditSubscriptions());
+  if (_fileRequest) labelRow(_fileRequest, t.fileRequestTitle());
+  const std::array<QString, 3> kindTexts{t.serverEditKindFtn(), t.serverEditKindNntp(),
+                                         t.serverEditKindImap()};
+  for (int i = 0; i < 3; ++i) _kinds[size_t(i)]->setText(kindTexts[size_t(i)]);
+  labelCombo(_addressFamily, t.serverEditAddressFamily(),
+             {t.serverEditAddressFamilyAuto(), t.serverEditAddressFamilyPreferIpv6(),
+              t.serverEditAddressFamilyForceIpv4()});
+  labelCombo(_tls, t.serverEditTlsMode(),
+             {t.serverEditTlsModeAuto(), t.serverEditTlsModeImplicit(),
+              t.serverEditTlsModeStarttls(), t.serverEditTlsModePlain()});
+  labelCombo(_newsCharset, t.defaultCharsetLabel(), {});
+  labelCombo(_ftnCharset, t.defaultCharsetLabel(), {});
+  labelCombo(_dialect, t.serverEditTosserDialect(),
+             {t.serverEditTosserDialectAuto(), t.serverEditTosserDialectHpt(),
+              t.serverEditTosserDialectFsc0057(), t.serverEditTosserDialectFmail(),
+              t.serverEditTosserDialectDbridge(), t.serverEditTosserDialectFastecho(),
+              t.serverEditTosserDialectConfmgr(), t.serverEditTosserDialectSbbsecho()});
+  _dialect->setToolTip(t.serverEditTosserDialectHint());
+  labelSwitch(_packBundles, t.serverEditPackBundles(), t.serverEditPackBundlesHint());
+  labelSwitch(_answerPing, t.serverEditAnswerPing(), t.serverEditAnswerPingHint());
+  labelSwitch(_returnReceipts, t.serverEditReturnReceipts(), t.serverEditReturnReceiptsHint());
+  labelCombo(_readConfirmations, t.serverEditReadConfirmations(),
+             {t.readConfirmationNever(), t.readConfirmationAsk(), t.readConfirmationAlways()});
+  _readConfirmations->setToolTip(t.serverEditReadConfirmationsHint());
+  labelCombo(_template, t.serverEditTemplate(), {});
+  labelRow(_manageTemplates, t.serverEditManageTemplates());
+  labelCombo(
+      _schedule, t.serverEditScheduleMode(),
+      {t.serverEditScheduleGlobal(), t.serverEditScheduleCustom(), t.serverEditScheduleOff()});
+
+  // The fields' labels and helpers that do not depend on the kind.
   const auto set = [this](EditField f, const QString& label, std::optional<QString> helper = {}) {
     field(f)->setLabel(label);
     if (helper) field(f)->setHelper(helper);
@@ -514,9 +565,17 @@ void ServerEditPage::buildForm() {
   set(EditField::keepDays, t.serverEditKeepDays(), t.serverEditRetentionHint());
   set(EditField::keepCount, t.serverEditKeepCount(), t.serverEditRetentionHint());
   set(EditField::pktPassword, t.serverEditPktPassword());
-  // The rows keep their heights; the room below the last one stays empty.
-  _rows->addStretch(1);
+  // The labels, rules and tips that follow the kind, and the letters of the shown rows.
   applyKind();
+}
+
+void ServerEditPage::relabel() {
+  _texts = &uiTexts(_scope);
+  _session->actions.setTexts(*_texts);
+  labelForm();
+  fillTemplateChoice();
+  // The warning under the packet password follows the language too.
+  changed();
 }
 
 bool ServerEditPage::rowShown(QWidget* w) const {
@@ -524,7 +583,7 @@ bool ServerEditPage::rowShown(QWidget* w) const {
 }
 
 void ServerEditPage::applyKind() {
-  const AppLocalizations& t = _texts;
+  const AppLocalizations& t = *_texts;
   const ServerEditModel& m = _session->model;
   const ServerKind kind = m.kind();
   const bool ftn = kind == ServerKind::ftn, nntp = kind == ServerKind::nntp;
@@ -616,21 +675,26 @@ void ServerEditPage::fromModel() {
   _returnReceipts->setChecked(m.returnReceipts());
   _readConfirmations->setCurrentIndex(choiceIndex(m.readConfirmations()));
   _schedule->setCurrentIndex(choiceIndex(m.scheduleMode()));
-  _template->clear();
-  for (const TemplateItem& item : m.templateItems(_templates, _texts)) {
-    _template->addItem(item.text, item.value);
-  }
-  _template->setCurrentIndex(std::max(0, _template->findData(m.templateDropdownValue(_templates))));
+  fillTemplateChoice();
   _filling = false;
   applyKind();
   changed();
+}
+
+void ServerEditPage::fillTemplateChoice() {
+  const ServerEditModel& m = _session->model;
+  _template->clear();
+  for (const TemplateItem& item : m.templateItems(_templates, *_texts)) {
+    _template->addItem(item.text, item.value);
+  }
+  _template->setCurrentIndex(std::max(0, _template->findData(m.templateDropdownValue(_templates))));
 }
 
 void ServerEditPage::changed() {
   if (_filling) return;
   const ServerEditModel& m = _session->model;
   field(EditField::pktPassword)
-      ->setHelper(m.showsPktPasswordWarning() ? std::optional(_texts.pktPasswordReuseWarning())
+      ->setHelper(m.showsPktPasswordWarning() ? std::optional(_texts->pktPasswordReuseWarning())
                                               : std::nullopt,
                   true);
   if (_guard) _guard->setDirty(m.edited());

@@ -6,7 +6,8 @@
 // States: loading (a busy line; Save does nothing), failed (the load's error in place of the
 // form), editing, saving (Save and Delete disabled, the guard busy). Events: the load ends in
 // editing or failed; Save validates, asks before expiry is first switched on, stores and closes,
-// or shows "Could not save: <error>" and stays; Delete asks with the server's name.
+// or shows "Could not save: <error>" and stays; Delete asks with the server's name. Another
+// interface language relabels the page in any state; what was typed and chosen stays.
 // Invariants
 //   1. The form, the model and the actions live in one session that a running save or delete
 //      keeps alive; after the page went away they only check isShown() and stop.
@@ -36,6 +37,7 @@ class QVBoxLayout;
 namespace lw {
 
 class AppLocalizations;
+class EditorPageHeader;
 class FormTextField;
 class ProviderContainer;
 class SnackBarHost;
@@ -97,9 +99,18 @@ class ServerEditPage : public QWidget {
   QCoro::Task<> load();
   void buildForm();
   FormTextField* addText(EditField f, bool obscure = false, bool numeric = false);
-  QComboBox* addCombo(const QString& label, const QStringList& items, int current);
-  QCheckBox* addSwitch(const QString& label, const std::optional<QString>& hint, bool on);
-  QPushButton* addTile(const QString& label, const QString& key);
+  // The rows below get their texts from labelForm(). A combo's `items` are the texts that need
+  // no translation, or blanks for the ones labelForm() gives.
+  QComboBox* addCombo(const QStringList& items, int current);
+  QCheckBox* addSwitch(bool hinted, bool on);
+  QPushButton* addTile(const QString& key);
+  // Every text of the page that does not depend on the kind, in the current language.
+  void labelForm();
+  void labelRow(QWidget* rowWidget, const QString& label);
+  void labelCombo(QComboBox* combo, const QString& label, const QStringList& items);
+  void labelSwitch(QCheckBox* box, const QString& label, const std::optional<QString>& hint);
+  void relabel();
+  void fillTemplateChoice();
   void showRow(QWidget* rowWidget, bool on);
   void fromModel();
   void applyKind();
@@ -108,12 +119,13 @@ class ServerEditPage : public QWidget {
   void refreshBusy();
 
   ProviderContainer& _scope;
-  const AppLocalizations& _texts;
+  const AppLocalizations* _texts;
   WidgetWatch* _watch;
   std::shared_ptr<Session> _session;
   std::array<FormTextField*, kEditFieldCount> _fields{};
   std::array<QPushButton*, 3> _kinds{};
   QButtonGroup* _kindGroup = nullptr;
+  EditorPageHeader* _header = nullptr;
   QLabel* _title = nullptr;
   QToolButton* _save = nullptr;
   QToolButton* _delete = nullptr;
@@ -127,6 +139,8 @@ class ServerEditPage : public QWidget {
   // The labels, switches and tiles that carry a mnemonic, with their texts without one, in
   // form order (the text fields carry theirs in their label).
   QList<std::pair<QWidget*, QString>> _mnemonicTexts;
+  // The hint line under a switch.
+  QHash<QCheckBox*, QLabel*> _hints;
   QCheckBox* _active = nullptr;
   QPushButton* _subscriptions = nullptr;
   QPushButton* _fileRequest = nullptr;
