@@ -15,10 +15,19 @@
 
 namespace lw {
 
+namespace {
+namespace guarded_edit_page_detail {
+
+UnsavedChangesGuard::Texts guardTexts(const AppLocalizations& texts) {
+  return {texts.serverEditUnsavedTitle(), texts.unsavedChangesBody(), texts.commonSave()};
+}
+
+}  // namespace guarded_edit_page_detail
+}  // namespace
+
 GuardedEditPage::GuardedEditPage(QWidget* page, ProviderContainer& scope, const QString& title,
                                  Save save)
     : _page(page), _scope(scope) {
-  const AppLocalizations& texts = uiTexts(scope);
   auto* content = new QWidget;
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
@@ -37,27 +46,32 @@ GuardedEditPage::GuardedEditPage(QWidget* page, ProviderContainer& scope, const 
   busyLayout->addWidget(busy, 0, Qt::AlignCenter);
   _stack->addWidget(busyBox);
 
-  auto* scroll = new QScrollArea(_stack);
-  scroll->setAccessibleName(title);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  _form = new QWidget(scroll);
+  _scroll = new QScrollArea(_stack);
+  _scroll->setAccessibleName(title);
+  _scroll->setWidgetResizable(true);
+  _scroll->setFrameShape(QFrame::NoFrame);
+  _form = new QWidget(_scroll);
   _rows = new QVBoxLayout(_form);
   _rows->setContentsMargins(16, 12, 16, 16);
-  scroll->setWidget(_form);
-  _stack->addWidget(scroll);
+  _scroll->setWidget(_form);
+  _stack->addWidget(_scroll);
   column->addWidget(_stack, 1);
 
   auto* outer = new QVBoxLayout(page);
   outer->setContentsMargins(0, 0, 0, 0);
-  _guard = new UnsavedChangesGuard(
-      content, {texts.serverEditUnsavedTitle(), texts.unsavedChangesBody(), texts.commonSave()},
-      std::move(save), nullptr, page);
+  _guard = new UnsavedChangesGuard(content, guarded_edit_page_detail::guardTexts(uiTexts(scope)),
+                                   std::move(save), nullptr, page);
   outer->addWidget(_guard);
 }
 
 GuardedEditPage::~GuardedEditPage() {
   delete _guard;
+}
+
+void GuardedEditPage::relabel(const QString& title) {
+  _header->setTitle(title);
+  _scroll->setAccessibleName(title);
+  _guard->setTexts(guarded_edit_page_detail::guardTexts(uiTexts(_scope)));
 }
 
 void GuardedEditPage::showForm() {

@@ -10,12 +10,14 @@
 //   ...loaded: _frame->showForm();
 //   ...state changed: _frame->follow(dirty(), _saving, _loading, saveButton);
 //   ...stored or gone: _frame->leave();          // the page asks its router to close it
+//   ...another language: _frame->relabel(title());
 #pragma once
 
 #include <QString>
 #include <functional>
 #include <qcoro/qcorotask.h>
 
+class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
 class QWidget;
@@ -45,6 +47,8 @@ class GuardedEditPage {
   QVBoxLayout* rows() const { return _rows; }
   UnsavedChangesGuard* guard() const { return _guard; }
 
+  // The title, and the question of unsaved edits, in the interface language of now.
+  void relabel(const QString& title);
   // The form in place of the busy bar.
   void showForm();
   // The guard follows the edits (dirty) and the save (busy); Save is enabled while neither a
@@ -62,6 +66,7 @@ class GuardedEditPage {
   ProviderContainer& _scope;
   EditorPageHeader* _header = nullptr;
   QStackedWidget* _stack = nullptr;
+  QScrollArea* _scroll = nullptr;
   QWidget* _form = nullptr;
   QVBoxLayout* _rows = nullptr;
   UnsavedChangesGuard* _guard = nullptr;

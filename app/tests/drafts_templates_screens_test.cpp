@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -24,6 +25,7 @@
 #include "app/screens/templates/compose_templates_screen.h"
 #include "app/tests/repeated_mnemonics.h"
 #include "app/tests/screen_check.h"
+#include "app/tests/shown_texts.h"
 #include "app/tests/store_scope.h"
 #include "app/theme/app_look.h"
 #include "app/widgets/confirm_dialog.h"
@@ -434,6 +436,80 @@ TEST_F(ScreensTest, EditorPreviewWithAnFtnServer) {
                          u" * Origin: My point (2:5020/9.1)"_qs}));
   EXPECT_EQ(editor->originHint(),
             u"Only the text; the app adds the rest:  * Origin: My point (2:5020/9.1)"_qs);
+}
+
+// A change of language relabels the open editor as if it had been opened in the new language;
+// what was typed, the selection and the unsaved state stay as they were.
+TEST_F(ScreensTest, TheEditorRelabelsAtOnceAndKeepsWhatWasTyped) {
+  openFollowingLanguage();
+  const int id = addTemplate(u"Stored"_qs, u"Hi {to}"_qs, u"Jane"_qs);
+  const auto type = [](ComposeTemplateEditScreen& editor) {
+    editor.nameField()->setText(u"Typed name"_qs);
+    editor.quoteHeaderField()->setPlainText(u"On DATE {from} wrote"_qs);
+    editor.originField()->setText(u"My point"_qs);
+    editor.greetingField()->setFocus();
+    QTextCursor selected = editor.greetingField()->textCursor();
+    selected.setPosition(1);
+    selected.setPosition(5, QTextCursor::KeepAnchor);
+    editor.greetingField()->setTextCursor(selected);
+    editor.toAllSwitch()->click();
+  };
+  QMainWindow host;
+  auto* editor = new ComposeTemplateEditScreen(*scope, id);
+  show(*editor, host);
+  ASSERT_TRUE(settle([&] { return !editor->loading(); }));
+  type(*editor);
+  QMainWindow untouchedHost;
+  auto* untouched = new ComposeTemplateEditScreen(*scope, std::nullopt);
+  show(*untouched, untouchedHost);
+  ASSERT_TRUE(settle([&] { return !untouched->loading(); }));
+  ASSERT_TRUE(editor->guard()->isDirty());
+  ASSERT_FALSE(untouched->guard()->isDirty());
+  const QMap<QString, QString> english = testing::shownTexts(editor);
+  const TemplateFields typed = editor->fields();
+
+  chooseLanguage(AppLanguageChoice::ru);
+  spin(50);
+  const QMap<QString, QString> relabelled = testing::shownTexts(editor);
+  QMainWindow freshHost;
+  auto* fresh = new ComposeTemplateEditScreen(*scope, id);
+  show(*fresh, freshHost);
+  ASSERT_TRUE(settle([&] { return !fresh->loading(); }));
+  type(*fresh);
+  spin(50);
+  const QMap<QString, QString> russian = testing::shownTexts(fresh);
+
+  const AppLocalizations& ru = lookupAppLocalizations(u"ru"_qs);
+  EXPECT_EQ(editor->windowTitle().toStdString(), ru.templateEditTitle().toStdString());
+  EXPECT_EQ(editor->title().toStdString(), ru.templateEditTitle().toStdString());
+  EXPECT_EQ(untouched->windowTitle().toStdString(), ru.templateEditTitleNew().toStdString());
+  int changed = 0;
+  for (auto it = english.begin(); it != english.end(); ++it)
+    if (russian.value(it.key()) != it.value()) ++changed;
+  EXPECT_GE(changed, 12) << "the two languages should differ";
+  EXPECT_EQ(testing::textDifferences(relabelled, russian).toStdString(), "");
+  EXPECT_TRUE(testing::repeatedMnemonics(&host).isEmpty())
+      << testing::repeatedMnemonics(&host).join(u", "_qs).toStdString();
+  // The form is the user's as it was: its texts, the selection, the switch, the unsaved state.
+  EXPECT_EQ(editor->fields().snapshot(), typed.snapshot());
+  EXPECT_EQ(editor->greetingField()->textCursor().selectedText(), u"i {t"_qs);
+  EXPECT_TRUE(editor->toAllSwitch()->isChecked());
+  EXPECT_TRUE(editor->guard()->isDirty());
+  EXPECT_FALSE(untouched->guard()->isDirty());
+  EXPECT_EQ(editor->previewLines().join(u'\n').toStdString(),
+            fresh->previewLines().join(u'\n').toStdString());
+  // Leaving asks in the new language too; cancelling keeps the edits.
+  EXPECT_FALSE(editor->guard()->allowsPop());
+  ASSERT_TRUE(settle(
+      [&] { return editor->guard()->question() && editor->guard()->question()->isVisible(); }));
+  QMessageBox* question = editor->guard()->question();
+  EXPECT_EQ(question->windowTitle().toStdString(), ru.serverEditUnsavedTitle().toStdString());
+  EXPECT_EQ(question->findChild<QPushButton*>(u"saveButton"_qs)->text().toStdString(),
+            ru.commonSave().toStdString());
+  question->findChild<QPushButton*>(u"cancelButton"_qs)->click();
+  spin(50);
+  EXPECT_TRUE(editor->guard()->isDirty());
+  EXPECT_EQ(editor->fields().snapshot(), typed.snapshot());
 }
 
 TEST_F(ScreensTest, EditorSaveOutcomes) {

@@ -130,7 +130,7 @@ AddressEditScreen::~AddressEditScreen() = default;
 void AddressEditScreen::relabel() {
   _texts = &uiTexts(_scope);
   setWindowTitle(title());
-  _frame->header()->setTitle(title());
+  _frame->relabel(title());
   _delete->setToolTip(_texts->commonDelete());
   _delete->setAccessibleName(_texts->commonDelete());
   _save->setToolTip(_texts->commonSave());

@@ -46,17 +46,16 @@ int linesHigh(QPlainTextEdit* field, int lines) {
                   field->minimumSizeHint().height());
 }
 
-QPlainTextEdit* tokenField(QWidget* parent, const QString& name, const QString& label) {
+QPlainTextEdit* tokenField(QWidget* parent, const QString& name) {
   auto* field = new QPlainTextEdit(parent);
   field->setObjectName(name);
-  field->setAccessibleName(label);
   field->setTabChangesFocus(true);
   field->setFixedHeight(linesHigh(field, 3));
   return field;
 }
 
-QLabel* hintLabel(QWidget* parent, const QString& text) {
-  auto* label = new QLabel(text, parent);
+QLabel* hintLabel(QWidget* parent) {
+  auto* label = new QLabel(parent);
   label->setWordWrap(true);
   label->setFont(atLeastReadable(label->font()));
   label->setForegroundRole(QPalette::PlaceholderText);
@@ -74,15 +73,13 @@ ComposeTemplateEditScreen::ComposeTemplateEditScreen(ProviderContainer& scope,
                                                      std::optional<int> id, QWidget* parent)
     : QWidget(parent),
       _scope(scope),
-      _texts(uiTexts(scope)),
+      _texts(&uiTexts(scope)),
       _id(id),
       _watch(new WidgetWatch(this, scope)) {
   setObjectName(QStringLiteral("templateEditScreen"));
   _frame = std::make_unique<GuardedEditPage>(this, scope, title(),
                                              [this]() -> QCoro::Task<> { return save(); });
-  // Every Alt letter of the form is its own: the labels take the first letter still free.
-  QString taken;
-  _save = new QPushButton(withMnemonicEscaped(_texts.commonSave(), &taken), _frame->header());
+  _save = new QPushButton(_frame->header());
   _save->setObjectName(QStringLiteral("template-save"));
   _save->setShortcut(QKeySequence::Save);
   _frame->header()->addButton(_save);
@@ -90,39 +87,40 @@ ComposeTemplateEditScreen::ComposeTemplateEditScreen(ProviderContainer& scope,
     if (!_saving && !_loading) detach(save(), QStringLiteral("template save"));
   });
 
+  // The texts come from relabel(), in this language and every later one.
   QWidget* form = _frame->form();
   QVBoxLayout* rows = _frame->rows();
   rows->setSpacing(6);
-  const auto labelled = [&](const QString& text, QWidget* field) {
-    auto* label = new QLabel(withMnemonicEscaped(text, &taken), form);
+  const auto labelled = [&](QWidget* field) {
+    auto* label = new QLabel(form);
     label->setBuddy(field);
     rows->addWidget(label);
     rows->addWidget(field);
+    return label;
   };
   _name = new QLineEdit(form);
   _name->setObjectName(QStringLiteral("template-name"));
-  _name->setAccessibleName(_texts.serverEditName());
-  labelled(_texts.serverEditName(), _name);
-  _greeting = compose_template_edit_screen_detail::tokenField(
-      form, QStringLiteral("template-greeting"), _texts.templateGreeting());
-  labelled(_texts.templateGreeting(), _greeting);
+  _nameLabel = labelled(_name);
+  _greeting =
+      compose_template_edit_screen_detail::tokenField(form, QStringLiteral("template-greeting"));
+  _greetingLabel = labelled(_greeting);
   _replyGreeting = compose_template_edit_screen_detail::tokenField(
-      form, QStringLiteral("template-reply-greeting"), _texts.templateReplyGreeting());
-  labelled(_texts.templateReplyGreeting(), _replyGreeting);
+      form, QStringLiteral("template-reply-greeting"));
+  _replyGreetingLabel = labelled(_replyGreeting);
   _quoteHeader = compose_template_edit_screen_detail::tokenField(
-      form, QStringLiteral("template-quote-header"), _texts.serverEditTemplateQuoteHeader());
-  labelled(_texts.serverEditTemplateQuoteHeader(), _quoteHeader);
-  rows->addWidget(compose_template_edit_screen_detail::hintLabel(
-      form, _texts.serverEditTemplateQuoteHeaderHint()));
+      form, QStringLiteral("template-quote-header"));
+  _quoteHeaderLabel = labelled(_quoteHeader);
+  _quoteHeaderHint = compose_template_edit_screen_detail::hintLabel(form);
+  rows->addWidget(_quoteHeaderHint);
 
   // The chips wrap: the caption, then rows of five.
-  rows->addWidget(new QLabel(_texts.serverEditTemplateHint() + u':', form));
+  _chipCaption = new QLabel(form);
+  rows->addWidget(_chipCaption);
   // The chips take the focus only by Tab. A click hands the focus to the nearest ancestor that
   // takes clicks before the chip sees the press: that is this row, which hands it straight back
   // (see keepFocus), so the keyboard stays in the field the user types in.
   _chipRow = new QWidget(form);
   _chipRow->setObjectName(QStringLiteral("template-tokens"));
-  _chipRow->setAccessibleName(_texts.serverEditTemplateHint());
   _chipRow->setFocusPolicy(Qt::ClickFocus);
   auto* chipGrid = new QGridLayout(_chipRow);
   chipGrid->setContentsMargins(0, 0, 0, 0);
@@ -147,15 +145,13 @@ ComposeTemplateEditScreen::ComposeTemplateEditScreen(ProviderContainer& scope,
 
   _signature = new QPlainTextEdit(form);
   _signature->setObjectName(QStringLiteral("template-signature"));
-  _signature->setAccessibleName(_texts.serverEditSignature());
   _signature->setTabChangesFocus(true);
   _signature->setFixedHeight(compose_template_edit_screen_detail::linesHigh(_signature, 4));
-  labelled(_texts.serverEditSignature(), _signature);
+  _signatureLabel = labelled(_signature);
   _origin = new QLineEdit(form);
   _origin->setObjectName(QStringLiteral("template-origin"));
-  _origin->setAccessibleName(_texts.serverEditOrigin());
-  labelled(_texts.serverEditOrigin(), _origin);
-  _originHint = compose_template_edit_screen_detail::hintLabel(form, QString());
+  _originLabel = labelled(_origin);
+  _originHint = compose_template_edit_screen_detail::hintLabel(form);
   _originHint->setObjectName(QStringLiteral("template-origin-hint"));
   rows->addWidget(_originHint);
 
@@ -164,13 +160,13 @@ ComposeTemplateEditScreen::ComposeTemplateEditScreen(ProviderContainer& scope,
   card->setFrameShape(QFrame::StyledPanel);
   auto* cardColumn = new QVBoxLayout(card);
   auto* cardHeader = new QHBoxLayout;
-  auto* previewTitle = new QLabel(_texts.templatePreview(), card);
-  QFont bold = previewTitle->font();
+  _previewTitle = new QLabel(card);
+  QFont bold = _previewTitle->font();
   bold.setBold(true);
-  previewTitle->setFont(bold);
-  _toAll = new QCheckBox(withMnemonicEscaped(_texts.templatePreviewToAll(), &taken), card);
+  _previewTitle->setFont(bold);
+  _toAll = new QCheckBox(card);
   _toAll->setObjectName(QStringLiteral("template-preview-to-all"));
-  cardHeader->addWidget(previewTitle, 1);
+  cardHeader->addWidget(_previewTitle, 1);
   cardHeader->addWidget(_toAll);
   cardColumn->addLayout(cardHeader);
   _preview = new QLabel(card);
@@ -202,13 +198,41 @@ ComposeTemplateEditScreen::ComposeTemplateEditScreen(ProviderContainer& scope,
   _watch->watch<WendrickTheme>(wendrickThemeProvider,
                                [this](const WendrickTheme&) { applyColours(); });
 
-  setWindowTitle(title());
   applyColours();
-  refresh();
+  // Another language relabels the form; what was typed stays in its fields.
+  _watch->follow<QString>(uiLocaleProvider, [this](const QString&) { relabel(); });
   detach(load(), QStringLiteral("template load"));
 }
 
 ComposeTemplateEditScreen::~ComposeTemplateEditScreen() = default;
+
+void ComposeTemplateEditScreen::relabel() {
+  _texts = &uiTexts(_scope);
+  const AppLocalizations& texts = *_texts;
+  setWindowTitle(title());
+  _frame->relabel(title());
+  // Every Alt letter of the form is its own: the labels take the first letter still free, from
+  // Save down the form.
+  QString taken;
+  _save->setText(withMnemonicEscaped(texts.commonSave(), &taken));
+  const auto labelled = [&](QLabel* label, QWidget* field, const QString& text) {
+    label->setText(withMnemonicEscaped(text, &taken));
+    field->setAccessibleName(text);
+  };
+  labelled(_nameLabel, _name, texts.serverEditName());
+  labelled(_greetingLabel, _greeting, texts.templateGreeting());
+  labelled(_replyGreetingLabel, _replyGreeting, texts.templateReplyGreeting());
+  labelled(_quoteHeaderLabel, _quoteHeader, texts.serverEditTemplateQuoteHeader());
+  _quoteHeaderHint->setText(texts.serverEditTemplateQuoteHeaderHint());
+  _chipCaption->setText(texts.serverEditTemplateHint() + u':');
+  _chipRow->setAccessibleName(texts.serverEditTemplateHint());
+  labelled(_signatureLabel, _signature, texts.serverEditSignature());
+  labelled(_originLabel, _origin, texts.serverEditOrigin());
+  _previewTitle->setText(texts.templatePreview());
+  _toAll->setText(withMnemonicEscaped(texts.templatePreviewToAll(), &taken));
+  // The origin hint and the preview are said in the new language too.
+  refresh();
+}
 
 UnsavedChangesGuard* ComposeTemplateEditScreen::guard() const {
   return _frame->guard();
@@ -219,7 +243,7 @@ const QString& ComposeTemplateEditScreen::lastNotice() const {
 }
 
 QString ComposeTemplateEditScreen::title() const {
-  return _id ? _texts.templateEditTitle() : _texts.templateEditTitleNew();
+  return _id ? _texts->templateEditTitle() : _texts->templateEditTitleNew();
 }
 
 QCoro::Task<> ComposeTemplateEditScreen::load() {
@@ -274,7 +298,7 @@ bool ComposeTemplateEditScreen::dirty() const {
 
 QStringList ComposeTemplateEditScreen::previewLines() const {
   return templatePreviewLines(
-      _texts, collectTemplate(_loaded ? _loaded->id() : 0, fields()),
+      *_texts, collectTemplate(_loaded ? _loaded->id() : 0, fields()),
       compose_template_edit_screen_detail::serversOf(_scope.read(serversProvider)),
       _scope.read(prefsProvider)->replyRe(), _toAllOn, QDateTime::currentDateTime());
 }
@@ -285,7 +309,7 @@ QString ComposeTemplateEditScreen::originHint() const {
 
 void ComposeTemplateEditScreen::refresh() {
   _frame->follow(dirty(), _saving, _loading, _save);  // invariant 2
-  _originHint->setText(_texts.templateOriginHint(templateOriginExample(
+  _originHint->setText(_texts->templateOriginHint(templateOriginExample(
       compose_template_edit_screen_detail::serversOf(_scope.read(serversProvider)),
       _origin->text())));
   _preview->setText(previewLines().join(u'\n'));
@@ -353,7 +377,7 @@ QCoro::Task<> ComposeTemplateEditScreen::save() {
   QPointer<ComposeTemplateEditScreen> self(this);
   const ComposeTemplate collected = collectTemplate(_loaded ? _loaded->id() : 0, fields());
   if (collected.name().isEmpty()) {
-    notice(_texts.commonRequired());
+    notice(_texts->commonRequired());
     co_return;
   }
   _saving = true;
@@ -369,7 +393,7 @@ QCoro::Task<> ComposeTemplateEditScreen::save() {
       if (!self) co_return;
       if (!now) {
         _saving = false;
-        notice(_texts.templateGoneMeanwhile());
+        notice(_texts->templateGoneMeanwhile());
         leave();
         co_return;
       }
@@ -383,12 +407,12 @@ QCoro::Task<> ComposeTemplateEditScreen::save() {
   if (!self) co_return;
   _saving = false;
   if (nameTaken) {
-    notice(_texts.templateNameExists());
+    notice(_texts->templateNameExists());
     refresh();
     co_return;
   }
   if (failure) {
-    notice(_texts.commonCouldNotSave(*failure));
+    notice(_texts->commonCouldNotSave(*failure));
     refresh();
     co_return;
   }

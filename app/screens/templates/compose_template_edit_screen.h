@@ -1,7 +1,8 @@
 // The editor of one message template: its name and five texts, the token chips that put a
 // "{token}" into the greeting, reply greeting or quote header field that last had the focus, the
 // origin example, and a live preview of a reply written with it. Leaving with unsaved edits asks
-// (save, discard, cancel).
+// (save, discard, cancel). Another interface language relabels the open editor at once; the
+// edits stay.
 //
 // States: loading → editing ⇄ saving → left. A template missing at the start, or deleted by the
 // time it is saved, leaves; a refused or failed save goes back to editing with the edits kept.
@@ -75,6 +76,8 @@ class ComposeTemplateEditScreen : public QWidget {
  private:
   QCoro::Task<> load();
   void refresh();
+  // Says every text in the interface language of now; the fields keep what was typed.
+  void relabel();
   void leave();
   void notice(const QString& text);
   void applyColours();
@@ -82,7 +85,7 @@ class ComposeTemplateEditScreen : public QWidget {
   void keepFocus(QWidget* old, QWidget* now);
 
   ProviderContainer& _scope;
-  const AppLocalizations& _texts;
+  const AppLocalizations* _texts;
   std::optional<int> _id;
   WidgetWatch* _watch;
   bool _loading = true;
@@ -95,6 +98,15 @@ class ComposeTemplateEditScreen : public QWidget {
   QSet<QPlainTextEdit*> _focusedOnce;
 
   QPushButton* _save = nullptr;
+  QLabel* _nameLabel = nullptr;
+  QLabel* _greetingLabel = nullptr;
+  QLabel* _replyGreetingLabel = nullptr;
+  QLabel* _quoteHeaderLabel = nullptr;
+  QLabel* _quoteHeaderHint = nullptr;
+  QLabel* _chipCaption = nullptr;
+  QLabel* _signatureLabel = nullptr;
+  QLabel* _originLabel = nullptr;
+  QLabel* _previewTitle = nullptr;
   QLineEdit* _name = nullptr;
   QPlainTextEdit* _greeting = nullptr;
   QPlainTextEdit* _replyGreeting = nullptr;
