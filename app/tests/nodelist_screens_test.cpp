@@ -37,6 +37,7 @@
 #include "app/screens/nodelist/nodelist_routes.h"
 #include "app/screens/nodelist/nodelist_screen.h"
 #include "app/tests/screen_check.h"
+#include "app/tests/shown_texts.h"
 #include "app/theme/app_look.h"
 #include "app/widgets/async_state_pane.h"
 #include "app/widgets/form_text_field.h"
@@ -193,10 +194,12 @@ class NodelistScreens : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
   }
 
-  void makeScope(const QString& locale = QStringLiteral("en")) {
+  // The scope's language is `language` until `locale` is changed and the provider invalidated.
+  void makeScope(const QString& language = QStringLiteral("en")) {
+    locale = language;
     scope = std::make_unique<ProviderContainer>(std::vector<Override>{
         prefsProvider.overrideWithValue(prefs), appBackendProvider.overrideWithValue(backend),
-        uiLocaleProvider.overrideWithValue(locale),
+        uiLocaleProvider.overrideWith([this](Ref&) { return locale; }),
         desktopShellActiveProvider.overrideWith([this](Ref&) { return desktop; }),
         serversProvider.overrideWith([this] { return std::make_unique<Servers>(servers); }),
         shareFacilityProvider.overrideWithValue(std::shared_ptr<ShareFacility>(share)),
@@ -293,6 +296,7 @@ class NodelistScreens : public ::testing::Test {
   std::shared_ptr<PrefsStore> prefs = std::make_shared<PrefsStore>();
   std::shared_ptr<FakeShare> share = std::make_shared<FakeShare>();
   QList<ServerConfig> servers;
+  QString locale;
   bool desktop = true;
   QStringList launched;
   std::optional<QString> picked;
@@ -419,6 +423,83 @@ TEST_F(NodelistScreens, EscapeClosesTheNetworkFormAloneAndAsksAboutAnEdit) {
     ASSERT_TRUE(settle([&] { return router.stackRoutes() == settingsOnly; }));
   }
   EXPECT_TRUE(rows->rows.empty());
+}
+
+TEST_F(NodelistScreens, AChangeOfLanguageRelabelsTheNetworkFormAndKeepsWhatWasTyped) {
+  using lw::testing::shownTexts;
+  addNetwork(QStringLiteral("fidonet"));
+  install(QStringLiteral("fidonet"), listText(5));
+  const struct {
+    const char* name;
+    std::optional<QString> domain;
+  } forms[] = {
+      {"a new network", std::nullopt},
+      {"an existing network with its file", QStringLiteral("fidonet")},
+  };
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.name);
+    locale = u"en"_qs;
+    scope->invalidate(uiLocaleProvider);
+    // The same typing in each form: a domain (a new one), a name with part of it selected, a zone
+    // out of range (its error shows), another charset and a switch turned on.
+    const auto type = [&](NodelistNetworkEditScreen& screen) {
+      if (screen.isNew()) QTest::keyClicks(screen.domainField()->edit(), u"othernet"_qs);
+      screen.nameField()->edit()->selectAll();
+      QTest::keyClicks(screen.nameField()->edit(), u"Typed name"_qs);
+      screen.zoneField()->edit()->selectAll();
+      QTest::keyClicks(screen.zoneField()->edit(), u"0"_qs);
+      screen.charsetBox()->setCurrentText(u"CP866"_qs);
+      screen.acceptCrcSwitch()->setChecked(true);
+      screen.nameField()->edit()->setFocus();
+      settle([] { return false; }, 20);
+      screen.nameField()->edit()->setSelection(2, 3);
+    };
+    NodelistNetworkEditScreen* screen = openEditor(form.domain);
+    type(*screen);
+    ASSERT_TRUE(screen->edited());
+    ASSERT_TRUE(screen->guard()->isDirty());
+    ASSERT_TRUE(screen->zoneField()->error().has_value());
+    const QMap<QString, QString> english = shownTexts(screen);
+    const QString url = screen->urlField()->text();
+    NodelistNetworkEditScreen* untouched = openEditor(form.domain);
+    ASSERT_FALSE(untouched->guard()->isDirty());
+
+    locale = u"ru"_qs;
+    scope->invalidate(uiLocaleProvider);
+    settle([] { return false; }, 50);
+    const QMap<QString, QString> relabelled = shownTexts(screen);
+    // The selection is read before another form takes the focus away.
+    EXPECT_EQ(screen->nameField()->edit()->selectionStart(), 2);
+    EXPECT_EQ(screen->nameField()->edit()->selectedText(), u"ped"_qs);
+    NodelistNetworkEditScreen* fresh = openEditor(form.domain);
+    type(*fresh);
+    settle([] { return false; }, 50);
+    const QMap<QString, QString> russian = shownTexts(fresh);
+
+    const AppLocalizations& ru = lookupAppLocalizations(u"ru"_qs);
+    EXPECT_EQ(screen->windowTitle(), form.domain ? ru.nodelistEditTitle() : ru.nodelistNewTitle());
+    EXPECT_EQ(screen->zoneField()->error(), ru.commonRequired());
+    int changed = 0;
+    for (auto it = english.begin(); it != english.end(); ++it)
+      if (russian.value(it.key()) != it.value()) ++changed;
+    EXPECT_GE(changed, 15) << "the two languages should differ";
+    EXPECT_EQ(lw::testing::textDifferences(relabelled, russian).toStdString(), "");
+
+    // What was typed and the unsaved state stay; a form left alone is still unchanged.
+    EXPECT_EQ(screen->domainField()->text(), form.domain.value_or(u"othernet"_qs));
+    EXPECT_EQ(screen->nameField()->text(), u"Typed name"_qs);
+    EXPECT_EQ(screen->zoneField()->text(), u"0"_qs);
+    EXPECT_EQ(screen->urlField()->text(), url);
+    EXPECT_EQ(screen->charsetBox()->currentText(), u"CP866"_qs);
+    EXPECT_TRUE(screen->acceptCrcSwitch()->isChecked());
+    EXPECT_EQ(screen->shareButton()->isVisible(), form.domain.has_value());
+    EXPECT_TRUE(screen->edited());
+    EXPECT_TRUE(screen->guard()->isDirty());
+    EXPECT_EQ(untouched->windowTitle(), screen->windowTitle());
+    EXPECT_FALSE(untouched->edited());
+    EXPECT_FALSE(untouched->guard()->isDirty());
+    screens.clear();
+  }
 }
 
 TEST_F(NodelistScreens, EditingAnExistingNetworkKeepsItsDomainAndMakesAChangedZoneExplicit) {

@@ -108,21 +108,20 @@ NodelistNetworkEditScreen::NodelistNetworkEditScreen(ProviderContainer& scope,
                                                      std::optional<QString> domain, QWidget* parent)
     : QWidget(parent),
       _scope(scope),
-      _texts(uiTexts(scope)),
+      _texts(&uiTexts(scope)),
       _watch(new WidgetWatch(this, scope)),
       _domain(std::move(domain)) {
   setObjectName(QStringLiteral("nodelistNetworkEditScreen"));
-  const AppLocalizations& t = _texts;
-  const QString title = _domain ? t.nodelistEditTitle() : t.nodelistNewTitle();
-  setWindowTitle(title);
+  const AppLocalizations& t = *_texts;
+  setWindowTitle(title());
 
   auto* page = new QVBoxLayout(this);
   page->setContentsMargins(0, 0, 0, 0);
   auto* content = new QWidget;
   auto* outer = new QVBoxLayout(content);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* header = new EditorPageHeader(title, content);
-  _save = new QToolButton(header);
+  _header = new EditorPageHeader(title(), content);
+  _save = new QToolButton(_header);
   _save->setObjectName(QStringLiteral("nodelistSave"));
   _save->setIcon(appIcon(AppIcon::save));
   _save->setText(withMnemonic(t.commonSave()));
@@ -131,18 +130,18 @@ NodelistNetworkEditScreen::NodelistNetworkEditScreen(ProviderContainer& scope,
   _save->setShortcut(QKeySequence::Save);
   connect(_save, &QToolButton::clicked, this,
           [this] { detach(save(), QStringLiteral("nodelist network save")); });
-  header->addButton(_save);
-  outer->addWidget(header);
+  _header->addButton(_save);
+  outer->addWidget(_header);
 
   _pages = new QStackedWidget(content);
   auto* waiting = new QLabel(QStringLiteral("\u2026"), _pages);
   waiting->setAlignment(Qt::AlignCenter);
   _pages->addWidget(waiting);
-  auto* scroll = new QScrollArea(_pages);
-  scroll->setAccessibleName(title);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  auto* form = new QWidget(scroll);
+  _scroll = new QScrollArea(_pages);
+  _scroll->setAccessibleName(title());
+  _scroll->setWidgetResizable(true);
+  _scroll->setFrameShape(QFrame::NoFrame);
+  auto* form = new QWidget(_scroll);
   auto* column = new QVBoxLayout(form);
   column->setContentsMargins(16, 8, 16, 16);
   column->setSpacing(10);
@@ -151,7 +150,7 @@ NodelistNetworkEditScreen::NodelistNetworkEditScreen(ProviderContainer& scope,
                                     .hint = t.nodelistDomainHint(),
                                     .validator =
                                         [this](const QString& text) {
-                                          return nodelistDomainError(_texts, text, isNew(),
+                                          return nodelistDomainError(*_texts, text, isNew(),
                                                                      existingDomains(*_watch));
                                         }},
                                    form);
@@ -170,25 +169,25 @@ NodelistNetworkEditScreen::NodelistNetworkEditScreen(ProviderContainer& scope,
 
   _zoneField = new FormTextField(
       {.label = t.nodelistDefaultZoneLabel(),
-       .validator = [this](const QString& text) { return nodelistZoneError(_texts, text); }},
+       .validator = [this](const QString& text) { return nodelistZoneError(*_texts, text); }},
       form);
   _zoneField->setObjectName(QStringLiteral("nodelistZone"));
   _zoneField->edit()->setInputMethodHints(Qt::ImhDigitsOnly);
   _zoneField->setText(QStringLiteral("2"));
   column->addWidget(_zoneField);
 
-  auto* charsetLabel = new QLabel(t.nodelistCharsetLabel(), form);
-  column->addWidget(charsetLabel);
+  _charsetLabel = new QLabel(t.nodelistCharsetLabel(), form);
+  column->addWidget(_charsetLabel);
   _charset = new QComboBox(form);
   _charset->setObjectName(QStringLiteral("nodelistCharset"));
   _charset->setAccessibleName(t.nodelistCharsetLabel());
   _charset->addItems(CharsetCodecRegistry::standard().canonicalNames());
   _charset->setCurrentText(QStringLiteral("CP437"));
-  charsetLabel->setBuddy(_charset);
+  _charsetLabel->setBuddy(_charset);
   column->addWidget(_charset);
 
-  auto* sourceLabel = new QLabel(t.nodelistSourceLabel(), form);
-  column->addWidget(sourceLabel);
+  _sourceLabel = new QLabel(t.nodelistSourceLabel(), form);
+  column->addWidget(_sourceLabel);
   auto* sourceRow = new QHBoxLayout;
   sourceRow->setSpacing(0);
   _urlSource = new QPushButton(t.nodelistSourceUrl(), form);
@@ -217,7 +216,7 @@ NodelistNetworkEditScreen::NodelistNetworkEditScreen(ProviderContainer& scope,
       new FormTextField({.label = t.nodelistUrlLabel(),
                          .validator = [this](const QString& text) -> std::optional<QString> {
                            if (_sourceKind != NodelistSourceKind::url) return std::nullopt;
-                           return nodelistUrlError(_texts, text);
+                           return nodelistUrlError(*_texts, text);
                          }},
                         _urlRow);
   _urlField->setObjectName(QStringLiteral("nodelistUrl"));
@@ -283,8 +282,8 @@ NodelistNetworkEditScreen::NodelistNetworkEditScreen(ProviderContainer& scope,
   _networkRows->hide();
   column->addWidget(_networkRows);
   column->addStretch(1);
-  scroll->setWidget(form);
-  _pages->addWidget(scroll);
+  _scroll->setWidget(form);
+  _pages->addWidget(_scroll);
   outer->addWidget(_pages, 1);
   // Escape, Close and the window's close leave the form alone; with edits they ask first.
   _guard = new UnsavedChangesGuard(
@@ -310,11 +309,50 @@ NodelistNetworkEditScreen::NodelistNetworkEditScreen(ProviderContainer& scope,
   setTabOrder(_autoUpdate, _acceptCrc);
   setTabOrder(_acceptCrc, _enabled);
 
+  // Another language relabels the form; what was typed stays in its fields.
+  _watch->watch<QString>(uiLocaleProvider, [this](const QString&) { relabel(); });
   // Keeps the networks' list current for the domain check.
   _watch->watch<AsyncValue<QList<NodelistNetwork>>>(
       nodelistNetworksProvider, [](const AsyncValue<QList<NodelistNetwork>>&) {});
   // After the constructor, so that whoever made the screen hears a missing network close it.
   QTimer::singleShot(0, this, [this] { detach(load(), QStringLiteral("nodelist network load")); });
+}
+
+QString NodelistNetworkEditScreen::title() const {
+  return _domain ? _texts->nodelistEditTitle() : _texts->nodelistNewTitle();
+}
+
+void NodelistNetworkEditScreen::relabel() {
+  _texts = &uiTexts(_scope);
+  const AppLocalizations& t = *_texts;
+  setWindowTitle(title());
+  _header->setTitle(title());
+  _scroll->setAccessibleName(title());
+  _save->setText(withMnemonic(t.commonSave()));
+  _save->setAccessibleName(t.commonSave());
+  _domainField->setLabel(withMnemonic(t.nodelistDomainLabel()));
+  _domainField->edit()->setPlaceholderText(t.nodelistDomainHint());
+  _nameField->setLabel(withMnemonic(t.nodelistNetworkName()));
+  _zoneField->setLabel(withMnemonic(t.nodelistDefaultZoneLabel()));
+  _charsetLabel->setText(t.nodelistCharsetLabel());
+  _charset->setAccessibleName(t.nodelistCharsetLabel());
+  _sourceLabel->setText(t.nodelistSourceLabel());
+  _urlSource->setText(t.nodelistSourceUrl());
+  _fileSource->setText(t.nodelistSourceFile());
+  _urlField->setLabel(withMnemonic(t.nodelistUrlLabel()));
+  _urlReset->setToolTip(resetTooltip(t));
+  _urlReset->setAccessibleName(resetTooltip(t));
+  _autoUpdate->setText(t.nodelistAutoUpdate());
+  _acceptCrc->setText(t.nodelistAcceptCrcMismatch());
+  _enabled->setText(t.nodelistEnabled());
+  _import->setText(withMnemonic(t.nodelistImportFile()));
+  _reinstall->setText(withMnemonic(t.nodelistReinstallBundled()));
+  _share->setText(withMnemonic(t.nodelistShareFile()));
+  _remove->setText(withMnemonic(t.nodelistRemoveNetwork()));
+  _guard->setTexts({t.serverEditUnsavedTitle(), t.unsavedChangesBody(), t.commonSave()});
+  // An error already shown is said again in the new language; the text itself is not touched.
+  for (FormTextField* f : {_domainField, _zoneField, _urlField})
+    if (f->error()) f->validate();
 }
 
 bool NodelistNetworkEditScreen::urlRowsShown() const {
@@ -444,12 +482,12 @@ QCoro::Task<> NodelistNetworkEditScreen::save() {
     // The repository refuses a domain that was taken in the meantime.
     if (!self) co_return;
     setBusy(false);
-    showMessage(_texts.nodelistDomainExists());
+    showMessage(_texts->nodelistDomainExists());
     co_return;
   } catch (...) {
     if (!self) co_return;
     setBusy(false);
-    showMessage(_texts.commonError(exceptionText(std::current_exception())));
+    showMessage(_texts->commonError(exceptionText(std::current_exception())));
     co_return;
   }
   if (!self) co_return;
@@ -480,9 +518,9 @@ QCoro::Task<> NodelistNetworkEditScreen::removeNetwork() {
   QPointer<NodelistNetworkEditScreen> self(this);
   if (!_network) co_return;
   const QString domain = _network->domain();
-  const QString label = _texts.commonRemove();
-  const QString title = _texts.nodelistRemoveNetwork();
-  const ConfirmOptions options{.body = _texts.nodelistRemoveNetworkBody(_network->displayName()),
+  const QString label = _texts->commonRemove();
+  const QString title = _texts->nodelistRemoveNetwork();
+  const ConfirmOptions options{.body = _texts->nodelistRemoveNetworkBody(_network->displayName()),
                                .destructive = true};
   auto asking = confirm(this, label, title, options);
   const bool yes = co_await asking;
@@ -509,7 +547,7 @@ QCoro::Task<> NodelistNetworkEditScreen::shareFile() {
     auto sharing = facility->shareFile(this, *file);
     co_await sharing;
   } catch (...) {
-    if (self) showMessage(_texts.commonError(exceptionText(std::current_exception())));
+    if (self) showMessage(_texts->commonError(exceptionText(std::current_exception())));
   }
 }
 
@@ -525,14 +563,14 @@ QCoro::Task<> NodelistNetworkEditScreen::reinstallBundled() {
     std::optional<NodelistInstallResult> result = co_await reinstalling;
     if (!self) co_return;
     if (!result) {
-      showMessage(_texts.nodelistNoBundle());
+      showMessage(_texts->nodelistNoBundle());
     } else {
       bool go = true;
       if (!result->installed && !result->refusals.isEmpty() && !result->hardRefusal()) {
-        const QString reasons = nodelistReasonsText(_texts, result->refusals);
-        const QString label = _texts.nodelistInstallAnyway();
-        const QString title = _texts.nodelistImportWarningsTitle();
-        const ConfirmOptions options{.body = _texts.nodelistImportWarningsBody(reasons)};
+        const QString reasons = nodelistReasonsText(*_texts, result->refusals);
+        const QString label = _texts->nodelistInstallAnyway();
+        const QString title = _texts->nodelistImportWarningsTitle();
+        const ConfirmOptions options{.body = _texts->nodelistImportWarningsBody(reasons)};
         auto asking = confirm(this, label, title, options);
         go = co_await asking;
         if (!self) co_return;
@@ -545,7 +583,7 @@ QCoro::Task<> NodelistNetworkEditScreen::reinstallBundled() {
       }
       if (go && result) {
         if (const std::optional<QString> text =
-                nodelistInstallOutcome(_texts, *result, domain, false))
+                nodelistInstallOutcome(*_texts, *result, domain, false))
           showMessage(*text);
         auto reloading = reloadRow();
         co_await reloading;
@@ -570,17 +608,17 @@ QCoro::Task<> NodelistNetworkEditScreen::importFile() {
   if (!path || !self) co_return;
   const QFileInfo info(*path);
   if (info.size() > kNodelistImportMaxBytes) {
-    showMessage(_texts.nodelistFileTooLarge());
+    showMessage(_texts->nodelistFileTooLarge());
     co_return;
   }
   QFile file(*path);
   if (!file.open(QIODevice::ReadOnly)) {
-    showMessage(_texts.commonError(file.errorString()));
+    showMessage(_texts->commonError(file.errorString()));
     co_return;
   }
   const QByteArray bytes = file.read(kNodelistImportMaxBytes + 1);
   if (bytes.size() > kNodelistImportMaxBytes) {
-    showMessage(_texts.nodelistFileTooLarge());
+    showMessage(_texts->nodelistFileTooLarge());
     co_return;
   }
   const QDateTime stamp = info.lastModified();

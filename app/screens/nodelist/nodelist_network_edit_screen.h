@@ -23,12 +23,14 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class QToolButton;
 
 namespace lw {
 
 class AppLocalizations;
+class EditorPageHeader;
 class FormTextField;
 class ProviderContainer;
 class SnackBarHost;
@@ -89,6 +91,9 @@ class NodelistNetworkEditScreen : public QWidget {
 
  private:
   QCoro::Task<> load();
+  // Sets every text in the language now chosen; what the form holds stays as it is.
+  void relabel();
+  QString title() const;
   void fill(const NodelistNetwork& network);
   void setSourceKind(NodelistSourceKind kind);
   void setBusy(bool busy);
@@ -101,7 +106,7 @@ class NodelistNetworkEditScreen : public QWidget {
   QCoro::Task<> reloadRow();
 
   ProviderContainer& _scope;
-  const AppLocalizations& _texts;
+  const AppLocalizations* _texts;
   WidgetWatch* _watch;
   std::optional<QString> _domain;
   std::optional<NodelistNetwork> _network;
@@ -111,14 +116,18 @@ class NodelistNetworkEditScreen : public QWidget {
   // What the form showed once loaded or saved; none after a removal.
   std::optional<NodelistNetworkFormValues> _shown;
 
+  EditorPageHeader* _header;
   QStackedWidget* _pages;
+  QScrollArea* _scroll;
   FormTextField* _domainField;
   FormTextField* _nameField;
   FormTextField* _zoneField;
   FormTextField* _urlField;
   QToolButton* _urlReset;
   QWidget* _urlRow;
+  QLabel* _charsetLabel;
   QComboBox* _charset;
+  QLabel* _sourceLabel;
   QPushButton* _urlSource;
   QPushButton* _fileSource;
   QCheckBox* _autoUpdate;
