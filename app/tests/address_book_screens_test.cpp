@@ -325,6 +325,10 @@ TEST_F(AddressBookScreens, AnotherLanguageRelabelsTheListAndTheEditorAndKeepsWha
   EXPECT_EQ(screen->title(), ru.addressEditTitleEdit());
   EXPECT_EQ(screen->windowTitle(), ru.addressEditTitleEdit());
   EXPECT_EQ(screen->nameField()->label(), ru.addressEditName());
+  // Each field keeps the access key it was made with.
+  EXPECT_EQ(screen->nameField()->labelWidget()->text(), withMnemonic(ru.addressEditName()));
+  EXPECT_EQ(screen->passwordField()->labelWidget()->text(),
+            withMnemonic(ru.sessionPasswordLabel()));
   EXPECT_EQ(screen->ftnField()->label(), ru.addressEditFtnAddress());
   EXPECT_EQ(screen->passwordField()->label(), ru.sessionPasswordLabel());
   EXPECT_EQ(screen->flavorBox()->accessibleName(), ru.addressEditRouteFlavor());

@@ -135,12 +135,12 @@ void AddressEditScreen::relabel() {
   _delete->setAccessibleName(_texts->commonDelete());
   _save->setToolTip(_texts->commonSave());
   _save->setAccessibleName(_texts->commonSave());
-  _name->setLabel(_texts->addressEditName());
-  _category->setLabel(_texts->addressEditCategory());
-  _ftn->setLabel(_texts->addressEditFtnAddress());
-  _email->setLabel(_texts->addressEditEmail());
-  _host->setLabel(_texts->binkpHostLabel());
-  _password->setLabel(_texts->sessionPasswordLabel());
+  _name->setLabel(withMnemonic(_texts->addressEditName()));
+  _category->setLabel(withMnemonic(_texts->addressEditCategory()));
+  _ftn->setLabel(withMnemonic(_texts->addressEditFtnAddress()));
+  _email->setLabel(withMnemonic(_texts->addressEditEmail()));
+  _host->setLabel(withMnemonic(_texts->binkpHostLabel()));
+  _password->setLabel(withMnemonic(_texts->sessionPasswordLabel()));
   _flavorLabel->setText(withMnemonic(_texts->addressEditRouteFlavor()));
   _flavor->setAccessibleName(_texts->addressEditRouteFlavor());
   for (int i = 0; i < _flavor->count(); ++i)
