@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -482,6 +483,8 @@ TEST_F(ScreensTest, TheEditorRelabelsAtOnceAndKeepsWhatWasTyped) {
   const AppLocalizations& ru = lookupAppLocalizations(u"ru"_qs);
   EXPECT_EQ(editor->windowTitle().toStdString(), ru.templateEditTitle().toStdString());
   EXPECT_EQ(editor->title().toStdString(), ru.templateEditTitle().toStdString());
+  // Ctrl+S still saves: the new text did not take the shortcut over.
+  EXPECT_EQ(editor->saveButton()->shortcut(), QKeySequence(QKeySequence::Save));
   EXPECT_EQ(untouched->windowTitle().toStdString(), ru.templateEditTitleNew().toStdString());
   int changed = 0;
   for (auto it = english.begin(); it != english.end(); ++it)

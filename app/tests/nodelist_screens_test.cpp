@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -479,6 +480,8 @@ TEST_F(NodelistScreens, AChangeOfLanguageRelabelsTheNetworkFormAndKeepsWhatWasTy
     const AppLocalizations& ru = lookupAppLocalizations(u"ru"_qs);
     EXPECT_EQ(screen->windowTitle(), form.domain ? ru.nodelistEditTitle() : ru.nodelistNewTitle());
     EXPECT_EQ(screen->zoneField()->error(), ru.commonRequired());
+    // Ctrl+S still saves: the new text did not take the shortcut over.
+    EXPECT_EQ(screen->saveButton()->shortcut(), QKeySequence(QKeySequence::Save));
     int changed = 0;
     for (auto it = english.begin(); it != english.end(); ++it)
       if (russian.value(it.key()) != it.value()) ++changed;

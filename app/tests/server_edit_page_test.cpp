@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -439,6 +440,8 @@ TEST_F(ServerEditPageTest, AChangeOfLanguageRelabelsTheFormAndKeepsWhatWasTyped)
 
   const AppLocalizations& ru = lookupAppLocalizations(u"ru"_qs);
   EXPECT_EQ(page->titleLabel()->text(), ru.serverEditTitleEdit());
+  // Ctrl+S still saves: the new text did not take the shortcut over.
+  EXPECT_EQ(page->saveButton()->shortcut(), QKeySequence(QKeySequence::Save));
   EXPECT_EQ(page->field(EditField::port)->error(), ru.onboardingPortRange());
   EXPECT_EQ(page->field(EditField::pktPassword)->helper(), ru.pktPasswordReuseWarning());
   QLineEdit* name = page->field(EditField::name)->edit();

@@ -5,6 +5,7 @@
 #include "db/sql_connection.h"
 #include "sync/consumer_failure.h"
 #include "sync/tests/sync_test_fixtures.h"
+#include "testing/async_testing.h"
 #include "testing/qt_printers.h"
 
 namespace lw::sync_test {

@@ -329,6 +329,7 @@ void NodelistNetworkEditScreen::relabel() {
   _header->setTitle(title());
   _scroll->setAccessibleName(title());
   _save->setText(withMnemonic(t.commonSave()));
+  _save->setShortcut(QKeySequence::Save);  // a button's text replaces its shortcut
   _save->setAccessibleName(t.commonSave());
   _domainField->setLabel(withMnemonic(t.nodelistDomainLabel()));
   _domainField->edit()->setPlaceholderText(t.nodelistDomainHint());

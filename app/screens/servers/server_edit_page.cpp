@@ -508,6 +508,7 @@ void ServerEditPage::labelForm() {
   _delete->setToolTip(commonDelete(t));
   _delete->setAccessibleName(commonDelete(t));
   _save->setText(t.commonSave());
+  _save->setShortcut(QKeySequence::Save);  // a button's text replaces its shortcut
   _save->setToolTip(t.commonSave());
   _save->setAccessibleName(t.commonSave());
   _guard->setTexts({t.serverEditUnsavedTitle(), t.serverEditUnsavedBody(), t.commonSave()});

@@ -215,6 +215,7 @@ void ComposeTemplateEditScreen::relabel() {
   // Save down the form.
   QString taken;
   _save->setText(withMnemonicEscaped(texts.commonSave(), &taken));
+  _save->setShortcut(QKeySequence::Save);  // a button's text replaces its shortcut
   const auto labelled = [&](QLabel* label, QWidget* field, const QString& text) {
     label->setText(withMnemonicEscaped(text, &taken));
     field->setAccessibleName(text);
