@@ -155,6 +155,8 @@ struct Resources {
   // The engine's busy servers, as last announced.
   QList<qint64> busy;
   Subscription<BusyServers> busyWatch;
+  // The owner of this backend's leases once chosen; marked in use until the store is closed.
+  QString leaseOwner;
   bool closed = false;
 };
 
@@ -246,22 +248,32 @@ QCoro::Task<RetossReport> retossServerBadMail(std::shared_ptr<Resources> res,
   co_return co_await retossing;
 }
 
+// Closes once; a second call while the first runs returns at once and leaves the owner to it.
 QCoro::Task<> closeBackend(std::shared_ptr<Resources> res,
                            std::shared_ptr<DefaultSyncEngine> engine,
                            std::weak_ptr<NodelistService> nodelists) {
   if (res->closed) co_return;
   res->closed = true;
-  res->busyWatch.cancel();
-  auto disposing = engine->dispose();
-  co_await disposing;
-  // The repair of the nodelists that the open started still reads and writes the database: it
-  // ends before the database closes.
-  if (const std::shared_ptr<NodelistService> service = nodelists.lock()) {
-    auto reconciled = service->waitReconciled();
-    co_await reconciled;
+  std::exception_ptr failure;
+  try {
+    res->busyWatch.cancel();
+    auto disposing = engine->dispose();
+    co_await disposing;
+    // The repair of the nodelists that the open started still reads and writes the database: it
+    // ends before the database closes.
+    if (const std::shared_ptr<NodelistService> service = nodelists.lock()) {
+      auto reconciled = service->waitReconciled();
+      co_await reconciled;
+    }
+    auto closing = res->store->close();
+    co_await closing;
+  } catch (...) {
+    failure = std::current_exception();
   }
-  auto closing = res->store->close();
-  co_await closing;
+  // Only now is nothing of this backend writing: the leases its exchanges leave behind are free
+  // for whoever comes next, also after a close that failed.
+  SyncStatusDb::noteOwnerInUse(res->leaseOwner, false);
+  if (failure) std::rethrow_exception(failure);
 }
 
 QCoro::Task<std::shared_ptr<SecretStore>> probePlatformSecretStore(TimerService* timers) {
@@ -348,6 +360,7 @@ QCoro::Task<std::shared_ptr<AppBackend>> buildBackend(std::shared_ptr<Resources>
   backend->attachmentsRoot = dir.filePath(QStringLiteral("attachments"));
   backend->nodelistsRoot = dir.filePath(QStringLiteral("nodelists"));
   backend->leaseOwner = leaseOwnerText(background);
+  res->leaseOwner = backend->leaseOwner;
   SyncStatusDb::noteOwnerInUse(backend->leaseOwner, true);
   backend->secretStoreInUse = store.secrets() != nullptr;
   backend->syncStatus = std::make_shared<SyncStatusDb>(SyncStatusDb::inDir(support, *res->clock));
@@ -503,10 +516,12 @@ QCoro::Task<std::shared_ptr<AppBackend>> buildBackend(std::shared_ptr<Resources>
   backend->close = [weak, engine,
                     nodelists = std::weak_ptr<NodelistService>(backend->nodelistService),
                     owner = backend->leaseOwner]() -> QCoro::Task<> {
-    // The leases this backend's exchanges leave behind are free for whoever comes next.
-    SyncStatusDb::noteOwnerInUse(owner, false);
     const auto r = weak.lock();
-    if (!r) return []() -> QCoro::Task<> { co_return; }();
+    if (!r) {
+      // The resources and their store are gone already.
+      SyncStatusDb::noteOwnerInUse(owner, false);
+      return []() -> QCoro::Task<> { co_return; }();
+    }
     return closeBackend(r, engine, nodelists);
   };
   backend->exchangeRunning = [weak](qint64 serverId) {
@@ -665,6 +680,7 @@ QCoro::Task<std::shared_ptr<AppBackend>> openAppBackend(std::shared_ptr<PrefsSto
       auto closing = res->store->close();
       co_await closing;
     } catch (...) {}
+    if (!res->leaseOwner.isEmpty()) SyncStatusDb::noteOwnerInUse(res->leaseOwner, false);
     std::rethrow_exception(failure);
   }
   co_return backend;

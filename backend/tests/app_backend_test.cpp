@@ -347,6 +347,24 @@ TEST_F(AppBackendTest, LeasesCarryTheProcessOwnerAndEarlierProcessesLeasesGoUnde
   runTask(worker->close());
 }
 
+// The leases of a backend that is closing stay its own until its store is closed: until then an
+// exchange of it may still write, and nothing else of this process may take its server over.
+TEST_F(AppBackendTest, AClosingBackendKeepsItsLeasesUntilItsStoreIsClosed) {
+  auto backend = open();
+  lw::SyncStatusDb status = lw::SyncStatusDb::inDir(support);
+  const QString key = lw::LeaseGuardedTransport::leaseKey(7);
+  ASSERT_TRUE(status.tryAcquireLease(key, backend->leaseOwner));
+  const QString next = lw::SyncStatusDb::engineOwner(QStringLiteral("app-"), 1);
+
+  QCoro::Task<> closing = backend->close();
+  ASSERT_FALSE(closing.isReady()) << "the store closes on its worker thread";
+  EXPECT_EQ(status.acquireLease(key, next).owner, backend->leaseOwner)
+      << "taken over while the store was still open";
+  runTask(std::move(closing));
+  EXPECT_TRUE(status.tryAcquireLease(key, next)) << "free once the backend is closed";
+  status.releaseLease(key, next);
+}
+
 // Two processes of the program over one data directory whose lock file cannot be opened: both run
 // without the lock, and the second's start must not take the running one's exchange from it.
 TEST_F(AppBackendTest, WithoutTheLockARunningInstancesLeaseSurvivesAndRefusesTheSecondsExchange) {
