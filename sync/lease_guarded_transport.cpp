@@ -1,5 +1,8 @@
 #include "sync/lease_guarded_transport.h"
 
+#include <QDateTime>
+#include <optional>
+
 #include "core/runtime/async.h"
 
 namespace lw {
@@ -11,14 +14,12 @@ QString clockText(const QDateTime& at) {
   return at.toLocalTime().toString(QStringLiteral("HH:mm:ss"));
 }
 
-// The owner's start time after `prefix`, when it parses as microseconds (before the "-" of the
-// process id, where there is one).
-QString startedSuffix(const QString& owner, qsizetype prefixLength) {
-  bool ok = false;
-  const qint64 micros = owner.mid(prefixLength).section(u'-', 0, 0).toLongLong(&ok);
-  if (!ok) return {};
+// " started <hh:mm:ss>" for an engine owner whose start time it carries; nothing for any other.
+QString startedSuffix(const QString& owner) {
+  const std::optional<EngineOwnerParts> parts = SyncStatusDb::parseEngineOwner(owner);
+  if (!parts) return {};
   return QStringLiteral(" started ") +
-         clockText(QDateTime::fromMSecsSinceEpoch(micros / 1000, Qt::LocalTime));
+         clockText(QDateTime::fromMSecsSinceEpoch(parts->openedMicros / 1000, Qt::LocalTime));
 }
 
 // The renewal of one session's lease: a periodic timer that renews the lease until a tick finds
@@ -91,9 +92,9 @@ QString LeaseGuardedTransport::leaseKey(qint64 serverId) {
 
 QString LeaseGuardedTransport::describeOwner(const QString& owner) {
   if (owner.startsWith(u"app-"))
-    return QStringLiteral("another Larkwing process") + startedSuffix(owner, 4);
+    return QStringLiteral("another Larkwing process") + startedSuffix(owner);
   if (owner.startsWith(u"bg-"))
-    return QStringLiteral("the background sync worker") + startedSuffix(owner, 3);
+    return QStringLiteral("the background sync worker") + startedSuffix(owner);
   if (owner.startsWith(u"uuepost-")) return QStringLiteral("a multi-part post in progress");
   if (owner.startsWith(u"purge-now-")) return QStringLiteral("a purge in progress");
   if (owner.startsWith(u"ui-empty-special-") || owner.startsWith(u"ui-group-delete-"))

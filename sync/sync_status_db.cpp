@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/runtime/atomic_file.h"
+#include "core/text/regex.h"
 #include "db/sql_connection.h"
 
 namespace lw {
@@ -140,14 +140,10 @@ std::optional<qint64> processStartMillis(qint64 pid) {
 // Whether the engine owner `holder` is gone (see acquireLease). Owners of another form (user
 // operations, owners written before they carried a process id) are never judged gone.
 bool ownerIsGone(const QString& holder) {
-  static const QRegularExpression form(QStringLiteral("^(?:app|bg)-(\\d+)-(\\d+)$"));
-  const QRegularExpressionMatch m = form.match(holder);
-  if (!m.hasMatch()) return false;
-  bool openedOk = false;
-  bool pidOk = false;
-  const qint64 openedMillis = m.captured(1).toLongLong(&openedOk) / 1000;
-  const qint64 pid = m.captured(2).toLongLong(&pidOk);
-  if (!openedOk || !pidOk || pid <= 0) return false;
+  const std::optional<EngineOwnerParts> parts = SyncStatusDb::parseEngineOwner(holder);
+  if (!parts || !parts->pid || *parts->pid <= 0) return false;
+  const qint64 openedMillis = parts->openedMicros / 1000;
+  const qint64 pid = *parts->pid;
   if (pid == qint64(::getpid())) return !ownersInUse().contains(holder);
   if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH) return true;
   // The id is in use: by the holder, or by a process started after the holder opened its
@@ -194,6 +190,22 @@ auto SyncStatusDb::use(F body) {
 
 QString SyncStatusDb::engineOwner(const QString& prefix, qint64 openedMicros) {
   return prefix + QString::number(openedMicros) + u'-' + QString::number(qint64(::getpid()));
+}
+
+std::optional<EngineOwnerParts> SyncStatusDb::parseEngineOwner(const QString& owner) {
+  static const EcmaRegex form(QStringLiteral("^(app-|bg-)(\\d+)(?:-(\\d+))?$"));
+  const EcmaMatch m = form.match(owner);
+  if (!m.hasMatch()) return std::nullopt;
+  EngineOwnerParts parts;
+  parts.prefix = m.captured(1);
+  bool ok = false;
+  parts.openedMicros = m.captured(2).toLongLong(&ok);
+  if (!ok) return std::nullopt;
+  if (m.hasCaptured(3)) {
+    parts.pid = m.captured(3).toLongLong(&ok);
+    if (!ok) return std::nullopt;
+  }
+  return parts;
 }
 
 void SyncStatusDb::noteOwnerInUse(const QString& owner, bool inUse) {

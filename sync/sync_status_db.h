@@ -43,6 +43,18 @@ struct SyncStatusDbSetAside {
   QString keptAs;
 };
 
+// The parts of an engine owner text "<prefix><micros>-<pid>" (engineOwner) with the prefix "app-"
+// or "bg-"; owners written before they carried a process id end after the microseconds.
+struct EngineOwnerParts {
+  // "app-" or "bg-".
+  QString prefix;
+  // The microseconds since the epoch at which the owner's backend was opened.
+  qint64 openedMicros = 0;
+  // The id of the owner's process; none in the older form.
+  std::optional<qint64> pid;
+  bool operator==(const EngineOwnerParts&) const = default;
+};
+
 class SyncStatusDb {
  public:
   // How long a lease lasts from its acquisition or renewal.
@@ -67,6 +79,9 @@ class SyncStatusDb {
   // The owner text of a sync engine: `prefix` ("app-" or "bg-"), the microseconds since the
   // epoch at which its backend was opened, "-" and the id of this process.
   static QString engineOwner(const QString& prefix, qint64 openedMicros);
+  // The parts of an engine owner, in either form; none for any other text (another prefix,
+  // digits missing or out of range, anything after the process id).
+  static std::optional<EngineOwnerParts> parseEngineOwner(const QString& owner);
   // Marks an engine owner of this process as in use (its backend is open) or no longer.
   static void noteOwnerInUse(const QString& owner, bool inUse);
 

@@ -142,6 +142,46 @@ TEST(SyncStatusDbLeases, TheLeaseOfAnEngineThatIsGoneIsTakenOver) {
   SyncStatusDb::noteOwnerInUse(open, false);
 }
 
+// One reading of the owner text serves the take-over above and the words naming a holder.
+TEST(SyncStatusDbLeases, EngineOwnersParseInBothFormsAndNothingElseDoes) {
+  struct Case {
+    const char* owner;
+    std::optional<EngineOwnerParts> parts;
+  };
+  const Case cases[] = {
+      {"app-1767225600000000-4242", EngineOwnerParts{"app-", 1767225600000000LL, 4242}},
+      {"bg-1767225600000000-7", EngineOwnerParts{"bg-", 1767225600000000LL, 7}},
+      {"app-1767225600000000", EngineOwnerParts{"app-", 1767225600000000LL, std::nullopt}},
+      {"bg-12", EngineOwnerParts{"bg-", 12, std::nullopt}},
+      {"app-0-0", EngineOwnerParts{"app-", 0, 0}},
+      {"app-", std::nullopt},
+      {"app-soon", std::nullopt},
+      {"app-12-", std::nullopt},
+      {"app-12-x", std::nullopt},
+      {"app-12-3-4", std::nullopt},
+      {"app--12-3", std::nullopt},
+      {"app-+12-3", std::nullopt},
+      {"app- 12-3", std::nullopt},
+      {"app-12-3 ", std::nullopt},
+      {"app-12-3\n", std::nullopt},
+      {"app-\xd9\xa1\xd9\xa2-3", std::nullopt},  // Arabic-Indic digits
+      {"App-12-3", std::nullopt},
+      {"app_12-3", std::nullopt},
+      {"xapp-12-3", std::nullopt},
+      {"uuepost-12-3", std::nullopt},
+      {"app-99999999999999999999999-3", std::nullopt},
+      {"app-12-99999999999999999999999", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.owner);
+    EXPECT_EQ(SyncStatusDb::parseEngineOwner(QString::fromUtf8(c.owner)), c.parts);
+  }
+  const QString made = SyncStatusDb::engineOwner("bg-", 1767225600000001LL);
+  EXPECT_EQ(SyncStatusDb::parseEngineOwner(made),
+            (EngineOwnerParts{"bg-", 1767225600000001LL, qint64(::getpid())}));
+}
+
 TEST(SyncStatusDbLeases, AFailedAcquisitionRollsBackInsteadOfCommitting) {
   StatusDbRig rig;
   ASSERT_TRUE(rig.db.tryAcquireLease(QStringLiteral("server_0"), "app-1"));  // creates the tables
