@@ -111,8 +111,10 @@ struct DefaultSyncEngine::Core : std::enable_shared_from_this<DefaultSyncEngine:
     qint64 warnings = 0;
     std::optional<QString> firstWarning;
     std::optional<QString> fatal;  // the text of the FatalConsumerFailure that aborted it
-    // The first failed save of the state in this session: the session cannot end well, since
-    // what it fetched is not recorded (the next one fetches it again).
+    // The first failed save of the state since the last one that succeeded: the session cannot
+    // end well while it is set, since what it fetched is not recorded (the next one fetches it
+    // again). A later save that succeeds records the newer checkpoint, which holds what the
+    // failed one would have, and clears it.
     std::optional<QString> saveFailure;
     std::optional<CheckpointData> checkpoint;  // the newest one kept; its payload is shared
     // The kept checkpoint is not saved yet; `released`: it, or one kept since the last save, came
@@ -397,8 +399,9 @@ struct DefaultSyncEngine::Core : std::enable_shared_from_this<DefaultSyncEngine:
   // Saves the kept checkpoint's transport data into the state loaded at the start when it is
   // not saved yet and a batch was stored since, or nothing was saved in this session yet, or
   // checkpointSaveInterval has passed since the last save, or `now` is set. A failure is
-  // reported to the screens and the session goes on; it then ends as failed, naming the first
-  // save that failed, so that a session whose state was not all kept is not taken as complete.
+  // reported to the screens and the session goes on; unless a later save succeeds, it then ends
+  // as failed, naming the first save that failed since, so that a session whose state was not
+  // all kept is not taken as complete.
   QCoro::Task<> saveCheckpoint(qint64 serverId, std::shared_ptr<Session> s, const SyncState& state,
                                bool now) {
     if (!s->unsaved || !s->checkpoint || s->fatal) co_return;
@@ -422,11 +425,13 @@ struct DefaultSyncEngine::Core : std::enable_shared_from_this<DefaultSyncEngine:
     } catch (...) {
       error = std::current_exception();
     }
-    if (error) {
-      const QString text = saveFailureText(error);
-      if (!s.saveFailure) s.saveFailure = text;
-      forward(serverId, s.trigger, SyncError{text, error});
+    if (!error) {
+      s.saveFailure.reset();  // the state saved now holds what an earlier failed save held
+      co_return;
     }
+    const QString text = saveFailureText(error);
+    if (!s.saveFailure) s.saveFailure = text;
+    forward(serverId, s.trigger, SyncError{text, error});
   }
 
   QCoro::Task<> handle(qint64 serverId, std::shared_ptr<Lane> lane, std::shared_ptr<Session> s,

@@ -570,6 +570,62 @@ TEST(SyncEngineState, AStateThatCannotBeSavedOnAFullDiskFailsTheSessionNamingThe
             (Json{{"old", 1}}));
 }
 
+// A failed save of the state is superseded by a later one that succeeds (it records the newer
+// checkpoint, which holds what the failed one held): the exchange then completes. A failure after
+// the last successful save still fails it, naming the first failure since that save.
+TEST(SyncEngineState, ALaterSuccessfulSaveSupersedesAFailedOneButNotTheOtherWayRound) {
+  struct Case {
+    const char* name;
+    QList<std::optional<QString>> saves;  // the failure of each checkpoint's save, in order
+    std::optional<QString> failure;       // the completion's one error, none when it is ok
+  };
+  const QString readOnly = QStringLiteral("read-only");
+  const QString gone = QStringLiteral("disk gone");
+  const Case cases[] = {
+      {"fails, then saved", {readOnly, std::nullopt}, std::nullopt},
+      {"fails twice, then saved", {readOnly, gone, std::nullopt}, std::nullopt},
+      {"saved, then fails", {std::nullopt, readOnly}, "failed to save sync state: read-only"},
+      {"fails, saved, fails again",
+       {readOnly, std::nullopt, gone},
+       "failed to save sync state: disk gone"},
+      {"fails twice", {readOnly, gone}, "failed to save sync state: read-only"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineRig rig;
+    rig.enqueue(1);
+    rig.turn();
+    auto session = rig.transport->last();
+    session->add(SyncProgress{SyncPhase::receiving});
+    int saved = 0;
+    for (int i = 0; i < c.saves.size(); ++i) {
+      rig.states.saveFails = c.saves[i];
+      session->add(SyncCheckpoint{Json{{"v", i + 1}}});
+      rig.turn();
+      if (!c.saves[i]) ++saved;
+      ASSERT_EQ(rig.states.saves.size(), saved) << "checkpoint " << i + 1 << " was saved at once";
+      rig.vt.advance(1s);
+      rig.turn();
+    }
+    rig.states.saveFails.reset();
+    session->complete(okResult(Json{{"v", 9}}));
+    rig.turn();
+
+    const auto completed = rig.seenOf<SyncCompleted>();
+    ASSERT_EQ(completed.size(), 1u);
+    EXPECT_EQ(completed[0].result.ok, !c.failure);
+    if (c.failure) {
+      EXPECT_EQ(completed[0].result.errors, QStringList{*c.failure});
+      ASSERT_TRUE(completed[0].result.failure);
+      EXPECT_EQ(completed[0].result.failure->kind(), SyncFailureKind::storage);
+    } else {
+      EXPECT_TRUE(completed[0].result.errors.isEmpty());
+    }
+    const SyncState& stored = rig.states.stored.value(1, SyncState::neverSynced());
+    EXPECT_EQ(stored.lastSyncOk(), !c.failure);
+  }
+}
+
 TEST(SyncEngineState, CancelWhileTheStateLoadsSavesACancelledAttempt) {
   EngineRig rig;
   Completer<> gate;
