@@ -1,8 +1,10 @@
 #include "app/widgets/snack_bar_host.h"
 
 #include <QAccessible>
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -10,6 +12,7 @@
 #include <QLabel>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
@@ -28,27 +31,71 @@ std::function<bool()>& screenReaderProbe() {
   return probe;
 }
 
-// The accessibility bus's own word on a screen reader (org.a11y.Status.ScreenReaderEnabled);
-// asked at most every few seconds, and false without the bus. Elsewhere an active assistive
-// client is taken for one.
-bool platformScreenReader() {
+// The accessibility bus's own word on a screen reader (org.a11y.Status.ScreenReaderEnabled),
+// kept from its last answer. The window thread never waits for the bus: the question goes out
+// without waiting, at most every few seconds, and its answer (false after 250 ms without one, or
+// without the bus) replaces the kept one when it comes.
+struct ScreenReaderAnswer {
+  bool enabled = false;
+  QElapsedTimer asked;
+  // The question out, until its answer came.
+  QPointer<QDBusPendingCallWatcher> asking;
+};
+
+ScreenReaderAnswer& screenReaderAnswer() {
+  static ScreenReaderAnswer answer;
+  return answer;
+}
+
+// Sends the question unless one is out or the kept answer is fresh.
+void askScreenReader() {
 #if defined(Q_OS_LINUX)
-  static QElapsedTimer asked;
-  static bool answer = false;
-  if (asked.isValid() && asked.elapsed() < 5000) return answer;
-  asked.start();
+  ScreenReaderAnswer& answer = screenReaderAnswer();
+  if (answer.asking || (answer.asked.isValid() && answer.asked.elapsed() < 5000)) return;
+  answer.asked.start();
   QDBusConnection bus = QDBusConnection::sessionBus();
-  answer = false;
-  if (!bus.isConnected()) return answer;
+  if (!bus.isConnected()) {
+    answer.enabled = false;
+    return;
+  }
   QDBusMessage get = QDBusMessage::createMethodCall(
       QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
   get << QStringLiteral("org.a11y.Status") << QStringLiteral("ScreenReaderEnabled");
-  const QDBusMessage reply = bus.call(get, QDBus::Block, 250);
-  if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
-    answer = qvariant_cast<QDBusVariant>(reply.arguments().first()).variant().toBool();
-  }
-  return answer;
+  auto* watcher =
+      new QDBusPendingCallWatcher(bus.asyncCall(get, 250), QCoreApplication::instance());
+  answer.asking = watcher;
+  // Connected first, so that whoever waits for the answer finds it kept.
+  QObject::connect(
+      watcher, &QDBusPendingCallWatcher::finished, watcher, [](QDBusPendingCallWatcher* call) {
+        screenReaderAnswer().asking = nullptr;
+        const QDBusMessage reply = call->reply();
+        screenReaderAnswer().enabled =
+            reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+            qvariant_cast<QDBusVariant>(reply.arguments().first()).variant().toBool();
+        call->deleteLater();
+      });
+#endif
+}
+
+// Asks the platform ahead of the time the answer is needed; not while tests answer.
+void askScreenReaderAhead() {
+  if (!screenReaderProbe()) askScreenReader();
+}
+
+// The question of the platform's answer still out, or none; none while tests answer, and where
+// no assistive client is active (the answer then does not matter).
+QDBusPendingCallWatcher* screenReaderQuestionOut() {
+  if (screenReaderProbe() || !QAccessible::isActive()) return nullptr;
+  return screenReaderAnswer().asking;
+}
+
+// The kept answer, asking again when it is old. Elsewhere an active assistive client is taken
+// for a screen reader.
+bool platformScreenReader() {
+#if defined(Q_OS_LINUX)
+  askScreenReader();
+  return screenReaderAnswer().enabled;
 #else
   return true;
 #endif
@@ -121,6 +168,9 @@ void SnackBarHost::present(Message message) {
   if (QAccessible::isActive()) {
     QAccessibleEvent announce(this, QAccessible::Alert);
     QAccessible::updateAccessibility(&announce);
+    // Whether it stays after its time-out is the bus's answer then: asked now, it is there by
+    // then.
+    snack_bar_host_detail::askScreenReaderAhead();
   }
 }
 
@@ -141,7 +191,23 @@ QString SnackBarHost::currentText() const {
 
 void SnackBarHost::timedOut() {
   // A screen reader user may not have heard it yet; it stays unless another one waits.
-  if (_waiting.isEmpty() && screenReaderActive()) return;
+  if (!_waiting.isEmpty()) {
+    dismiss();
+    return;
+  }
+  const bool reader = screenReaderActive();
+  if (QDBusPendingCallWatcher* asking = snack_bar_host_detail::screenReaderQuestionOut()) {
+    // The bus has not answered yet (within 250 ms it does, or counts as no): the notice shown
+    // now is decided on then, unless another one took its place meanwhile.
+    connect(
+        asking, &QDBusPendingCallWatcher::finished, this,
+        [this] {
+          if (_showing && !_timer->isActive()) timedOut();
+        },
+        Qt::SingleShotConnection);
+    return;
+  }
+  if (reader) return;
   dismiss();
 }
 
