@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -234,6 +235,24 @@ TEST_F(WelcomeScreenTest, EveryStepGivesEachControlItsOwnAltLetter) {
     wizard.continueStep();
     check();
   }
+}
+
+// The own address field changes its label with the identity; each label keeps an Alt letter.
+TEST_F(WelcomeScreenTest, TheOwnAddressLabelOfEveryIdentityHasItsAltLetter) {
+  FormTextField* own = screen->field(WelcomeField::ownAddress);
+  QLabel* label = nullptr;
+  for (QLabel* l : own->findChildren<QLabel*>())
+    if (l->buddy() == own->edit()) label = l;
+  ASSERT_NE(label, nullptr);
+  const auto altLetter = [&] { return QKeySequence::mnemonic(label->text()); };
+  screen->nodeSegment()->click();
+  EXPECT_EQ(own->label(), u"Your node address (e.g. 2:9999/17)"_qs);
+  EXPECT_FALSE(altLetter().isEmpty()) << label->text().toStdString();
+  screen->pointSegment()->click();
+  screen->fullAddressToggle()->setChecked(true);
+  EXPECT_EQ(own->label(), u"Your full address (e.g. 2:9999/10.56)"_qs);
+  EXPECT_FALSE(altLetter().isEmpty()) << label->text().toStdString();
+  EXPECT_TRUE(lw::testing::repeatedMnemonics(screen.get()).isEmpty());
 }
 
 TEST_F(WelcomeScreenTest, EnterOnTheFocusedFinishFinishes) {
