@@ -4,7 +4,10 @@
 // closes is closed on the other side after the same delay. It runs on a thread of its own, so
 // that the side under measurement does not pay for it. It counts the connections it joined and
 // the client's turns: each time the client sends after the server last spoke (or first), which
-// is one round trip the client waits for.
+// is one round trip the client waits for. Like a TCP connection's window, at most kWindow bytes of
+// a direction are under way (held for their delay or not yet taken by the receiving side): the
+// relay reads no more from the sender until they drop below it, so a slow reader slows the
+// sender as it would over a real link, and the relay's memory stays bounded.
 #pragma once
 
 #include <QByteArray>
@@ -67,11 +70,15 @@ class DelayRelay {
     DelayRelay* _relay;
   };
 
+  static constexpr qint64 kWindow = 4 << 20;
+
   // One direction of one connection: what arrived and when it is due on the other side.
   struct Pipe {
     QPointer<QTcpSocket> from, to;
     std::deque<std::pair<qint64, std::optional<QByteArray>>> due;  // none: close
+    qint64 held = 0;                                               // the bytes in `due`
     QTimer timer;
+    std::function<void()> take;  // reads what the window allows
   };
 
   // Listens and wires the connections; runs on the relay's thread.
@@ -87,6 +94,7 @@ class DelayRelay {
       while (!p->due.empty() && p->due.front().first <= now) {
         std::optional<QByteArray> bytes = std::move(p->due.front().second);
         p->due.pop_front();
+        if (bytes) p->held -= bytes->size();
         if (!p->to) continue;
         if (bytes)
           p->to->write(*bytes);
@@ -94,6 +102,7 @@ class DelayRelay {
           p->to->disconnectFromHost();
       }
       if (!p->due.empty()) p->timer.start(int(std::max<qint64>(0, p->due.front().first - now)));
+      if (p->take) p->take();
     };
     // Which side of a connection spoke last: none yet, the client, the server.
     enum class Spoke { none, client, server };
@@ -107,15 +116,29 @@ class DelayRelay {
       p->timer.setTimerType(Qt::PreciseTimer);
       QObject::connect(&p->timer, &QTimer::timeout, [p, pass] { pass(p); });
       const auto arrive = [this, p](std::optional<QByteArray> bytes) {
+        if (bytes) p->held += bytes->size();
         p->due.emplace_back(_clock.elapsed() + _delayMs, std::move(bytes));
         if (!p->timer.isActive()) p->timer.start(_delayMs);
       };
-      QObject::connect(from, &QIODevice::readyRead, [this, from, arrive, fromClient, last] {
+      // Qt reads from the kernel no more than the window either, so the sender's own window
+      // closes while this one is full.
+      from->setReadBufferSize(kWindow);
+      p->take = [this, p, arrive, fromClient, last] {
+        if (!p->from) return;
+        const qint64 under = p->held + (p->to ? p->to->bytesToWrite() : 0);
+        const qint64 room = std::min(p->from->bytesAvailable(), kWindow - under);
+        if (room <= 0) return;
         if (fromClient && *last != Spoke::client) ++_turns;
         *last = fromClient ? Spoke::client : Spoke::server;
-        arrive(from->readAll());
+        arrive(p->from->read(room));
+      };
+      QObject::connect(from, &QIODevice::readyRead, [p] { p->take(); });
+      QObject::connect(to, &QIODevice::bytesWritten, [p] { p->take(); });
+      QObject::connect(from, &QAbstractSocket::disconnected, [p, arrive] {
+        // What the window held back goes on before the close.
+        if (p->from && p->from->bytesAvailable() > 0) arrive(p->from->readAll());
+        arrive(std::nullopt);
       });
-      QObject::connect(from, &QAbstractSocket::disconnected, [arrive] { arrive(std::nullopt); });
       _server->pipes.push_back(std::move(pipe));
     };
     QTcpServer& server = _server->server;
