@@ -400,6 +400,7 @@ QCoro::Task<QList<qint64>> ImapTransport::followFlags(FlagContext context, Serve
                          .arg(folder, describeFailure(failed)));
   }
 
+  QList<FlagOp> stale;  // the rows that go
   QList<FlagOp> requeued;
   QList<qint64> movedTo;
   qsizetype waiting = 0;
@@ -408,15 +409,13 @@ QCoro::Task<QList<qint64>> ImapTransport::followFlags(FlagContext context, Serve
   for (const FlagOp& op : moving) {
     if (!op.identity()) {
       // Nothing finds its message again: it could never be sent.
-      auto removing = context.flagOps.remove(op);
-      co_await removing;
+      stale.append(op);
       ++uncheckable;
       continue;
     }
     const auto found = uidByIdentity.constFind(*op.identity());
     if (found == uidByIdentity.constEnd() && op.uid() < 1) continue;  // still waiting, as it was
-    auto removing = context.flagOps.remove(op);
-    co_await removing;
+    stale.append(op);
     FlagOp::Fields f = op.fields();
     f.id = 0;
     if (found != uidByIdentity.constEnd()) {
@@ -437,11 +436,11 @@ QCoro::Task<QList<qint64>> ImapTransport::followFlags(FlagContext context, Serve
     }
     requeued.append(FlagOp(std::move(f)));
   }
-  // Every stale row is gone before the moved ones are queued: a new UID may be another
-  // message's old one.
-  if (!requeued.isEmpty()) {
-    auto queueing = context.flagOps.enqueueAll(requeued);
-    co_await queueing;
+  // Every stale row is gone before the moved ones are queued (a new UID may be another message's
+  // old one), in one write: a change is never left out between its old slot and its new one.
+  if (!stale.isEmpty()) {
+    auto replacing = context.flagOps.replace(std::move(stale), std::move(requeued));
+    co_await replacing;
   }
   if (uncheckable > 0) tally.queueLog(SyncLogLevel::warning, uncheckableLine(folder, uncheckable));
   if (waiting > 0)
