@@ -825,6 +825,11 @@ struct ImapTransport::Session : TransportSession<ImapTransportPorts, ImapTranspo
       caughtUp.validity = st.uidValidity;
       caughtUp.reconcileTo.reset();
       marks.setMark(path, caughtUp);
+      // Nothing was fetched for a waiting change to find: only one that nothing can find goes.
+      auto following =
+          ImapTransport::followFlags(flagContext(), config, path, tally, queued, {}, false, top);
+      co_await following;
+      checkCancelled();
       auto ending = endOfPass(folder, st, true, std::move(earlyFlags));
       co_await ending;
       co_return;

@@ -649,6 +649,18 @@ TEST(ImapFolderPass, AChangeWithoutAUidWaitsOnlyWhileItsMessageCanBeFound) {
             (QStringList{"warning: " + kEcho +
                          ": 2 queued flag change(s) dropped — their UID now names another "
                          "message, or the message has no identity to check it by"}));
+
+  // A folder with nothing new: the change that nothing can find goes all the same.
+  testing::runTask(r.flagOps.enqueue(op(0, true, {})));
+  r.server->sent.clear();
+  r.sync(Rig::echoOnly());
+  EXPECT_TRUE(r.with("message").isEmpty());
+  ASSERT_EQ(r.flagOps.rows.size(), 1);
+  EXPECT_EQ(r.flagOps.rows[0].identity(), QStringLiteral("rfc:<gone@x>"));
+  EXPECT_EQ(r.with("warning"),
+            (QStringList{"warning: " + kEcho +
+                         ": 1 queued flag change(s) dropped — their UID now names another "
+                         "message, or the message has no identity to check it by"}));
 }
 
 // A change that finds its message at a new UID goes on its own: a change whose STORE failed
