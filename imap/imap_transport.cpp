@@ -110,6 +110,22 @@ std::optional<bool> starOf(const FlagOp& op, bool pushStarred) {
   return pushStarred ? op.isStarred() : std::nullopt;
 }
 
+// The queued changes of one folder, in queue order.
+QList<FlagOp> folderOps(const QList<FlagOp>& queued, const QString& folder) {
+  QList<FlagOp> out;
+  for (const FlagOp& op : queued)
+    if (op.folder() == folder) out.append(op);
+  return out;
+}
+
+// The warning on queued changes removed because nothing shows that their UID names their message.
+QString uncheckableLine(const QString& folder, qsizetype count) {
+  return QStringLiteral(
+             "%1: %2 queued flag change(s) dropped — their UID now names another message, or the "
+             "message has no identity to check it by")
+      .arg(folder, QString::number(count));
+}
+
 }  // namespace imap_transport_detail
 
 using namespace imap_transport_detail;
@@ -213,24 +229,33 @@ QCoro::Task<> ImapTransport::pushFlags(FlagContext context, ServerConfig config,
                                        SyncSessionTally& tally, bool validityMoved,
                                        bool pushStarred, bool verify) {
   auto reading = context.flagOps.pending(config.id());
-  const QList<FlagOp> all = co_await reading;
-  QList<FlagOp> ops;
-  for (const FlagOp& op : all)
-    if (op.folder() == folder && op.uid() >= 1) ops.append(op);  // the rest wait (followFlags)
-  if (ops.isEmpty()) co_return;
+  const QList<FlagOp> queued = co_await reading;
+  auto pushing = pushFolderFlags(context, folderOps(queued, folder), folder, tally, validityMoved,
+                                 pushStarred, verify);
+  co_await pushing;
+}
+
+QCoro::Task<QList<FlagOp>> ImapTransport::pushFolderFlags(FlagContext context, QList<FlagOp> ops,
+                                                          QString folder, SyncSessionTally& tally,
+                                                          bool validityMoved, bool pushStarred,
+                                                          bool verify) {
+  QList<FlagOp> left;  // the waiting changes (followFlags), then those of a failed run and later
+  QList<FlagOp> sendable;
+  for (const FlagOp& op : ops) (op.uid() >= 1 ? sendable : left).append(op);
+  if (sendable.isEmpty()) co_return left;
   if (validityMoved) {
-    for (const FlagOp& op : ops) {
+    for (const FlagOp& op : sendable) {
       auto removing = context.flagOps.remove(op);
       co_await removing;
     }
     tally.queueLog(SyncLogLevel::warning,
                    QStringLiteral("%1: dropped %2 queued flag change(s) — UIDVALIDITY moved, their "
                                   "UIDs are no longer trustworthy")
-                       .arg(folder, QString::number(ops.size())));
-    co_return;
+                       .arg(folder, QString::number(sendable.size())));
+    co_return left;
   }
   QList<FlagGroup> groups;
-  for (const FlagOp& op : ops) {
+  for (const FlagOp& op : sendable) {
     const std::optional<bool> star = starOf(op, pushStarred);
     if (!op.isRead() && !star) {
       auto removing = context.flagOps.remove(op);
@@ -245,7 +270,8 @@ QCoro::Task<> ImapTransport::pushFlags(FlagContext context, ServerConfig config,
     else
       it->ops.append(op);
   }
-  for (const FlagGroup& g : groups) {
+  for (qsizetype at = 0; at < groups.size(); ++at) {
+    const FlagGroup& g = groups[at];
     QStringList add;
     QStringList remove;
     if (g.read) (*g.read ? add : remove).append(QStringLiteral("\\Seen"));
@@ -270,7 +296,12 @@ QCoro::Task<> ImapTransport::pushFlags(FlagContext context, ServerConfig config,
         tally.queueLog(SyncLogLevel::warning,
                        QStringLiteral("flag push for %1 (%2 messages) failed (%3) — kept queued")
                            .arg(folder, QString::number(run.size()), describeFailure(failed)));
-        co_return;
+        // The failed run as it stood (verification may have removed some of it already), and
+        // everything after it.
+        left.append(run);
+        left.append(g.ops.mid(start + kStoreRun));
+        for (const FlagGroup& later : groups.mid(at + 1)) left.append(later.ops);
+        co_return left;
       }
       for (const FlagOp& op : run) {
         auto removing = context.flagOps.remove(op);
@@ -278,6 +309,7 @@ QCoro::Task<> ImapTransport::pushFlags(FlagContext context, ServerConfig config,
       }
     }
   }
+  co_return left;
 }
 
 QCoro::Task<QList<FlagOp>> ImapTransport::verifiedOps(FlagContext context, QList<FlagOp> ops,
@@ -303,18 +335,24 @@ QCoro::Task<QList<FlagOp>> ImapTransport::verifiedOps(FlagContext context, QList
     }
     kept.append(op);
   }
-  if (dropped > 0)
-    tally.queueLog(SyncLogLevel::warning,
-                   QStringLiteral("%1: %2 queued flag change(s) dropped — their UID now names "
-                                  "another message, or the message has no identity to check it by")
-                       .arg(folder, QString::number(dropped)));
+  if (dropped > 0) tally.queueLog(SyncLogLevel::warning, uncheckableLine(folder, dropped));
   co_return kept;
 }
 
-QCoro::Task<bool> ImapTransport::followFlags(FlagContext context, ServerConfig config,
-                                             QString folder, SyncSessionTally& tally,
-                                             QHash<QString, qint64> uidByIdentity, bool uidsMoved,
-                                             std::optional<qint64> top) {
+QCoro::Task<QList<qint64>> ImapTransport::followFlags(FlagContext context, ServerConfig config,
+                                                      QString folder, SyncSessionTally& tally,
+                                                      std::optional<QList<FlagOp>> known,
+                                                      QHash<QString, qint64> uidByIdentity,
+                                                      bool uidsMoved, std::optional<qint64> top) {
+  // Without a new numbering only a waiting change can move: one whose message was fetched, or one
+  // without an identity, which is removed. The queue is read again only for them, so that a
+  // change queued since at the same message's new UID is seen.
+  if (known && !uidsMoved) {
+    const bool toFollow = std::any_of(known->cbegin(), known->cend(), [&](const FlagOp& op) {
+      return op.uid() < 1 && (!op.identity() || uidByIdentity.contains(*op.identity()));
+    });
+    if (!toFollow) co_return {};
+  }
   auto reading = context.flagOps.pending(config.id());
   const QList<FlagOp> all = co_await reading;
   QList<FlagOp> moving;            // changes whose UID is to be found again
@@ -328,7 +366,7 @@ QCoro::Task<bool> ImapTransport::followFlags(FlagContext context, ServerConfig c
     else
       standing.insert(op.uid(), op);
   }
-  if (moving.isEmpty()) co_return false;
+  if (moving.isEmpty()) co_return {};
 
   // After a new numbering the whole folder is searched for the messages not fetched again, newest
   // first, until each is found.
@@ -362,19 +400,27 @@ QCoro::Task<bool> ImapTransport::followFlags(FlagContext context, ServerConfig c
                          .arg(folder, describeFailure(failed)));
   }
 
+  QList<FlagOp> stale;  // the rows that go
   QList<FlagOp> requeued;
+  QList<qint64> movedTo;
   qsizetype waiting = 0;
+  qsizetype uncheckable = 0;
   qint64 freeSlot = 0;
   for (const FlagOp& op : moving) {
-    const auto found =
-        op.identity() ? uidByIdentity.constFind(*op.identity()) : uidByIdentity.constEnd();
+    if (!op.identity()) {
+      // Nothing finds its message again: it could never be sent.
+      stale.append(op);
+      ++uncheckable;
+      continue;
+    }
+    const auto found = uidByIdentity.constFind(*op.identity());
     if (found == uidByIdentity.constEnd() && op.uid() < 1) continue;  // still waiting, as it was
-    auto removing = context.flagOps.remove(op);
-    co_await removing;
+    stale.append(op);
     FlagOp::Fields f = op.fields();
     f.id = 0;
     if (found != uidByIdentity.constEnd()) {
       f.uid = *found;
+      movedTo.append(*found);
       // A change queued since at the new UID is the newer wish.
       if (const auto newer = standing.constFind(*found);
           newer != standing.cend() && newer->identity() == op.identity()) {
@@ -390,19 +436,20 @@ QCoro::Task<bool> ImapTransport::followFlags(FlagContext context, ServerConfig c
     }
     requeued.append(FlagOp(std::move(f)));
   }
-  // Every stale row is gone before the moved ones are queued: a new UID may be another
-  // message's old one.
-  if (!requeued.isEmpty()) {
-    auto queueing = context.flagOps.enqueueAll(requeued);
-    co_await queueing;
+  // Every stale row is gone before the moved ones are queued (a new UID may be another message's
+  // old one), in one write: a change is never left out between its old slot and its new one.
+  if (!stale.isEmpty()) {
+    auto replacing = context.flagOps.replace(std::move(stale), std::move(requeued));
+    co_await replacing;
   }
+  if (uncheckable > 0) tally.queueLog(SyncLogLevel::warning, uncheckableLine(folder, uncheckable));
   if (waiting > 0)
     tally.queueLog(SyncLogLevel::warning,
                    QStringLiteral("%1: %2 queued flag change(s) wait for their message — the "
                                   "folder was renumbered and no message on the server matches "
                                   "them by identity; kept queued and applied here")
                        .arg(folder, QString::number(waiting)));
-  co_return requeued.size() > waiting;
+  co_return movedTo;
 }
 
 QCoro::Task<std::optional<SyncFlagsReceived>> ImapTransport::pullFlags(FlagContext context,
@@ -732,25 +779,27 @@ struct ImapTransport::Session : TransportSession<ImapTransportPorts, ImapTranspo
       lastUid.reset();
     }
 
-    // Flag push. After a new UIDVALIDITY or a renumbering the queued changes wait until their
-    // messages' new UIDs are found.
+    // Flag push, over the folder's queue as read here once; what the push leaves serves the
+    // early pull and the following of waiting changes below. After a new UIDVALIDITY or a
+    // renumbering the queued changes wait until their messages' new UIDs are found: the queue is
+    // read after the fetch then (followFlags).
+    std::optional<QList<FlagOp>> queued;
     if (!rematch) {
-      auto pushing =
-          ImapTransport::pushFlags(flagContext(), config, path, tally, false, !sbbs, sbbs);
-      co_await pushing;
+      auto reading = ports.flagOps.pending(config.id());
+      const QList<FlagOp> all = co_await reading;
+      checkCancelled();
+      auto pushing = ImapTransport::pushFolderFlags(flagContext(), folderOps(all, path), path,
+                                                    tally, false, !sbbs, sbbs);
+      queued = co_await pushing;
       checkCancelled();
     }
 
     // The flag pull goes out now, ahead of the fetch, when no change can be pushed after it; its
     // answer is taken at the end of the pass.
     EarlyFlags earlyFlags;
-    if (!rematch && st.exists > 0) {
-      auto reading = ports.flagOps.pending(config.id());
-      const QList<FlagOp> queued = co_await reading;
-      checkCancelled();
-      const bool waiting = std::any_of(queued.begin(), queued.end(), [&path](const FlagOp& op) {
-        return op.folder() == path && op.uid() < 1;
-      });
+    if (queued && st.exists > 0) {
+      const bool waiting = std::any_of(queued->cbegin(), queued->cend(),
+                                       [](const FlagOp& op) { return op.uid() < 1; });
       if (!waiting) earlyFlags = session->fetchFlags(1, flagsTop(st));
     }
 
@@ -776,6 +825,11 @@ struct ImapTransport::Session : TransportSession<ImapTransportPorts, ImapTranspo
       caughtUp.validity = st.uidValidity;
       caughtUp.reconcileTo.reset();
       marks.setMark(path, caughtUp);
+      // Nothing was fetched for a waiting change to find: only one that nothing can find goes.
+      auto following =
+          ImapTransport::followFlags(flagContext(), config, path, tally, queued, {}, false, top);
+      co_await following;
+      checkCancelled();
       auto ending = endOfPass(folder, st, true, std::move(earlyFlags));
       co_await ending;
       co_return;
@@ -818,16 +872,25 @@ struct ImapTransport::Session : TransportSession<ImapTransportPorts, ImapTranspo
     }
 
     // Queued changes follow their messages to the new UIDs (after a new numbering, or once a
-    // message they waited for arrives), then go.
+    // message they waited for arrives), then go: only they, a change whose STORE failed above
+    // waits for the next sync.
     {
-      auto moving = ImapTransport::followFlags(flagContext(), config, path, tally, d.uidByIdentity,
-                                               rematch, top);
-      const bool moved = co_await moving;
+      auto moving = ImapTransport::followFlags(flagContext(), config, path, tally, queued,
+                                               d.uidByIdentity, rematch, top);
+      const QList<qint64> movedTo = co_await moving;
       checkCancelled();
-      if (moved) {
+      if (!movedTo.isEmpty()) {
         earlyFlags.reset();  // read before this push: the pull goes again after it
-        auto pushing =
-            ImapTransport::pushFlags(flagContext(), config, path, tally, false, !sbbs, sbbs);
+        // Read again for the rows the moved changes have now.
+        auto reading = ports.flagOps.pending(config.id());
+        const QList<FlagOp> all = co_await reading;
+        checkCancelled();
+        const QSet<qint64> targets(movedTo.cbegin(), movedTo.cend());
+        QList<FlagOp> moved;
+        for (const FlagOp& op : folderOps(all, path))
+          if (targets.contains(op.uid())) moved.append(op);
+        auto pushing = ImapTransport::pushFolderFlags(flagContext(), std::move(moved), path, tally,
+                                                      false, !sbbs, sbbs);
         co_await pushing;
         checkCancelled();
       }

@@ -117,6 +117,13 @@ class ImapTransport : public GroupStateForgetter {
   static QCoro::Task<> pushFlags(FlagContext context, ServerConfig config, QString folder,
                                  SyncSessionTally& tally, bool validityMoved, bool pushStarred,
                                  bool verify);
+  // pushFlags over the folder's changes as the queue gave them (`ops`, oldest first), without
+  // reading the queue. Changes at a UID below 1 wait for their message (followFlags) and are
+  // neither sent nor removed. Gives the ops it left queued.
+  static QCoro::Task<QList<FlagOp>> pushFolderFlags(FlagContext context, QList<FlagOp> ops,
+                                                    QString folder, SyncSessionTally& tally,
+                                                    bool validityMoved, bool pushStarred,
+                                                    bool verify);
   // The ops whose UID still names the message they were queued for; the others are removed.
   static QCoro::Task<QList<FlagOp>> verifiedOps(FlagContext context, QList<FlagOp> ops,
                                                 SyncSessionTally& tally, QString folder);
@@ -125,12 +132,16 @@ class ImapTransport : public GroupStateForgetter {
   // messages fetched again (`uidByIdentity`: wire identity to UID) and then in the whole folder up
   // to `top`; otherwise only the changes still waiting, among the messages fetched. A change whose
   // message is not found stays queued at a UID below 1, which no push sends and a later fetch of
-  // its message resolves. True when a change moved to a UID. Fails when the queue fails, or
-  // when the connection is lost during the search.
-  static QCoro::Task<bool> followFlags(FlagContext context, ServerConfig config, QString folder,
-                                       SyncSessionTally& tally,
-                                       QHash<QString, qint64> uidByIdentity, bool uidsMoved,
-                                       std::optional<qint64> top);
+  // its message resolves; one without an identity, which nothing can find again, is removed with
+  // a warning. `known`: the folder's changes as the pass read them after its push; without
+  // `uidsMoved` the queue is read again only when one of them has something to do. Gives the
+  // UIDs that changes moved to. Fails when the queue fails, or when the connection is lost during
+  // the search.
+  static QCoro::Task<QList<qint64>> followFlags(FlagContext context, ServerConfig config,
+                                                QString folder, SyncSessionTally& tally,
+                                                std::optional<QList<FlagOp>> known,
+                                                QHash<QString, qint64> uidByIdentity,
+                                                bool uidsMoved, std::optional<qint64> top);
   // The server's flags of the whole folder, none for an empty folder or an empty answer.
   static QCoro::Task<std::optional<SyncFlagsReceived>> pullFlags(FlagContext context,
                                                                  ImapSyncFolder folder,

@@ -340,6 +340,17 @@ class FlagOpRepository {
   virtual QCoro::Task<QList<FlagOp>> pending(qint64 serverId) = 0;
   // Deletes the operation only while its row still holds exactly the values `pending` read.
   virtual QCoro::Task<> remove(FlagOp op) = 0;
+  // Removes each of `removed` as remove does, then queues each of `added` as enqueueAll does. A
+  // store writes it all in one transaction, so that a change moved to another slot is never lost
+  // half way.
+  virtual QCoro::Task<> replace(QList<FlagOp> removed, QList<FlagOp> added) {
+    for (FlagOp& op : removed) {
+      auto removing = remove(std::move(op));
+      co_await removing;
+    }
+    auto queueing = enqueueAll(std::move(added));
+    co_await queueing;
+  }
 };
 
 class ReceiptMarkRepository {

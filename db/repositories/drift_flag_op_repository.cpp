@@ -58,6 +58,14 @@ void enqueueIn(SqlConnection& c, const FlagOp& op, qint64 now) {
   flagOpsTable().update(c, changes.toChangeSet(), QStringLiteral("id = ?"), {queued->id});
 }
 
+// Deletes the row of `op` while it still holds the values `pending` read: an absent value must
+// meet NULL; "IS ?" compares NULL with NULL as equal and values exactly.
+void removeIn(SqlConnection& c, const FlagOp& op) {
+  c.execute(QStringLiteral("DELETE FROM flag_ops WHERE id = ? AND is_read IS ? AND "
+                           "is_starred IS ? AND identity IS ?"),
+            {op.id(), SqlValue(op.isRead()), SqlValue(op.isStarred()), SqlValue(op.identity())});
+}
+
 }  // namespace drift_flag_op_repository_detail
 }  // namespace
 
@@ -103,12 +111,23 @@ QCoro::Task<QList<FlagOp>> DriftFlagOpRepository::pending(qint64 serverId) {
 
 QCoro::Task<> DriftFlagOpRepository::remove(FlagOp op) {
   auto task = _database.worker().write(
-      drift_flag_op_repository_detail::flagOpTables(), [op](SqlConnection& c) {
-        // An absent value must meet NULL; "IS ?" compares NULL with NULL as equal and values exactly.
-        c.execute(
-            QStringLiteral("DELETE FROM flag_ops WHERE id = ? AND is_read IS ? AND "
-                           "is_starred IS ? AND identity IS ?"),
-            {op.id(), SqlValue(op.isRead()), SqlValue(op.isStarred()), SqlValue(op.identity())});
+      drift_flag_op_repository_detail::flagOpTables(),
+      [op](SqlConnection& c) { drift_flag_op_repository_detail::removeIn(c, op); });
+  co_await task;
+}
+
+QCoro::Task<> DriftFlagOpRepository::replace(QList<FlagOp> removed, QList<FlagOp> added) {
+  if (removed.isEmpty() && added.isEmpty()) co_return;
+  const qint64 now = _clock ? _clock->nowMillis() : SystemClock().nowMillis();
+  auto task = _database.worker().transaction(
+      [removed = std::move(removed), added = std::move(added), now](Transaction& tx) {
+        return tx.write(drift_flag_op_repository_detail::flagOpTables(),
+                        [removed, added, now](SqlConnection& c) {
+                          for (const FlagOp& op : removed)
+                            drift_flag_op_repository_detail::removeIn(c, op);
+                          for (const FlagOp& op : added)
+                            drift_flag_op_repository_detail::enqueueIn(c, op, now);
+                        });
       });
   co_await task;
 }

@@ -20,6 +20,8 @@ class DriftFlagOpRepository : public FlagOpRepository {
   QCoro::Task<> enqueueAll(QList<FlagOp> ops) override;
   QCoro::Task<QList<FlagOp>> pending(qint64 serverId) override;
   QCoro::Task<> remove(FlagOp op) override;
+  // One transaction: the removals, then the changes queued as enqueueAll queues them.
+  QCoro::Task<> replace(QList<FlagOp> removed, QList<FlagOp> added) override;
 
  private:
   LarkwingDatabase& _database;

@@ -168,3 +168,28 @@ TEST_F(FlagOpTest, ABatchQueuesExactlyWhatOneEnqueueAfterAnotherDoes) {
   }
   runTask(otherDb.worker().close());
 }
+
+// A change moved to another slot goes in one transaction: the old rows leave only under
+// compare-and-delete, and when queuing the new ones fails nothing is removed either.
+TEST_F(FlagOpTest, AReplaceRemovesAndQueuesTogether) {
+  runTask(repo.enqueue(op(1, 5, true, std::nullopt)));
+  runTask(repo.enqueue(op(1, 6, std::nullopt, true, "<c@d>")));
+  const QList<FlagOp> read = pending(1);
+  runTask(repo.enqueue(op(1, 6, false, std::nullopt, "<c@d>")));  // changed after it was read
+  runTask(
+      repo.replace(read, {op(1, 15, true, std::nullopt), op(1, -1, std::nullopt, true, "<c@d>")}));
+  QStringList queued;
+  for (const FlagOp& o : pending(1))
+    queued << QStringLiteral("%1 %2").arg(QString::number(o.uid()), o.identity().value_or("-"));
+  EXPECT_EQ(queued, (QStringList{"6 <c@d>", "15 <a@b>", "-1 <c@d>"}));
+
+  // The store refuses a new row: the removal is undone with it.
+  runTask(db->worker().run([](SqlConnection& c) {
+    c.execute(
+        "CREATE TEMP TRIGGER refuse_uid_99 BEFORE INSERT ON flag_ops WHEN NEW.uid = 99 BEGIN "
+        "SELECT RAISE(ABORT, 'refused'); END");
+  }));
+  const QList<FlagOp> before = pending(1);
+  EXPECT_THROW(runTask(repo.replace(before, {op(1, 99, true, std::nullopt)})), lw::Error);
+  EXPECT_EQ(pending(1).size(), before.size());
+}

@@ -237,6 +237,7 @@ class FakeFlagOpRepository final : public FlagOpRepository {
   QList<FlagOp> rows;
   std::function<void()> onRemove;
   qint64 lastId = 0;
+  int pendingReads = 0;  // calls of pending()
 
   QCoro::Task<> enqueue(FlagOp op) override {
     FlagOp::Fields f = op.fields();
@@ -259,6 +260,7 @@ class FakeFlagOpRepository final : public FlagOpRepository {
     rows.append(FlagOp(f));
   }
   QCoro::Task<QList<FlagOp>> pending(qint64 serverId) override {
+    ++pendingReads;
     QList<FlagOp> out;
     for (const FlagOp& r : rows)
       if (r.serverId() == serverId) out.append(r);

@@ -577,6 +577,117 @@ TEST(ImapFolderPass, ThePullLeavesMessagesWithAChangeStillQueued) {
   EXPECT_EQ(pulled->flags.keys(), (QList<qint64>{1, 3}));
 }
 
+// The pass reads the folder's queue once for its push and its early pull, and once more for the
+// pull's answer: a change made while the pass runs is neither undone by the pull nor removed, and
+// goes at the next sync.
+TEST(ImapFolderPass, APassReadsItsQueueOnceAndKeepsAChangeMadeMeanwhile) {
+  Rig r;
+  r.server->folders[kEcho].fill(1, 3);
+  r.sync(Rig::echoOnly());
+  for (qint64 uid = 1; uid <= 3; ++uid) testing::runTask(r.flagOps.enqueue(op(uid, true, {})));
+  r.server->folders[kEcho].fill(4, 5);
+  r.server->before = [&r](const QString& line) {
+    if (line.startsWith("UID FETCH BODY")) testing::runTask(r.flagOps.enqueue(op(2, false, {})));
+  };
+  r.flagOps.pendingReads = 0;
+  r.server->sent.clear();
+  r.sync(Rig::echoOnly());
+  EXPECT_EQ(r.flagOps.pendingReads, 2);
+  EXPECT_EQ(r.sentWith("UID STORE"), (QStringList{"UID STORE 3 +(\\Seen) -()"}));
+  EXPECT_EQ(r.with("message"), (QStringList{"message 4 ignore", "message 5 ignore"}));
+  const SyncFlagsReceived* pulled = nullptr;
+  for (const SyncEvent& e : r.events)
+    if (const auto* f = std::get_if<SyncFlagsReceived>(&e)) pulled = f;
+  ASSERT_TRUE(pulled);
+  EXPECT_EQ(pulled->flags.keys(), (QList<qint64>{1, 3, 4, 5}));
+  ASSERT_EQ(r.flagOps.rows.size(), 1);
+  EXPECT_EQ(r.flagOps.rows[0].uid(), 2);
+  EXPECT_EQ(r.flagOps.rows[0].isRead(), false);
+
+  r.server->before = {};
+  r.server->sent.clear();
+  r.sync(Rig::echoOnly());
+  EXPECT_EQ(r.sentWith("UID STORE"), (QStringList{"UID STORE 1 +() -(\\Seen)"}));
+  EXPECT_FALSE(r.server->folders[kEcho].messages[2].flags.read);
+  EXPECT_TRUE(r.flagOps.rows.isEmpty());
+}
+
+// A change queued without a UID of the present numbering waits for its message only while it can
+// be found by identity: without an identity it is dropped with a warning, with one it goes once
+// its message arrives, and it waits while no message of the server has it.
+TEST(ImapFolderPass, AChangeWithoutAUidWaitsOnlyWhileItsMessageCanBeFound) {
+  Rig r;
+  r.server->folders[kEcho].fill(1, 3);
+  r.sync(Rig::echoOnly());
+  struct Case {
+    const char* name;
+    qint64 uid;
+    std::optional<QString> identity;
+    bool staysQueued;
+  };
+  const QList<Case> cases = {
+      {"no UID, no identity", 0, std::nullopt, false},
+      {"a waiting slot, no identity", -1, std::nullopt, false},
+      {"its message arrives", -2, QStringLiteral("rfc:<m5@x>"), false},
+      {"its message is not on the server", -3, QStringLiteral("rfc:<gone@x>"), true},
+  };
+  for (const Case& c : cases)
+    testing::runTask(r.flagOps.enqueue(op(c.uid, true, {}, kEcho, c.identity)));
+  r.server->folders[kEcho].fill(4, 5);
+  r.server->sent.clear();
+  r.sync(Rig::echoOnly());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool queued = std::any_of(r.flagOps.rows.cbegin(), r.flagOps.rows.cend(),
+                                    [&c](const FlagOp& row) { return row.uid() == c.uid; });
+    EXPECT_EQ(queued, c.staysQueued);
+  }
+  EXPECT_EQ(r.flagOps.rows.size(), 1);
+  EXPECT_EQ(r.sentWith("UID STORE"), (QStringList{"UID STORE 1 +(\\Seen) -()"}));
+  EXPECT_TRUE(r.server->folders[kEcho].messages[5].flags.read);
+  EXPECT_EQ(r.with("warning"),
+            (QStringList{"warning: " + kEcho +
+                         ": 2 queued flag change(s) dropped — their UID now names another "
+                         "message, or the message has no identity to check it by"}));
+
+  // A folder with nothing new: the change that nothing can find goes all the same.
+  testing::runTask(r.flagOps.enqueue(op(0, true, {})));
+  r.server->sent.clear();
+  r.sync(Rig::echoOnly());
+  EXPECT_TRUE(r.with("message").isEmpty());
+  ASSERT_EQ(r.flagOps.rows.size(), 1);
+  EXPECT_EQ(r.flagOps.rows[0].identity(), QStringLiteral("rfc:<gone@x>"));
+  EXPECT_EQ(r.with("warning"),
+            (QStringList{"warning: " + kEcho +
+                         ": 1 queued flag change(s) dropped — their UID now names another "
+                         "message, or the message has no identity to check it by"}));
+}
+
+// A change that finds its message at a new UID goes on its own: a change whose STORE failed
+// earlier in the pass stays queued for the next sync, with one warning.
+TEST(ImapFolderPass, AChangeThatFindsItsMessageGoesWithoutRetryingAFailedStore) {
+  Rig r;
+  r.server->folders[kEcho].fill(1, 3);
+  r.sync(Rig::echoOnly());
+  testing::runTask(r.flagOps.enqueue(op(2, {}, true)));
+  testing::runTask(r.flagOps.enqueue(op(-1, true, {}, kEcho, QStringLiteral("rfc:<m4@x>"))));
+  r.server->folders[kEcho].fill(4, 4);
+  r.server->before = [](const QString& line) {
+    if (line.contains("+(\\Flagged)"))
+      throw ImapCommandError("UID STORE", "NO", "read-only folder");
+  };
+  r.server->sent.clear();
+  r.sync(Rig::echoOnly());
+  EXPECT_EQ(r.sentWith("UID STORE"),
+            (QStringList{"UID STORE 1 +(\\Flagged) -()", "UID STORE 1 +(\\Seen) -()"}));
+  EXPECT_TRUE(r.server->folders[kEcho].messages[4].flags.read);
+  EXPECT_EQ(r.with("warning"), (QStringList{"warning: flag push for " + kEcho +
+                                            " (1 messages) failed (IMAP UID STORE failed: NO "
+                                            "read-only folder) — kept queued"}));
+  ASSERT_EQ(r.flagOps.rows.size(), 1);
+  EXPECT_EQ(r.flagOps.rows[0].uid(), 2);
+}
+
 TEST(ImapFolderPass, CaughtUpFetchesNothingAndClearsTheReconcileBound) {
   Rig r;
   r.server->folders[kEcho].fill(1, 3);
@@ -636,13 +747,19 @@ TEST(ImapFolderPass, ANewUidValidityReMatchesHeldCopiesAndMovesQueuedFlagsByIden
             r.server->sent.indexOf("UID STORE 1 +(\\Seen) -()"));
   EXPECT_LT(r.server->sent.indexOf("UID STORE 1 +(\\Seen) -()"),
             r.server->sent.indexOf(r.sentWith("UID FETCH FLAGS").value(0)));
-  ASSERT_EQ(r.flagOps.rows.size(), 2);
-  for (const FlagOp& waiting : r.flagOps.rows) EXPECT_LT(waiting.uid(), 1);
+  // The change without an identity cannot be found again: it goes, with a warning; the one whose
+  // message the server no longer has waits.
+  ASSERT_EQ(r.flagOps.rows.size(), 1);
+  EXPECT_LT(r.flagOps.rows[0].uid(), 1);
+  EXPECT_EQ(r.flagOps.rows[0].identity(), QStringLiteral("rfc:<gone@x>"));
   EXPECT_EQ(r.with("warning: " + kEcho),
             (QStringList{"warning: " + kEcho +
-                         ": 2 queued flag change(s) wait for their message — the folder was "
-                         "renumbered and no message on the server matches them by identity; kept "
-                         "queued and applied here"}));
+                             ": 1 queued flag change(s) dropped — their UID now names another "
+                             "message, or the message has no identity to check it by",
+                         "warning: " + kEcho +
+                             ": 1 queued flag change(s) wait for their message — the folder was "
+                             "renumbered and no message on the server matches them by identity; "
+                             "kept queued and applied here"}));
   EXPECT_EQ(r.mark(kEcho)->validity, 2);
   EXPECT_EQ(r.mark(kEcho)->lastUid, 16);
   EXPECT_EQ(r.mark(kEcho)->reconcileTo, std::nullopt);
@@ -654,8 +771,7 @@ TEST(ImapFolderPass, ANewUidValidityReMatchesHeldCopiesAndMovesQueuedFlagsByIden
   r.sync(Rig::echoOnly());
   EXPECT_EQ(r.sentWith("UID STORE"), (QStringList{"UID STORE 1 +(\\Seen) -()"}));
   EXPECT_TRUE(r.server->folders[kEcho].messages[17].flags.read);
-  ASSERT_EQ(r.flagOps.rows.size(), 1);
-  EXPECT_FALSE(r.flagOps.rows[0].identity());
+  EXPECT_TRUE(r.flagOps.rows.isEmpty());
   EXPECT_TRUE(r.with("warning").isEmpty());
 }
 
