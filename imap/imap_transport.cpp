@@ -244,10 +244,8 @@ QCoro::Task<QList<FlagOp>> ImapTransport::pushFolderFlags(FlagContext context, Q
   for (const FlagOp& op : ops) (op.uid() >= 1 ? sendable : left).append(op);
   if (sendable.isEmpty()) co_return left;
   if (validityMoved) {
-    for (const FlagOp& op : sendable) {
-      auto removing = context.flagOps.remove(op);
-      co_await removing;
-    }
+    auto removing = context.flagOps.replace(sendable, {});
+    co_await removing;
     tally.queueLog(SyncLogLevel::warning,
                    QStringLiteral("%1: dropped %2 queued flag change(s) — UIDVALIDITY moved, their "
                                   "UIDs are no longer trustworthy")
@@ -255,11 +253,11 @@ QCoro::Task<QList<FlagOp>> ImapTransport::pushFolderFlags(FlagContext context, Q
     co_return left;
   }
   QList<FlagGroup> groups;
+  QList<FlagOp> nothingToSend;  // neither a read mark nor, where it is pushed, a star
   for (const FlagOp& op : sendable) {
     const std::optional<bool> star = starOf(op, pushStarred);
     if (!op.isRead() && !star) {
-      auto removing = context.flagOps.remove(op);
-      co_await removing;
+      nothingToSend.append(op);
       continue;
     }
     auto it = std::find_if(groups.begin(), groups.end(), [&](const FlagGroup& g) {
@@ -269,6 +267,10 @@ QCoro::Task<QList<FlagOp>> ImapTransport::pushFolderFlags(FlagContext context, Q
       groups.append({op.isRead(), star, {op}});
     else
       it->ops.append(op);
+  }
+  if (!nothingToSend.isEmpty()) {
+    auto removing = context.flagOps.replace(std::move(nothingToSend), {});
+    co_await removing;
   }
   for (qsizetype at = 0; at < groups.size(); ++at) {
     const FlagGroup& g = groups[at];
@@ -303,10 +305,9 @@ QCoro::Task<QList<FlagOp>> ImapTransport::pushFolderFlags(FlagContext context, Q
         for (const FlagGroup& later : groups.mid(at + 1)) left.append(later.ops);
         co_return left;
       }
-      for (const FlagOp& op : run) {
-        auto removing = context.flagOps.remove(op);
-        co_await removing;
-      }
+      // The run's rows go in one write: one turn of the database for up to a run's changes.
+      auto removing = context.flagOps.replace(std::move(run), {});
+      co_await removing;
     }
   }
   co_return left;
@@ -323,19 +324,18 @@ QCoro::Task<QList<FlagOp>> ImapTransport::verifiedOps(FlagContext context, QList
     fetched = co_await fetching;
   }
   QList<FlagOp> kept;
-  qsizetype dropped = 0;
+  QList<FlagOp> dropped;
   for (const FlagOp& op : ops) {
     std::optional<ImapHeaderFields> headers;
     if (const auto it = fetched.constFind(op.uid()); it != fetched.constEnd()) headers = *it;
-    if (!op.identity() || op.identity() != wireIdentity(headers)) {
-      auto removing = context.flagOps.remove(op);
-      co_await removing;
-      ++dropped;
-      continue;
-    }
-    kept.append(op);
+    (!op.identity() || op.identity() != wireIdentity(headers) ? dropped : kept).append(op);
   }
-  if (dropped > 0) tally.queueLog(SyncLogLevel::warning, uncheckableLine(folder, dropped));
+  if (!dropped.isEmpty()) {
+    const qsizetype count = dropped.size();
+    auto removing = context.flagOps.replace(std::move(dropped), {});
+    co_await removing;
+    tally.queueLog(SyncLogLevel::warning, uncheckableLine(folder, count));
+  }
   co_return kept;
 }
 
