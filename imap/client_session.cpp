@@ -166,6 +166,17 @@ std::optional<QList<ImapNamespace>> namespaceGroup(const ImapValue& v) {
   return out;
 }
 
+// The flags of a PERMANENTFLAGS code's data ("(\Seen \*)"); absent for data that is no
+// parenthesised list, which then says nothing about the folder.
+std::optional<QStringList> permanentFlags(const QByteArray& codeData) {
+  const QByteArray list = codeData.trimmed();
+  if (!list.startsWith('(') || !list.endsWith(')')) return std::nullopt;
+  QStringList flags;
+  for (const QByteArray& flag : list.mid(1, list.size() - 2).split(' '))
+    if (!flag.isEmpty()) flags.append(QString::fromLatin1(flag));
+  return flags;
+}
+
 std::optional<ImapFetchedMessage> messageOf(const ImapResponse& r, const QList<qint64>& asked) {
   const auto items = fetchItems(r);
   // Unsolicited FETCH data (a flag change, another UID) is no message of this run.
@@ -340,7 +351,7 @@ QCoro::Task<ImapFolderState> ClientImapSession::open(QByteArray verb, QString pa
   }
   QList<ImapArg> args{ImapArg::mailbox(path)};
   // Only this command's own data counts (the client hands each command what answers it), and
-  // of it only three numbers: RECENT, FLAGS and the like go as they come.
+  // of it only three numbers and the permanent flags: RECENT, FLAGS and the like go as they come.
   auto folder = std::make_shared<ImapFolderState>();
   ImapClient::UntaggedSink sink = [folder](const ImapResponse& r) {
     if (r.name == "EXISTS" && r.number) folder->exists = *r.number;
@@ -350,6 +361,8 @@ QCoro::Task<ImapFolderState> ClientImapSession::open(QByteArray verb, QString pa
       v.bytes = r.codeData.trimmed();
       (r.code == "UIDVALIDITY" ? folder->uidValidity : folder->uidNext) = v.number();
     }
+    if (r.name == "OK" && r.code == "PERMANENTFLAGS")
+      folder->permanentFlags = client_session_detail::permanentFlags(r.codeData);
   };
   auto task = run(verb, args, sink);
   if (listing) co_await *listing;

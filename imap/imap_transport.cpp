@@ -430,6 +430,11 @@ struct ImapTransport::Session : TransportSession<ImapTransportPorts, ImapTranspo
   using TransportSession::TransportSession;
 
   bool synchronet() const { return marks.layout.dialect() == ImapDialect::synchronet; }
+  // Stars go both ways in the gateway's own layout, in a folder that keeps \Flagged for this
+  // user; elsewhere they stay local, as on Synchronet, and a queued star has nothing to push.
+  bool starsTravel(const ImapFolderState& st) const {
+    return !synchronet() && imapKeepsFlag(st, QStringLiteral("\\Flagged"));
+  }
   FlagContext flagContext() {
     return FlagContext{*session, ports.flagOps, ports.timers, settings.stepTimeout};
   }
@@ -735,8 +740,8 @@ struct ImapTransport::Session : TransportSession<ImapTransportPorts, ImapTranspo
     // Flag push. After a new UIDVALIDITY or a renumbering the queued changes wait until their
     // messages' new UIDs are found.
     if (!rematch) {
-      auto pushing =
-          ImapTransport::pushFlags(flagContext(), config, path, tally, false, !sbbs, sbbs);
+      auto pushing = ImapTransport::pushFlags(flagContext(), config, path, tally, false,
+                                              starsTravel(st), sbbs);
       co_await pushing;
       checkCancelled();
     }
@@ -826,8 +831,8 @@ struct ImapTransport::Session : TransportSession<ImapTransportPorts, ImapTranspo
       checkCancelled();
       if (moved) {
         earlyFlags.reset();  // read before this push: the pull goes again after it
-        auto pushing =
-            ImapTransport::pushFlags(flagContext(), config, path, tally, false, !sbbs, sbbs);
+        auto pushing = ImapTransport::pushFlags(flagContext(), config, path, tally, false,
+                                                starsTravel(st), sbbs);
         co_await pushing;
         checkCancelled();
       }
@@ -1108,9 +1113,9 @@ struct ImapTransport::Session : TransportSession<ImapTransportPorts, ImapTranspo
     std::optional<SyncFlagsReceived> flags;
     if (earlyFlags) {
       auto pulling = step(session->flagsStarted(std::move(*earlyFlags)));
-      flags = flagsReceived(folder, co_await pulling, !synchronet());
+      flags = flagsReceived(folder, co_await pulling, starsTravel(st));
     } else {
-      auto pulling = step(ImapTransport::pullFlags(flagContext(), folder, st, !synchronet()));
+      auto pulling = step(ImapTransport::pullFlags(flagContext(), folder, st, starsTravel(st)));
       flags = co_await pulling;
     }
     if (flags) {

@@ -93,6 +93,48 @@ TEST_F(Session, ABareOkGivesNoOkText) {
   EXPECT_EQ(state.exists, 3);
 }
 
+// Cyrus's SELECT answers for a shared folder where the user has the rights "lrs", "lr" and
+// "lrsw": PERMANENTFLAGS names what a STORE of this user keeps.
+TEST_F(Session, SelectReadsThePermanentFlags) {
+  custom = [](const QByteArray& verb, const QByteArray& tag) -> QByteArray {
+    QByteArray permanent;
+    QByteArray mode = "READ-WRITE";
+    if (verb.startsWith("SELECT \"Echoes/fidonet/LRS\"")) permanent = "\\Seen";
+    if (verb.startsWith("SELECT \"Echoes/fidonet/LR\"")) mode = "READ-ONLY";
+    if (verb.startsWith("SELECT \"Echoes/fidonet/LRSW\""))
+      permanent = "\\Answered \\Flagged \\Draft \\Seen \\*";
+    if (!verb.startsWith("SELECT \"Echoes/")) return {};
+    return "* 8 EXISTS\r\n* 0 RECENT\r\n* FLAGS (\\Answered \\Flagged \\Draft \\Deleted \\Seen)\r\n"
+           "* OK [PERMANENTFLAGS (" +
+           permanent +
+           ")] Ok\r\n* OK [UNSEEN 3] Ok\r\n* OK [UIDVALIDITY 1798242973] Ok\r\n"
+           "* OK [UIDNEXT 9] Ok\r\n* OK [HIGHESTMODSEQ 13] Ok\r\n"
+           "* OK [MAILBOXID (ei7h1y035cl3czns2ih5jtxw)] Ok\r\n* OK [URLMECH INTERNAL] Ok\r\n"
+           "* OK [ANNOTATIONS 65536] Ok\r\n" +
+           tag + " OK [" + mode + "] Completed\r\n";
+  };
+  auto session = open();
+  const struct {
+    const char* folder;
+    std::optional<QStringList> permanent;
+    bool keepsFlagged;
+    bool keepsSeen;
+  } cases[] = {
+      {"Echoes/fidonet/LRS", QStringList{"\\Seen"}, false, true},
+      {"Echoes/fidonet/LR", QStringList{}, false, false},
+      {"Echoes/fidonet/LRSW", QStringList{"\\Answered", "\\Flagged", "\\Draft", "\\Seen", "\\*"},
+       true, true},
+      {"INBOX", std::nullopt, true, true},  // no PERMANENTFLAGS: every flag lasts
+  };
+  for (const auto& c : cases) {
+    const ImapFolderState state = testing::runTask(session->select(c.folder));
+    EXPECT_EQ(state.permanentFlags, c.permanent) << c.folder;
+    EXPECT_EQ(imapKeepsFlag(state, "\\Flagged"), c.keepsFlagged) << c.folder;
+    EXPECT_EQ(imapKeepsFlag(state, "\\SEEN"), c.keepsSeen) << c.folder;
+    EXPECT_EQ(state.uidNext, c.permanent ? std::optional<qint64>(9) : 1201) << c.folder;
+  }
+}
+
 TEST_F(Session, CommandForms) {
   auto session = open();
   testing::runTask(session->select("INBOX"));
