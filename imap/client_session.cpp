@@ -19,6 +19,12 @@ void GreetingImapClient::onConnectionError(const std::exception_ptr& error) {
   _guard.markLost(error);
 }
 
+void GreetingImapClient::onUntagged(const ImapResponse& response) {
+  if (!response.number) return;
+  if (response.name == "EXISTS") _messageCount = *response.number;
+  if (response.name == "EXPUNGE" && _messageCount > 0) --_messageCount;
+}
+
 void GreetingImapClient::onTaggedCompletion(const QByteArray& line) {
   const qsizetype blank = line.indexOf(' ');
   if (blank < 0)
@@ -164,6 +170,17 @@ std::optional<QList<ImapNamespace>> namespaceGroup(const ImapValue& v) {
     out.append(ImapNamespace(imapText(*prefix), delim));
   }
   return out;
+}
+
+// The flags of a PERMANENTFLAGS code's data ("(\Seen \*)"); absent for data that is no
+// parenthesised list, which then says nothing about the folder.
+std::optional<QStringList> permanentFlags(const QByteArray& codeData) {
+  const QByteArray list = codeData.trimmed();
+  if (!list.startsWith('(') || !list.endsWith(')')) return std::nullopt;
+  QStringList flags;
+  for (const QByteArray& flag : list.mid(1, list.size() - 2).split(' '))
+    if (!flag.isEmpty()) flags.append(QString::fromLatin1(flag));
+  return flags;
 }
 
 std::optional<ImapFetchedMessage> messageOf(const ImapResponse& r, const QList<qint64>& asked) {
@@ -324,13 +341,14 @@ std::shared_ptr<ImapKept> ClientImapSession::keeper(QByteArray verb) const {
   // message the folder announced (and their bytes), so that a large folder syncs while a flood
   // past what the server itself announced still ends the session.
   ImapKeepBound bound = _keepBound;
-  bound.entries = std::max(bound.entries, 2 * _exists);
-  bound.bytes = std::max(bound.bytes, 2 * _exists * kKeptBytesPerMessage);
+  bound.entries = std::max(bound.entries, 2 * exists());
+  bound.bytes = std::max(bound.bytes, 2 * exists() * kKeptBytesPerMessage);
   return std::make_shared<ImapKept>(std::move(verb), bound, _peak);
 }
 
 QCoro::Task<ImapFolderState> ClientImapSession::open(QByteArray verb, QString path) {
   _client->clearLastTaggedText();
+  _client->forgetMessageCount();
   // The LIST that learns the delimiter goes out together with the folder's command (neither
   // needs the other's answer); its failure is the call's, as if the folder were never asked for.
   std::optional<QCoro::Task<ImapCommandResult>> listing;
@@ -340,7 +358,7 @@ QCoro::Task<ImapFolderState> ClientImapSession::open(QByteArray verb, QString pa
   }
   QList<ImapArg> args{ImapArg::mailbox(path)};
   // Only this command's own data counts (the client hands each command what answers it), and
-  // of it only three numbers: RECENT, FLAGS and the like go as they come.
+  // of it only three numbers and the permanent flags: RECENT, FLAGS and the like go as they come.
   auto folder = std::make_shared<ImapFolderState>();
   ImapClient::UntaggedSink sink = [folder](const ImapResponse& r) {
     if (r.name == "EXISTS" && r.number) folder->exists = *r.number;
@@ -350,6 +368,8 @@ QCoro::Task<ImapFolderState> ClientImapSession::open(QByteArray verb, QString pa
       v.bytes = r.codeData.trimmed();
       (r.code == "UIDVALIDITY" ? folder->uidValidity : folder->uidNext) = v.number();
     }
+    if (r.name == "OK" && r.code == "PERMANENTFLAGS")
+      folder->permanentFlags = client_session_detail::permanentFlags(r.codeData);
   };
   auto task = run(verb, args, sink);
   if (listing) co_await *listing;
@@ -358,7 +378,6 @@ QCoro::Task<ImapFolderState> ClientImapSession::open(QByteArray verb, QString pa
   const qsizetype blank = result.tagged.firstLine.indexOf(' ');
   state.okText = imapOkText(blank < 0 ? std::optional<QString>()
                                       : imapText(result.tagged.firstLine.mid(blank + 1)));
-  _exists = state.exists;
   co_return state;
 }
 
@@ -543,16 +562,17 @@ QCoro::Task<QList<qint64>> ClientImapSession::uidsInRange(qint64 from, qint64 to
 
 QCoro::Task<QList<qint64>> ClientImapSession::newestUids(qint64 count) {
   QList<qint64> out;
-  if (_exists == 0 || count < 1) co_return out;
-  const qint64 first = count < _exists ? _exists - count + 1 : 1;
-  QList<ImapArg> args{ImapArg::raw(QByteArray::number(first) + ':' + QByteArray::number(_exists)),
+  const qint64 last = exists();
+  if (last == 0 || count < 1) co_return out;
+  const qint64 first = count < last ? last - count + 1 : 1;
+  QList<ImapArg> args{ImapArg::raw(QByteArray::number(first) + ':' + QByteArray::number(last)),
                       ImapArg::raw("(UID)")};
   auto uids = std::make_shared<QSet<qint64>>();
   ImapClient::UntaggedSink sink = [uids, kept = keeper("FETCH"), first,
-                                   last = _exists](const ImapResponse& r) {
+                                   last](const ImapResponse& r) {
     client_session_detail::addUid(*uids, *kept, r, first, last, true);
   };
-  ImapClient::UntaggedClaim claim = [first, last = _exists](const ImapResponse& r) {
+  ImapClient::UntaggedClaim claim = [first, last](const ImapResponse& r) {
     return client_session_detail::answers(r, client_session_detail::Asked::uids, {}, first, last,
                                           true);
   };
@@ -583,9 +603,10 @@ QCoro::Task<std::optional<QMap<qint64, qint64>>> ClientImapSession::sizedRange(Q
 }
 
 QCoro::Task<std::optional<QMap<qint64, qint64>>> ClientImapSession::newestSizes(qint64 count) {
-  if (_exists == 0 || count < 1) co_return QMap<qint64, qint64>();
-  const qint64 first = count < _exists ? _exists - count + 1 : 1;
-  auto task = sizedRange("FETCH", first, _exists, true);
+  const qint64 last = exists();
+  if (last == 0 || count < 1) co_return QMap<qint64, qint64>();
+  const qint64 first = count < last ? last - count + 1 : 1;
+  auto task = sizedRange("FETCH", first, last, true);
   co_return co_await task;
 }
 

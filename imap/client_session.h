@@ -21,8 +21,9 @@
 
 namespace lw {
 
-// Our IMAP client with the greeting as a one-shot completion, the connection's loss guard, and
-// the text after the tag of the most recent tagged completion.
+// Our IMAP client with the greeting as a one-shot completion, the connection's loss guard, the
+// text after the tag of the most recent tagged completion, and the message count of the selected
+// folder as the server last told it.
 class GreetingImapClient : public ImapClient {
  public:
   ConnectionLossGuard& guard() { return _guard; }
@@ -30,16 +31,24 @@ class GreetingImapClient : public ImapClient {
   QCoro::Task<QString> greeting() { return _greeting.task(); }
   const std::optional<QString>& lastTaggedText() const { return _lastTaggedText; }
   void clearLastTaggedText() { _lastTaggedText.reset(); }
+  // The last EXISTS, less one for each EXPUNGE since: a server tells both at any time, Cyrus at
+  // the end of a UID FETCH ("* 5 EXPUNGE") when another client removed a message, and then
+  // refuses a FETCH of sequence numbers past the new end ("NO No matching messages").
+  qint64 messageCount() const { return _messageCount; }
+  // Before a SELECT or EXAMINE, which deselects the folder open so far.
+  void forgetMessageCount() { _messageCount = 0; }
 
  protected:
   void onGreeting(const QString& line) override;
   void onConnectionError(const std::exception_ptr& error) override;
   void onTaggedCompletion(const QByteArray& line) override;
+  void onUntagged(const ImapResponse& response) override;
 
  private:
   Completer<QString> _greeting;
   ConnectionLossGuard _guard;
   std::optional<QString> _lastTaggedText;
+  qint64 _messageCount = 0;
 };
 
 // States: greeted (from connectImap) → logged in (login) → folder open (select/examine, each
@@ -76,7 +85,8 @@ class ClientImapSession final : public ImapSession {
   // The most that one call of this session has kept.
   ImapKeptPeak keptPeak() const { return *_peak; }
   bool closed() const { return _closed; }
-  qint64 exists() const { return _exists; }
+  // The message count of the folder open now (GreetingImapClient::messageCount).
+  qint64 exists() const { return _client->messageCount(); }
 
  private:
   QCoro::Task<ImapCommandResult> run(QByteArray verb, QList<ImapArg> args,
@@ -102,7 +112,6 @@ class ClientImapSession final : public ImapSession {
   std::unique_ptr<GreetingImapClient> _client;
   TimerService& _timers;
   bool _closed = false;
-  qint64 _exists = 0;
   ImapKeepBound _keepBound;
   std::shared_ptr<ImapKeptPeak> _peak = std::make_shared<ImapKeptPeak>();
 };

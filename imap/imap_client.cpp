@@ -144,6 +144,9 @@ void ImapClient::handle(ImapResponse r) {
     return;
   }
   if (r.kind == ImapResponse::Kind::untagged) {
+    const std::shared_ptr<bool> alive = _alive;
+    onUntagged(r);
+    if (!*alive) return;
     // I1: untagged data belongs to the oldest written command that claims it, else to the
     // oldest command in flight; with none it is dropped.
     if (_pending.empty() || _pending.front()->written == 0) return;

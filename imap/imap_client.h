@@ -145,6 +145,8 @@ class ImapClient {
   virtual void onConnectionError(const std::exception_ptr& error) {}
   // Called before the command completes.
   virtual void onTaggedCompletion(const QByteArray& line) {}
+  // Every untagged response, before the command it answers takes it.
+  virtual void onUntagged(const ImapResponse& response) {}
 
  private:
   struct Pending {

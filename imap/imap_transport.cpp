@@ -477,6 +477,11 @@ struct ImapTransport::Session : TransportSession<ImapTransportPorts, ImapTranspo
   using TransportSession::TransportSession;
 
   bool synchronet() const { return marks.layout.dialect() == ImapDialect::synchronet; }
+  // Stars go both ways in the gateway's own layout, in a folder that keeps \Flagged for this
+  // user; elsewhere they stay local, as on Synchronet, and a queued star has nothing to push.
+  bool starsTravel(const ImapFolderState& st) const {
+    return !synchronet() && imapKeepsFlag(st, QStringLiteral("\\Flagged"));
+  }
   FlagContext flagContext() {
     return FlagContext{*session, ports.flagOps, ports.timers, settings.stepTimeout};
   }
@@ -789,7 +794,7 @@ struct ImapTransport::Session : TransportSession<ImapTransportPorts, ImapTranspo
       const QList<FlagOp> all = co_await reading;
       checkCancelled();
       auto pushing = ImapTransport::pushFolderFlags(flagContext(), folderOps(all, path), path,
-                                                    tally, false, !sbbs, sbbs);
+                                                    tally, false, starsTravel(st), sbbs);
       queued = co_await pushing;
       checkCancelled();
     }
@@ -890,7 +895,7 @@ struct ImapTransport::Session : TransportSession<ImapTransportPorts, ImapTranspo
         for (const FlagOp& op : folderOps(all, path))
           if (targets.contains(op.uid())) moved.append(op);
         auto pushing = ImapTransport::pushFolderFlags(flagContext(), std::move(moved), path, tally,
-                                                      false, !sbbs, sbbs);
+                                                      false, starsTravel(st), sbbs);
         co_await pushing;
         checkCancelled();
       }
@@ -1171,9 +1176,9 @@ struct ImapTransport::Session : TransportSession<ImapTransportPorts, ImapTranspo
     std::optional<SyncFlagsReceived> flags;
     if (earlyFlags) {
       auto pulling = step(session->flagsStarted(std::move(*earlyFlags)));
-      flags = flagsReceived(folder, co_await pulling, !synchronet());
+      flags = flagsReceived(folder, co_await pulling, starsTravel(st));
     } else {
-      auto pulling = step(ImapTransport::pullFlags(flagContext(), folder, st, !synchronet()));
+      auto pulling = step(ImapTransport::pullFlags(flagContext(), folder, st, starsTravel(st)));
       flags = co_await pulling;
     }
     if (flags) {

@@ -14,4 +14,9 @@ ImapCommandError::ImapCommandError(QString verb, QString status, QString serverT
       _status(std::move(status)),
       _serverText(std::move(serverText)) {}
 
+bool imapKeepsFlag(const ImapFolderState& state, const QString& flag) {
+  if (!state.permanentFlags) return true;
+  return state.permanentFlags->contains(flag, Qt::CaseInsensitive);
+}
+
 }  // namespace lw

@@ -68,8 +68,18 @@ struct ImapFolderState {
   std::optional<qint64> uidNext;
   qint64 exists = 0;
   std::optional<QString> okText;  // the tagged completion's text after "OK ", trimmed
+  // The flags of the PERMANENTFLAGS response code, as the server wrote them; absent when it sent
+  // none. A server lists here only the flags this user may change for good: Cyrus answers
+  // "* OK [PERMANENTFLAGS (\Seen)]" in a shared folder where the user may keep read marks but no
+  // stars, and refuses a STORE of \Flagged alone there ("NO Permission denied").
+  std::optional<QStringList> permanentFlags;
   bool operator==(const ImapFolderState&) const = default;
 };
+
+// Whether a change of `flag` (such as "\Flagged") lasts in the folder: true when the server sent
+// no PERMANENTFLAGS (then every flag can be changed for good, RFC 3501 7.1), else exactly when
+// its list names the flag, compared without regard to case ("\*" stands for new keywords only).
+bool imapKeepsFlag(const ImapFolderState& state, const QString& flag);
 
 using ImapHeaderFields = QList<QPair<QString, QString>>;
 

@@ -93,6 +93,88 @@ TEST_F(Session, ABareOkGivesNoOkText) {
   EXPECT_EQ(state.exists, 3);
 }
 
+// Cyrus's SELECT answers for a shared folder where the user has the rights "lrs", "lr" and
+// "lrsw": PERMANENTFLAGS names what a STORE of this user keeps.
+TEST_F(Session, SelectReadsThePermanentFlags) {
+  custom = [](const QByteArray& verb, const QByteArray& tag) -> QByteArray {
+    QByteArray permanent;
+    QByteArray mode = "READ-WRITE";
+    if (verb.startsWith("SELECT \"Echoes/fidonet/LRS\"")) permanent = "\\Seen";
+    if (verb.startsWith("SELECT \"Echoes/fidonet/LR\"")) mode = "READ-ONLY";
+    if (verb.startsWith("SELECT \"Echoes/fidonet/LRSW\""))
+      permanent = "\\Answered \\Flagged \\Draft \\Seen \\*";
+    if (!verb.startsWith("SELECT \"Echoes/")) return {};
+    return "* 8 EXISTS\r\n* 0 RECENT\r\n* FLAGS (\\Answered \\Flagged \\Draft \\Deleted \\Seen)\r\n"
+           "* OK [PERMANENTFLAGS (" +
+           permanent +
+           ")] Ok\r\n* OK [UNSEEN 3] Ok\r\n* OK [UIDVALIDITY 1798242973] Ok\r\n"
+           "* OK [UIDNEXT 9] Ok\r\n* OK [HIGHESTMODSEQ 13] Ok\r\n"
+           "* OK [MAILBOXID (ei7h1y035cl3czns2ih5jtxw)] Ok\r\n* OK [URLMECH INTERNAL] Ok\r\n"
+           "* OK [ANNOTATIONS 65536] Ok\r\n" +
+           tag + " OK [" + mode + "] Completed\r\n";
+  };
+  auto session = open();
+  const struct {
+    const char* folder;
+    std::optional<QStringList> permanent;
+    bool keepsFlagged;
+    bool keepsSeen;
+  } cases[] = {
+      {"Echoes/fidonet/LRS", QStringList{"\\Seen"}, false, true},
+      {"Echoes/fidonet/LR", QStringList{}, false, false},
+      {"Echoes/fidonet/LRSW", QStringList{"\\Answered", "\\Flagged", "\\Draft", "\\Seen", "\\*"},
+       true, true},
+      {"INBOX", std::nullopt, true, true},  // no PERMANENTFLAGS: every flag lasts
+  };
+  for (const auto& c : cases) {
+    const ImapFolderState state = testing::runTask(session->select(c.folder));
+    EXPECT_EQ(state.permanentFlags, c.permanent) << c.folder;
+    EXPECT_EQ(imapKeepsFlag(state, "\\Flagged"), c.keepsFlagged) << c.folder;
+    EXPECT_EQ(imapKeepsFlag(state, "\\SEEN"), c.keepsSeen) << c.folder;
+    EXPECT_EQ(state.uidNext, c.permanent ? std::optional<qint64>(9) : 1201) << c.folder;
+  }
+}
+
+// Another client removed the last message after our SELECT: Cyrus tells it at the end of the
+// next UID FETCH and refuses a FETCH of the old last sequence number. The newest messages are
+// asked for by the count the server told last, which a later EXISTS also moves.
+TEST_F(Session, TheNewestAreCountedFromTheLastExistsLessTheExpunges) {
+  custom = [](const QByteArray& verb, const QByteArray& tag) -> QByteArray {
+    if (verb.startsWith("SELECT"))
+      return "* 5 EXISTS\r\n* 0 RECENT\r\n* OK [UIDVALIDITY 1798243648] Ok\r\n"
+             "* OK [UIDNEXT 6] Ok\r\n" +
+             tag + " OK [READ-WRITE] Completed\r\n";
+    if (verb == "UID FETCH 1:5 (UID FLAGS)")
+      return "* 1 FETCH (FLAGS (\\Recent) UID 1)\r\n* 2 FETCH (FLAGS (\\Recent) UID 2)\r\n"
+             "* 3 FETCH (FLAGS (\\Recent) UID 3)\r\n* 4 FETCH (FLAGS (\\Recent) UID 4)\r\n"
+             "* 5 FETCH (FLAGS (\\Recent \\Deleted) UID 5)\r\n* 5 EXPUNGE\r\n" +
+             tag + " OK Completed (0.000 sec)\r\n";
+    if (verb == "FETCH 5:5 (UID)" || verb == "FETCH 5:5 (UID RFC822.SIZE)")
+      return tag + " NO No matching messages (0.000 sec)\r\n";
+    if (verb == "FETCH 4:4 (UID)") return "* 4 FETCH (UID 4)\r\n" + tag + " OK Completed\r\n";
+    if (verb == "FETCH 4:4 (UID RFC822.SIZE)")
+      return "* 4 FETCH (UID 4 RFC822.SIZE 40)\r\n" + tag + " OK Completed\r\n";
+    if (verb == "UID FETCH 4:4 (UID FLAGS)")
+      return "* 4 FETCH (FLAGS () UID 4)\r\n* 2 EXPUNGE\r\n* 1 EXPUNGE\r\n* 3 EXISTS\r\n" + tag +
+             " OK Completed\r\n";
+    if (verb == "FETCH 3:3 (UID)") return "* 3 FETCH (UID 6)\r\n" + tag + " OK Completed\r\n";
+    return {};
+  };
+  auto session = open();
+  const ImapFolderState state = testing::runTask(session->select("Echoes/fidonet/RU.GENERAL"));
+  EXPECT_EQ(state.exists, 5);
+  EXPECT_EQ(testing::runTask(session->fetchFlags(1, 5)).size(), 5);
+  EXPECT_EQ(session->exists(), 4);
+  EXPECT_EQ(testing::runTask(session->newestUids(1)), QList<qint64>{4});
+  const auto sizes = testing::runTask(session->newestSizes(1));
+  ASSERT_TRUE(sizes);
+  EXPECT_EQ(*sizes, (QMap<qint64, qint64>{{4, 40}}));
+  // Two more gone and one new: 4 - 2, then EXISTS 3.
+  EXPECT_EQ(testing::runTask(session->fetchFlags(4, 4)).size(), 1);
+  EXPECT_EQ(session->exists(), 3);
+  EXPECT_EQ(testing::runTask(session->newestUids(1)), QList<qint64>{6});
+}
+
 TEST_F(Session, CommandForms) {
   auto session = open();
   testing::runTask(session->select("INBOX"));

@@ -32,6 +32,9 @@ struct FakeImapFolder {
   std::optional<qint64> uidNext;  // unset: the highest UID + 1
   QMap<qint64, FakeImapMessage> messages;
   std::optional<QString> okText = QStringLiteral("[READ-WRITE] Select completed");
+  // The flags SELECT names as PERMANENTFLAGS; unset: none named. A STORE keeps only these, and
+  // one that names none of them is refused as Cyrus refuses it ("NO Permission denied").
+  std::optional<QStringList> permanentFlags;
 
   qint64 next() const {
     if (uidNext) return *uidNext;
@@ -91,7 +94,7 @@ class FakeImapSession final : public ImapSession {
     const FakeImapFolder& f = _s->folders[path];
     co_return ImapFolderState{f.uidValidity,
                               f.uidNext ? f.uidNext : std::optional<qint64>(f.next()),
-                              f.messages.size(), f.okText};
+                              f.messages.size(), f.okText, f.permanentFlags};
   }
   QCoro::Task<ImapFolderState> examine(QString path) override {
     const QString command = QStringLiteral("EXAMINE ") + path;
@@ -185,13 +188,23 @@ class FakeImapSession final : public ImapSession {
                                 .arg(add.join(u' '), remove.join(u' '));
     auto entering = enter(command);
     co_await entering;
-    for (const qint64 uid : uids) {
-      if (!folder().messages.contains(uid)) continue;
-      ImapMessageFlags& f = folder().messages[uid].flags;
-      if (add.contains(QStringLiteral("\\Seen"))) f.read = true;
-      if (remove.contains(QStringLiteral("\\Seen"))) f.read = false;
-      if (add.contains(QStringLiteral("\\Flagged"))) f.starred = true;
-      if (remove.contains(QStringLiteral("\\Flagged"))) f.starred = false;
+    // Two commands, +FLAGS then -FLAGS, as the session sends them.
+    for (const bool adding : {true, false}) {
+      const QStringList& named = adding ? add : remove;
+      QStringList kept;
+      for (const QString& flag : named)
+        if (!folder().permanentFlags ||
+            folder().permanentFlags->contains(flag, Qt::CaseInsensitive))
+          kept.append(flag);
+      if (!named.isEmpty() && kept.isEmpty())
+        throw ImapCommandError(QStringLiteral("UID STORE"), QStringLiteral("NO"),
+                               QStringLiteral("Permission denied"));
+      for (const qint64 uid : uids) {
+        if (!folder().messages.contains(uid)) continue;
+        ImapMessageFlags& f = folder().messages[uid].flags;
+        if (kept.contains(QStringLiteral("\\Seen"))) f.read = adding;
+        if (kept.contains(QStringLiteral("\\Flagged"))) f.starred = adding;
+      }
     }
   }
   QCoro::Task<> close() override {

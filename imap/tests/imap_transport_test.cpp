@@ -688,6 +688,51 @@ TEST(ImapFolderPass, AChangeThatFindsItsMessageGoesWithoutRetryingAFailedStore) 
   EXPECT_EQ(r.flagOps.rows[0].uid(), 2);
 }
 
+// Cyrus gives a user with the rights "lrs" on a shared folder (its default for "anyone") read
+// marks but no stars: SELECT answers "* OK [PERMANENTFLAGS (\Seen)] Ok", and "UID STORE 2 +FLAGS
+// (\Flagged)" is refused with "NO Permission denied". Stars stay local there, as on Synchronet:
+// a queued star goes without a command instead of holding up the read marks queued after it in
+// every session, and the pull leaves the local stars alone.
+TEST(ImapFolderPass, StarsStayLocalInAFolderThatKeepsNoFlagged) {
+  Rig r;
+  r.server->folders[kEcho].fill(1, 5);
+  r.server->folders[kEcho].permanentFlags = QStringList{QStringLiteral("\\Seen")};
+  r.server->folders[kEcho].messages[4].flags.starred = true;  // set by someone who may
+  r.sync(Rig::echoOnly());
+  testing::runTask(r.flagOps.enqueue(op(2, {}, true)));
+  testing::runTask(r.flagOps.enqueue(op(3, true, {})));
+  testing::runTask(r.flagOps.enqueue(op(1, true, false)));
+  for (int session = 0; session < 2; ++session) {
+    r.server->sent.clear();
+    r.sync(Rig::echoOnly());
+    EXPECT_EQ(r.completed().result.ok, true);
+    EXPECT_TRUE(r.with("warning").isEmpty()) << r.with("warning").join(u'\n').toStdString();
+    EXPECT_TRUE(r.flagOps.rows.isEmpty());
+    const SyncFlagsReceived* pulled = nullptr;
+    for (const SyncEvent& e : r.events)
+      if (const auto* f = std::get_if<SyncFlagsReceived>(&e)) pulled = f;
+    ASSERT_TRUE(pulled);
+    EXPECT_FALSE(pulled->applyStarred);
+  }
+  EXPECT_TRUE(r.sentWith("UID STORE").isEmpty());  // the second session had nothing to push
+  const QMap<qint64, testing::FakeImapMessage>& there = r.server->folders[kEcho].messages;
+  EXPECT_EQ(there[1].flags, (ImapMessageFlags{true, false}));
+  EXPECT_EQ(there[2].flags, (ImapMessageFlags{false, false}));
+  EXPECT_EQ(there[3].flags, (ImapMessageFlags{true, false}));
+
+  // With \Flagged kept, as for the rights "lrsw" (PERMANENTFLAGS (\Answered \Flagged \Draft
+  // \Seen \*)), stars travel both ways again.
+  r.server->folders[kEcho].permanentFlags =
+      QStringList{QStringLiteral("\\Answered"), QStringLiteral("\\Flagged"),
+                  QStringLiteral("\\Draft"), QStringLiteral("\\Seen"), QStringLiteral("\\*")};
+  testing::runTask(r.flagOps.enqueue(op(2, {}, true)));
+  r.server->sent.clear();
+  r.sync(Rig::echoOnly());
+  EXPECT_EQ(r.sentWith("UID STORE"), (QStringList{"UID STORE 1 +(\\Flagged) -()"}));
+  EXPECT_TRUE(there[2].flags.starred);
+  EXPECT_TRUE(r.flagOps.rows.isEmpty());
+}
+
 TEST(ImapFolderPass, CaughtUpFetchesNothingAndClearsTheReconcileBound) {
   Rig r;
   r.server->folders[kEcho].fill(1, 3);
