@@ -3,6 +3,7 @@
 #include <QSet>
 #include <QStringList>
 #include <algorithm>
+#include <limits>
 #include <type_traits>
 
 #include "core/render/gateway_headers.h"
@@ -340,9 +341,13 @@ std::shared_ptr<ImapKept> ClientImapSession::keeper(QByteArray verb) const {
   // A folder may hold more messages than the bound: a call on it may keep two entries for each
   // message the folder announced (and their bytes), so that a large folder syncs while a flood
   // past what the server itself announced still ends the session.
+  // What the server announced counts as far as the bound's arithmetic reaches: an EXISTS near
+  // the top of the number range would otherwise overflow it.
+  const qint64 announced =
+      std::min(exists(), std::numeric_limits<qint64>::max() / (2 * kKeptBytesPerMessage));
   ImapKeepBound bound = _keepBound;
-  bound.entries = std::max(bound.entries, 2 * exists());
-  bound.bytes = std::max(bound.bytes, 2 * exists() * kKeptBytesPerMessage);
+  bound.entries = std::max(bound.entries, 2 * announced);
+  bound.bytes = std::max(bound.bytes, 2 * announced * kKeptBytesPerMessage);
   return std::make_shared<ImapKept>(std::move(verb), bound, _peak);
 }
 

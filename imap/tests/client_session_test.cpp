@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+#include <tuple>
 
 #include "core/runtime/async.h"
 #include "imap/client_session.h"
@@ -563,12 +564,18 @@ TEST_F(Session, TheBoundGrowsWithTheFolderTheServerAnnounced) {
              " FLAGS (\\Seen))\r\n";
     return out;
   };
-  for (const auto& [sent, taken] : {std::pair{5000, true}, std::pair{7000, false}}) {
+  // The largest EXISTS a server can send (18 digits) lifts the bound as far as it goes, without overflowing
+  // its arithmetic (which would give a bound below the configured one).
+  for (const auto& [exists, sent, taken] :
+       {std::tuple{QByteArray("3000"), 5000, true}, std::tuple{QByteArray("3000"), 7000, false},
+        std::tuple{QByteArray("999999999999999999"), 5000, true}}) {
     SCOPED_TRACE(sent);
     const int count = sent;
-    custom = [count, &flags](const QByteArray& verb, const QByteArray& tag) -> QByteArray {
+    const QByteArray announced = exists;
+    custom = [count, announced, &flags](const QByteArray& verb,
+                                        const QByteArray& tag) -> QByteArray {
       if (verb.startsWith("SELECT"))
-        return "* 3000 EXISTS\r\n* OK [UIDVALIDITY 42] ok\r\n" + tag + " OK done\r\n";
+        return "* " + announced + " EXISTS\r\n* OK [UIDVALIDITY 42] ok\r\n" + tag + " OK done\r\n";
       if (verb.startsWith("UID FETCH 1:4294967295 (UID FLAGS)"))
         return flags(count) + tag + " OK done\r\n";
       return {};
