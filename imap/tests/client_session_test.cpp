@@ -564,8 +564,8 @@ TEST_F(Session, TheBoundGrowsWithTheFolderTheServerAnnounced) {
              " FLAGS (\\Seen))\r\n";
     return out;
   };
-  // The largest EXISTS a server can send (18 digits) lifts the bound as far as it goes, without overflowing
-  // its arithmetic (which would give a bound below the configured one).
+  // The largest EXISTS a server can send (18 digits) lifts the bound as far as it goes, without
+  // overflowing its arithmetic (which would give a bound below the configured one).
   for (const auto& [exists, sent, taken] :
        {std::tuple{QByteArray("3000"), 5000, true}, std::tuple{QByteArray("3000"), 7000, false},
         std::tuple{QByteArray("999999999999999999"), 5000, true}}) {
