@@ -775,6 +775,53 @@ TEST(ImapFolderPass, ANewUidValidityReMatchesHeldCopiesAndMovesQueuedFlagsByIden
   EXPECT_TRUE(r.with("warning").isEmpty());
 }
 
+// The connection is lost in the middle of the fetch that re-matches a folder with a new
+// UIDVALIDITY, after the checkpoints of a first run: the next session re-matches again, so that
+// a change queued under an old UID reaches its own message, never the one that holds that UID
+// now, whether it was queued before the first session or between the two.
+TEST(ImapFolderPass, AQueuedChangeFollowsItsMessageWhenTheReMatchingSessionEndsEarly) {
+  Rig r;
+  r.server->folders[kEcho].fill(1, 60);
+  r.sync(Rig::echoOnly());
+  // Rebuilt: the same messages under the same UIDs in the reverse order (m2 now at 59).
+  FakeImapFolder rebuilt;
+  rebuilt.uidValidity = 2;
+  rebuilt.fill(1, 60);
+  for (qint64 uid = 1; uid <= 60; ++uid)
+    rebuilt.messages[uid].headers[0].second = QStringLiteral("<m%1@x>").arg(61 - uid);
+  r.server->folders[kEcho] = rebuilt;
+  testing::runTask(r.flagOps.enqueue(op(2, true, {}, kEcho, QStringLiteral("rfc:<m2@x>"))));
+  // The second fetch run loses the connection; the engine keeps the session's last checkpoint.
+  int bodyFetches = 0;
+  r.server->before = [&bodyFetches](const QString& line) {
+    if (line.startsWith("UID FETCH BODY") && ++bodyFetches == 2)
+      throw ImapSessionLostError(std::make_exception_ptr(SocketError(QStringLiteral("reset"))));
+  };
+  r.sync(Rig::echoOnly());
+  ASSERT_FALSE(r.completed().result.ok);
+  r.server->before = {};
+  Json last;
+  for (const SyncEvent& e : r.events)
+    if (const auto* cp = std::get_if<SyncCheckpoint>(&e)) last = cp->transportData;
+  ASSERT_EQ(FolderMarks::parse(last)[kEcho]->lastUid, 50);
+  r.transportData = last;
+  // Queued meanwhile under the old UID: m4 starred.
+  testing::runTask(r.flagOps.enqueue(op(4, {}, true, kEcho, QStringLiteral("rfc:<m4@x>"))));
+  r.server->sent.clear();
+  r.sync(Rig::echoOnly());
+  ASSERT_TRUE(r.completed().result.ok) << r.lines.join(u'\n').toStdString();
+  EXPECT_EQ(r.with("renumbered"), (QStringList{"renumbered " + kEcho}));
+  const auto& there = r.server->folders[kEcho].messages;
+  for (qint64 uid = 1; uid <= 60; ++uid) {
+    SCOPED_TRACE(uid);
+    EXPECT_EQ(there.value(uid).flags.read, uid == 59);     // m2
+    EXPECT_EQ(there.value(uid).flags.starred, uid == 57);  // m4
+  }
+  EXPECT_TRUE(r.flagOps.rows.isEmpty());
+  EXPECT_EQ(r.mark(kEcho)->validity, 2);
+  EXPECT_EQ(r.mark(kEcho)->lastUid, 60);
+}
+
 TEST(ImapFolderPass, ARenumberedSynchronetBaseIsReconciledUpToTheBound) {
   Rig r;
   r.storeSynchronet();
