@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <utility>
@@ -199,6 +200,18 @@ struct Rig {
       if (adjust) adjust(*session);
       co_return session;
     };
+  }
+
+  // The server rebuilds the echo folder under a new UIDVALIDITY: UIDs from..to, each holding
+  // the message <m<was(uid)>@x>.
+  void rebuildEcho(qint64 validity, qint64 from, qint64 to,
+                   const std::function<qint64(qint64)>& was) {
+    FakeImapFolder rebuilt;
+    rebuilt.uidValidity = validity;
+    rebuilt.fill(from, to);
+    for (qint64 uid = from; uid <= to; ++uid)
+      rebuilt.messages[uid].headers[0].second = QStringLiteral("<m%1@x>").arg(was(uid));
+    server->folders[kEcho] = rebuilt;
   }
 
   // A folder pass only: the scope names the echo folder.
@@ -714,12 +727,7 @@ TEST(ImapFolderPass, ANewUidValidityReMatchesHeldCopiesAndMovesQueuedFlagsByIden
   r.server->folders[kEcho].fill(1, 5);
   r.sync(Rig::echoOnly());
   // The server rebuilds its UID list: m1..m5 now sit at 11..15 (m2 at 12), a new one at 16.
-  FakeImapFolder renumbered;
-  renumbered.uidValidity = 2;
-  renumbered.fill(11, 16);
-  for (qint64 uid = 11; uid <= 15; ++uid)
-    renumbered.messages[uid].headers[0].second = QStringLiteral("<m%1@x>").arg(uid - 10);
-  r.server->folders[kEcho] = renumbered;
+  r.rebuildEcho(2, 11, 16, [](qint64 uid) { return uid <= 15 ? uid - 10 : uid; });
   // Queued meanwhile under the old UIDs: m2 read, m3 starred without an identity, and a change
   // for a message the server no longer has.
   testing::runTask(r.flagOps.enqueue(op(2, true, {}, kEcho, QStringLiteral("rfc:<m2@x>"))));
@@ -784,12 +792,7 @@ TEST(ImapFolderPass, AQueuedChangeFollowsItsMessageWhenTheReMatchingSessionEndsE
   r.server->folders[kEcho].fill(1, 60);
   r.sync(Rig::echoOnly());
   // Rebuilt: the same messages under the same UIDs in the reverse order (m2 now at 59).
-  FakeImapFolder rebuilt;
-  rebuilt.uidValidity = 2;
-  rebuilt.fill(1, 60);
-  for (qint64 uid = 1; uid <= 60; ++uid)
-    rebuilt.messages[uid].headers[0].second = QStringLiteral("<m%1@x>").arg(61 - uid);
-  r.server->folders[kEcho] = rebuilt;
+  r.rebuildEcho(2, 1, 60, [](qint64 uid) { return 61 - uid; });
   testing::runTask(r.flagOps.enqueue(op(2, true, {}, kEcho, QStringLiteral("rfc:<m2@x>"))));
   // The second fetch run loses the connection; the engine keeps the session's last checkpoint.
   int bodyFetches = 0;
