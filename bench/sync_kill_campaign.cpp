@@ -53,6 +53,7 @@
 #include "core/runtime/clock.h"
 #include "db/repositories/drift_flag_op_repository.h"
 #include "db/sql_connection.h"
+#include "imap/folder_marks.h"
 #include "imap/imap_transport.h"
 #include "nntp/nntp_transport.h"
 #include "testing/dovecot_fixture.h"
@@ -159,7 +160,15 @@ qint64 wrongMarksIn(DriftMailStore& store, qint64 groupId, bool imap, const Mark
       }));
 }
 
-// The child: syncs the server until a session fetches nothing, then prints
+// Whether the folder's mark says that a re-match of its held messages goes on.
+bool rematching(DriftMailStore& store, qint64 serverId) {
+  const SyncState state = testing::awaitTask(store.syncStates().load(serverId));
+  const std::optional<FolderMarks::Mark> mark = FolderMarks::parse(state.transportData())[kFolder];
+  return mark && mark->reconcileTo;
+}
+
+// The child: syncs the server until a session fetches nothing (and, on IMAP, re-matches nothing
+// more), then prints
 // "result <held before> <held after> <distinct> <elsewhere> <wrong read marks> <received>
 // <milliseconds the sessions took> <flag changes still queued>".
 int child() {
@@ -237,7 +246,9 @@ int child() {
       return 2;
     }
     received += last->received;
-    if (last->received == 0) break;
+    // Done when a session fetched nothing new and no re-match of the folder goes on in the next
+    // (one session re-matches at most a fetch limit of held messages).
+    if (last->received == 0 && !(imap && rematching(store, serverId))) break;
   }
   const qint64 syncMs = syncing.elapsed();
   testing::awaitTask(engine.dispose());
@@ -552,8 +563,9 @@ bool flagCampaign(const QString& program, testing::DovecotFixture& dovecot, cons
   QRandomGenerator rng(20261226u);
   int killed = 0, endedBefore = 0, failed = 0, rounds = 0, rebuilds = 0;
   qint64 marksMade = 0, marksChecked = 0, refetched = 0, maxRefetch = 0;
-  double laterSeconds = 0.15 + double(later) / rate;
-  double rebuildSeconds = first.syncSeconds;
+  // The span a kill is drawn from, by what moved on the server (nothing, new messages, a rebuilt
+  // folder): learnt from the children that ended before their kill.
+  double spans[3] = {0.15, 0.15 + double(later) / rate, first.syncSeconds};
   while (killed < kills) {
     ++rounds;
     // What moves on the server before the killed sync: new messages, a rebuilt folder, or
@@ -576,21 +588,29 @@ bool flagCampaign(const QString& program, testing::DovecotFixture& dovecot, cons
     };
     int made = markAsTheReader(root, rng, someMarks(), expected);
     writeExpected();
-    const double span = rebuilt ? rebuildSeconds : laterSeconds;
+    double& span = spans[rebuilt ? 2 : shape == 1 ? 1 : 0];
     const int killAt = int(1000.0 * span * rng.generateDouble());
     const Outcome cut = runChild(program, root, true, dovecot.port(), killAt, expectedPath);
     made += markAsTheReader(root, rng, someMarks(), expected);
     writeExpected();
     const Outcome done = runChild(program, root, true, dovecot.port(), std::nullopt, expectedPath);
     marksMade += made;
-    if (cut.ok)
-      (rebuilt ? rebuildSeconds : laterSeconds) =
-          std::max(rebuilt ? rebuildSeconds : laterSeconds, cut.syncSeconds);
+    if (cut.ok) span = std::max(span, cut.syncSeconds);
     qint64 copies = 0;
     const MarkTable there = serverMarks(dovecot, &copies);
     qint64 wrongThere = 0;
-    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
-      if (there.value(it.key(), Marks{!it->read, !it->starred}) != *it) ++wrongThere;
+    QStringList wrongNamed;  // the first few: number, the user's marks, the server's
+    const auto named = [](const Marks& m) {
+      return QString::fromLatin1(m.read ? "read" : "unread") + u'/' +
+             QString::fromLatin1(m.starred ? "starred" : "unstarred");
+    };
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+      const Marks found = there.value(it.key(), Marks{!it->read, !it->starred});
+      if (found == *it) continue;
+      if (++wrongThere <= 5)
+        wrongNamed.append(QStringLiteral("%1 %2 there %3")
+                              .arg(QString::number(it.key()), named(*it), named(found)));
+    }
     marksChecked += expected.size();
     const qint64 refetch = done.received - (done.after - done.before);
     const bool good = done.ok && done.after == total && done.distinct == total &&
@@ -613,6 +633,8 @@ bool flagCampaign(const QString& program, testing::DovecotFixture& dovecot, cons
         qlonglong(done.distinct), qlonglong(done.wrongMarks), qlonglong(wrongThere),
         qlonglong(done.queued), qlonglong(done.received), qlonglong(refetch),
         good ? "" : "  FAILED ", qPrintable(done.error));
+    if (!wrongNamed.isEmpty())
+      std::printf("    wrong there: %s\n", qPrintable(wrongNamed.join(QStringLiteral("; "))));
     std::fflush(stdout);
   }
   std::printf(
