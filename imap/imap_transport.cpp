@@ -854,7 +854,10 @@ struct ImapTransport::Session : TransportSession<ImapTransportPorts, ImapTranspo
     Delivery d;
     d.path = path;
     d.folder = folder;
-    d.validity = st.uidValidity;
+    // After a new UIDVALIDITY the checkpoints keep the old one until the queued changes have
+    // followed their messages (below): a session that ends before then re-matches the folder
+    // again, and no change is ever sent by a UID of the old validity.
+    d.validity = validityMoved ? mark->validity : st.uidValidity;
     if (mark) *d.seen = mark->seen;
     *d.seenText = seenTexts.value(path);
     d.seenSet = QSet<QString>(d.seen->cbegin(), d.seen->cend());

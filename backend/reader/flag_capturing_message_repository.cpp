@@ -38,34 +38,57 @@ FlagCapturingMessageRepository::flagTarget(qint64 groupId) {
   }
 }
 
+std::optional<FlagOp> FlagCapturingMessageRepository::captured(const FlagTarget& target,
+                                                               const MessageSummary& message) {
+  FlagOp::Fields f;
+  f.serverId = target.serverId;
+  f.folder = target.folder;
+  f.identity = messageWireIdentity(message.msgId(), message.nntpMessageId());
+  if (message.articleNumber())
+    f.uid = *message.articleNumber();
+  else if (!f.identity)
+    return std::nullopt;  // nothing finds its message on the server
+  else
+    f.uid = 0;  // waits for its message by identity (FlagOpRepository::enqueue)
+  return FlagOp(std::move(f));
+}
+
 QCoro::Task<> FlagCapturingMessageRepository::markRead(QList<qint64> ids, bool read) {
   // Capture first: summaries in batches, each group's target worked out once per call. Only
-  // messages with an article number can be captured: the summaries of those alone are read (a
-  // group whose messages have none, as of an FTN or news server, reads none).
+  // messages with an article number, and those with an identity but no article number in a
+  // group with a target, can be captured: the summaries of those alone are read (a group whose
+  // messages have none, as of an FTN or news server, reads none).
   QCoro::Task<QList<qint64>> numbering = _inner->withArticleNumbers(ids);
-  const QList<qint64> numbered = co_await std::move(numbering);
+  QList<qint64> capturable = co_await std::move(numbering);
+  QHash<qint64, std::optional<FlagTarget>> targets;
+  QCoro::Task<QHash<qint64, qint64>> grouping = _inner->unnumberedGroups(ids);
+  const QHash<qint64, qint64> unnumbered = co_await std::move(grouping);
+  for (const qint64 id : ids) {
+    const auto group = unnumbered.constFind(id);
+    if (group == unnumbered.cend()) continue;
+    auto target = targets.constFind(*group);
+    if (target == targets.cend()) target = targets.insert(*group, co_await flagTarget(*group));
+    if (target->has_value()) capturable.append(id);
+  }
   QHash<qint64, MessageSummary> summaries;
-  for (qsizetype start = 0; start < numbered.size(); start += captureBatch) {
-    QList<qint64> batchIds = numbered.mid(start, captureBatch);
+  for (qsizetype start = 0; start < capturable.size(); start += captureBatch) {
+    QList<qint64> batchIds = capturable.mid(start, captureBatch);
     auto reading = _inner->getSummaries(std::move(batchIds));
     const auto batch = co_await reading;
     for (const MessageSummary& s : batch) summaries.insert(s.id(), s);
   }
-  QHash<qint64, std::optional<FlagTarget>> targets;
   QList<FlagOp> ops;
   for (const qint64 id : ids) {
     const auto it = summaries.constFind(id);
-    if (it == summaries.cend() || !it->articleNumber()) continue;
+    if (it == summaries.cend()) continue;
     auto target = targets.constFind(it->groupId());
     if (target == targets.cend())
       target = targets.insert(it->groupId(), co_await flagTarget(it->groupId()));
     if (!target->has_value()) continue;
-    FlagOp::Fields f;
-    f.serverId = (*target)->serverId;
-    f.folder = (*target)->folder;
-    f.uid = *it->articleNumber();
+    std::optional<FlagOp> op = captured(**target, *it);
+    if (!op) continue;
+    FlagOp::Fields f = op->fields();
     f.isRead = read;
-    f.identity = messageWireIdentity(it->msgId(), it->nntpMessageId());
     ops.append(FlagOp(std::move(f)));
   }
   if (!ops.isEmpty()) co_await _flagOps->enqueueAll(std::move(ops));
@@ -76,17 +99,14 @@ QCoro::Task<> FlagCapturingMessageRepository::markRead(QList<qint64> ids, bool r
 QCoro::Task<> FlagCapturingMessageRepository::setStarred(qint64 id, bool starred) {
   co_await _inner->setStarred(id, starred);
   const auto summary = co_await _inner->getSummary(id);
-  if (!summary || !summary->articleNumber()) co_return;
+  if (!summary) co_return;
   const auto target = co_await flagTarget(summary->groupId());
   if (!target) co_return;
-  FlagOp::Fields f;
-  f.serverId = target->serverId;
-  f.folder = target->folder;
-  f.uid = *summary->articleNumber();
+  std::optional<FlagOp> op = captured(*target, *summary);
+  if (!op) co_return;
+  FlagOp::Fields f = op->fields();
   f.isStarred = starred;
-  f.identity = messageWireIdentity(summary->msgId(), summary->nntpMessageId());
-  FlagOp op(std::move(f));
-  auto enqueueing = _flagOps->enqueue(std::move(op));
+  auto enqueueing = _flagOps->enqueue(FlagOp(std::move(f)));
   co_await enqueueing;
 }
 

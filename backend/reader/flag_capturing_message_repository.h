@@ -4,8 +4,11 @@
 //
 // What a captured operation names: the server of the message's group; the folder (an echo
 // group's name, "INBOX" for the netmail group; no other group kind is captured); the message's
-// article number as UID (a message without one is changed locally only); the wire identity
-// (messageWireIdentity: "rfc:<Message-ID>" wins over "ftn:<MSGID>").
+// article number as UID; the wire identity (messageWireIdentity: "rfc:<Message-ID>" wins over
+// "ftn:<MSGID>"). A message without an article number (its held copy lost its UID when the
+// server renumbered the folder, until a fetch matches it again) is queued at UID 0, to wait for
+// its message by identity, so that the pull that follows never reverts the mark; one without an
+// identity either is changed locally only.
 //
 // markRead captures first and writes last, so a failure while capturing leaves the local state
 // alone (with the operations queued so far kept); setStarred writes first and captures after.
@@ -53,6 +56,9 @@ class FlagCapturingMessageRepository : public ForwardingMessageRepository<DriftM
   // The group's flag target, or none (no group, a server that does not push flags, or a group
   // kind other than echo and netmail).
   QCoro::Task<std::optional<FlagTarget>> flagTarget(qint64 groupId);
+  // The operation that names `message` in `target`, its wishes still absent; none for a message
+  // that neither an article number nor an identity can find on the server.
+  static std::optional<FlagOp> captured(const FlagTarget& target, const MessageSummary& message);
 
   std::shared_ptr<ServerRepository> _servers;
   std::shared_ptr<GroupRepository> _groups;

@@ -464,6 +464,37 @@ TEST_F(CaptureTest, AMessageWithoutArticleNumberIsMarkedLocallyAndQueuesNothing)
   EXPECT_TRUE(state.isStarred());
 }
 
+// A held copy without an article number but with an identity (it lost its UID when the server
+// renumbered the folder, and no fetch has matched it again yet): its marks are queued to wait
+// for it by identity, each message in a slot of its own, so that the pull after the re-match
+// never reverts them. An FTN group's message of the same kind queues nothing.
+TEST_F(CaptureTest, AMessageWithAnIdentityButNoArticleNumberQueuesAChangeThatWaitsForIt) {
+  const qint64 imap = addServer(ServerKind::imap);
+  const qint64 ftn = addServer(ServerKind::ftn);
+  const qint64 group = addGroup(imap, GroupKind::echo, "Echoes/x/KILL");
+  const qint64 a = addMessage(group, std::nullopt, QStringLiteral("<a@x>"));
+  const qint64 numbered = addMessage(group, 9, QStringLiteral("<n@x>"));
+  const qint64 b = addMessage(group, std::nullopt, QStringLiteral("<b@x>"));
+  const qint64 echo =
+      addMessage(addGroup(ftn, GroupKind::echo, "RU.GOLF"), std::nullopt, std::nullopt,
+                 lw::FtnMsgId(QStringLiteral("2:5020/1"), QStringLiteral("1a")));
+  runTask(capture.markRead({a, numbered, b, echo}, true));
+  runTask(capture.setStarred(a, true));
+  runTask(capture.setStarred(echo, true));
+  QStringList rows;
+  for (const FlagOp& op : pending(imap))
+    rows << QStringLiteral("%1 %2 %3 %4")
+                .arg(QString::number(op.uid()), op.isRead() == true ? "read" : "-",
+                     op.isStarred() == true ? "starred" : "-", op.identity().value_or("none"));
+  EXPECT_EQ(rows, (QStringList{"-1 read starred rfc:<a@x>", "9 read - rfc:<n@x>",
+                               "-2 read - rfc:<b@x>"}));
+  EXPECT_TRUE(pending(ftn).isEmpty());
+  for (const qint64 id : {a, numbered, b, echo})
+    EXPECT_TRUE(runTask(plain->getSummary(id))->state().isRead());
+  EXPECT_TRUE(runTask(plain->getSummary(a))->state().isStarred());
+  EXPECT_TRUE(runTask(plain->getSummary(echo))->state().isStarred());
+}
+
 TEST_F(CaptureTest, ReadIsCapturedBeforeItsWriteAndStarredAfterIt) {
   const qint64 imap = addServer(ServerKind::imap);
   const qint64 id = addMessage(addGroup(imap, GroupKind::echo, "work"), 7);

@@ -330,7 +330,10 @@ class FlagOpRepository {
  public:
   virtual ~FlagOpRepository() = default;
   // Queues the change, merging it into the operation already queued for the same server, folder
-  // and UID (replacing its wishes when the message identity changed).
+  // and UID (replacing its wishes when the message identity changed). A change at UID 0 with an
+  // identity is for a message whose UID is not known: it merges into the folder's waiting
+  // operation (UID below 1) of the same identity, or waits at a UID below every UID queued for
+  // the folder, until the transport finds its message.
   virtual QCoro::Task<> enqueue(FlagOp op) = 0;
   // Queues each of `ops` in order, as enqueue does; a store may write them all at once.
   virtual QCoro::Task<> enqueueAll(QList<FlagOp> ops) {

@@ -1,5 +1,7 @@
 #include "db/repositories/drift_flag_op_repository.h"
 
+#include <algorithm>
+
 #include "db/larkwing_database.h"
 #include "db/rows/spool_rows.h"
 #include "db/sql_connection.h"
@@ -24,8 +26,31 @@ std::optional<QString> optionalText(const SqlValue& v) {
   return v.toText();
 }
 
+// The slot of a change for a message whose UID is not known: the folder's waiting row (a UID
+// below 1) of the same identity, else a UID below every UID queued for the folder.
+qint64 waitingSlot(SqlConnection& c, const FlagOp& op) {
+  std::optional<qint64> slot;
+  c.selectEach(QStringLiteral("SELECT uid FROM flag_ops WHERE server_id = ? AND folder = ? AND "
+                              "uid < 1 AND identity = ? ORDER BY id LIMIT 1"),
+               {op.serverId(), op.folder(), SqlValue(op.identity())},
+               [&slot](const SqlRowView& r) { slot = r.integer(0); });
+  if (slot) return *slot;
+  qint64 lowest = 0;
+  c.selectEach(QStringLiteral("SELECT min(uid) FROM flag_ops WHERE server_id = ? AND folder = ?"),
+               {op.serverId(), op.folder()}, [&lowest](const SqlRowView& r) {
+                 if (!r.isNull(0)) lowest = std::min<qint64>(lowest, r.integer(0));
+               });
+  return lowest - 1;
+}
+
 // Merges `op` into the row of its slot, or adds one queued at `now`.
-void enqueueIn(SqlConnection& c, const FlagOp& op, qint64 now) {
+void enqueueIn(SqlConnection& c, const FlagOp& given, qint64 now) {
+  FlagOp op = given;
+  if (op.uid() == 0 && op.identity()) {
+    FlagOp::Fields f = op.fields();
+    f.uid = waitingSlot(c, op);
+    op = FlagOp(std::move(f));
+  }
   struct Queued {
     qint64 id = 0;
     std::optional<bool> isRead, isStarred;

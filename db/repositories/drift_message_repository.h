@@ -18,6 +18,7 @@
 //   message_text_search.cpp       the text search and the quick filter
 //   message_filter_counts.cpp     a filter list's counts
 #pragma once
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -222,6 +223,10 @@ class DriftMessageRepository : public MessageRepository {
   // Those of `ids` whose messages carry an article number, in the order given (a flag a server
   // keeps can only be of those): without reading their summaries.
   QCoro::Task<QList<qint64>> withArticleNumbers(QList<qint64> ids);
+  // The group of each of `ids` whose message carries no article number but an identity (a
+  // Message-ID or an FTN MSGID): a message a server may hold under a UID not known here (its
+  // held copy waits to be matched again). Without reading their summaries.
+  QCoro::Task<QHash<qint64, qint64>> unnumberedGroups(QList<qint64> ids);
   QCoro::Task<> markRead(QList<qint64> ids, bool read) override;
   QCoro::Task<> setStarred(qint64 id, bool starred) override;
   // One transaction, each mark in statements of at most 500 ids.

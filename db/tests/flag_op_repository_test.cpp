@@ -193,3 +193,26 @@ TEST_F(FlagOpTest, AReplaceRemovesAndQueuesTogether) {
   EXPECT_THROW(runTask(repo.replace(before, {op(1, 99, true, std::nullopt)})), lw::Error);
   EXPECT_EQ(pending(1).size(), before.size());
 }
+
+// A change for a message whose UID is not known (UID 0) waits by identity: a second change for
+// the same message merges into its waiting row, another message gets its own slot below every
+// UID queued for the folder; other servers' slots are their own.
+TEST_F(FlagOpTest, AChangeAtUidZeroWaitsForItsMessageByIdentity) {
+  runTask(repo.enqueue(op(1, -1, true, std::nullopt, "<old@x>")));  // waiting since a renumbering
+  runTask(repo.enqueue(op(1, 7, true, std::nullopt, "<seven@x>")));
+  runTask(repo.enqueueAll({op(1, 0, true, std::nullopt, "<m1@x>"),
+                           op(1, 0, std::nullopt, true, "<m2@x>"),
+                           op(1, 0, std::nullopt, true, "<m1@x>")}));
+  runTask(repo.enqueue(op(2, 0, false, std::nullopt, "<m1@x>")));  // another server
+  QStringList rows;
+  for (const qint64 server : {1, 2})
+    for (const FlagOp& o : pending(server))
+      rows << QStringLiteral("%1 %2 %3 %4 %5")
+                  .arg(QString::number(o.serverId()), QString::number(o.uid()),
+                       o.isRead() ? (*o.isRead() ? "read" : "unread") : "-",
+                       o.isStarred() ? (*o.isStarred() ? "starred" : "unstarred") : "-",
+                       o.identity().value_or("none"));
+  EXPECT_EQ(rows,
+            (QStringList{"1 -1 read - <old@x>", "1 7 read - <seven@x>", "1 -2 read starred <m1@x>",
+                         "1 -3 - starred <m2@x>", "2 -1 unread - <m1@x>"}));
+}

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -254,6 +255,17 @@ class FakeFlagOpRepository final : public FlagOpRepository {
 
   QCoro::Task<> enqueue(FlagOp op) override {
     FlagOp::Fields f = op.fields();
+    if (f.uid == 0 && f.identity) {
+      // A message whose UID is not known: its waiting row, or a UID below the folder's.
+      qint64 lowest = 0;
+      std::optional<qint64> same;
+      for (const FlagOp& row : rows) {
+        if (row.serverId() != f.serverId || row.folder() != f.folder) continue;
+        lowest = std::min(lowest, row.uid());
+        if (!same && row.uid() < 1 && row.identity() == f.identity) same = row.uid();
+      }
+      f.uid = same.value_or(lowest - 1);
+    }
     for (FlagOp& row : rows) {
       if (row.serverId() == f.serverId && row.folder() == f.folder && row.uid() == f.uid) {
         FlagOp::Fields merged = row.fields();

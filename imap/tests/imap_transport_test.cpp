@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <utility>
@@ -199,6 +200,18 @@ struct Rig {
       if (adjust) adjust(*session);
       co_return session;
     };
+  }
+
+  // The server rebuilds the echo folder under a new UIDVALIDITY: UIDs from..to, each holding
+  // the message <m<was(uid)>@x>.
+  void rebuildEcho(qint64 validity, qint64 from, qint64 to,
+                   const std::function<qint64(qint64)>& was) {
+    FakeImapFolder rebuilt;
+    rebuilt.uidValidity = validity;
+    rebuilt.fill(from, to);
+    for (qint64 uid = from; uid <= to; ++uid)
+      rebuilt.messages[uid].headers[0].second = QStringLiteral("<m%1@x>").arg(was(uid));
+    server->folders[kEcho] = rebuilt;
   }
 
   // A folder pass only: the scope names the echo folder.
@@ -759,12 +772,7 @@ TEST(ImapFolderPass, ANewUidValidityReMatchesHeldCopiesAndMovesQueuedFlagsByIden
   r.server->folders[kEcho].fill(1, 5);
   r.sync(Rig::echoOnly());
   // The server rebuilds its UID list: m1..m5 now sit at 11..15 (m2 at 12), a new one at 16.
-  FakeImapFolder renumbered;
-  renumbered.uidValidity = 2;
-  renumbered.fill(11, 16);
-  for (qint64 uid = 11; uid <= 15; ++uid)
-    renumbered.messages[uid].headers[0].second = QStringLiteral("<m%1@x>").arg(uid - 10);
-  r.server->folders[kEcho] = renumbered;
+  r.rebuildEcho(2, 11, 16, [](qint64 uid) { return uid <= 15 ? uid - 10 : uid; });
   // Queued meanwhile under the old UIDs: m2 read, m3 starred without an identity, and a change
   // for a message the server no longer has.
   testing::runTask(r.flagOps.enqueue(op(2, true, {}, kEcho, QStringLiteral("rfc:<m2@x>"))));
@@ -818,6 +826,48 @@ TEST(ImapFolderPass, ANewUidValidityReMatchesHeldCopiesAndMovesQueuedFlagsByIden
   EXPECT_TRUE(r.server->folders[kEcho].messages[17].flags.read);
   EXPECT_TRUE(r.flagOps.rows.isEmpty());
   EXPECT_TRUE(r.with("warning").isEmpty());
+}
+
+// The connection is lost in the middle of the fetch that re-matches a folder with a new
+// UIDVALIDITY, after the checkpoints of a first run: the next session re-matches again, so that
+// a change queued under an old UID reaches its own message, never the one that holds that UID
+// now, whether it was queued before the first session or between the two.
+TEST(ImapFolderPass, AQueuedChangeFollowsItsMessageWhenTheReMatchingSessionEndsEarly) {
+  Rig r;
+  r.server->folders[kEcho].fill(1, 60);
+  r.sync(Rig::echoOnly());
+  // Rebuilt: the same messages under the same UIDs in the reverse order (m2 now at 59).
+  r.rebuildEcho(2, 1, 60, [](qint64 uid) { return 61 - uid; });
+  testing::runTask(r.flagOps.enqueue(op(2, true, {}, kEcho, QStringLiteral("rfc:<m2@x>"))));
+  // The second fetch run loses the connection; the engine keeps the session's last checkpoint.
+  int bodyFetches = 0;
+  r.server->before = [&bodyFetches](const QString& line) {
+    if (line.startsWith("UID FETCH BODY") && ++bodyFetches == 2)
+      throw ImapSessionLostError(std::make_exception_ptr(SocketError(QStringLiteral("reset"))));
+  };
+  r.sync(Rig::echoOnly());
+  ASSERT_FALSE(r.completed().result.ok);
+  r.server->before = {};
+  Json last;
+  for (const SyncEvent& e : r.events)
+    if (const auto* cp = std::get_if<SyncCheckpoint>(&e)) last = cp->transportData;
+  ASSERT_EQ(FolderMarks::parse(last)[kEcho]->lastUid, 50);
+  r.transportData = last;
+  // Queued meanwhile under the old UID: m4 starred.
+  testing::runTask(r.flagOps.enqueue(op(4, {}, true, kEcho, QStringLiteral("rfc:<m4@x>"))));
+  r.server->sent.clear();
+  r.sync(Rig::echoOnly());
+  ASSERT_TRUE(r.completed().result.ok) << r.lines.join(u'\n').toStdString();
+  EXPECT_EQ(r.with("renumbered"), (QStringList{"renumbered " + kEcho}));
+  const auto& there = r.server->folders[kEcho].messages;
+  for (qint64 uid = 1; uid <= 60; ++uid) {
+    SCOPED_TRACE(uid);
+    EXPECT_EQ(there.value(uid).flags.read, uid == 59);     // m2
+    EXPECT_EQ(there.value(uid).flags.starred, uid == 57);  // m4
+  }
+  EXPECT_TRUE(r.flagOps.rows.isEmpty());
+  EXPECT_EQ(r.mark(kEcho)->validity, 2);
+  EXPECT_EQ(r.mark(kEcho)->lastUid, 60);
 }
 
 TEST(ImapFolderPass, ARenumberedSynchronetBaseIsReconciledUpToTheBound) {

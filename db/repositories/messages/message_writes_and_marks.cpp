@@ -406,6 +406,26 @@ QCoro::Task<QList<qint64>> DriftMessageRepository::withArticleNumbers(QList<qint
   co_return out;
 }
 
+QCoro::Task<QHash<qint64, qint64>> DriftMessageRepository::unnumberedGroups(QList<qint64> ids) {
+  QHash<qint64, qint64> out;
+  for (qsizetype start = 0; start < ids.size(); start += markBatch) {
+    auto task =
+        _database.worker().run([part = sqlList(ids.mid(start, markBatch))](SqlConnection& c) {
+          QList<std::pair<qint64, qint64>> found;
+          c.selectEach(QStringLiteral("SELECT id, group_id FROM messages WHERE id IN (SELECT value "
+                                      "FROM json_each(?)) AND article_number IS NULL AND "
+                                      "(nntp_message_id <> '' OR msgid_origin IS NOT NULL)"),
+                       {part}, [&found](const SqlRowView& r) {
+                         found.append({r.integer(0), r.integer(1)});
+                       });
+          return found;
+        });
+    const QList<std::pair<qint64, qint64>> found = co_await task;
+    for (const auto& [id, groupId] : found) out.insert(id, groupId);
+  }
+  co_return out;
+}
+
 QCoro::Task<> DriftMessageRepository::markRead(QList<qint64> ids, bool read) {
   const QList<qint64> copy = ids;
   for (qsizetype start = 0; start < copy.size(); start += markBatch) {
