@@ -41,9 +41,11 @@ FlagCapturingMessageRepository::flagTarget(qint64 groupId) {
 QCoro::Task<> FlagCapturingMessageRepository::markRead(QList<qint64> ids, bool read) {
   // Capture first: summaries in batches, each group's target worked out once per call. Only
   // messages with an article number can be captured: the summaries of those alone are read (a
-  // group whose messages have none, as of an FTN or news server, reads none).
-  QCoro::Task<QList<qint64>> numbering = _inner->withArticleNumbers(ids);
+  // group whose messages have none, as of an FTN or news server, reads none). When none has one
+  // there is nothing to capture, and the store writes the marks in the same call.
+  QCoro::Task<QList<qint64>> numbering = _inner->markReadUnlessNumbered(ids, read);
   const QList<qint64> numbered = co_await std::move(numbering);
+  if (numbered.isEmpty()) co_return;
   QHash<qint64, MessageSummary> summaries;
   for (qsizetype start = 0; start < numbered.size(); start += captureBatch) {
     QList<qint64> batchIds = numbered.mid(start, captureBatch);

@@ -222,6 +222,10 @@ class DriftMessageRepository : public MessageRepository {
   // Those of `ids` whose messages carry an article number, in the order given (a flag a server
   // keeps can only be of those): without reading their summaries.
   QCoro::Task<QList<qint64>> withArticleNumbers(QList<qint64> ids);
+  // withArticleNumbers, and when none of `ids` carries one, markRead(ids, read) as well, in the
+  // same turn to the worker's thread (up to markBatch ids; more are looked up first, then
+  // marked). When some do, nothing is written: those are returned, in the order given.
+  QCoro::Task<QList<qint64>> markReadUnlessNumbered(QList<qint64> ids, bool read);
   QCoro::Task<> markRead(QList<qint64> ids, bool read) override;
   QCoro::Task<> setStarred(qint64 id, bool starred) override;
   // One transaction, each mark in statements of at most 500 ids.

@@ -47,52 +47,103 @@ QSet<qint64> groupsOfIds(SqlConnection& c, const SqlValue& ids) {
   return groups;
 }
 
-// Writes rows of the messages `ids` in one transaction and then tells the watchers of the
-// messages' groups, and only them. `job(c, ids)` runs only when one of the messages exists;
-// when none does, nothing is written and nobody is told.
+// On the worker: the groups that hold the messages `ids`, and `job(c, ids)` run in one
+// transaction with that look-up when there are any; nothing is written when there are none.
 template <typename Job>
-QCoro::Task<> writeMessagesByIds(DatabaseWorker& worker, QList<TableUpdate> tables,
-                                 const QList<qint64>& ids, Job job) {
-  auto task = worker.transaction([ids = sqlList(ids), job = std::move(job)](Transaction& tx) {
-    return tx.run([&ids, &job](SqlConnection& c) {
-      QSet<qint64> groups = groupsOfIds(c, ids);
-      if (!groups.isEmpty()) job(c, ids);
-      return groups;
-    });
+QSet<qint64> writeRowsOfIds(SqlConnection& c, const SqlValue& ids, Job& job) {
+  QSet<qint64> groups;
+  c.transaction([&] {
+    groups = groupsOfIds(c, ids);
+    if (!groups.isEmpty()) job(c, ids);
   });
-  const QSet<qint64> groups = co_await task;
-  if (groups.isEmpty()) co_return;
+  return groups;
+}
+
+// Tells the watchers of `groups` (of what writeRowsOfIds wrote), and only them; nobody when
+// nothing was written.
+void notifyGroups(DatabaseWorker& worker, QList<TableUpdate> tables, const QSet<qint64>& groups) {
+  if (groups.isEmpty()) return;
   for (TableUpdate& table : tables) table.groups = groups;
   worker.notifyUpdates(tables);
 }
 
-// Writes the flag `changes` into the rows of the messages `ids` in one transaction, one
-// statement per `perStatement` of them, telling only their groups' watchers, and which rows
-// changed, once at the end. The ids go into the statements in ascending order, so that each
+// Writes rows of the messages `ids` in one transaction and then tells the watchers of the
+// messages' groups, and only them. `job(c, ids)` runs only when one of the messages exists;
+// when none does, nothing is written and nobody is told. The transaction is the connection's
+// own inside one job, so the write costs one turn to the worker's thread and back.
+template <typename Job>
+QCoro::Task<> writeMessagesByIds(DatabaseWorker& worker, QList<TableUpdate> tables,
+                                 const QList<qint64>& ids, Job job) {
+  auto writing = worker.run([ids = sqlList(ids), job = std::move(job)](SqlConnection& c) mutable {
+    return writeRowsOfIds(c, ids, job);
+  });
+  const QSet<qint64> groups = co_await writing;
+  notifyGroups(worker, std::move(tables), groups);
+}
+
+// The notice of a change of flags alone (read, starred, score) of the messages `ids`.
+QList<TableUpdate> flagTables(const QList<qint64>& ids) {
+  QList<TableUpdate> tables = messagesOnly();
+  for (TableUpdate& table : tables) table.flagRows = ids;
+  return tables;
+}
+
+// The job that writes the flag `changes` into the rows of the messages `ids`, one statement per
+// `perStatement` of them. The ids go into the statements in ascending order, so that each
 // statement writes rows that lie close together in the file (a list's order scatters them); with
 // `unless`, a condition (with its parameter) that spares the rows the change would leave as they
 // are.
+auto flagJob(const QList<qint64>& ids, const MessagesCompanion& changes,
+             std::optional<std::pair<QString, SqlValue>> unless, qsizetype perStatement) {
+  QList<qint64> sorted = ids;
+  if (!std::is_sorted(sorted.cbegin(), sorted.cend())) std::sort(sorted.begin(), sorted.end());
+  return [changes = changes.toChangeSet(), sorted = std::move(sorted), unless = std::move(unless),
+          perStatement](SqlConnection& c, const SqlValue&) {
+    QString where = QStringLiteral("id IN (SELECT value FROM json_each(?))");
+    if (unless) where += QStringLiteral(" AND ") + unless->first;
+    for (qsizetype start = 0; start < sorted.size(); start += perStatement) {
+      SqlParams params{sqlList(sorted.mid(start, perStatement))};
+      if (unless) params << unless->second;
+      messagesTable().update(c, changes, where, params);
+    }
+  };
+}
+
+// The read mark of markRead: the rows already so are spared.
+auto readMarkJob(const QList<qint64>& ids, bool read) {
+  MessagesCompanion marked;
+  marked.isRead = read;
+  return flagJob(ids, marked, std::pair(QStringLiteral("is_read <> ?"), SqlValue(qint64(read))),
+                 DriftMessageRepository::batchSize);
+}
+
+// Writes the flag `changes` into the rows of the messages `ids` in one transaction (see
+// flagJob), telling only their groups' watchers, and which rows changed, once at the end.
 QCoro::Task<> updateMessagesByIds(DatabaseWorker& worker, const QList<qint64>& ids,
                                   const MessagesCompanion& changes,
                                   std::optional<std::pair<QString, SqlValue>> unless = std::nullopt,
                                   qsizetype perStatement = DriftMessageRepository::batchSize) {
-  // Every caller changes flags alone (read, starred, score).
-  QList<TableUpdate> tables = messagesOnly();
-  for (TableUpdate& table : tables) table.flagRows = ids;
-  QList<qint64> sorted = ids;
-  if (!std::is_sorted(sorted.cbegin(), sorted.cend())) std::sort(sorted.begin(), sorted.end());
-  return writeMessagesByIds(
-      worker, std::move(tables), ids,
-      [changes = changes.toChangeSet(), sorted = std::move(sorted), unless = std::move(unless),
-       perStatement](SqlConnection& c, const SqlValue&) {
-        QString where = QStringLiteral("id IN (SELECT value FROM json_each(?))");
-        if (unless) where += QStringLiteral(" AND ") + unless->first;
-        for (qsizetype start = 0; start < sorted.size(); start += perStatement) {
-          SqlParams params{sqlList(sorted.mid(start, perStatement))};
-          if (unless) params << unless->second;
-          messagesTable().update(c, changes, where, params);
-        }
-      });
+  return writeMessagesByIds(worker, flagTables(ids), ids,
+                            flagJob(ids, changes, std::move(unless), perStatement));
+}
+
+// Those of the messages `ids` (one parameter, as sqlList gives it) that carry an article number.
+QList<qint64> numberedOf(SqlConnection& c, const SqlValue& ids) {
+  QList<qint64> found;
+  c.selectEach(QStringLiteral("SELECT id FROM messages WHERE id IN (SELECT value FROM "
+                              "json_each(?)) AND article_number IS NOT NULL"),
+               {ids}, [&found](const SqlRowView& r) { found.append(r.integer(0)); });
+  return found;
+}
+
+// `ids` kept to those in `numbered`, in the order of `ids`.
+QList<qint64> inGivenOrder(const QList<qint64>& ids, const QList<qint64>& numbered) {
+  QList<qint64> out;
+  if (numbered.isEmpty()) return out;
+  const QSet<qint64> kept(numbered.cbegin(), numbered.cend());
+  for (qint64 id : ids)
+    if (kept.contains(id)) out.append(id);
+  return out;
 }
 
 QString jsonList(const QStringList& list) {
@@ -386,37 +437,61 @@ QCoro::Task<QList<ArticleMarks>> DriftMessageRepository::articleMarks(qint64 gro
 
 QCoro::Task<QList<qint64>> DriftMessageRepository::withArticleNumbers(QList<qint64> ids) {
   // A job per markBatch ids, so that what the reader asks meanwhile is not held up by all.
-  QSet<qint64> numbered;
+  QList<qint64> numbered;
   for (qsizetype start = 0; start < ids.size(); start += markBatch) {
     auto task =
         _database.worker().run([part = sqlList(ids.mid(start, markBatch))](SqlConnection& c) {
-          QList<qint64> found;
-          c.selectEach(QStringLiteral("SELECT id FROM messages WHERE id IN (SELECT value FROM "
-                                      "json_each(?)) AND article_number IS NOT NULL"),
-                       {part}, [&found](const SqlRowView& r) { found.append(r.integer(0)); });
-          return found;
+          return message_writes_and_marks_detail::numberedOf(c, part);
         });
-    const QList<qint64> found = co_await task;
-    for (qint64 id : found) numbered.insert(id);
+    numbered += co_await task;
   }
-  QList<qint64> out;
-  if (numbered.isEmpty()) co_return out;
-  for (qint64 id : std::as_const(ids))
-    if (numbered.contains(id)) out.append(id);
-  co_return out;
+  co_return message_writes_and_marks_detail::inGivenOrder(ids, numbered);
 }
 
 QCoro::Task<> DriftMessageRepository::markRead(QList<qint64> ids, bool read) {
+  using message_writes_and_marks_detail::flagTables;
+  using message_writes_and_marks_detail::readMarkJob;
   const QList<qint64> copy = ids;
   for (qsizetype start = 0; start < copy.size(); start += markBatch) {
     const QList<qint64> part = copy.mid(start, markBatch);
-    MessagesCompanion marked;
-    marked.isRead = read;
-    auto task = message_writes_and_marks_detail::updateMessagesByIds(
-        _database.worker(), part, marked,
-        std::pair(QStringLiteral("is_read <> ?"), SqlValue(qint64(read))));
+    auto task = message_writes_and_marks_detail::writeMessagesByIds(
+        _database.worker(), flagTables(part), part, readMarkJob(part, read));
     co_await task;
   }
+}
+
+QCoro::Task<QList<qint64>> DriftMessageRepository::markReadUnlessNumbered(QList<qint64> ids,
+                                                                          bool read) {
+  if (ids.isEmpty()) co_return QList<qint64>{};
+  if (ids.size() > markBatch) {
+    // More than one job's worth: the look-up in parts, and the marks only when none is numbered.
+    auto numbering = withArticleNumbers(ids);
+    QList<qint64> numbered = co_await numbering;
+    if (numbered.isEmpty()) {
+      auto marking = markRead(std::move(ids), read);
+      co_await marking;
+    }
+    co_return numbered;
+  }
+  struct Outcome {
+    QList<qint64> numbered;
+    QSet<qint64> groups;  // those written, none when nothing was
+  };
+  auto& worker = _database.worker();
+  // The look-up and the marks in one turn to the worker's thread: nothing else writes between.
+  auto marking =
+      worker.run([list = sqlList(ids), job = message_writes_and_marks_detail::readMarkJob(
+                                           ids, read)](SqlConnection& c) mutable {
+        Outcome out;
+        out.numbered = message_writes_and_marks_detail::numberedOf(c, list);
+        if (out.numbered.isEmpty())
+          out.groups = message_writes_and_marks_detail::writeRowsOfIds(c, list, job);
+        return out;
+      });
+  const Outcome outcome = co_await marking;
+  message_writes_and_marks_detail::notifyGroups(
+      worker, message_writes_and_marks_detail::flagTables(ids), outcome.groups);
+  co_return message_writes_and_marks_detail::inGivenOrder(ids, outcome.numbered);
 }
 
 QCoro::Task<> DriftMessageRepository::setStarred(qint64 id, bool starred) {
