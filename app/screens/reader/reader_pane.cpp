@@ -825,9 +825,20 @@ bool ReaderPane::rebuildKeyed() {
     if (!_lastKeyed.changedRows->isEmpty() && !_rangeIds.isEmpty()) {
       const QSet<qint64> inView(_rangeIds.cbegin(), _rangeIds.cend());
       QList<qint64> ids;
-      for (const int row : *_lastKeyed.changedRows)
-        if (inView.contains(_lastKeyed.rows.idAt(row))) ids.append(_lastKeyed.rows.idAt(row));
-      if (!ids.isEmpty()) detach(refreshHeld(std::move(ids)), QStringLiteral("reader rows"));
+      QList<std::pair<qint64, bool>> readStates;
+      for (const int row : *_lastKeyed.changedRows) {
+        const qint64 id = _lastKeyed.rows.idAt(row);
+        if (!inView.contains(id)) continue;
+        ids.append(id);
+        readStates.append({id, !_lastKeyed.rows.unreadAt(row)});
+      }
+      if (!ids.isEmpty()) {
+        // The read state the key rows hold shows at once; the summaries bring the rest.
+        ++_readStateChanges;
+        for (const qint64 id : std::as_const(ids)) _readStateAt.insert(id, _readStateChanges);
+        model->takeReadStates(readStates);
+        detach(refreshHeld(std::move(ids)), QStringLiteral("reader rows"));
+      }
     }
   } else {
     _list->setKeys(_lastKeyed.rows.rows);
@@ -848,11 +859,21 @@ bool ReaderPane::rebuildKeyed() {
 QCoro::Task<> ReaderPane::refreshHeld(QList<qint64> ids) {
   if (ids.isEmpty()) co_return;
   std::weak_ptr<bool> alive = _alive;
+  const quint64 asked = _readStateChanges;
+  ++_heldReads;
   QCoro::Task<ReadOutcome<QList<MessageSummary>>> reading =
       settled(reader_pane_detail::readRowSummaries(_scope, std::move(ids)));
   const ReadOutcome<QList<MessageSummary>> read = co_await std::move(reading);
-  if (alive.expired() || read.failed() || !_keyed) co_return;
-  _list->rowsModel()->takeSummaries(*read.value);
+  if (alive.expired()) co_return;
+  --_heldReads;
+  if (!read.failed() && _keyed) {
+    QList<MessageSummary> taken = *read.value;
+    // A read state the key rows changed since this read was asked is newer than the summary's.
+    taken.removeIf(
+        [this, asked](const MessageSummary& s) { return _readStateAt.value(s.id(), 0) > asked; });
+    _list->rowsModel()->takeSummaries(taken);
+  }
+  if (_heldReads == 0) _readStateAt.clear();  // no read asked before a change is left
 }
 
 std::optional<MessageSummary> ReaderPane::heldSummary(qint64 id) const {

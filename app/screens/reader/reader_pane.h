@@ -14,6 +14,7 @@
 // marked read only once the pane is uncovered.
 #pragma once
 
+#include <QHash>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -212,7 +213,8 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   // A read the key rows' build waits for failed (the entry row's, the quick filter's): shown as a
   // failed read of the list (ReaderListReads does not try it again for these key rows).
   void readFailed(std::exception_ptr error, quint64 generation);
-  // The summaries of the rows in view read again (their flags changed).
+  // The summaries of the rows in view read again (their flags changed). A row whose read state
+  // the key rows changed after the read was asked keeps that newer state (_readStateAt).
   QCoro::Task<> refreshHeld(QList<qint64> ids);
   void afterFrame();
   void publish();
@@ -277,6 +279,12 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   KeyedResolution _lastKeyed;
   // The key rows' ids in view and around them (those the list model reads).
   QList<qint64> _rangeIds;
+  // Rows in view whose read state the key rows changed (shown before their summaries are read
+  // again), each with the count of such changes at its last one; kept while summaries read
+  // before it may still come back (_heldReads of them run).
+  QHash<qint64, quint64> _readStateAt;
+  quint64 _readStateChanges = 0;
+  int _heldReads = 0;
   std::pair<QString, bool> _listedFilter{QString(), true};
   // The blocked senders of the last rebuild, and their revision (see ReaderListInput).
   QList<BlockedSender> _blockedSeen;
