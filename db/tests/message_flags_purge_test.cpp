@@ -9,6 +9,7 @@
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_message_repository.h"
 #include "db/sql_connection.h"
+#include "db/tables.h"
 #include "testing/async_testing.h"
 #include "testing/qt_printers.h"
 
@@ -238,4 +239,62 @@ TEST_F(FlagsPurgeTest, MarksInAnyOrderOverRowsAlreadyMarkedMarkExactlyTheirRows)
         .toInteger();
   }));
   EXPECT_EQ(counted, some.size());
+}
+
+// markReadUnlessNumbered: with no message carrying an article number, the marks are written (and
+// the group's watchers told) in the same call; with some, nothing is written and those come back
+// in the order given.
+TEST_F(FlagsPurgeTest, MarkUnlessNumberedWritesOnlyWhenNoneIsNumbered) {
+  const QList<qint64> ids = fill(1, 4);
+  runTask(db->worker().run([&](SqlConnection& c) {
+    c.execute("UPDATE messages SET article_number = 70 WHERE id IN (?, ?)", {ids[1], ids[3]});
+  }));
+  QList<qint64> unreadSeen;
+  auto watching = db->worker()
+                      .watch({lw::messagesTable()}, {{lw::messagesTable(), 1}},
+                             [](SqlConnection& c) {
+                               return c
+                                   .selectOne(
+                                       "SELECT count(*) FROM messages WHERE group_id = "
+                                       "1 AND is_read = 0")
+                                   ->at(0)
+                                   .toInteger();
+                             })
+                      .listen([&](qint64 unread) { unreadSeen << unread; });
+  ASSERT_TRUE(lw::testing::spinUntil([&] { return unreadSeen.size() == 1; }));
+  struct Case {
+    const char* name;
+    QList<qint64> marked;
+    bool read;
+    QList<qint64> numbered;  // what comes back
+    QList<qint64> unread;    // the group's unread messages after
+  };
+  const Case cases[] = {
+      {"nothing asked", {}, true, {}, ids},
+      {"one numbered among them: nothing written",
+       {ids[3], ids[0], ids[1]},
+       true,
+       {ids[3], ids[1]},
+       ids},
+      {"none numbered: written", {ids[2], ids[0]}, true, {}, {ids[1], ids[3]}},
+      {"again unread", {ids[0]}, false, {}, {ids[0], ids[1], ids[3]}},
+  };
+  qsizetype heard = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool written = c.numbered.isEmpty() && !c.marked.isEmpty();
+    countStatements(R"(UPDATE "messages" SET "is_read")");
+    EXPECT_EQ(runTask(repo.markReadUnlessNumbered(c.marked, c.read)), c.numbered);
+    EXPECT_EQ(counter.count, written ? 1 : 0);
+    stopCounting();
+    QList<qint64> unread = runTask(repo.queryUnreadIds(1));
+    std::sort(unread.begin(), unread.end());
+    EXPECT_EQ(unread, c.unread);
+    if (written) ++heard;
+    EXPECT_TRUE(lw::testing::spinUntil([&] { return unreadSeen.size() >= heard; }));
+    lw::testing::settleEvents();
+  }
+  // The watcher heard of the two writes, and of nothing else.
+  EXPECT_EQ(unreadSeen, (QList<qint64>{4, 2, 3}));
+  watching.cancel();
 }
