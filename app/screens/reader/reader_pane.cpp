@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLayout>
+#include <QMetaObject>
 #include <QModelIndex>
 #include <QPalette>
 #include <QPlainTextEdit>
@@ -496,8 +497,7 @@ void ReaderPane::setLeaveFlow(
 ReaderPaneHooks ReaderPane::hooks() {
   ReaderPaneHooks h;
   h.markReadInStore = [this](qint64 id) {
-    if (auto repo = _watch->read(mojibakeRepositoryProvider))
-      detach(repo->markRead({id}, true), QStringLiteral("reader mark read"));
+    writeReadMark(_watch->read(mojibakeRepositoryProvider), id, true);
   };
   h.confirmRead = [this](const MessageSummary& m) {
     if (_confirm) _confirm(m);
@@ -575,6 +575,26 @@ bool ReaderPane::isViewGroup() const {
   if (!_group) return false;
   const GroupKind k = _group->kind();
   return k == GroupKind::starred || k == GroupKind::filter || k == GroupKind::personal;
+}
+
+void ReaderPane::writeReadMark(std::shared_ptr<MessageRepository> repo, qint64 id, bool read) {
+  if (!repo) return;
+  _readMarksDue.append({std::move(repo), id, read});
+  if (_readMarksDue.size() > 1) return;  // its flush is posted already
+  if (!read) {
+    writeReadMarksDue();
+    return;
+  }
+  // A new selection asks for its rebuild before it marks the message read.
+  QMetaObject::invokeMethod(
+      this, [this] { writeReadMarksDue(); }, Qt::QueuedConnection);
+}
+
+void ReaderPane::writeReadMarksDue() {
+  const QList<ReadMarkDue> due = std::exchange(_readMarksDue, {});
+  for (const ReadMarkDue& mark : due)
+    detach(mark.repo->markRead({mark.id}, mark.read),
+           mark.read ? QStringLiteral("reader mark read") : QStringLiteral("reader mark unread"));
 }
 
 void ReaderPane::scheduleRebuild() {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -33,6 +34,7 @@
 #include "backend/reader/reader_volume_nav.h"
 #include "backend/settings/blocked_sender.h"
 #include "backend/theme/wendrick_theme.h"
+#include "core/ports/repositories.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -86,6 +88,12 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   ReaderPaneState& state() { return *_state; }
   // Rebuilds once at the end of this turn (after the reader's commands changed the state).
   void requestRebuild() { scheduleRebuild(); }
+  // Writes the read mark of one message through `repo`, the marks in the order asked. A mark read
+  // is written on the next turn, after the rebuild that the same step queued before it: a watch
+  // of the list that the rebuild starts then begins before the write and hears of it as a change
+  // of flags (so an unread-only list keeps the row that turned read listed). A mark unread is
+  // written at once unless marks are still due.
+  void writeReadMark(std::shared_ptr<MessageRepository> repo, qint64 id, bool read);
   MessageList* list() const { return _list; }
   MessageListHeader* header() const { return _header; }
   ReaderSplitView* split() const { return _split; }
@@ -283,6 +291,14 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   // again), each with the count of such changes at its last one; kept while summaries read
   // before it may still come back (_heldReads of them run).
   QHash<qint64, quint64> _readStateAt;
+  // Read marks asked and not yet written (writeReadMark), in order; a flush of them is posted.
+  struct ReadMarkDue {
+    std::shared_ptr<MessageRepository> repo;
+    qint64 id = 0;
+    bool read = false;
+  };
+  QList<ReadMarkDue> _readMarksDue;
+  void writeReadMarksDue();
   quint64 _readStateChanges = 0;
   int _heldReads = 0;
   std::pair<QString, bool> _listedFilter{QString(), true};
