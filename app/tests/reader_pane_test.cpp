@@ -579,7 +579,7 @@ TEST_F(ReaderPaneParentTest, GoToParentSelectsReportsIsSingleFlightAndLeavesAVie
 // Read marks of the row under the cursor over the store: one whose write the store refuses
 // leaves the row and the counters as the store has them, and three given at once, each before
 // the last one's write has come back, end with the row and the counters of the last one, and
-// stay there.
+// stay there; a mark given as the pane goes is written all the same.
 TEST_F(ReaderPaneParentTest, ReadMarksThatFailOrComeAtOnceLeaveTheRowAndCountersAsStored) {
   useReaderRepository();
   const qint64 server = addServer(QStringLiteral("Fido"));
@@ -641,6 +641,11 @@ TEST_F(ReaderPaneParentTest, ReadMarksThatFailOrComeAtOnceLeaveTheRowAndCounters
   EXPECT_TRUE(rowUnread());
   EXPECT_EQ(shownUnread(), 3);
   EXPECT_EQ(storedUnread(), 3);
+
+  // A mark read given as the pane goes is written all the same.
+  controller.perform(ArticleAction::markRead);
+  delete pane;
+  EXPECT_TRUE(lw::testing::settleUntil([&] { return isRead(a); }));
   close();
 }
 

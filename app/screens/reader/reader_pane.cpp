@@ -429,6 +429,8 @@ void ReaderPane::installInMessagesScreen() {
 }
 
 ReaderPane::~ReaderPane() {
+  // Read marks still due are written all the same.
+  writeReadMarksDue();
   // The message view leaves the scroller registry before the registry goes.
   if (reader_pane_detail::contentPresenter())
     reader_pane_detail::contentPresenter()(_host, std::nullopt, *this);

@@ -224,6 +224,8 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   // The summaries of the rows in view read again (their flags changed). A row whose read state
   // the key rows changed after the read was asked keeps that newer state (_readStateAt).
   QCoro::Task<> refreshHeld(QList<qint64> ids);
+  // Writes the read marks due, in order (writeReadMark).
+  void writeReadMarksDue();
   void afterFrame();
   void publish();
   void showContent();
@@ -291,16 +293,16 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   // again), each with the count of such changes at its last one; kept while summaries read
   // before it may still come back (_heldReads of them run).
   QHash<qint64, quint64> _readStateAt;
-  // Read marks asked and not yet written (writeReadMark), in order; a flush of them is posted.
+  quint64 _readStateChanges = 0;
+  int _heldReads = 0;
+  // Read marks asked and not yet written (writeReadMark), in order; a flush of them is posted
+  // (and the destructor writes what is left).
   struct ReadMarkDue {
     std::shared_ptr<MessageRepository> repo;
     qint64 id = 0;
     bool read = false;
   };
   QList<ReadMarkDue> _readMarksDue;
-  void writeReadMarksDue();
-  quint64 _readStateChanges = 0;
-  int _heldReads = 0;
   std::pair<QString, bool> _listedFilter{QString(), true};
   // The blocked senders of the last rebuild, and their revision (see ReaderListInput).
   QList<BlockedSender> _blockedSeen;
