@@ -247,8 +247,7 @@ void ReaderPaneCommands::run(const ReaderCommand& c) {
       if (const std::optional<MessageSummary> s = selectedSummary()) pane->state().markRead(*s);
       return;
     case ReaderHandler::markUnreadOne:
-      if (const auto messages = messagesOf(scope))
-        detach(messages->markRead({id}, false), QStringLiteral("reader mark unread"));
+      pane->writeReadMark(messagesOf(scope), id, false);
       // The status (and with it the read toggle's label) follows at once.
       pane->state().noteMarkedUnread(id);
       pane->requestRebuild();
