@@ -85,7 +85,8 @@ class DriftMessageRepository : public MessageRepository {
   // those one insert after the other would give); returns the new ids.
   static QList<qint64> insertAllRows(SqlConnection& c, const QList<NewMessage>& messages);
   // The change sets of one message's rows, built ahead of their transaction (on any thread): the
-  // message's row and its body's, without their ids.
+  // message's row and its body's, without their ids, their texts already in UTF-8
+  // (ChangeSet::encodeTexts).
   struct PreparedRow {
     ChangeSet header;
     ChangeSet body;
