@@ -295,24 +295,29 @@ QList<DriftMessageRepository::NewMessage> fortyMessages() {
   return batch;
 }
 
-// The batch insert of bodies writes its rows straight into the table: no statement-level trigger
-// work makes SQLite stage the rows of a multi-row VALUES in a temporary table first.
+// The batch writes its bodies straight into the table, one row per statement: no statement-level
+// trigger work makes SQLite stage the rows in a temporary table first, and no multi-row VALUES
+// makes it keep a statement journal of the pages it spills (one statement text for the batch, a
+// plan without a temporary table, a trigger program or the rows' co-routine).
 TEST_F(MessageBatchInsertTest, TheBatchInsertOfBodiesOpensNoTemporaryTable) {
   const QStringList plans = runTask(db.worker().run([](SqlConnection& c) {
     return tracedPlans(
         c,
         [](const char* sql) {
-          return std::strstr(sql, "message_bodies") && std::strstr(sql, "), (");
+          return std::strncmp(sql, "INSERT INTO \"message_bodies\"", 28) == 0;
         },
         [&c] {
           c.transaction([&] { DriftMessageRepository::insertAllRows(c, fortyMessages()); });
         });
   }));
-  ASSERT_FALSE(plans.isEmpty()) << "no multi-row insert of bodies was traced";
+  ASSERT_EQ(plans.size(), 40);
+  EXPECT_EQ(QSet<QString>(plans.begin(), plans.end()).size(), 1);
   for (const QString& plan : plans) {
     EXPECT_TRUE(plan.contains(u"Insert")) << plan.toStdString();
     EXPECT_FALSE(plan.contains(u"OpenEphemeral")) << plan.toStdString();
   }
+  for (const char* opcode : {"Program", "Yield"})
+    EXPECT_FALSE(plans.first().contains(QString::fromLatin1(opcode))) << opcode;
 }
 
 // A batch writes its messages one row per statement into a table without insert triggers, so
