@@ -1,7 +1,11 @@
 #include "sync/toss_batch.h"
 
+#include <QFuture>
 #include <QHash>
+#include <QList>
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
+#include <memory>
 
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_dupe_index.h"
@@ -118,6 +122,14 @@ QCoro::Task<TossBatchResult> DatabaseTossBatchWriter::write(TossBatch batch) {
   }
   if (checked && batch.dupesGroupId) groups.insert(*batch.dupesGroupId);
   if (!known) groups.clear();
+  // The rows' texts are turned into UTF-8 on a thread of the pool, neither on this one (which
+  // reads and parses the next messages meanwhile) nor on the worker (which is most often still
+  // writing the batch before, and binds the bytes as they are). The worker's job waits for it
+  // before it reads the rows; the task owns them until then.
+  auto rows = std::make_shared<QList<DriftMessageRepository::PreparedRow>>(std::move(prepared));
+  QFuture<void> encoding = QtConcurrent::run([rows] {
+    for (DriftMessageRepository::PreparedRow& row : *rows) row.encodeTexts();
+  });
   QList<TableUpdate> tables{{messagesTable(), UpdateKind::any, groups},
                             {messageBodiesTable(), UpdateKind::any, groups},
                             {dupeKeysTable()}};
@@ -125,9 +137,10 @@ QCoro::Task<TossBatchResult> DatabaseTossBatchWriter::write(TossBatch batch) {
     tables.append({spoolEntriesTable(), UpdateKind::update});
   // One job on the worker from BEGIN to COMMIT: the transaction never waits for a turn of this
   // thread, so the next batch is read (and may be handed in) while this one is written.
-  auto task = _database.worker().write(
-      tables,
-      [now, batch = std::move(batch), prepared = std::move(prepared)](SqlConnection& c) mutable {
+  auto task =
+      _database.worker().write(tables, [now, batch = std::move(batch), rows = std::move(rows),
+                                        encoding = std::move(encoding)](SqlConnection& c) mutable {
+        encoding.waitForFinished();
         // The worker runs its jobs one after another in the order they came, so the write of the
         // batch this one follows has ended before this one begins.
         const auto ended = [&batch](TossBatchOutcome::State state) {
@@ -140,7 +153,7 @@ QCoro::Task<TossBatchResult> DatabaseTossBatchWriter::write(TossBatch batch) {
         TossBatchResult result;
         try {
           // The job runs once: its rows are its own to change.
-          result = toss_batch_detail::store(c, now, batch, std::move(prepared));
+          result = toss_batch_detail::store(c, now, batch, std::move(*rows));
         } catch (...) {
           ended(TossBatchOutcome::State::notStored);
           throw;

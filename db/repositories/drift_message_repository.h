@@ -85,11 +85,13 @@ class DriftMessageRepository : public MessageRepository {
   // those one insert after the other would give); returns the new ids.
   static QList<qint64> insertAllRows(SqlConnection& c, const QList<NewMessage>& messages);
   // The change sets of one message's rows, built ahead of their transaction (on any thread): the
-  // message's row and its body's, without their ids, their texts already in UTF-8
-  // (ChangeSet::encodeTexts).
+  // message's row and its body's, without their ids.
   struct PreparedRow {
     ChangeSet header;
     ChangeSet body;
+    // Turns the rows' texts into their UTF-8 form now, on the calling thread
+    // (ChangeSet::encodeTexts), so that the worker binds their bytes as they are.
+    void encodeTexts();
   };
   static PreparedRow prepareRow(const NewMessage& message);
   // insertAllRows for rows that prepareRow built (and the caller may have changed since): gives

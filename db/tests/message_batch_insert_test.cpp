@@ -366,9 +366,9 @@ TEST_F(MessageBatchInsertTest, ABatchIntoSeveralGroupsAddsToEachGroupsCounts) {
   EXPECT_EQ(counts(), (QStringList{"1:14/10", "2:14/11", "3:13/10", "4:1/1"}));
 }
 
-// A row prepared ahead (its texts made UTF-8 on the thread that prepares it) stores exactly the
-// bytes, of the same types, that a message stored on its own stores, for texts in every column
-// that holds one, non-ASCII, astral and empty ones among them.
+// A row prepared ahead, its texts made UTF-8 off the worker, stores exactly the bytes, of the same
+// types, that a message stored on its own stores, for texts in every column that holds one,
+// non-ASCII, astral and empty ones among them.
 TEST_F(MessageBatchInsertTest, APreparedRowStoresTheBytesASingleInsertStores) {
   IncomingMessage::Fields f;
   f.envelope.from = MessageAddressee(QStringLiteral("Вася Пупкин"));
@@ -384,8 +384,9 @@ TEST_F(MessageBatchInsertTest, APreparedRowStoresTheBytesASingleInsertStores) {
   f.rawBytes = QByteArray("Subject: \xd0\xa2\r\n\r\nbody");
   const IncomingMessage message(f);
   const qint64 single = runTask(repo.insert(1, message));
-  const DriftMessageRepository::PreparedRow prepared =
+  DriftMessageRepository::PreparedRow prepared =
       DriftMessageRepository::prepareRow({1, message, std::nullopt, 0, false});
+  prepared.encodeTexts();
   EXPECT_TRUE(
       std::holds_alternative<SqlValue::Utf8Text>(prepared.header.entry(u"subject")->storage()));
   EXPECT_TRUE(

@@ -193,13 +193,14 @@ QList<qint64> DriftMessageRepository::insertAllRows(SqlConnection& c,
 }
 
 DriftMessageRepository::PreparedRow DriftMessageRepository::prepareRow(const NewMessage& message) {
-  PreparedRow row{message_writes_and_marks_detail::newMessageChanges(message).toChangeSet(),
-                  message_writes_and_marks_detail::bodyChanges(0, message.message).toChangeSet()};
-  // The texts' UTF-8 forms are made here, on the thread that builds the row, and not by the
-  // database worker, which binds their bytes as they are.
-  row.header.encodeTexts();
-  row.body.encodeTexts();
-  return row;
+  return PreparedRow{
+      message_writes_and_marks_detail::newMessageChanges(message).toChangeSet(),
+      message_writes_and_marks_detail::bodyChanges(0, message.message).toChangeSet()};
+}
+
+void DriftMessageRepository::PreparedRow::encodeTexts() {
+  header.encodeTexts();
+  body.encodeTexts();
 }
 
 QList<qint64> DriftMessageRepository::insertPreparedRows(SqlConnection& c,
