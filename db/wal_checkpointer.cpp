@@ -19,11 +19,6 @@ constexpr char kClientDataKey[] = "larkwing.wal_checkpointer";
 // times (200 ms in all: a full-text pass reads one batch in well under that).
 constexpr std::chrono::milliseconds kRetryAfter{5};
 constexpr int kRetries = 40;
-// How long the writer's copy at the limit waits for readers of the log to end (I6): it waits for
-// the full-text pass under way and for the one that starts meanwhile, each over a batch or two of
-// a sync, a few hundred milliseconds at most (in a sync of 10,000 articles each wait took
-// 100-500 ms where 400 ms ran out, once every 3,000 or so articles).
-constexpr int kRestartWaitMs = 1000;
 
 }  // namespace wal_checkpointer_detail
 }  // namespace
@@ -33,8 +28,6 @@ WalCheckpointer::WalCheckpointer(SqlConnection& writer, QString path, Limits lim
   if (sqlite3_set_clientdata(writer.handle(), wal_checkpointer_detail::kClientDataKey, this,
                              nullptr) != SQLITE_OK)
     throw StateError(QStringLiteral("Cannot attach a log checkpointer to this connection"));
-  _writerBusyTimeoutMs =
-      int(writer.selectOne(QStringLiteral("PRAGMA busy_timeout"))->at(0).toInteger());
   _thread = std::thread([this] { threadMain(); });
   // From here on SQLite's automatic checkpoint is off on the writer: this hook replaces it.
   sqlite3_wal_hook(writer.handle(), &WalCheckpointer::onCommit, this);
@@ -72,10 +65,8 @@ WalCheckpointer* WalCheckpointer::of(SqlConnection& writer) {
 
 int WalCheckpointer::onCommit(void* self, sqlite3* db, const char* dbName, int frames) {
   auto* me = static_cast<WalCheckpointer*>(self);
-  const bool main = std::strcmp(dbName, "main") == 0;
-  if (main && frames < me->_limits.limit) me->_restartMissed = false;  // I6: it restarted
   if (frames < me->_limits.threshold) return SQLITE_OK;
-  if (!main) {
+  if (std::strcmp(dbName, "main") != 0) {
     // I4: another file's log, copied here as SQLite would; the thread only copies the main one.
     sqlite3_wal_checkpoint_v2(db, dbName, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     return SQLITE_OK;
@@ -89,29 +80,8 @@ int WalCheckpointer::onCommit(void* self, sqlite3* db, const char* dbName, int f
     }
   }
   // I2 (the log reached the limit), I3 (the thread failed): the writer copies.
-  me->copyAtLimit();
+  me->copyOnWriter(SQLITE_CHECKPOINT_PASSIVE, "main");  // I4
   return SQLITE_OK;
-}
-
-void WalCheckpointer::copyAtLimit() {
-  bool failed = false;
-  {
-    std::lock_guard lock(_mutex);
-    failed = _failed;
-  }
-  if (failed || _restartMissed) {
-    // I3: as SQLite's automatic checkpoint; I6: a wait ran out since the log last restarted.
-    copyOnWriter(SQLITE_CHECKPOINT_PASSIVE, "main");  // I4
-    return;
-  }
-  // I6: RESTART copies what it can, waiting through SQLite's busy handler (bounded here) for the
-  // readers of older snapshots and then for every reader of the log, so that the next transaction
-  // writes the log from its start. When the wait runs out it has copied what a PASSIVE copy would.
-  sqlite3* db = _writer.handle();
-  sqlite3_busy_timeout(db, wal_checkpointer_detail::kRestartWaitMs);
-  const bool restartable = copyOnWriter(SQLITE_CHECKPOINT_RESTART, "main");  // I4
-  sqlite3_busy_timeout(db, _writerBusyTimeoutMs);
-  _restartMissed = !restartable;
 }
 
 bool WalCheckpointer::copyOnWriter(int mode, const char* dbName) {

@@ -19,9 +19,9 @@ class SqlConnection;
 // States: idle → asked (a commit left `threshold` frames or more in the log) → copying (the thread
 // checkpoints, PASSIVE: it never waits for a reader or the writer) → idle, or → retrying (the
 // copy stopped short at a reader's snapshot) → copying again after a short wait → idle. The writer copies
-// itself (writerCopying) when a commit leaves `limit` frames or more (RESTART, waiting a little
-// for the log's readers, I6), when the thread cannot open its connection (failed, for good), and
-// in checkpointLog(). stopped: the destructor, after a copy under way has ended.
+// itself (writerCopying) when a commit leaves `limit` frames or more, when the thread cannot open
+// its connection (failed, for good), and in checkpointLog(). stopped: the destructor, after a copy
+// under way has ended.
 // Events: a commit on the writer (the commit hook), a copy ending, checkpointLog(), the destructor.
 // Invariants:
 //   I1. At most one copy runs at a time: the thread's and the writer's exclude each other.
@@ -37,14 +37,6 @@ class SqlConnection;
 //   I5. A copy of the thread that a reader's snapshot held back is tried again a few times
 //       (kRetries, every kRetryAfter) without a new commit, so that the frames the reader
 //       releases are copied by the thread and not left to the writer's copy at the limit.
-//   I6. The log restarts only at a transaction that begins on a log copied to its end while no
-//       reader holds a snapshot that reads frames of it. A reader of every new commit (the
-//       full-text indexer) always holds one, so a copy that never waits leaves the log at the
-//       limit and the writer copying after every commit. The writer's copy at the limit
-//       therefore waits up to kRestartWaitMs for such readers to end, so that its next
-//       transaction restarts the log; once that wait ran out without the log restarting, the
-//       writer's copies wait no more until it has restarted (a commit finds it below the limit),
-//       so that a long reader costs the writer at most one such wait.
 class WalCheckpointer {
  public:
   // In frames (pages) of the log.
@@ -60,8 +52,7 @@ class WalCheckpointer {
   };
 
   // Becomes the commit hook of `writer` (open on the file `path` in write-ahead mode), in place
-  // of SQLite's automatic checkpoint. `writer` must outlive the checkpointer. Its busy time-out as
-  // set now is the one the copies at the limit put back after their wait (I6).
+  // of SQLite's automatic checkpoint. `writer` must outlive the checkpointer.
   WalCheckpointer(SqlConnection& writer, QString path, Limits limits);
   // With the default bounds for the page size of the writer's file.
   WalCheckpointer(SqlConnection& writer, QString path);
@@ -84,8 +75,6 @@ class WalCheckpointer {
 
  private:
   static int onCommit(void* self, sqlite3* db, const char* dbName, int frames);
-  // The writer's copy at the limit (I2, I6).
-  void copyAtLimit();
   void threadMain();
 
   SqlConnection& _writer;
@@ -101,9 +90,6 @@ class WalCheckpointer {
   bool _stop = false;
   int _copies = 0;
   int _retries = 0;  // I5: retries left after a copy that stopped short
-  // Read and written by the writer's thread alone.
-  int _writerBusyTimeoutMs = 0;  // the writer's own busy time-out, put back after a copy's wait
-  bool _restartMissed = false;   // I6: a wait at the limit ran out; the log has not restarted
   std::thread _thread;
 };
 

@@ -4,11 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <chrono>
-#include <future>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <thread>
 
 #include "db/database_worker.h"
 #include "db/sql_connection.h"
@@ -155,38 +152,6 @@ TEST_F(WalCheckpointerTest, TheWriterCopiesAtTheLimitWithoutBreakingAReadersSnap
   EXPECT_LE(largest, std::max(restarted, qint64(limit + 3 * perCommit) * frame));
   EXPECT_EQ(reader.selectOne(QStringLiteral("SELECT count(*) FROM t"))->at(0).toInteger(),
             54 * perCommit);
-}
-
-// A reader of every commit (the full-text indexer) always holds a snapshot that reads the log, so
-// a copy at the limit that never waits leaves the log appended to after every commit. The
-// writer's copy at the limit waits for such a reader (here one that ends soon after, on a thread
-// of its own), so that its next transaction writes the log from its start; the writer keeps its
-// own busy time-out.
-TEST_F(WalCheckpointerTest, TheWriterAtTheLimitWaitsForAReaderSoThatTheLogRestarts) {
-  auto writer = openWriter();
-  writer->executeScript(QStringLiteral("PRAGMA busy_timeout = 1234"));
-  constexpr int limit = 200;
-  WalCheckpointer checkpointer(*writer, path(), {20, limit});
-  commitRows(*writer, 30);
-  checkpointer.waitUntilIdle();
-  std::promise<void> reading;
-  std::thread reader([this, &reading] {
-    SqlConnection c(path());
-    c.executeScript(QStringLiteral("BEGIN"));
-    c.selectOne(QStringLiteral("SELECT count(*) FROM t"));
-    reading.set_value();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    c.executeScript(QStringLiteral("COMMIT"));
-  });
-  reading.get_future().wait();
-  commitRows(*writer, limit + 10);  // past the limit while the reader reads an older snapshot
-  const qint64 size = logSize();
-  commitRows(*writer, 5);
-  reader.join();
-  EXPECT_EQ(logSize(), size) << "the log did not restart: the commit appended";
-  EXPECT_EQ(writer->selectOne(QStringLiteral("PRAGMA busy_timeout"))->at(0).toInteger(), 1234);
-  EXPECT_EQ(writer->selectOne(QStringLiteral("SELECT count(*) FROM t"))->at(0).toInteger(),
-            30 + limit + 10 + 5);
 }
 
 TEST_F(WalCheckpointerTest, AnExplicitCheckpointWaitsForTheThreadsCopyInsteadOfFailing) {
