@@ -4,8 +4,9 @@
 #include <QHash>
 #include <QList>
 #include <QSet>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QThreadPool>
 #include <memory>
+#include <utility>
 
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_dupe_index.h"
@@ -103,10 +104,19 @@ QCoro::Task<TossBatchResult> DatabaseTossBatchWriter::write(TossBatch batch) {
   QList<DriftMessageRepository::PreparedRow> prepared;
   prepared.reserve(batch.rows.size());
   bool checked = false;
+  startEncoding();  // the rows prepared last, this batch's among them
   for (TossRow& row : batch.rows) {
-    if (!row.prepared) prepare(row);
+    if (!row.prepared) {
+      row.prepared =
+          std::make_shared<DriftMessageRepository::PreparedRow>(DriftMessageRepository::prepareRow(
+              {row.groupId, row.message, row.badMailReason, row.score, row.read}));
+      row.prepared->encodeTexts();
+    }
+    // Most have been complete for long.
+    row.preparing.waitForFinished();
     prepared << std::move(*row.prepared);
     row.prepared.reset();
+    row.preparing = QFuture<void>();
     checked = checked || row.dedupe.has_value();
   }
   // The rows land in the groups their headers name, or, when the check finds them seen, in the
@@ -122,14 +132,6 @@ QCoro::Task<TossBatchResult> DatabaseTossBatchWriter::write(TossBatch batch) {
   }
   if (checked && batch.dupesGroupId) groups.insert(*batch.dupesGroupId);
   if (!known) groups.clear();
-  // The rows' texts are turned into UTF-8 on a thread of the pool, neither on this one (which
-  // reads and parses the next messages meanwhile) nor on the worker (which is most often still
-  // writing the batch before, and binds the bytes as they are). The worker's job waits for it
-  // before it reads the rows; the task owns them until then.
-  auto rows = std::make_shared<QList<DriftMessageRepository::PreparedRow>>(std::move(prepared));
-  QFuture<void> encoding = QtConcurrent::run([rows] {
-    for (DriftMessageRepository::PreparedRow& row : *rows) row.encodeTexts();
-  });
   QList<TableUpdate> tables{{messagesTable(), UpdateKind::any, groups},
                             {messageBodiesTable(), UpdateKind::any, groups},
                             {dupeKeysTable()}};
@@ -137,10 +139,9 @@ QCoro::Task<TossBatchResult> DatabaseTossBatchWriter::write(TossBatch batch) {
     tables.append({spoolEntriesTable(), UpdateKind::update});
   // One job on the worker from BEGIN to COMMIT: the transaction never waits for a turn of this
   // thread, so the next batch is read (and may be handed in) while this one is written.
-  auto task =
-      _database.worker().write(tables, [now, batch = std::move(batch), rows = std::move(rows),
-                                        encoding = std::move(encoding)](SqlConnection& c) mutable {
-        encoding.waitForFinished();
+  auto task = _database.worker().write(
+      tables,
+      [now, batch = std::move(batch), prepared = std::move(prepared)](SqlConnection& c) mutable {
         // The worker runs its jobs one after another in the order they came, so the write of the
         // batch this one follows has ended before this one begins.
         const auto ended = [&batch](TossBatchOutcome::State state) {
@@ -153,7 +154,7 @@ QCoro::Task<TossBatchResult> DatabaseTossBatchWriter::write(TossBatch batch) {
         TossBatchResult result;
         try {
           // The job runs once: its rows are its own to change.
-          result = toss_batch_detail::store(c, now, batch, std::move(*rows));
+          result = toss_batch_detail::store(c, now, batch, std::move(prepared));
         } catch (...) {
           ended(TossBatchOutcome::State::notStored);
           throw;
@@ -166,8 +167,25 @@ QCoro::Task<TossBatchResult> DatabaseTossBatchWriter::write(TossBatch batch) {
 }
 
 void DatabaseTossBatchWriter::prepare(TossRow& row) const {
-  row.prepared = DriftMessageRepository::prepareRow(
-      {row.groupId, row.message, row.badMailReason, row.score, row.read});
+  row.prepared =
+      std::make_shared<DriftMessageRepository::PreparedRow>(DriftMessageRepository::prepareRow(
+          {row.groupId, row.message, row.badMailReason, row.score, row.read}));
+  if (!_open) _open = std::make_shared<OpenRows>();
+  _open->rows.append(row.prepared);
+  row.preparing = _open->encoded.future();
+  if (_open->rows.size() >= kRowsPerTask) startEncoding();
+}
+
+void DatabaseTossBatchWriter::startEncoding() const {
+  if (!_open) return;
+  // The task shares the rows with theirs and alone touches them until it has finished; a promise
+  // dropped unfinished (the pool gone) cancels, so no wait for it hangs.
+  QThreadPool::globalInstance()->start([open = std::exchange(_open, nullptr)] {
+    open->encoded.start();
+    for (const std::shared_ptr<DriftMessageRepository::PreparedRow>& row : open->rows)
+      row->encodeTexts();
+    open->encoded.finish();
+  });
 }
 
 }  // namespace lw
