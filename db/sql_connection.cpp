@@ -66,9 +66,14 @@ void setResult(sqlite3_context* ctx, const SqlValue& value) {
       sqlite3_result_text(ctx, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
       break;
     }
-    default: {
+    case 4: {
       const QByteArray& bytes = std::get<QByteArray>(s);
       sqlite3_result_blob(ctx, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+      break;
+    }
+    default: {
+      const QByteArray& utf8 = std::get<SqlValue::Utf8Text>(s).bytes;
+      sqlite3_result_text(ctx, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
     }
   }
 }
@@ -209,9 +214,17 @@ void SqlConnection::bind(sqlite3_stmt* stmt, const SqlParams& params, QList<QByt
                                  SQLITE_UTF8_ZT);
         break;
       }
-      default: {
+      case 4: {
         const QByteArray& bytes = std::get<QByteArray>(s);
         rc = sqlite3_bind_blob64(stmt, i + 1, bytes.constData(), bytes.size(), SQLITE_STATIC);
+        break;
+      }
+      default: {
+        // Encoded ahead (SqlValue::encodedText): bound as it is. An array that owns its bytes
+        // (a capacity above 0) ends in a zero byte past its size; bytes of fromRawData may not.
+        const QByteArray& utf8 = std::get<SqlValue::Utf8Text>(s).bytes;
+        rc = sqlite3_bind_text64(stmt, i + 1, utf8.constData(), utf8.size(), SQLITE_STATIC,
+                                 utf8.capacity() > 0 ? SQLITE_UTF8_ZT : SQLITE_UTF8);
       }
     }
     if (rc != SQLITE_OK) {

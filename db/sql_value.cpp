@@ -4,6 +4,26 @@
 
 namespace lw {
 
+SqlValue SqlValue::fromUtf8Text(QByteArray utf8) {
+  SqlValue value;
+  value._v = Utf8Text{std::move(utf8)};
+  return value;
+}
+
+SqlValue SqlValue::encodedText() const {
+  if (const auto* text = std::get_if<QString>(&_v)) return fromUtf8Text(text->toUtf8());
+  return *this;
+}
+
+bool SqlValue::operator==(const SqlValue& other) const {
+  const auto* utf8 = std::get_if<Utf8Text>(&_v);
+  const auto* otherUtf8 = std::get_if<Utf8Text>(&other._v);
+  if (utf8 && otherUtf8) return utf8->bytes == otherUtf8->bytes;
+  // One text in each form: the same text when it reads the same.
+  if (utf8 || otherUtf8) return isText() && other.isText() && toText() == other.toText();
+  return _v == other._v;
+}
+
 qint64 SqlValue::toInteger() const {
   if (auto* v = std::get_if<qint64>(&_v)) return *v;
   throw TypeError(QStringLiteral("Expected an INTEGER value, found %1").arg(kindName()));
@@ -17,6 +37,7 @@ double SqlValue::toReal() const {
 
 QString SqlValue::toText() const {
   if (auto* v = std::get_if<QString>(&_v)) return *v;
+  if (auto* v = std::get_if<Utf8Text>(&_v)) return QString::fromUtf8(v->bytes);
   throw TypeError(QStringLiteral("Expected a TEXT value, found %1").arg(kindName()));
 }
 
@@ -34,6 +55,7 @@ QString SqlValue::kindName() const {
     case 2:
       return QStringLiteral("REAL");
     case 3:
+    case 5:
       return QStringLiteral("TEXT");
     default:
       return QStringLiteral("BLOB");
@@ -49,7 +71,8 @@ QString SqlValue::display() const {
     case 2:
       return QString::number(std::get<double>(_v), 'g', 17);
     case 3:
-      return std::get<QString>(_v);
+    case 5:
+      return toText();
     default:
       return QString::fromLatin1(std::get<QByteArray>(_v).toHex());
   }

@@ -17,7 +17,12 @@ namespace lw {
 
 class SqlValue {
  public:
-  using Storage = std::variant<std::monostate, qint64, double, QString, QByteArray>;
+  // A text held as its UTF-8 bytes (see encodedText()): a TEXT value like a QString one.
+  struct Utf8Text {
+    QByteArray bytes;
+    bool operator==(const Utf8Text& other) const = default;
+  };
+  using Storage = std::variant<std::monostate, qint64, double, QString, QByteArray, Utf8Text>;
 
   SqlValue() = default;
   SqlValue(std::nullptr_t) {}
@@ -33,10 +38,22 @@ class SqlValue {
     if (v) *this = SqlValue(*v);
   }
 
+  // The text whose UTF-8 form `utf8` is, kept in that form.
+  static SqlValue fromUtf8Text(QByteArray utf8);
+  // The same value, a text turned into its UTF-8 form (QString::toUtf8) now, on the calling
+  // thread, so that binding it later converts nothing: a message's rows are built so while the
+  // messages arrive, and the database worker binds their bytes as they are. Another kind of
+  // value, or a text already in that form, is returned as it is. The result is equal to the value
+  // in every way it can be read (isText, toText, display, kindName, ==) unless the text holds a
+  // lone surrogate, which UTF-8 cannot carry (binding the text stores the same bytes either way).
+  SqlValue encodedText() const;
+
   bool isNull() const { return std::holds_alternative<std::monostate>(_v); }
   bool isInteger() const { return std::holds_alternative<qint64>(_v); }
   bool isReal() const { return std::holds_alternative<double>(_v); }
-  bool isText() const { return std::holds_alternative<QString>(_v); }
+  bool isText() const {
+    return std::holds_alternative<QString>(_v) || std::holds_alternative<Utf8Text>(_v);
+  }
   bool isBlob() const { return std::holds_alternative<QByteArray>(_v); }
   const Storage& storage() const { return _v; }
 
@@ -51,7 +68,8 @@ class SqlValue {
   // "NULL", "INTEGER", "REAL", "TEXT" or "BLOB".
   QString kindName() const;
 
-  bool operator==(const SqlValue& other) const = default;
+  // Values of one kind with the same content; a text is the same text in either form.
+  bool operator==(const SqlValue& other) const;
 
  private:
   Storage _v;

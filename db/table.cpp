@@ -494,6 +494,11 @@ ChangeSet& ChangeSet::unset(QStringView sqlName) {
   return *this;
 }
 
+void ChangeSet::encodeTexts() {
+  for (std::optional<SqlValue>& entry : _entries)
+    if (entry && entry->isText()) *entry = entry->encodedText();
+}
+
 ChangeSet ChangeSet::copyWith(const QList<std::pair<QString, SqlValue>>& entries) const {
   ChangeSet copy = *this;
   for (const auto& [name, value] : entries) copy.set(name, value);

@@ -198,6 +198,9 @@ class ChangeSet {
   const QList<std::optional<SqlValue>>& entries() const { return _entries; }
   // The entries, moved out: the change set is left with none (not even absent ones).
   QList<std::optional<SqlValue>> takeEntries() { return std::move(_entries); }
+  // Turns every text entry into its UTF-8 form now (SqlValue::encodedText), on the calling
+  // thread, so that the statement that writes the change set later converts none.
+  void encodeTexts();
   // "<Type>(field: value, ...)": every entry in column order (secret columns left out); an absent
   // one shows as <absent>.
   QString toString() const;

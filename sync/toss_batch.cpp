@@ -1,7 +1,12 @@
 #include "sync/toss_batch.h"
 
+#include <QFuture>
 #include <QHash>
+#include <QList>
 #include <QSet>
+#include <QThreadPool>
+#include <memory>
+#include <utility>
 
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_dupe_index.h"
@@ -99,10 +104,19 @@ QCoro::Task<TossBatchResult> DatabaseTossBatchWriter::write(TossBatch batch) {
   QList<DriftMessageRepository::PreparedRow> prepared;
   prepared.reserve(batch.rows.size());
   bool checked = false;
+  startEncoding();  // the rows prepared last, this batch's among them
   for (TossRow& row : batch.rows) {
-    if (!row.prepared) prepare(row);
+    if (!row.prepared) {
+      row.prepared =
+          std::make_shared<DriftMessageRepository::PreparedRow>(DriftMessageRepository::prepareRow(
+              {row.groupId, row.message, row.badMailReason, row.score, row.read}));
+      row.prepared->encodeTexts();
+    }
+    // Most have been complete for long.
+    row.preparing.waitForFinished();
     prepared << std::move(*row.prepared);
     row.prepared.reset();
+    row.preparing = QFuture<void>();
     checked = checked || row.dedupe.has_value();
   }
   // The rows land in the groups their headers name, or, when the check finds them seen, in the
@@ -153,8 +167,25 @@ QCoro::Task<TossBatchResult> DatabaseTossBatchWriter::write(TossBatch batch) {
 }
 
 void DatabaseTossBatchWriter::prepare(TossRow& row) const {
-  row.prepared = DriftMessageRepository::prepareRow(
-      {row.groupId, row.message, row.badMailReason, row.score, row.read});
+  row.prepared =
+      std::make_shared<DriftMessageRepository::PreparedRow>(DriftMessageRepository::prepareRow(
+          {row.groupId, row.message, row.badMailReason, row.score, row.read}));
+  if (!_open) _open = std::make_shared<OpenRows>();
+  _open->rows.append(row.prepared);
+  row.preparing = _open->encoded.future();
+  if (_open->rows.size() >= kRowsPerTask) startEncoding();
+}
+
+void DatabaseTossBatchWriter::startEncoding() const {
+  if (!_open) return;
+  // The task shares the rows with theirs and alone touches them until it has finished; a promise
+  // dropped unfinished (the pool gone) cancels, so no wait for it hangs.
+  QThreadPool::globalInstance()->start([open = std::exchange(_open, nullptr)] {
+    open->encoded.start();
+    for (const std::shared_ptr<DriftMessageRepository::PreparedRow>& row : open->rows)
+      row->encodeTexts();
+    open->encoded.finish();
+  });
 }
 
 }  // namespace lw

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <QDateTime>
+#include <QFuture>
 #include <QList>
+#include <QPromise>
 #include <QSet>
 #include <atomic>
 #include <memory>
@@ -39,8 +41,11 @@ struct TossRow {
   // holds it under its article number already, else it goes to the batch's Dupes group unscored;
   // otherwise the key is remembered with the row, in its transaction.
   std::optional<TossedKey> dedupe;
-  // What the writer builds for the row, built ahead by TossBatchWriter::prepare (or none yet).
-  std::optional<DriftMessageRepository::PreparedRow> prepared;
+  // What the writer builds for the row, built ahead by TossBatchWriter::prepare (or none yet),
+  // complete once `preparing` has finished: until then a thread of the pool may still be
+  // completing it, and nothing else reads or changes it.
+  std::shared_ptr<DriftMessageRepository::PreparedRow> prepared;
+  QFuture<void> preparing;
 };
 
 // Whether the write of a batch stored it, recorded by the writer on the thread that writes when
@@ -102,8 +107,9 @@ class TossBatchWriter {
   // One transaction: the dupe checks, the rows, their keys and the progress, or nothing. It may
   // be called again before an earlier write has ended (see TossBatch::follows).
   virtual QCoro::Task<TossBatchResult> write(TossBatch batch) = 0;
-  // Builds ahead, on the caller's thread and while an earlier batch is being written, what
-  // write() needs of the row (its `prepared`); write() builds what was not. By default nothing.
+  // Builds ahead, while an earlier batch is being written or the batch still fills, what write()
+  // needs of the row (its `prepared`, and `preparing`); write() builds what was not. By default
+  // nothing.
   virtual void prepare(TossRow& row) const { (void)row; }
 };
 
@@ -114,12 +120,25 @@ class DatabaseTossBatchWriter final : public TossBatchWriter {
                                    const Clock& clock = SystemClock::instance())
       : _database(database), _clock(clock) {}
   QCoro::Task<TossBatchResult> write(TossBatch batch) override;
-  // The row's change sets (DriftMessageRepository::prepareRow).
+  // The row's change sets (DriftMessageRepository::prepareRow), built on the caller's thread; their
+  // texts are turned into UTF-8 on a thread of the pool, kRowsPerTask rows a task (and the rest
+  // when a batch is written), neither on the caller's thread (which reads and parses the next
+  // messages meanwhile) nor on the worker (which binds the bytes as they are).
   void prepare(TossRow& row) const override;
 
  private:
+  // Rows prepared since the last task was started, and the promise their `preparing` follows.
+  struct OpenRows {
+    QList<std::shared_ptr<DriftMessageRepository::PreparedRow>> rows;
+    QPromise<void> encoded;
+  };
+  static constexpr qsizetype kRowsPerTask = 32;  // a task's start costs a thread's wake-up
+  // Hands the open rows to a task of the pool.
+  void startEncoding() const;
+
   LarkwingDatabase& _database;
   const Clock& _clock;
+  mutable std::shared_ptr<OpenRows> _open;  // used on the caller's thread only
 };
 
 }  // namespace lw

@@ -1,7 +1,9 @@
 #include "sync/tosser.h"
 
 #include <QDateTime>
+#include <QFuture>
 #include <cassert>
+#include <memory>
 #include <utility>
 
 #include "core/runtime/enum_names.h"
@@ -138,10 +140,12 @@ void Tosser::handIn(InFlightBatch& inFlight, std::shared_ptr<const TossBatchOutc
   batch.rows.reserve(inFlight.rows.size());
   for (PendingRow& r : inFlight.rows) {
     // The change sets built ahead move into the write (a second hand-in builds them again).
-    std::optional<DriftMessageRepository::PreparedRow> prepared =
-        std::exchange(r.row.prepared, std::nullopt);
+    std::shared_ptr<DriftMessageRepository::PreparedRow> prepared =
+        std::exchange(r.row.prepared, nullptr);
+    QFuture<void> preparing = std::exchange(r.row.preparing, QFuture<void>());
     batch.rows.append(r.row);
     batch.rows.back().prepared = std::move(prepared);
+    batch.rows.back().preparing = std::move(preparing);
   }
   batch.follows = std::move(follows);
   batch.outcome = std::make_shared<TossBatchOutcome>();

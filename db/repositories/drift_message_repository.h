@@ -98,6 +98,9 @@ class DriftMessageRepository : public MessageRepository {
   struct PreparedRow {
     ChangeSet header;
     ChangeSet body;
+    // Turns the rows' texts into their UTF-8 form now, on the calling thread
+    // (ChangeSet::encodeTexts), so that the worker binds their bytes as they are.
+    void encodeTexts();
   };
   static PreparedRow prepareRow(const NewMessage& message);
   // insertAllRows for rows that prepareRow built (and the caller may have changed since): gives

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdexcept>
+#include <variant>
 
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_message_repository.h"
@@ -294,24 +295,29 @@ QList<DriftMessageRepository::NewMessage> fortyMessages() {
   return batch;
 }
 
-// The batch insert of bodies writes its rows straight into the table: no statement-level trigger
-// work makes SQLite stage the rows of a multi-row VALUES in a temporary table first.
+// The batch writes its bodies straight into the table, one row per statement: no statement-level
+// trigger work makes SQLite stage the rows in a temporary table first, and no multi-row VALUES
+// makes it keep a statement journal of the pages it spills (one statement text for the batch, a
+// plan without a temporary table, a trigger program or the rows' co-routine).
 TEST_F(MessageBatchInsertTest, TheBatchInsertOfBodiesOpensNoTemporaryTable) {
   const QStringList plans = runTask(db.worker().run([](SqlConnection& c) {
     return tracedPlans(
         c,
         [](const char* sql) {
-          return std::strstr(sql, "message_bodies") && std::strstr(sql, "), (");
+          return std::strncmp(sql, "INSERT INTO \"message_bodies\"", 28) == 0;
         },
         [&c] {
           c.transaction([&] { DriftMessageRepository::insertAllRows(c, fortyMessages()); });
         });
   }));
-  ASSERT_FALSE(plans.isEmpty()) << "no multi-row insert of bodies was traced";
+  ASSERT_EQ(plans.size(), 40);
+  EXPECT_EQ(QSet<QString>(plans.begin(), plans.end()).size(), 1);
   for (const QString& plan : plans) {
     EXPECT_TRUE(plan.contains(u"Insert")) << plan.toStdString();
     EXPECT_FALSE(plan.contains(u"OpenEphemeral")) << plan.toStdString();
   }
+  for (const char* opcode : {"Program", "Yield"})
+    EXPECT_FALSE(plans.first().contains(QString::fromLatin1(opcode))) << opcode;
 }
 
 // A batch writes its messages one row per statement into a table without insert triggers, so
@@ -358,6 +364,66 @@ TEST_F(MessageBatchInsertTest, ABatchIntoSeveralGroupsAddsToEachGroupsCounts) {
                std::exception);
   runTask(repo.insert(4, batchMessage(QStringLiteral("after"))));
   EXPECT_EQ(counts(), (QStringList{"1:14/10", "2:14/11", "3:13/10", "4:1/1"}));
+}
+
+// A row prepared ahead, its texts made UTF-8 off the worker, stores exactly the bytes, of the same
+// types, that a message stored on its own stores, for texts in every column that holds one,
+// non-ASCII, astral and empty ones among them.
+TEST_F(MessageBatchInsertTest, APreparedRowStoresTheBytesASingleInsertStores) {
+  IncomingMessage::Fields f;
+  f.envelope.from = MessageAddressee(QStringLiteral("Вася Пупкин"));
+  f.envelope.to = MessageAddressee(QStringLiteral("Ёжик 😀"));
+  f.envelope.subject = QStringLiteral("Тема: naïve — 𝄞");
+  f.envelope.arrivedAt = QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC);
+  f.envelope.nntpMessageId = QStringLiteral("<ид@пример.рф>");
+  f.envelope.references = {QStringLiteral("<a@b>"), QStringLiteral("<ё@ж>")};
+  f.articleNumber = 7;
+  f.body = EncodedText(QStringLiteral("Привет!\n\nЦитата: «ёлка»\n"), QByteArray("\xf0\xd2\xc9"),
+                       QStringLiteral("koi8-r"), {QStringLiteral("предупреждение")});
+  f.rawHeaderLines = {QStringLiteral("Subject: Тема"), QStringLiteral("X-Empty:")};
+  f.rawBytes = QByteArray("Subject: \xd0\xa2\r\n\r\nbody");
+  const IncomingMessage message(f);
+  const qint64 single = runTask(repo.insert(1, message));
+  DriftMessageRepository::PreparedRow prepared =
+      DriftMessageRepository::prepareRow({1, message, std::nullopt, 0, false});
+  prepared.encodeTexts();
+  EXPECT_TRUE(
+      std::holds_alternative<SqlValue::Utf8Text>(prepared.header.entry(u"subject")->storage()));
+  EXPECT_TRUE(
+      std::holds_alternative<SqlValue::Utf8Text>(prepared.body.entry(u"body_text")->storage()));
+  const qint64 batched = runTask(db.worker().run([prepared](SqlConnection& c) {
+    QList<qint64> ids;
+    c.transaction([&] { ids = DriftMessageRepository::insertPreparedRows(c, {prepared}); });
+    return ids.value(0);
+  }));
+  // Every column but the ids, as its type and its bytes.
+  const auto columns = [this](qint64 id) {
+    return runTask(db.worker().run([id](SqlConnection& c) {
+      QStringList out;
+      for (const QString& table : {QStringLiteral("messages"), QStringLiteral("message_bodies")}) {
+        const QString key =
+            table == u"messages" ? QStringLiteral("id") : QStringLiteral("message_id");
+        QStringList names;
+        c.selectEach(QStringLiteral("SELECT name FROM pragma_table_info(?)"), {table},
+                     [&names](const SqlRowView& r) { names << QString::fromUtf8(r.utf8(0)); });
+        for (const QString& name : std::as_const(names)) {
+          if (name == key) continue;
+          const QString quoted = u'"' + name + u'"';
+          const auto row =
+              c.selectOne(QStringLiteral("SELECT typeof(%1), hex(%1) FROM %2 WHERE %3 = ?")
+                              .arg(quoted, table, key),
+                          {id});
+          out << name + u' ' + row->at(0).toText() + u' ' + row->at(1).toText();
+        }
+      }
+      return out;
+    }));
+  };
+  const QStringList want = columns(single);
+  EXPECT_GT(want.size(), 20);
+  EXPECT_TRUE(want.contains(QStringLiteral("subject text ") +
+                            QString::fromLatin1(message.subject().toUtf8().toHex().toUpper())));
+  EXPECT_EQ(columns(batched), want);
 }
 
 }  // namespace

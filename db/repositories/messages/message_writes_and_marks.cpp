@@ -263,6 +263,11 @@ DriftMessageRepository::PreparedRow DriftMessageRepository::prepareRow(const New
       message_writes_and_marks_detail::bodyChanges(0, message.message).toChangeSet()};
 }
 
+void DriftMessageRepository::PreparedRow::encodeTexts() {
+  header.encodeTexts();
+  body.encodeTexts();
+}
+
 QList<qint64> DriftMessageRepository::insertPreparedRows(SqlConnection& c,
                                                          QList<PreparedRow> rows) {
   QList<qint64> ids;
@@ -290,10 +295,12 @@ QList<qint64> DriftMessageRepository::insertPreparedRows(SqlConnection& c,
     headers << std::move(row.header);
     bodies << std::move(row.body);
   }
-  // One row per statement: a multi-row insert into messages kept a statement journal of every
-  // index page of every group it touched.
+  // One row per statement: a multi-row insert keeps a statement journal, into which SQLite
+  // copies every page it changes that was there before, of every index of every group the rows
+  // of messages touch, and every page it spills to the log while it runs (a batch of bodies
+  // outgrows the page cache): a second write of most of a batch's bodies.
   messagesTable().insertEach(c, std::move(headers));
-  messageBodiesTable().insertAll(c, std::move(bodies));
+  messageBodiesTable().insertEach(c, std::move(bodies));
   counts.write(c);
   return ids;
 }
