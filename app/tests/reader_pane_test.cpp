@@ -17,7 +17,6 @@
 #include <qcoro/qcorotimer.h>
 #include <utility>
 
-#include "app/providers/widget_watch.h"
 #include "app/screens/reader/message_list.h"
 #include "app/screens/reader/message_list_header.h"
 #include "app/screens/reader/reader_pane.h"
@@ -576,79 +575,6 @@ TEST_F(ReaderPaneParentTest, GoToParentSelectsReportsIsSingleFlightAndLeavesAVie
 
 // An unread-only list over the store, held as key rows: the shown message stays listed once read
 // until another is chosen, and a read message the reader is sent to is listed while selected.
-// Read marks of the row under the cursor over the store: one whose write the store refuses
-// leaves the row and the counters as the store has them, and three given at once, each before
-// the last one's write has come back, end with the row and the counters of the last one, and
-// stay there; a mark given as the pane goes is written all the same.
-TEST_F(ReaderPaneParentTest, ReadMarksThatFailOrComeAtOnceLeaveTheRowAndCountersAsStored) {
-  useReaderRepository();
-  const qint64 server = addServer(QStringLiteral("Fido"));
-  const qint64 echo = addGroup(server, QStringLiteral("fido.marks"));
-  const qint64 a = insert(echo, QStringLiteral("A"), QStringLiteral("dd01"), std::nullopt, 1);
-  insert(echo, QStringLiteral("B"), QStringLiteral("dd02"), std::nullopt, 2);
-  insert(echo, QStringLiteral("C"), QStringLiteral("dd03"), std::nullopt, 3);
-  ProviderContainer& scope = open();
-  QWidget window;
-  window.resize(1000, 600);
-  MessagesScreenInputs in = desktopInputs(MessagesLayout::horizontalSplit);
-  in.groupId = echo;
-  ReaderPaneController controller;
-  auto* pane = new ReaderPane(scope, in, &controller, &window);
-  pane->resize(1000, 600);
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  auto* counts = new WidgetWatch(pane, scope);
-  counts->follow<AsyncValue<GroupCounts>>(groupCountsProvider(echo),
-                                          [](const AsyncValue<GroupCounts>&) {});
-  const auto shownUnread = [&]() -> qint64 {
-    const AsyncValue<GroupCounts> c = scope.read(groupCountsProvider(echo));
-    return c.valueOrNull() ? c.valueOrNull()->unread() : -1;
-  };
-  const auto storedUnread = [&] {
-    return qint64(lw::testing::runTask(messages->queryUnreadIds(echo)).size());
-  };
-  MessageRowsModel* rows = pane->list()->rowsModel();
-  const auto rowUnread = [&] {
-    return rows->index(rows->cursorIndex()).data(MessageRowsModel::kUnreadRole).toBool();
-  };
-  // The entry row, A, is shown and marked read.
-  ASSERT_TRUE(lw::testing::settleUntil(
-      [&] { return pane->shownId() == a && isRead(a) && !rowUnread() && shownUnread() == 2; }));
-
-  // The store refuses to change A's read flag: the mark fails and nothing changes.
-  lw::testing::runTask(db.worker().run([a](SqlConnection& c) {
-    c.execute(QStringLiteral("CREATE TEMP TRIGGER refuse_mark BEFORE UPDATE OF is_read ON "
-                             "messages WHEN old.id = %1 BEGIN SELECT RAISE(ABORT, 'refused'); END")
-                  .arg(a));
-  }));
-  controller.perform(ArticleAction::markUnread);
-  lw::testing::spinFor(300);
-  EXPECT_TRUE(isRead(a));
-  EXPECT_FALSE(rowUnread());
-  EXPECT_EQ(shownUnread(), 2);
-  EXPECT_EQ(storedUnread(), 2);
-
-  // Three marks at once: unread, read, unread.
-  lw::testing::runTask(db.worker().run(
-      [](SqlConnection& c) { c.execute(QStringLiteral("DROP TRIGGER temp.refuse_mark")); }));
-  controller.perform(ArticleAction::markUnread);
-  controller.perform(ArticleAction::markRead);
-  controller.perform(ArticleAction::markUnread);
-  ASSERT_TRUE(
-      lw::testing::settleUntil([&] { return !isRead(a) && rowUnread() && shownUnread() == 3; }));
-  lw::testing::spinFor(300);
-  EXPECT_FALSE(isRead(a));
-  EXPECT_TRUE(rowUnread());
-  EXPECT_EQ(shownUnread(), 3);
-  EXPECT_EQ(storedUnread(), 3);
-
-  // A mark read given as the pane goes is written all the same.
-  controller.perform(ArticleAction::markRead);
-  delete pane;
-  EXPECT_TRUE(lw::testing::settleUntil([&] { return isRead(a); }));
-  close();
-}
-
 TEST_F(ReaderPaneParentTest, AnUnreadOnlyListKeepsItsShownAndItsSentToMessages) {
   useReaderRepository();
   const qint64 server = addServer(QStringLiteral("Fido"));

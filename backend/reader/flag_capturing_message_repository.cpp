@@ -57,21 +57,17 @@ QCoro::Task<> FlagCapturingMessageRepository::markRead(QList<qint64> ids, bool r
   // Capture first: summaries in batches, each group's target worked out once per call. Only
   // messages with an article number, and those with an identity but no article number in a
   // group with a target, can be captured: the summaries of those alone are read (a group whose
-  // messages have none, as of an FTN or news server, reads none). When there is nothing to
-  // capture, the store writes the marks in the same call.
-  QCoro::Task<CapturableMarks> looking = _inner->markReadUnlessCapturable(ids, read, _silentGroups);
-  const CapturableMarks found = co_await std::move(looking);
-  if (found.numbered.isEmpty() && found.unnumbered.isEmpty()) co_return;
-  QList<qint64> capturable = found.numbered;
+  // messages have none, as of an FTN or news server, reads none).
+  QCoro::Task<QList<qint64>> numbering = _inner->withArticleNumbers(ids);
+  QList<qint64> capturable = co_await std::move(numbering);
   QHash<qint64, std::optional<FlagTarget>> targets;
+  QCoro::Task<QHash<qint64, qint64>> grouping = _inner->unnumberedGroups(ids);
+  const QHash<qint64, qint64> unnumbered = co_await std::move(grouping);
   for (const qint64 id : ids) {
-    const auto group = found.unnumbered.constFind(id);
-    if (group == found.unnumbered.cend()) continue;
+    const auto group = unnumbered.constFind(id);
+    if (group == unnumbered.cend()) continue;
     auto target = targets.constFind(*group);
-    if (target == targets.cend()) {
-      target = targets.insert(*group, co_await flagTarget(*group));
-      if (!target->has_value()) _silentGroups.insert(*group);
-    }
+    if (target == targets.cend()) target = targets.insert(*group, co_await flagTarget(*group));
     if (target->has_value()) capturable.append(id);
   }
   QHash<qint64, MessageSummary> summaries;

@@ -17,7 +17,6 @@
 
 #include <QHash>
 #include <QList>
-#include <QSet>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -65,9 +64,6 @@ class FlagCapturingMessageRepository : public ForwardingMessageRepository<DriftM
   std::shared_ptr<GroupRepository> _groups;
   std::shared_ptr<FlagOpRepository> _flagOps;
   QHash<qint64, std::optional<ServerKind>> _kinds;
-  // The groups found without a flag target: a read mark of their messages that carry no article
-  // number is written without looking for anything to capture.
-  QSet<qint64> _silentGroups;
 };
 
 }  // namespace lw

@@ -43,14 +43,6 @@ struct TextSearchArrivals;
 // The quick filter's last text in a group and its ids (defined with the text search).
 struct QuickFilterMemo;
 
-// Of the messages a read mark is asked for, those whose mark a server may keep: the ones with an
-// article number, and the ones without one but with an identity, by group (a held copy that
-// waits to be matched again).
-struct CapturableMarks {
-  QList<qint64> numbered;
-  QHash<qint64, qint64> unnumbered;
-};
-
 // The reads a reader's list steps through (getSummary, getBody, getSummaries, entryCandidates)
 // run beside the writer (DatabaseWorker::read), so that a step does not wait behind a long write
 // such as a chunk of mark all read: they see every write that came back before they were called,
@@ -238,13 +230,6 @@ class DriftMessageRepository : public MessageRepository {
   // Message-ID or an FTN MSGID): a message a server may hold under a UID not known here (its
   // held copy waits to be matched again). Without reading their summaries.
   QCoro::Task<QHash<qint64, qint64>> unnumberedGroups(QList<qint64> ids);
-  // withArticleNumbers and unnumberedGroups (leaving out the messages of `silentGroups`, whose
-  // marks nothing captures), and when both find none, markRead(ids, read) as well, in the same
-  // turn to the worker's thread (up to markBatch ids; more are looked up first, then marked).
-  // When either finds some, nothing is written and they are returned (the numbered ones in the
-  // order given).
-  QCoro::Task<CapturableMarks> markReadUnlessCapturable(QList<qint64> ids, bool read,
-                                                        QSet<qint64> silentGroups);
   QCoro::Task<> markRead(QList<qint64> ids, bool read) override;
   QCoro::Task<> setStarred(qint64 id, bool starred) override;
   // One transaction, each mark in statements of at most 500 ids.

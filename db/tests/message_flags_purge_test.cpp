@@ -9,7 +9,6 @@
 #include "db/larkwing_database.h"
 #include "db/repositories/drift_message_repository.h"
 #include "db/sql_connection.h"
-#include "db/tables.h"
 #include "testing/async_testing.h"
 #include "testing/qt_printers.h"
 
@@ -239,85 +238,4 @@ TEST_F(FlagsPurgeTest, MarksInAnyOrderOverRowsAlreadyMarkedMarkExactlyTheirRows)
         .toInteger();
   }));
   EXPECT_EQ(counted, some.size());
-}
-
-// markReadUnlessCapturable: with no message carrying an article number, nor one without it but
-// with an identity outside the silent groups, the marks are written (and the group's watchers
-// told) in the same call; otherwise nothing is written and those come back, the numbered ones in
-// the order given.
-TEST_F(FlagsPurgeTest, MarkUnlessCapturableWritesOnlyWhenNothingIsToBeCaptured) {
-  const QList<qint64> ids = fill(1, 4);
-  runTask(db->worker().run([&](SqlConnection& c) {
-    c.execute("UPDATE messages SET article_number = 70 WHERE id IN (?, ?)", {ids[1], ids[3]});
-    c.execute("UPDATE messages SET msgid_origin = '2:5020/2', msgid_serial = 'aa' WHERE id = ?",
-              {ids[2]});
-  }));
-  QList<qint64> unreadSeen;
-  auto watching = db->worker()
-                      .watch({lw::messagesTable()}, {{lw::messagesTable(), 1}},
-                             [](SqlConnection& c) {
-                               return c
-                                   .selectOne(
-                                       "SELECT count(*) FROM messages WHERE group_id = "
-                                       "1 AND is_read = 0")
-                                   ->at(0)
-                                   .toInteger();
-                             })
-                      .listen([&](qint64 unread) { unreadSeen << unread; });
-  ASSERT_TRUE(lw::testing::spinUntil([&] { return unreadSeen.size() == 1; }));
-  struct Case {
-    const char* name;
-    QList<qint64> marked;
-    bool read;
-    QSet<qint64> silent;
-    QList<qint64> numbered;            // what comes back
-    QHash<qint64, qint64> unnumbered;  // what comes back
-    QList<qint64> unread;              // the group's unread messages after
-  };
-  const Case cases[] = {
-      {"nothing asked", {}, true, {}, {}, {}, ids},
-      {"one numbered among them: nothing written",
-       {ids[3], ids[0], ids[1]},
-       true,
-       {1},
-       {ids[3], ids[1]},
-       {},
-       ids},
-      {"one with an identity in a group not known silent: nothing written",
-       {ids[2], ids[0]},
-       true,
-       {},
-       {},
-       {{ids[2], 1}},
-       ids},
-      {"none numbered, the group silent: written",
-       {ids[2], ids[0]},
-       true,
-       {1},
-       {},
-       {},
-       {ids[1], ids[3]}},
-      {"again unread", {ids[0]}, false, {}, {}, {}, {ids[0], ids[1], ids[3]}},
-  };
-  qsizetype heard = 1;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const bool written = c.numbered.isEmpty() && c.unnumbered.isEmpty() && !c.marked.isEmpty();
-    countStatements(R"(UPDATE "messages" SET "is_read")");
-    const lw::CapturableMarks found =
-        runTask(repo.markReadUnlessCapturable(c.marked, c.read, c.silent));
-    EXPECT_EQ(found.numbered, c.numbered);
-    EXPECT_EQ(found.unnumbered, c.unnumbered);
-    EXPECT_EQ(counter.count, written ? 1 : 0);
-    stopCounting();
-    QList<qint64> unread = runTask(repo.queryUnreadIds(1));
-    std::sort(unread.begin(), unread.end());
-    EXPECT_EQ(unread, c.unread);
-    if (written) ++heard;
-    EXPECT_TRUE(lw::testing::spinUntil([&] { return unreadSeen.size() >= heard; }));
-    lw::testing::settleEvents();
-  }
-  // The watcher heard of the two writes, and of nothing else.
-  EXPECT_EQ(unreadSeen, (QList<qint64>{4, 2, 3}));
-  watching.cancel();
 }

@@ -343,20 +343,6 @@ void MessageRowsModel::takeSummaries(const QList<MessageSummary>& summaries) {
   emitChanged(std::move(dirty));
 }
 
-void MessageRowsModel::takeReadStates(const QList<std::pair<qint64, bool>>& states) {
-  if (!_windowed) return;
-  QList<int> dirty;
-  for (const auto& [id, read] : states) {
-    const auto it = _held.find(id);
-    if (it == _held.end() || it->summary.state().isRead() == read) continue;
-    const MessageState& was = it->summary.state();
-    it->summary = it->summary.withState(MessageState(read, was.isStarred(), was.score()));
-    const int row = rowOfId(id, _first);
-    if (row >= 0) dirty.append(row);
-  }
-  emitChanged(std::move(dirty));
-}
-
 QCoro::Task<> MessageRowsModel::readRows(QList<qint64> ids, quint64 generation) {
   _reading = true;
   const std::shared_ptr<bool> alive = _alive;

@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <utility>
 
 #include "backend/reader/reader_rows.h"
 #include "core/search/threading.h"
@@ -101,10 +100,6 @@ class MessageRowsModel : public QAbstractListModel {
   // a held summary that differs is replaced and its row reported changed; ids not held are left
   // to the next read.
   void takeSummaries(const QList<MessageSummary>& summaries);
-  // Windowed: the read state (id, read) the store's key rows give for held rows whose flags
-  // changed, shown before their summaries are read again; a held row whose summary says
-  // otherwise takes it and is reported changed, the rest of its summary kept.
-  void takeReadStates(const QList<std::pair<qint64, bool>>& states);
   bool windowed() const { return _windowed; }
   int heldSummaries() const { return int(_held.size()); }
   bool readRunning() const { return _reading; }

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLayout>
-#include <QMetaObject>
 #include <QModelIndex>
 #include <QPalette>
 #include <QPlainTextEdit>
@@ -429,8 +428,6 @@ void ReaderPane::installInMessagesScreen() {
 }
 
 ReaderPane::~ReaderPane() {
-  // Read marks still due are written all the same.
-  writeReadMarksDue();
   // The message view leaves the scroller registry before the registry goes.
   if (reader_pane_detail::contentPresenter())
     reader_pane_detail::contentPresenter()(_host, std::nullopt, *this);
@@ -499,7 +496,8 @@ void ReaderPane::setLeaveFlow(
 ReaderPaneHooks ReaderPane::hooks() {
   ReaderPaneHooks h;
   h.markReadInStore = [this](qint64 id) {
-    writeReadMark(_watch->read(mojibakeRepositoryProvider), id, true);
+    if (auto repo = _watch->read(mojibakeRepositoryProvider))
+      detach(repo->markRead({id}, true), QStringLiteral("reader mark read"));
   };
   h.confirmRead = [this](const MessageSummary& m) {
     if (_confirm) _confirm(m);
@@ -577,26 +575,6 @@ bool ReaderPane::isViewGroup() const {
   if (!_group) return false;
   const GroupKind k = _group->kind();
   return k == GroupKind::starred || k == GroupKind::filter || k == GroupKind::personal;
-}
-
-void ReaderPane::writeReadMark(std::shared_ptr<MessageRepository> repo, qint64 id, bool read) {
-  if (!repo) return;
-  _readMarksDue.append({std::move(repo), id, read});
-  if (_readMarksDue.size() > 1) return;  // its flush is posted already
-  if (!read) {
-    writeReadMarksDue();
-    return;
-  }
-  // A new selection asks for its rebuild before it marks the message read.
-  QMetaObject::invokeMethod(
-      this, [this] { writeReadMarksDue(); }, Qt::QueuedConnection);
-}
-
-void ReaderPane::writeReadMarksDue() {
-  const QList<ReadMarkDue> due = std::exchange(_readMarksDue, {});
-  for (const ReadMarkDue& mark : due)
-    detach(mark.repo->markRead({mark.id}, mark.read),
-           mark.read ? QStringLiteral("reader mark read") : QStringLiteral("reader mark unread"));
 }
 
 void ReaderPane::scheduleRebuild() {
@@ -847,20 +825,9 @@ bool ReaderPane::rebuildKeyed() {
     if (!_lastKeyed.changedRows->isEmpty() && !_rangeIds.isEmpty()) {
       const QSet<qint64> inView(_rangeIds.cbegin(), _rangeIds.cend());
       QList<qint64> ids;
-      QList<std::pair<qint64, bool>> readStates;
-      for (const int row : *_lastKeyed.changedRows) {
-        const qint64 id = _lastKeyed.rows.idAt(row);
-        if (!inView.contains(id)) continue;
-        ids.append(id);
-        readStates.append({id, !_lastKeyed.rows.unreadAt(row)});
-      }
-      if (!ids.isEmpty()) {
-        // The read state the key rows hold shows at once; the summaries bring the rest.
-        ++_readStateChanges;
-        for (const qint64 id : std::as_const(ids)) _readStateAt.insert(id, _readStateChanges);
-        model->takeReadStates(readStates);
-        detach(refreshHeld(std::move(ids)), QStringLiteral("reader rows"));
-      }
+      for (const int row : *_lastKeyed.changedRows)
+        if (inView.contains(_lastKeyed.rows.idAt(row))) ids.append(_lastKeyed.rows.idAt(row));
+      if (!ids.isEmpty()) detach(refreshHeld(std::move(ids)), QStringLiteral("reader rows"));
     }
   } else {
     _list->setKeys(_lastKeyed.rows.rows);
@@ -881,21 +848,11 @@ bool ReaderPane::rebuildKeyed() {
 QCoro::Task<> ReaderPane::refreshHeld(QList<qint64> ids) {
   if (ids.isEmpty()) co_return;
   std::weak_ptr<bool> alive = _alive;
-  const quint64 asked = _readStateChanges;
-  ++_heldReads;
   QCoro::Task<ReadOutcome<QList<MessageSummary>>> reading =
       settled(reader_pane_detail::readRowSummaries(_scope, std::move(ids)));
   const ReadOutcome<QList<MessageSummary>> read = co_await std::move(reading);
-  if (alive.expired()) co_return;
-  --_heldReads;
-  if (!read.failed() && _keyed) {
-    QList<MessageSummary> taken = *read.value;
-    // A read state the key rows changed since this read was asked is newer than the summary's.
-    taken.removeIf(
-        [this, asked](const MessageSummary& s) { return _readStateAt.value(s.id(), 0) > asked; });
-    _list->rowsModel()->takeSummaries(taken);
-  }
-  if (_heldReads == 0) _readStateAt.clear();  // no read asked before a change is left
+  if (alive.expired() || read.failed() || !_keyed) co_return;
+  _list->rowsModel()->takeSummaries(*read.value);
 }
 
 std::optional<MessageSummary> ReaderPane::heldSummary(qint64 id) const {

@@ -14,8 +14,6 @@
 // marked read only once the pane is uncovered.
 #pragma once
 
-#include <QHash>
-#include <QList>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -34,7 +32,6 @@
 #include "backend/reader/reader_volume_nav.h"
 #include "backend/settings/blocked_sender.h"
 #include "backend/theme/wendrick_theme.h"
-#include "core/ports/repositories.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -88,12 +85,6 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   ReaderPaneState& state() { return *_state; }
   // Rebuilds once at the end of this turn (after the reader's commands changed the state).
   void requestRebuild() { scheduleRebuild(); }
-  // Writes the read mark of one message through `repo`, the marks in the order asked. A mark read
-  // is written on the next turn, after the rebuild that the same step queued before it: a watch
-  // of the list that the rebuild starts then begins before the write and hears of it as a change
-  // of flags (so an unread-only list keeps the row that turned read listed). A mark unread is
-  // written at once unless marks are still due.
-  void writeReadMark(std::shared_ptr<MessageRepository> repo, qint64 id, bool read);
   MessageList* list() const { return _list; }
   MessageListHeader* header() const { return _header; }
   ReaderSplitView* split() const { return _split; }
@@ -221,11 +212,8 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   // A read the key rows' build waits for failed (the entry row's, the quick filter's): shown as a
   // failed read of the list (ReaderListReads does not try it again for these key rows).
   void readFailed(std::exception_ptr error, quint64 generation);
-  // The summaries of the rows in view read again (their flags changed). A row whose read state
-  // the key rows changed after the read was asked keeps that newer state (_readStateAt).
+  // The summaries of the rows in view read again (their flags changed).
   QCoro::Task<> refreshHeld(QList<qint64> ids);
-  // Writes the read marks due, in order (writeReadMark).
-  void writeReadMarksDue();
   void afterFrame();
   void publish();
   void showContent();
@@ -289,20 +277,6 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   KeyedResolution _lastKeyed;
   // The key rows' ids in view and around them (those the list model reads).
   QList<qint64> _rangeIds;
-  // Rows in view whose read state the key rows changed (shown before their summaries are read
-  // again), each with the count of such changes at its last one; kept while summaries read
-  // before it may still come back (_heldReads of them run).
-  QHash<qint64, quint64> _readStateAt;
-  quint64 _readStateChanges = 0;
-  int _heldReads = 0;
-  // Read marks asked and not yet written (writeReadMark), in order; a flush of them is posted
-  // (and the destructor writes what is left).
-  struct ReadMarkDue {
-    std::shared_ptr<MessageRepository> repo;
-    qint64 id = 0;
-    bool read = false;
-  };
-  QList<ReadMarkDue> _readMarksDue;
   std::pair<QString, bool> _listedFilter{QString(), true};
   // The blocked senders of the last rebuild, and their revision (see ReaderListInput).
   QList<BlockedSender> _blockedSeen;

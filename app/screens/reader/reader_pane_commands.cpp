@@ -247,7 +247,8 @@ void ReaderPaneCommands::run(const ReaderCommand& c) {
       if (const std::optional<MessageSummary> s = selectedSummary()) pane->state().markRead(*s);
       return;
     case ReaderHandler::markUnreadOne:
-      pane->writeReadMark(messagesOf(scope), id, false);
+      if (const auto messages = messagesOf(scope))
+        detach(messages->markRead({id}, false), QStringLiteral("reader mark unread"));
       // The status (and with it the read toggle's label) follows at once.
       pane->state().noteMarkedUnread(id);
       pane->requestRebuild();

@@ -47,117 +47,52 @@ QSet<qint64> groupsOfIds(SqlConnection& c, const SqlValue& ids) {
   return groups;
 }
 
-// On the worker: the groups that hold the messages `ids`, and `job(c, ids)` run in one
-// transaction with that look-up when there are any; nothing is written when there are none.
+// Writes rows of the messages `ids` in one transaction and then tells the watchers of the
+// messages' groups, and only them. `job(c, ids)` runs only when one of the messages exists;
+// when none does, nothing is written and nobody is told.
 template <typename Job>
-QSet<qint64> writeRowsOfIds(SqlConnection& c, const SqlValue& ids, Job& job) {
-  QSet<qint64> groups;
-  c.transaction([&] {
-    groups = groupsOfIds(c, ids);
-    if (!groups.isEmpty()) job(c, ids);
+QCoro::Task<> writeMessagesByIds(DatabaseWorker& worker, QList<TableUpdate> tables,
+                                 const QList<qint64>& ids, Job job) {
+  auto task = worker.transaction([ids = sqlList(ids), job = std::move(job)](Transaction& tx) {
+    return tx.run([&ids, &job](SqlConnection& c) {
+      QSet<qint64> groups = groupsOfIds(c, ids);
+      if (!groups.isEmpty()) job(c, ids);
+      return groups;
+    });
   });
-  return groups;
-}
-
-// Tells the watchers of `groups` (of what writeRowsOfIds wrote), and only them; nobody when
-// nothing was written.
-void notifyGroups(DatabaseWorker& worker, QList<TableUpdate> tables, const QSet<qint64>& groups) {
-  if (groups.isEmpty()) return;
+  const QSet<qint64> groups = co_await task;
+  if (groups.isEmpty()) co_return;
   for (TableUpdate& table : tables) table.groups = groups;
   worker.notifyUpdates(tables);
 }
 
-// Writes rows of the messages `ids` in one transaction and then tells the watchers of the
-// messages' groups, and only them. `job(c, ids)` runs only when one of the messages exists;
-// when none does, nothing is written and nobody is told. The transaction is the connection's
-// own inside one job, so the write costs one turn to the worker's thread and back.
-template <typename Job>
-QCoro::Task<> writeMessagesByIds(DatabaseWorker& worker, QList<TableUpdate> tables,
-                                 const QList<qint64>& ids, Job job) {
-  auto writing = worker.run([ids = sqlList(ids), job = std::move(job)](SqlConnection& c) mutable {
-    return writeRowsOfIds(c, ids, job);
-  });
-  const QSet<qint64> groups = co_await writing;
-  notifyGroups(worker, std::move(tables), groups);
-}
-
-// The notice of a change of flags alone (read, starred, score) of the messages `ids`.
-QList<TableUpdate> flagTables(const QList<qint64>& ids) {
-  QList<TableUpdate> tables = messagesOnly();
-  for (TableUpdate& table : tables) table.flagRows = ids;
-  return tables;
-}
-
-// The job that writes the flag `changes` into the rows of the messages `ids`, one statement per
-// `perStatement` of them. The ids go into the statements in ascending order, so that each
+// Writes the flag `changes` into the rows of the messages `ids` in one transaction, one
+// statement per `perStatement` of them, telling only their groups' watchers, and which rows
+// changed, once at the end. The ids go into the statements in ascending order, so that each
 // statement writes rows that lie close together in the file (a list's order scatters them); with
 // `unless`, a condition (with its parameter) that spares the rows the change would leave as they
 // are.
-auto flagJob(const QList<qint64>& ids, const MessagesCompanion& changes,
-             std::optional<std::pair<QString, SqlValue>> unless, qsizetype perStatement) {
-  QList<qint64> sorted = ids;
-  if (!std::is_sorted(sorted.cbegin(), sorted.cend())) std::sort(sorted.begin(), sorted.end());
-  return [changes = changes.toChangeSet(), sorted = std::move(sorted), unless = std::move(unless),
-          perStatement](SqlConnection& c, const SqlValue&) {
-    QString where = QStringLiteral("id IN (SELECT value FROM json_each(?))");
-    if (unless) where += QStringLiteral(" AND ") + unless->first;
-    for (qsizetype start = 0; start < sorted.size(); start += perStatement) {
-      SqlParams params{sqlList(sorted.mid(start, perStatement))};
-      if (unless) params << unless->second;
-      messagesTable().update(c, changes, where, params);
-    }
-  };
-}
-
-// The read mark of markRead: the rows already so are spared.
-auto readMarkJob(const QList<qint64>& ids, bool read) {
-  MessagesCompanion marked;
-  marked.isRead = read;
-  return flagJob(ids, marked, std::pair(QStringLiteral("is_read <> ?"), SqlValue(qint64(read))),
-                 DriftMessageRepository::batchSize);
-}
-
-// Writes the flag `changes` into the rows of the messages `ids` in one transaction (see
-// flagJob), telling only their groups' watchers, and which rows changed, once at the end.
 QCoro::Task<> updateMessagesByIds(DatabaseWorker& worker, const QList<qint64>& ids,
                                   const MessagesCompanion& changes,
                                   std::optional<std::pair<QString, SqlValue>> unless = std::nullopt,
                                   qsizetype perStatement = DriftMessageRepository::batchSize) {
-  return writeMessagesByIds(worker, flagTables(ids), ids,
-                            flagJob(ids, changes, std::move(unless), perStatement));
-}
-
-// Those of the messages `ids` (one parameter, as sqlList gives it) that carry an article number.
-QList<qint64> numberedOf(SqlConnection& c, const SqlValue& ids) {
-  QList<qint64> found;
-  c.selectEach(QStringLiteral("SELECT id FROM messages WHERE id IN (SELECT value FROM "
-                              "json_each(?)) AND article_number IS NOT NULL"),
-               {ids}, [&found](const SqlRowView& r) { found.append(r.integer(0)); });
-  return found;
-}
-
-// Those of `ids` (a JSON list) whose messages carry no article number but an identity (a
-// Message-ID or an FTN MSGID), with their groups, leaving out the messages of `silentGroups`.
-QHash<qint64, qint64> unnumberedOf(SqlConnection& c, const SqlValue& ids,
-                                   const QSet<qint64>& silentGroups) {
-  QHash<qint64, qint64> found;
-  c.selectEach(QStringLiteral("SELECT id, group_id FROM messages WHERE id IN (SELECT value FROM "
-                              "json_each(?)) AND article_number IS NULL AND (nntp_message_id <> "
-                              "'' OR msgid_origin IS NOT NULL)"),
-               {ids}, [&](const SqlRowView& r) {
-                 if (!silentGroups.contains(r.integer(1))) found.insert(r.integer(0), r.integer(1));
-               });
-  return found;
-}
-
-// `ids` kept to those in `numbered`, in the order of `ids`.
-QList<qint64> inGivenOrder(const QList<qint64>& ids, const QList<qint64>& numbered) {
-  QList<qint64> out;
-  if (numbered.isEmpty()) return out;
-  const QSet<qint64> kept(numbered.cbegin(), numbered.cend());
-  for (qint64 id : ids)
-    if (kept.contains(id)) out.append(id);
-  return out;
+  // Every caller changes flags alone (read, starred, score).
+  QList<TableUpdate> tables = messagesOnly();
+  for (TableUpdate& table : tables) table.flagRows = ids;
+  QList<qint64> sorted = ids;
+  if (!std::is_sorted(sorted.cbegin(), sorted.cend())) std::sort(sorted.begin(), sorted.end());
+  return writeMessagesByIds(
+      worker, std::move(tables), ids,
+      [changes = changes.toChangeSet(), sorted = std::move(sorted), unless = std::move(unless),
+       perStatement](SqlConnection& c, const SqlValue&) {
+        QString where = QStringLiteral("id IN (SELECT value FROM json_each(?))");
+        if (unless) where += QStringLiteral(" AND ") + unless->first;
+        for (qsizetype start = 0; start < sorted.size(); start += perStatement) {
+          SqlParams params{sqlList(sorted.mid(start, perStatement))};
+          if (unless) params << unless->second;
+          messagesTable().update(c, changes, where, params);
+        }
+      });
 }
 
 QString jsonList(const QStringList& list) {
@@ -458,15 +393,24 @@ QCoro::Task<QList<ArticleMarks>> DriftMessageRepository::articleMarks(qint64 gro
 
 QCoro::Task<QList<qint64>> DriftMessageRepository::withArticleNumbers(QList<qint64> ids) {
   // A job per markBatch ids, so that what the reader asks meanwhile is not held up by all.
-  QList<qint64> numbered;
+  QSet<qint64> numbered;
   for (qsizetype start = 0; start < ids.size(); start += markBatch) {
     auto task =
         _database.worker().run([part = sqlList(ids.mid(start, markBatch))](SqlConnection& c) {
-          return message_writes_and_marks_detail::numberedOf(c, part);
+          QList<qint64> found;
+          c.selectEach(QStringLiteral("SELECT id FROM messages WHERE id IN (SELECT value FROM "
+                                      "json_each(?)) AND article_number IS NOT NULL"),
+                       {part}, [&found](const SqlRowView& r) { found.append(r.integer(0)); });
+          return found;
         });
-    numbered += co_await task;
+    const QList<qint64> found = co_await task;
+    for (qint64 id : found) numbered.insert(id);
   }
-  co_return message_writes_and_marks_detail::inGivenOrder(ids, numbered);
+  QList<qint64> out;
+  if (numbered.isEmpty()) co_return out;
+  for (qint64 id : std::as_const(ids))
+    if (numbered.contains(id)) out.append(id);
+  co_return out;
 }
 
 QCoro::Task<QHash<qint64, qint64>> DriftMessageRepository::unnumberedGroups(QList<qint64> ids) {
@@ -474,67 +418,32 @@ QCoro::Task<QHash<qint64, qint64>> DriftMessageRepository::unnumberedGroups(QLis
   for (qsizetype start = 0; start < ids.size(); start += markBatch) {
     auto task =
         _database.worker().run([part = sqlList(ids.mid(start, markBatch))](SqlConnection& c) {
-          return message_writes_and_marks_detail::unnumberedOf(c, part, {});
+          QList<std::pair<qint64, qint64>> found;
+          c.selectEach(QStringLiteral("SELECT id, group_id FROM messages WHERE id IN (SELECT value "
+                                      "FROM json_each(?)) AND article_number IS NULL AND "
+                                      "(nntp_message_id <> '' OR msgid_origin IS NOT NULL)"),
+                       {part}, [&found](const SqlRowView& r) {
+                         found.append({r.integer(0), r.integer(1)});
+                       });
+          return found;
         });
-    out.insert(co_await task);
+    const QList<std::pair<qint64, qint64>> found = co_await task;
+    for (const auto& [id, groupId] : found) out.insert(id, groupId);
   }
   co_return out;
 }
 
 QCoro::Task<> DriftMessageRepository::markRead(QList<qint64> ids, bool read) {
-  using message_writes_and_marks_detail::flagTables;
-  using message_writes_and_marks_detail::readMarkJob;
   const QList<qint64> copy = ids;
   for (qsizetype start = 0; start < copy.size(); start += markBatch) {
     const QList<qint64> part = copy.mid(start, markBatch);
-    auto task = message_writes_and_marks_detail::writeMessagesByIds(
-        _database.worker(), flagTables(part), part, readMarkJob(part, read));
+    MessagesCompanion marked;
+    marked.isRead = read;
+    auto task = message_writes_and_marks_detail::updateMessagesByIds(
+        _database.worker(), part, marked,
+        std::pair(QStringLiteral("is_read <> ?"), SqlValue(qint64(read))));
     co_await task;
   }
-}
-
-QCoro::Task<CapturableMarks> DriftMessageRepository::markReadUnlessCapturable(
-    QList<qint64> ids, bool read, QSet<qint64> silentGroups) {
-  using message_writes_and_marks_detail::inGivenOrder;
-  using message_writes_and_marks_detail::numberedOf;
-  using message_writes_and_marks_detail::unnumberedOf;
-  if (ids.isEmpty()) co_return CapturableMarks{};
-  if (ids.size() > markBatch) {
-    // More than one job's worth: the look-ups in parts, and the marks only when nothing is to be
-    // captured.
-    CapturableMarks out;
-    auto numbering = withArticleNumbers(ids);
-    out.numbered = co_await numbering;
-    auto grouping = unnumberedGroups(ids);
-    for (const auto& [id, groupId] : (co_await grouping).asKeyValueRange())
-      if (!silentGroups.contains(groupId)) out.unnumbered.insert(id, groupId);
-    if (out.numbered.isEmpty() && out.unnumbered.isEmpty()) {
-      auto marking = markRead(std::move(ids), read);
-      co_await marking;
-    }
-    co_return out;
-  }
-  struct Outcome {
-    CapturableMarks capturable;
-    QSet<qint64> groups;  // those written, none when nothing was
-  };
-  auto& worker = _database.worker();
-  // The look-ups and the marks in one turn to the worker's thread: nothing else writes between.
-  auto marking = worker.run([list = sqlList(ids),
-                             job = message_writes_and_marks_detail::readMarkJob(ids, read),
-                             silent = std::move(silentGroups)](SqlConnection& c) mutable {
-    Outcome out;
-    out.capturable.numbered = numberedOf(c, list);
-    out.capturable.unnumbered = unnumberedOf(c, list, silent);
-    if (out.capturable.numbered.isEmpty() && out.capturable.unnumbered.isEmpty())
-      out.groups = message_writes_and_marks_detail::writeRowsOfIds(c, list, job);
-    return out;
-  });
-  Outcome outcome = co_await marking;
-  message_writes_and_marks_detail::notifyGroups(
-      worker, message_writes_and_marks_detail::flagTables(ids), outcome.groups);
-  outcome.capturable.numbered = inGivenOrder(ids, outcome.capturable.numbered);
-  co_return outcome.capturable;
 }
 
 QCoro::Task<> DriftMessageRepository::setStarred(qint64 id, bool starred) {
