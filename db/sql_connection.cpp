@@ -357,6 +357,9 @@ void SqlConnection::transaction(const std::function<void()>& body) {
                        : QStringLiteral("BEGIN IMMEDIATE"));
   try {
     body();
+    // A COMMIT that fails (a deferred constraint, a full disk) leaves the transaction open: it
+    // is rolled back as a failed body is, so the next statement does not run inside it.
+    executeScript(nested ? QStringLiteral("RELEASE lw_transaction") : QStringLiteral("COMMIT"));
   } catch (...) {
     try {
       if (nested)
@@ -368,7 +371,6 @@ void SqlConnection::transaction(const std::function<void()>& body) {
     }
     throw;
   }
-  executeScript(nested ? QStringLiteral("RELEASE lw_transaction") : QStringLiteral("COMMIT"));
 }
 
 void SqlConnection::registerScalarFunction(const QString& name, int argumentCount, int flags,

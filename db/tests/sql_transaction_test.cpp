@@ -52,3 +52,22 @@ TEST(SqlTransaction, CommitsWholeRollsBackWholeAndNestsAsASavepoint) {
                 .toText(),
             QStringLiteral("1,3,5"));
 }
+
+// A COMMIT refused (here by a deferred foreign key) fails the call and rolls the transaction
+// back: nothing of it stays, and the next statements do not run inside it.
+TEST(SqlTransaction, ACommitThatFailsRollsBack) {
+  SqlConnection c(QStringLiteral(":memory:"));
+  c.executeScript(
+      QStringLiteral("PRAGMA foreign_keys = ON; CREATE TABLE t (v INTEGER); CREATE TABLE p (id "
+                     "INTEGER PRIMARY KEY); CREATE TABLE k (p INTEGER REFERENCES p (id) "
+                     "DEFERRABLE INITIALLY DEFERRED)"));
+  EXPECT_ANY_THROW(c.transaction([&] {
+    c.execute(QStringLiteral("INSERT INTO t VALUES (1)"));
+    c.execute(QStringLiteral("INSERT INTO k VALUES (99)"));
+  }));
+  EXPECT_FALSE(c.inTransaction());
+  EXPECT_EQ(rows(c), 0);
+  c.execute(QStringLiteral("INSERT INTO t VALUES (2)"));
+  EXPECT_FALSE(c.inTransaction());
+  EXPECT_EQ(rows(c), 1);
+}
