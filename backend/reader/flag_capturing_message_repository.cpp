@@ -65,9 +65,12 @@ QCoro::Task<> FlagCapturingMessageRepository::markRead(QList<qint64> ids, bool r
   const QHash<qint64, qint64> unnumbered = co_await std::move(grouping);
   for (const qint64 id : ids) {
     const auto group = unnumbered.constFind(id);
-    if (group == unnumbered.cend()) continue;
+    if (group == unnumbered.cend() || _silentGroups.contains(*group)) continue;
     auto target = targets.constFind(*group);
-    if (target == targets.cend()) target = targets.insert(*group, co_await flagTarget(*group));
+    if (target == targets.cend()) {
+      target = targets.insert(*group, co_await flagTarget(*group));
+      if (!target->has_value()) _silentGroups.insert(*group);
+    }
     if (target->has_value()) capturable.append(id);
   }
   QHash<qint64, MessageSummary> summaries;

@@ -17,6 +17,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -64,6 +65,9 @@ class FlagCapturingMessageRepository : public ForwardingMessageRepository<DriftM
   std::shared_ptr<GroupRepository> _groups;
   std::shared_ptr<FlagOpRepository> _flagOps;
   QHash<qint64, std::optional<ServerKind>> _kinds;
+  // The groups found without a flag target (their server pushes no flags, or their kind is
+  // neither echo nor netmail; neither changes): a mark there is not looked up again each time.
+  QSet<qint64> _silentGroups;
 };
 
 }  // namespace lw
