@@ -293,14 +293,18 @@ class DatabaseWorker : public QObject {
   auto watch(QList<TableRef> tables, F query) -> EventStream<db_worker_detail::JobResult<F>> {
     return watch(std::move(tables), QList<WatchKey>(), std::move(query));
   }
-  // Every key must name one of `tables` (I7).
+  // Every key must name one of `tables` (I7). A query that only reads may run beside the writer
+  // (`lane`), where it does not wait behind the writer's other watchers.
   template <typename F>
-  auto watch(QList<TableRef> tables, QList<WatchKey> keys, F query)
-      -> EventStream<db_worker_detail::JobResult<F>> {
+  auto watch(QList<TableRef> tables, QList<WatchKey> keys, F query,
+             WorkerLane lane = WorkerLane::writer) -> EventStream<db_worker_detail::JobResult<F>> {
     using R = db_worker_detail::JobResult<F>;
-    return watchChanges<R>(std::move(tables), std::move(keys),
-                           [query = std::move(query)](SqlConnection& c, const WatchChanges&,
-                                                      const R*) { return query(c); });
+    return watchChanges<R>(
+        std::move(tables), std::move(keys),
+        [query = std::move(query)](SqlConnection& c, const WatchChanges&, const R*) {
+          return query(c);
+        },
+        lane);
   }
   // As watch, for a query that is also given what changed since its last run and what that run
   // gave (none at the first run, or after a failed one): (connection, changes, previous) -> R.

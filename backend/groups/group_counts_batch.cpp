@@ -47,9 +47,11 @@ ServerGroupCounts countAll(SqlConnection& c, qint64 serverId) {
 }  // namespace
 
 EventStream<ServerGroupCounts> DriftServerGroupCountsSource::watchServerCounts(qint64 serverId) {
+  // The query only reads: beside the writer (see DriftGroupRepository::watchCounts).
   return _database.worker().watch(
-      {messagesTable(), draftsTable(), groupsTable()},
-      [serverId](SqlConnection& c) { return group_counts_batch_detail::countAll(c, serverId); });
+      {messagesTable(), draftsTable(), groupsTable()}, {},
+      [serverId](SqlConnection& c) { return group_counts_batch_detail::countAll(c, serverId); },
+      WorkerLane::beside);
 }
 
 const Provider<std::shared_ptr<ServerGroupCountsSource>> serverGroupCountsSourceProvider{

@@ -226,10 +226,13 @@ QString DriftGroupRepository::countsColumnsSql(const QString& groupId) {
 }
 
 EventStream<GroupCounts> DriftGroupRepository::watchCounts(qint64 groupId) {
-  // Only the group's own messages count: commits to other groups' messages leave it alone.
+  // Only the group's own messages count: commits to other groups' messages leave it alone. The
+  // query only reads: beside the writer, so that after a write it runs at once, alongside the
+  // list's own watchers there.
   const QList<WatchKey> keys{{messagesTable(), groupId}};
   return _db.worker().watch(
-      {messagesTable(), draftsTable(), groupsTable()}, keys, [groupId](SqlConnection& c) {
+      {messagesTable(), draftsTable(), groupsTable()}, keys,
+      [groupId](SqlConnection& c) {
         const auto row = c.selectOne(
             QStringLiteral("SELECT ") + countsColumnsSql(QStringLiteral("?1")), {groupId});
         const SqlValue& last = row->at(u"last_message");
@@ -238,7 +241,8 @@ EventStream<GroupCounts> DriftGroupRepository::watchCounts(qint64 groupId) {
                            last.isNull()
                                ? std::nullopt
                                : std::optional<QDateTime>(dateTimeFromMillis(last.toInteger())));
-      });
+      },
+      WorkerLane::beside);
 }
 
 QCoro::Task<> DriftGroupRepository::remove(qint64 id) {
