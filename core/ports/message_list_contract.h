@@ -208,7 +208,9 @@ struct EntryCandidates {
 // order. `changedIds` tells a holder of the previous value of the same watch what this one
 // changed: none when the rows may all differ (the first value, after an insert or a delete);
 // otherwise the rows are those of the previous value in the same order, and only the rows of
-// these ids have other flags (the counts may differ too; an empty list changed no row).
+// these ids may have other flags: those a write of flags was told of, named even when their
+// flags came back as they were, since a summary read between two such writes may hold a state
+// in between (the counts may differ too; an empty list changed no row).
 struct MessageRowKeys {
   // The listed messages in list order: each one's id, and in threads its depth and orphan mark.
   QList<ThreadRow<qint64>> rows;

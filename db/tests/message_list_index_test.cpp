@@ -2690,13 +2690,15 @@ TEST_F(MessageListIndexTest, FlagChangesChangeTheKeyRowsInPlace) {
       };
       ASSERT_GE(at(start, a), 0) << what;
 
-      // A score below 0 and a star: flags in place (a star changes no row's flags).
+      // A score below 0 and a star: flags in place (a star changes no row's flags, but the row
+      // written is named all the same: its summary changed).
       lw::MessageRowKeys now = next([&] { return repo.setScore(a, -5); });
       EXPECT_EQ(now.rows, start.rows) << what;
       EXPECT_EQ(now.changedIds, QList<qint64>{a}) << what;
       EXPECT_EQ(now.flags[at(now, a)], lw::MessageListIds::negativeScore) << what;
       now = next([&] { return repo.setStarred(a, true); });
-      EXPECT_EQ(now.changedIds, QList<qint64>()) << what;
+      EXPECT_EQ(now.changedIds, QList<qint64>{a}) << what;
+      EXPECT_EQ(now.flags, seen[seen.size() - 2].flags) << what;
 
       // A read mark of two rows.
       now = next([&] { return repo.markRead({a, b}, true); });

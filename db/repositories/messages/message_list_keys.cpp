@@ -525,11 +525,10 @@ std::optional<ListKeysState> withListFlagsChanged(SqlConnection& c, const ListKe
           dropped.append(at);
           return true;
         }
-        const quint8 flags = message_repository_detail::rowFlags(read, score);
-        if (list.flags.at(at) != flags) {
-          list.flags[at] = flags;
-          out.changedIds->append(id);
-        }
+        // Named even when its flags come back as they were: a holder of its summary may have
+        // read it between two writes that this run sees as one (unread, then read again).
+        list.flags[at] = message_repository_detail::rowFlags(read, score);
+        out.changedIds->append(id);
         return true;
       });
   if (joins || (spec.threaded && !dropped.isEmpty())) return std::nullopt;

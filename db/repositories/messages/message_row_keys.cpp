@@ -379,11 +379,10 @@ std::optional<RowKeysState> withFlagsChanged(SqlConnection& c, const RowKeysSpec
           dropped.append(at);
           return !fail;
         }
-        const quint8 flags = message_repository_detail::rowFlags(read, score);
-        if (out.flags.at(at) != flags) {
-          out.flags[at] = flags;
-          out.changedIds->append(id);
-        }
+        // Named even when its flags come back as they were: a holder of its summary may have
+        // read it between two writes that this run sees as one (unread, then read again).
+        out.flags[at] = message_repository_detail::rowFlags(read, score);
+        out.changedIds->append(id);
         return true;
       });
   if (fail) return std::nullopt;
