@@ -171,7 +171,7 @@ int open(const QString& file) {
   const auto readIds = [&] {
     viewSub =
         repo.watchSummariesOf(inView, spec.scope).listen([model](const QList<MessageSummary>& s) {
-          model->takeSummaries(s);
+          model->takeSummaries(s, model->readBegun());
         });
     sub = repo.watchListIds(spec).listen([&](const MessageListIds& ids) {
       if (emissions++ == 0) keysMs = double(t.nsecsElapsed()) / 1e6;

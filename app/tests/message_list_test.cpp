@@ -213,13 +213,23 @@ TEST(MessageRowsModel, TheRowsInViewAreToldAndTheirFreshSummariesTaken) {
   for (qint64 id = 600; id <= 605; ++id) fresh.append(*store.byId.constFind(id));
   fresh[2] = fresh[2].withState(lw::MessageState(false, true, 0));
   fresh.append(store.byId.constFind(9000)->withState(lw::MessageState(true, false, 0)));
-  model.takeSummaries(fresh);
+  model.takeSummaries(fresh, model.readBegun());
   ASSERT_EQ(changed.size(), 1);
   EXPECT_EQ(changed[0][0].toModelIndex().row(), 601);
   EXPECT_EQ(changed[0][1].toModelIndex().row(), 601);
   EXPECT_TRUE(model.rowAt(601).item.state().isStarred());
   EXPECT_FALSE(model.loadedAt(8999));
   EXPECT_EQ(store.reads, reads);
+
+  // Two reads that end out of order (the star taken off between them): the one begun last
+  // stands, whichever ends last.
+  const quint64 before = model.readBegun();
+  const quint64 after = model.readBegun();
+  model.takeSummaries({fresh[2].withState(lw::MessageState(false, false, 0))}, after);
+  EXPECT_FALSE(model.rowAt(601).item.state().isStarred());
+  model.takeSummaries({fresh[2]}, before);
+  EXPECT_FALSE(model.rowAt(601).item.state().isStarred());
+  EXPECT_EQ(changed.size(), 2);
 }
 
 // Windowed with the folded rows alone: a row with deeper rows after it shows open, a folded one

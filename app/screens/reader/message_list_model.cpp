@@ -329,13 +329,14 @@ void MessageRowsModel::readMissing() {
   (void)readRows(std::move(ids), _generation);
 }
 
-void MessageRowsModel::takeSummaries(const QList<MessageSummary>& summaries) {
+void MessageRowsModel::takeSummaries(const QList<MessageSummary>& summaries, quint64 serial) {
   if (!_windowed) return;
   QList<int> dirty;
   for (const MessageSummary& m : summaries) {
     const auto it = _held.find(m.id());
-    if (it == _held.end() || message_list_model_detail::messageSummaryRowEqual(it->summary, m))
-      continue;
+    if (it == _held.end() || it->serial > serial) continue;  // I4
+    it->serial = serial;
+    if (message_list_model_detail::messageSummaryRowEqual(it->summary, m)) continue;
     it->summary = m;
     const int row = rowOfId(m.id(), _first);
     if (row >= 0) dirty.append(row);
@@ -346,6 +347,7 @@ void MessageRowsModel::takeSummaries(const QList<MessageSummary>& summaries) {
 QCoro::Task<> MessageRowsModel::readRows(QList<qint64> ids, quint64 generation) {
   _reading = true;
   const std::shared_ptr<bool> alive = _alive;
+  const quint64 serial = readBegun();
   QList<MessageSummary> read;
   try {
     read = co_await _reader(ids);
@@ -367,13 +369,21 @@ QCoro::Task<> MessageRowsModel::readRows(QList<qint64> ids, quint64 generation) 
     const auto at = got.constFind(id);
     if (at == got.cend()) continue;
     const auto old = _held.constFind(id);
-    const bool same = old != _held.cend() &&
-                      message_list_model_detail::messageSummaryRowEqual(old->summary, read[*at]);
+    const bool same =
+        old != _held.cend() &&
+        (old->serial > serial ||
+         message_list_model_detail::messageSummaryRowEqual(old->summary, read[*at]));
     if (!same) dirty.append(i);
   }
   for (MessageSummary& m : read) {
     const qint64 id = m.id();
-    _held.insert(id, Held{std::move(m), generation});
+    const auto old = _held.find(id);
+    if (old != _held.end() && old->serial > serial) {
+      // A read begun later gave it (I4): as new as this key list wants.
+      old->generation = generation;
+      continue;
+    }
+    _held.insert(id, Held{std::move(m), generation, serial});
   }
   // I3: what lies far from the range goes.
   if (_held.size() > kMaxHeld) {

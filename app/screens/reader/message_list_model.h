@@ -34,6 +34,9 @@ namespace lw {
 //   I2. At most one read runs at a time; a request made meanwhile is served when it ends.
 //   I3. Held summaries stay below kMaxHeld plus one read's rows: after each read those far from
 //       the requested range are dropped.
+//   I4. A held summary comes from the read begun last among those that gave its id: reads may
+//       end out of order (the window's own and those given to takeSummaries), and one begun
+//       after a commit sees it, so a read begun earlier never puts back what a commit changed.
 class MessageRowsModel : public QAbstractListModel {
   Q_OBJECT
 
@@ -97,9 +100,12 @@ class MessageRowsModel : public QAbstractListModel {
     _rangeListener = std::move(listener);
   }
   // Windowed: the summaries of rows in view read again (a watch of their ids, after a commit):
-  // a held summary that differs is replaced and its row reported changed; ids not held are left
-  // to the next read.
-  void takeSummaries(const QList<MessageSummary>& summaries);
+  // a held summary that differs is replaced and its row reported changed, unless a read begun
+  // after this one gave it (I4); ids not held are left to the next read. `serial` is the one
+  // readBegun() gave as the read began.
+  void takeSummaries(const QList<MessageSummary>& summaries, quint64 serial);
+  // The number of a read of summaries that begins now, for takeSummaries.
+  quint64 readBegun() { return ++_readSerial; }
   bool windowed() const { return _windowed; }
   int heldSummaries() const { return int(_held.size()); }
   bool readRunning() const { return _reading; }
@@ -143,7 +149,9 @@ class MessageRowsModel : public QAbstractListModel {
     MessageSummary summary;
     // The key list the summary was read for: older ones are read again when in view.
     quint64 generation = 0;
+    quint64 serial = 0;  // of the read that gave it (readBegun)
   };
+  quint64 _readSerial = 0;
   bool _windowed = false;
   QList<ThreadRow<qint64>> _keys;
   QHash<qint64, Held> _held;
