@@ -53,16 +53,21 @@ bool ReaderListReads::holdsWhole(bool blockedSenders, bool showRead,
   return _heldForPin && selectedId == _heldForPin;
 }
 
+bool ReaderListReads::letGoOfPin(std::optional<qint64> selectedId) {
+  if (!_keptFor || selectedId == _keptFor) return false;
+  _keptFor.reset();
+  _letGoAt = _generation;
+  assertInvariants();
+  _pane.keepListed({});
+  return true;
+}
+
 ReaderListReads::Step ReaderListReads::plan(const BuildFacts& facts) {
   if (_readFailedAt == _generation) return Step::wait;
   const KeyRows keys = KeyRows::of(_keys);
   const qsizetype at = facts.selectedId ? keys.indexOf(*facts.selectedId) : -1;
   // A message kept listed for a pin is let go once the selection moves on.
-  if (_keptFor && facts.selectedId != _keptFor) {
-    _keptFor.reset();
-    assertInvariants();
-    _pane.keepListed({});
-  }
+  letGoOfPin(facts.selectedId);
   if (at < 0 && facts.selectedId && facts.pinnedId == facts.selectedId) {
     const qint64 pinned = *facts.selectedId;
     const SummaryLookup looked = facts.lookup(pinned);
@@ -392,6 +397,7 @@ void ReaderListReads::assertInvariants() const {
          (!_filterReading->first.isEmpty() && _filterReading->second <= _generation));
   // I6
   assert(!_keptFor || _keptAskedAt <= _generation);
+  assert(!_letGoAt || *_letGoAt <= _generation);
   // I7
   assert(_filterTextsOf || _filterTexts.size() == 0);
   assert(!_filterTextsOf || _filterTextsOf->second <= _filterTextsEpoch);

@@ -20,8 +20,9 @@
 //   failed:  an entry or filter read of this generation failed: plan() waits (the pane shows
 //            the error, whose Retry follows the list anew and so starts a new generation).
 //   pin:     none → asked (the key rows were asked to keep the selected pinned message listed;
-//            plan() waits for one value of a later generation) → none once the selection moves
-//            on (the ask is withdrawn).
+//            plan() waits for one value of a later generation) → let go once the selection
+//            moves on (the ask is withdrawn; letGoPending() until a value of a later generation)
+//            → none.
 // Whole-list reasons (once set, for the pane's life; holdsWhole() says when they apply): the key
 // rows listed blocked senders, dropped the rows that turned read of an unread-only list, or
 // could not list a pinned message (its group's record not known yet).
@@ -37,7 +38,8 @@
 //       == (_filterUpTo != all), and partial ids exist.
 //   I5. At most one filter read counts: the one numbered _filterSerial; a read under way is for
 //       a text that is not empty.
-//   I6. A message kept listed was asked for in this generation or an earlier one.
+//   I6. A message kept listed was asked for in this generation or an earlier one; one let go was
+//       withdrawn in this generation or an earlier one.
 //   I7. The texts kept for the chunked filter belong to _filterTextsOf (none without it), of
 //       the current repair epoch or an earlier one.
 #pragma once
@@ -152,6 +154,13 @@ class ReaderListReads {
   bool filterPartial() const { return _filterPartial; }
   // The message the key rows were asked to keep listed, or none.
   const std::optional<qint64>& keptListed() const { return _keptFor; }
+  // Withdraws the ask to keep a pinned message listed once `selectedId` is another (the
+  // selection moved on); true when it did. The list is then watched anew, and letGoPending()
+  // until its rows come (a later generation): a read mark of the message now selected waits for
+  // them, so that the new watch hears of it as a row turned read, which an unread-only list
+  // keeps listed (written before, the row would not be listed at all).
+  bool letGoOfPin(std::optional<qint64> selectedId);
+  bool letGoPending() const { return _letGoAt && *_letGoAt == _generation; }
 
  private:
   QCoro::Task<> readEntryTimes(QList<qint64> ids, quint64 generation);
@@ -202,6 +211,8 @@ class ReaderListReads {
   // The pinned message the key rows were asked to keep listed, and the generation then.
   std::optional<qint64> _keptFor;
   quint64 _keptAskedAt = 0;
+  // The generation in which the last ask was withdrawn.
+  std::optional<quint64> _letGoAt;
   // Whole-list reasons: a pinned message the key rows do not list (while it is selected), key
   // rows with blocked senders listed (while any is blocked), key rows of an unread-only list
   // without the rows that turned read.

@@ -433,6 +433,7 @@ ReaderPane::~ReaderPane() {
     reader_pane_detail::contentPresenter()(_host, std::nullopt, *this);
   if (_controller) _controller->detach(this);
   if (_volume) _volume->dispose();
+  writeWaitingMarks();
   // A message kept listed for a pin is let go with the pane (the list no longer followed).
   if (_reads->keptListed()) {
     _listWatch.reset();
@@ -496,8 +497,14 @@ void ReaderPane::setLeaveFlow(
 ReaderPaneHooks ReaderPane::hooks() {
   ReaderPaneHooks h;
   h.markReadInStore = [this](qint64 id) {
-    if (auto repo = _watch->read(mojibakeRepositoryProvider))
-      detach(repo->markRead({id}, true), QStringLiteral("reader mark read"));
+    auto repo = _watch->read(mojibakeRepositoryProvider);
+    if (!repo) return;
+    // Selected past a pinned message: its list is watched anew first (letGoOfPin).
+    if (_reads->letGoOfPin(id)) {
+      _waitingMarks.append({std::move(repo), {id}, true});
+      return;
+    }
+    writeReadMarks(std::move(repo), {id}, true);
   };
   h.confirmRead = [this](const MessageSummary& m) {
     if (_confirm) _confirm(m);
@@ -575,6 +582,29 @@ bool ReaderPane::isViewGroup() const {
   if (!_group) return false;
   const GroupKind k = _group->kind();
   return k == GroupKind::starred || k == GroupKind::filter || k == GroupKind::personal;
+}
+
+void ReaderPane::writeReadMarks(std::shared_ptr<MessageRepository> repo, QList<qint64> ids,
+                                bool read) {
+  if (!repo) return;
+  if (!_waitingMarks.isEmpty()) {
+    _waitingMarks.append({std::move(repo), std::move(ids), read});
+    return;
+  }
+  detach(repo->markRead(std::move(ids), read),
+         read ? QStringLiteral("reader mark read") : QStringLiteral("reader mark unread"));
+}
+
+void ReaderPane::writeWaitingMarks() {
+  if (_waitingMarks.isEmpty()) return;
+  // One after the other, so that a mark asked later lands later.
+  const auto writing = [](QList<WaitingMark> marks) -> QCoro::Task<> {
+    for (const WaitingMark& mark : marks) {
+      auto marking = mark.repo->markRead(mark.ids, mark.read);
+      co_await marking;
+    }
+  };
+  detach(writing(std::exchange(_waitingMarks, {})), QStringLiteral("reader mark"));
 }
 
 void ReaderPane::scheduleRebuild() {
@@ -742,6 +772,7 @@ void ReaderPane::followList() {
     _pane->follow<GroupRowKeys>(*_listWatch, groupRowKeysProvider(_in.groupId),
                                 [this, sortSeen](const GroupRowKeys& keys) {
                                   _reads->takeKeys(keys);
+                                  if (!_reads->letGoPending()) writeWaitingMarks();
                                   _loaded = true;
                                   sortSeen();
                                   rebuild();
@@ -760,6 +791,7 @@ void ReaderPane::followList() {
 }
 
 void ReaderPane::readFailed(std::exception_ptr error, quint64 generation) {
+  writeWaitingMarks();
   // As a failed read of the list: the error in the list's place, where Retry reads the list
   // again (and so these reads, for the new key rows). After the build that waited for it, which
   // may have shown its state meanwhile.
@@ -848,11 +880,12 @@ bool ReaderPane::rebuildKeyed() {
 QCoro::Task<> ReaderPane::refreshHeld(QList<qint64> ids) {
   if (ids.isEmpty()) co_return;
   std::weak_ptr<bool> alive = _alive;
+  const quint64 serial = _list->rowsModel()->readBegun();
   QCoro::Task<ReadOutcome<QList<MessageSummary>>> reading =
       settled(reader_pane_detail::readRowSummaries(_scope, std::move(ids)));
   const ReadOutcome<QList<MessageSummary>> read = co_await std::move(reading);
   if (alive.expired() || read.failed() || !_keyed) co_return;
-  _list->rowsModel()->takeSummaries(*read.value);
+  _list->rowsModel()->takeSummaries(*read.value, serial);
 }
 
 std::optional<MessageSummary> ReaderPane::heldSummary(qint64 id) const {

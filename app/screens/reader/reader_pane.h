@@ -14,6 +14,7 @@
 // marked read only once the pane is uncovered.
 #pragma once
 
+#include <QList>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -32,6 +33,7 @@
 #include "backend/reader/reader_volume_nav.h"
 #include "backend/settings/blocked_sender.h"
 #include "backend/theme/wendrick_theme.h"
+#include "core/ports/repositories.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -85,6 +87,10 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   ReaderPaneState& state() { return *_state; }
   // Rebuilds once at the end of this turn (after the reader's commands changed the state).
   void requestRebuild() { scheduleRebuild(); }
+  // Writes the read marks of `ids` through `repo`, in the order asked: behind the marks that wait
+  // for the list watched anew once a pin is let go (see ReaderListReads::letGoOfPin), at once
+  // when none waits.
+  void writeReadMarks(std::shared_ptr<MessageRepository> repo, QList<qint64> ids, bool read);
   MessageList* list() const { return _list; }
   MessageListHeader* header() const { return _header; }
   ReaderSplitView* split() const { return _split; }
@@ -274,6 +280,15 @@ class ReaderPane : public QWidget, public ReaderPaneHandle {
   // What the key rows' builds read besides the list, and when (held by pointer: its header
   // cannot pass through moc).
   std::unique_ptr<ReaderListReads> _reads;
+  // Read marks waiting for the list watched anew (writeReadMarks), in the order asked; written
+  // once its rows come, when its read fails, or when the pane goes.
+  struct WaitingMark {
+    std::shared_ptr<MessageRepository> repo;
+    QList<qint64> ids;
+    bool read = false;
+  };
+  QList<WaitingMark> _waitingMarks;
+  void writeWaitingMarks();
   KeyedResolution _lastKeyed;
   // The key rows' ids in view and around them (those the list model reads).
   QList<qint64> _rangeIds;

@@ -247,8 +247,7 @@ void ReaderPaneCommands::run(const ReaderCommand& c) {
       if (const std::optional<MessageSummary> s = selectedSummary()) pane->state().markRead(*s);
       return;
     case ReaderHandler::markUnreadOne:
-      if (const auto messages = messagesOf(scope))
-        detach(messages->markRead({id}, false), QStringLiteral("reader mark unread"));
+      pane->writeReadMarks(messagesOf(scope), {id}, false);
       // The status (and with it the read toggle's label) follows at once.
       pane->state().noteMarkedUnread(id);
       pane->requestRebuild();
@@ -329,8 +328,8 @@ void ReaderPaneCommands::toggleStar() {
 
 void ReaderPaneCommands::bulkMark(bool read) {
   const std::shared_ptr<MessageRepository> messages = messagesOf(_scope);
-  lw::bulkMark(_pane->state(), read, [messages](QList<qint64> ids, bool read) {
-    if (messages) detach(messages->markRead(std::move(ids), read), QStringLiteral("reader mark"));
+  lw::bulkMark(_pane->state(), read, [pane = _pane, messages](QList<qint64> ids, bool read) {
+    pane->writeReadMarks(messages, std::move(ids), read);
   });
 }
 
