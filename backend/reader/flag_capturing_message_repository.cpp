@@ -57,15 +57,18 @@ QCoro::Task<> FlagCapturingMessageRepository::markRead(QList<qint64> ids, bool r
   // Capture first: summaries in batches, each group's target worked out once per call. Only
   // messages with an article number, and those with an identity but no article number in a
   // group with a target, can be captured: the summaries of those alone are read (a group whose
-  // messages have none, as of an FTN or news server, reads none).
-  QCoro::Task<QList<qint64>> numbering = _inner->withArticleNumbers(ids);
-  QList<qint64> capturable = co_await std::move(numbering);
+  // messages have none, as of an FTN or news server, reads none). When the look-up finds nothing
+  // to capture (the groups of the unnumbered ones known to have no target), the store writes the
+  // marks with it, in one turn.
+  QCoro::Task<DriftMessageRepository::CaptureCandidates> looking =
+      _inner->markReadUnlessCapturable(ids, read, _silentGroups);
+  const DriftMessageRepository::CaptureCandidates found = co_await std::move(looking);
+  if (found.written) co_return;
+  QList<qint64> capturable = found.numbered;
   QHash<qint64, std::optional<FlagTarget>> targets;
-  QCoro::Task<QHash<qint64, qint64>> grouping = _inner->unnumberedGroups(ids);
-  const QHash<qint64, qint64> unnumbered = co_await std::move(grouping);
   for (const qint64 id : ids) {
-    const auto group = unnumbered.constFind(id);
-    if (group == unnumbered.cend() || _silentGroups.contains(*group)) continue;
+    const auto group = found.unnumbered.constFind(id);
+    if (group == found.unnumbered.cend() || _silentGroups.contains(*group)) continue;
     auto target = targets.constFind(*group);
     if (target == targets.cend()) {
       target = targets.insert(*group, co_await flagTarget(*group));
@@ -83,10 +86,12 @@ QCoro::Task<> FlagCapturingMessageRepository::markRead(QList<qint64> ids, bool r
   QList<FlagOp> ops;
   for (const qint64 id : ids) {
     const auto it = summaries.constFind(id);
-    if (it == summaries.cend()) continue;
+    if (it == summaries.cend() || _silentGroups.contains(it->groupId())) continue;
     auto target = targets.constFind(it->groupId());
-    if (target == targets.cend())
+    if (target == targets.cend()) {
       target = targets.insert(it->groupId(), co_await flagTarget(it->groupId()));
+      if (!target->has_value()) _silentGroups.insert(it->groupId());
+    }
     if (!target->has_value()) continue;
     std::optional<FlagOp> op = captured(**target, *it);
     if (!op) continue;

@@ -495,6 +495,47 @@ TEST_F(CaptureTest, AMessageWithAnIdentityButNoArticleNumberQueuesAChangeThatWai
   EXPECT_TRUE(runTask(plain->getSummary(echo))->state().isStarred());
 }
 
+// A group found to queue nothing (an FTN echo whose messages carry MSGIDs, a news group whose
+// messages carry article numbers) is not looked up again: its marks are written with the store's
+// own look-up, alone or among marks that are captured, one call or many ids at once.
+TEST_F(CaptureTest, AGroupKnownToQueueNothingIsMarkedWithoutLookingItUpAgain) {
+  const qint64 imap = addServer(ServerKind::imap);
+  const qint64 echoGroup = addGroup(addServer(ServerKind::ftn), GroupKind::echo, "RU.GOLF");
+  const qint64 newsGroup = addGroup(addServer(ServerKind::nntp), GroupKind::echo, "comp.lang.c");
+  QList<qint64> echoes;
+  for (int i = 0; i < 601; ++i)
+    echoes << addMessage(echoGroup, std::nullopt, std::nullopt,
+                         lw::FtnMsgId(QStringLiteral("2:5020/1"), QString::number(i, 16)));
+  const qint64 news1 = addMessage(newsGroup, 11, QStringLiteral("<n1@x>"));
+  const qint64 news2 = addMessage(newsGroup, 12, QStringLiteral("<n2@x>"));
+  const qint64 mail = addMessage(addGroup(imap, GroupKind::echo, "work"), 7);
+  const auto isRead = [&](qint64 id) { return runTask(plain->getSummary(id))->state().isRead(); };
+
+  groups->reads = 0;
+  runTask(capture.markRead({echoes[0], news1}, true));
+  EXPECT_EQ(groups->reads, 2);
+  groups->reads = 0;
+  runTask(capture.markRead({echoes[1], news2}, true));
+  EXPECT_EQ(groups->reads, 0);
+  for (const qint64 id : {echoes[0], echoes[1], news1, news2}) EXPECT_TRUE(isRead(id));
+
+  // Among a mark that is captured: the captured one queues, every one is written.
+  runTask(capture.markRead({echoes[0], mail, news1}, false));
+  EXPECT_EQ(groups->reads, 1);
+  const QList<FlagOp> ops = pending(imap);
+  ASSERT_EQ(ops.size(), 1);
+  EXPECT_EQ(ops[0].uid(), 7);
+  EXPECT_EQ(ops[0].isRead(), false);
+  for (const qint64 id : {echoes[0], mail, news1}) EXPECT_FALSE(isRead(id));
+
+  // Many at once, more than a capture reads in one batch.
+  groups->reads = 0;
+  runTask(capture.markRead(echoes, true));
+  EXPECT_EQ(groups->reads, 0);
+  for (const qint64 id : {echoes.first(), echoes[300], echoes.last()}) EXPECT_TRUE(isRead(id));
+  EXPECT_EQ(pending(imap).size(), 1);
+}
+
 TEST_F(CaptureTest, ReadIsCapturedBeforeItsWriteAndStarredAfterIt) {
   const qint64 imap = addServer(ServerKind::imap);
   const qint64 id = addMessage(addGroup(imap, GroupKind::echo, "work"), 7);

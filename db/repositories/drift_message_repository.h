@@ -223,13 +223,24 @@ class DriftMessageRepository : public MessageRepository {
 
   // Four columns of the group's rows, without making their summaries.
   QCoro::Task<QList<ArticleMarks>> articleMarks(qint64 groupId) override;
-  // Those of `ids` whose messages carry an article number, in the order given (a flag a server
-  // keeps can only be of those): without reading their summaries.
-  QCoro::Task<QList<qint64>> withArticleNumbers(QList<qint64> ids);
-  // The group of each of `ids` whose message carries no article number but an identity (a
-  // Message-ID or an FTN MSGID): a message a server may hold under a UID not known here (its
-  // held copy waits to be matched again). Without reading their summaries.
-  QCoro::Task<QHash<qint64, qint64>> unnumberedGroups(QList<qint64> ids);
+  // What a capture of read marks needs to know of messages, before their marks are written.
+  struct CaptureCandidates {
+    // Those whose messages carry an article number (a flag a server keeps can only be of
+    // those), in the order given.
+    QList<qint64> numbered;
+    QSet<qint64> numberedGroups;  // the groups of those
+    // The group of each whose message carries no article number but an identity (a Message-ID
+    // or an FTN MSGID): a message a server may hold under a UID not known here (its held copy
+    // waits to be matched again).
+    QHash<qint64, qint64> unnumbered;
+    bool written = false;  // the read marks are written already
+  };
+  // The candidates of `ids`, read without their summaries. When every candidate is of a group
+  // in `silentGroups` (whose marks nothing captures), the read marks
+  // are written too, as markRead writes them: in the same turn to the worker's thread as the
+  // look-up for up to markBatch ids, after it for more.
+  QCoro::Task<CaptureCandidates> markReadUnlessCapturable(QList<qint64> ids, bool read,
+                                                          QSet<qint64> silentGroups);
   QCoro::Task<> markRead(QList<qint64> ids, bool read) override;
   QCoro::Task<> setStarred(qint64 id, bool starred) override;
   // One transaction, each mark in statements of at most 500 ids.

@@ -47,52 +47,112 @@ QSet<qint64> groupsOfIds(SqlConnection& c, const SqlValue& ids) {
   return groups;
 }
 
-// Writes rows of the messages `ids` in one transaction and then tells the watchers of the
-// messages' groups, and only them. `job(c, ids)` runs only when one of the messages exists;
-// when none does, nothing is written and nobody is told.
+// On the worker: the groups that hold the messages `ids`, and `job(c, ids)` run in one
+// transaction with that look-up when there are any; nothing is written when there are none.
 template <typename Job>
-QCoro::Task<> writeMessagesByIds(DatabaseWorker& worker, QList<TableUpdate> tables,
-                                 const QList<qint64>& ids, Job job) {
-  auto task = worker.transaction([ids = sqlList(ids), job = std::move(job)](Transaction& tx) {
-    return tx.run([&ids, &job](SqlConnection& c) {
-      QSet<qint64> groups = groupsOfIds(c, ids);
-      if (!groups.isEmpty()) job(c, ids);
-      return groups;
-    });
+QSet<qint64> writeRowsOfIds(SqlConnection& c, const SqlValue& ids, Job& job) {
+  QSet<qint64> groups;
+  c.transaction([&] {
+    groups = groupsOfIds(c, ids);
+    if (!groups.isEmpty()) job(c, ids);
   });
-  const QSet<qint64> groups = co_await task;
-  if (groups.isEmpty()) co_return;
+  return groups;
+}
+
+// Tells the watchers of `groups` (those writeRowsOfIds wrote), and only them; nobody when
+// nothing was written.
+void notifyGroups(DatabaseWorker& worker, QList<TableUpdate> tables, const QSet<qint64>& groups) {
+  if (groups.isEmpty()) return;
   for (TableUpdate& table : tables) table.groups = groups;
   worker.notifyUpdates(tables);
 }
 
-// Writes the flag `changes` into the rows of the messages `ids` in one transaction, one
-// statement per `perStatement` of them, telling only their groups' watchers, and which rows
-// changed, once at the end. The ids go into the statements in ascending order, so that each
+// Writes rows of the messages `ids` in one transaction and then tells the watchers of the
+// messages' groups, and only them. `job(c, ids)` runs only when one of the messages exists;
+// when none does, nothing is written and nobody is told. The transaction is the connection's
+// own inside one job, so that the write costs one turn to the worker's thread and back.
+template <typename Job>
+QCoro::Task<> writeMessagesByIds(DatabaseWorker& worker, QList<TableUpdate> tables,
+                                 const QList<qint64>& ids, Job job) {
+  auto writing = worker.run([ids = sqlList(ids), job = std::move(job)](SqlConnection& c) mutable {
+    return writeRowsOfIds(c, ids, job);
+  });
+  const QSet<qint64> groups = co_await writing;
+  notifyGroups(worker, std::move(tables), groups);
+}
+
+// The notice of a change of flags alone (read, starred, score) of the messages `ids`.
+QList<TableUpdate> flagTables(const QList<qint64>& ids) {
+  QList<TableUpdate> tables = messagesOnly();
+  for (TableUpdate& table : tables) table.flagRows = ids;
+  return tables;
+}
+
+// The job that writes the flag `changes` into the rows of the messages `ids`, one statement per
+// `perStatement` of them. The ids go into the statements in ascending order, so that each
 // statement writes rows that lie close together in the file (a list's order scatters them); with
 // `unless`, a condition (with its parameter) that spares the rows the change would leave as they
 // are.
+auto flagJob(const QList<qint64>& ids, const MessagesCompanion& changes,
+             std::optional<std::pair<QString, SqlValue>> unless, qsizetype perStatement) {
+  QList<qint64> sorted = ids;
+  if (!std::is_sorted(sorted.cbegin(), sorted.cend())) std::sort(sorted.begin(), sorted.end());
+  return [changes = changes.toChangeSet(), sorted = std::move(sorted), unless = std::move(unless),
+          perStatement](SqlConnection& c, const SqlValue&) {
+    QString where = QStringLiteral("id IN (SELECT value FROM json_each(?))");
+    if (unless) where += QStringLiteral(" AND ") + unless->first;
+    for (qsizetype start = 0; start < sorted.size(); start += perStatement) {
+      SqlParams params{sqlList(sorted.mid(start, perStatement))};
+      if (unless) params << unless->second;
+      messagesTable().update(c, changes, where, params);
+    }
+  };
+}
+
+// The read mark of markRead: the rows already so are spared.
+auto readMarkJob(const QList<qint64>& ids, bool read) {
+  MessagesCompanion marked;
+  marked.isRead = read;
+  return flagJob(ids, marked, std::pair(QStringLiteral("is_read <> ?"), SqlValue(qint64(read))),
+                 DriftMessageRepository::batchSize);
+}
+
+// Writes the flag `changes` into the rows of the messages `ids` in one transaction (see
+// flagJob), telling only their groups' watchers, and which rows changed, once at the end.
 QCoro::Task<> updateMessagesByIds(DatabaseWorker& worker, const QList<qint64>& ids,
                                   const MessagesCompanion& changes,
                                   std::optional<std::pair<QString, SqlValue>> unless = std::nullopt,
                                   qsizetype perStatement = DriftMessageRepository::batchSize) {
-  // Every caller changes flags alone (read, starred, score).
-  QList<TableUpdate> tables = messagesOnly();
-  for (TableUpdate& table : tables) table.flagRows = ids;
-  QList<qint64> sorted = ids;
-  if (!std::is_sorted(sorted.cbegin(), sorted.cend())) std::sort(sorted.begin(), sorted.end());
-  return writeMessagesByIds(
-      worker, std::move(tables), ids,
-      [changes = changes.toChangeSet(), sorted = std::move(sorted), unless = std::move(unless),
-       perStatement](SqlConnection& c, const SqlValue&) {
-        QString where = QStringLiteral("id IN (SELECT value FROM json_each(?))");
-        if (unless) where += QStringLiteral(" AND ") + unless->first;
-        for (qsizetype start = 0; start < sorted.size(); start += perStatement) {
-          SqlParams params{sqlList(sorted.mid(start, perStatement))};
-          if (unless) params << unless->second;
-          messagesTable().update(c, changes, where, params);
-        }
-      });
+  return writeMessagesByIds(worker, flagTables(ids), ids,
+                            flagJob(ids, changes, std::move(unless), perStatement));
+}
+
+// What a capture of read marks needs to know of the messages `ids` (one parameter, as sqlList
+// gives it), added to `out`: those that carry an article number, and the group of each that
+// carries none but an identity (a Message-ID or an FTN MSGID).
+void addCaptureCandidates(SqlConnection& c, const SqlValue& ids,
+                          DriftMessageRepository::CaptureCandidates& out) {
+  c.selectEach(QStringLiteral("SELECT id, group_id, article_number IS NOT NULL FROM messages "
+                              "WHERE id IN (SELECT value FROM json_each(?)) AND (article_number IS "
+                              "NOT NULL OR nntp_message_id <> '' OR msgid_origin IS NOT NULL)"),
+               {ids}, [&out](const SqlRowView& r) {
+                 if (r.integer(2)) {
+                   out.numbered.append(r.integer(0));
+                   out.numberedGroups.insert(r.integer(1));
+                 } else
+                   out.unnumbered.insert(r.integer(0), r.integer(1));
+               });
+}
+
+// Whether `found` leaves nothing that a capture could queue: the groups of its messages are all
+// in `silentGroups`.
+bool nothingToCapture(const DriftMessageRepository::CaptureCandidates& found,
+                      const QSet<qint64>& silentGroups) {
+  for (const qint64 group : found.numberedGroups)
+    if (!silentGroups.contains(group)) return false;
+  for (const qint64 group : found.unnumbered)
+    if (!silentGroups.contains(group)) return false;
+  return true;
 }
 
 QString jsonList(const QStringList& list) {
@@ -391,57 +451,74 @@ QCoro::Task<QList<ArticleMarks>> DriftMessageRepository::articleMarks(qint64 gro
   co_return QList<ArticleMarks>(marks);
 }
 
-QCoro::Task<QList<qint64>> DriftMessageRepository::withArticleNumbers(QList<qint64> ids) {
-  // A job per markBatch ids, so that what the reader asks meanwhile is not held up by all.
-  QSet<qint64> numbered;
-  for (qsizetype start = 0; start < ids.size(); start += markBatch) {
-    auto task =
-        _database.worker().run([part = sqlList(ids.mid(start, markBatch))](SqlConnection& c) {
-          QList<qint64> found;
-          c.selectEach(QStringLiteral("SELECT id FROM messages WHERE id IN (SELECT value FROM "
-                                      "json_each(?)) AND article_number IS NOT NULL"),
-                       {part}, [&found](const SqlRowView& r) { found.append(r.integer(0)); });
-          return found;
+QCoro::Task<DriftMessageRepository::CaptureCandidates>
+DriftMessageRepository::markReadUnlessCapturable(QList<qint64> ids, bool read,
+                                                 QSet<qint64> silentGroups) {
+  using message_writes_and_marks_detail::addCaptureCandidates;
+  using message_writes_and_marks_detail::nothingToCapture;
+  CaptureCandidates found;
+  if (ids.isEmpty()) co_return found;
+  auto& worker = _database.worker();
+  if (ids.size() > markBatch) {
+    // A job per markBatch ids, so that what the reader asks meanwhile is not held up by all; the
+    // marks after the look-up, when it found nothing to capture.
+    for (qsizetype start = 0; start < ids.size(); start += markBatch) {
+      auto looking = worker.run([part = sqlList(ids.mid(start, markBatch))](SqlConnection& c) {
+        CaptureCandidates some;
+        addCaptureCandidates(c, part, some);
+        return some;
+      });
+      const CaptureCandidates some = co_await looking;
+      found.numbered += some.numbered;
+      found.numberedGroups.unite(some.numberedGroups);
+      found.unnumbered.insert(some.unnumbered);
+    }
+    if (nothingToCapture(found, silentGroups)) {
+      auto marking = markRead(std::move(ids), read);
+      co_await marking;
+      found.written = true;
+    }
+  } else {
+    // The look-up and, when it finds nothing to capture, the marks in one turn to the worker's
+    // thread: nothing else writes between the two.
+    struct Outcome {
+      CaptureCandidates found;
+      QSet<qint64> groups;  // those written, none when nothing was
+    };
+    auto marking = worker.run(
+        [list = sqlList(ids), job = message_writes_and_marks_detail::readMarkJob(ids, read),
+         silent = std::move(silentGroups)](SqlConnection& c) mutable {
+          Outcome out;
+          addCaptureCandidates(c, list, out.found);
+          if (nothingToCapture(out.found, silent)) {
+            out.groups = message_writes_and_marks_detail::writeRowsOfIds(c, list, job);
+            out.found.written = true;
+          }
+          return out;
         });
-    const QList<qint64> found = co_await task;
-    for (qint64 id : found) numbered.insert(id);
+    Outcome outcome = co_await marking;
+    message_writes_and_marks_detail::notifyGroups(
+        worker, message_writes_and_marks_detail::flagTables(ids), outcome.groups);
+    found = std::move(outcome.found);
   }
-  QList<qint64> out;
-  if (numbered.isEmpty()) co_return out;
-  for (qint64 id : std::as_const(ids))
-    if (numbered.contains(id)) out.append(id);
-  co_return out;
-}
-
-QCoro::Task<QHash<qint64, qint64>> DriftMessageRepository::unnumberedGroups(QList<qint64> ids) {
-  QHash<qint64, qint64> out;
-  for (qsizetype start = 0; start < ids.size(); start += markBatch) {
-    auto task =
-        _database.worker().run([part = sqlList(ids.mid(start, markBatch))](SqlConnection& c) {
-          QList<std::pair<qint64, qint64>> found;
-          c.selectEach(QStringLiteral("SELECT id, group_id FROM messages WHERE id IN (SELECT value "
-                                      "FROM json_each(?)) AND article_number IS NULL AND "
-                                      "(nntp_message_id <> '' OR msgid_origin IS NOT NULL)"),
-                       {part}, [&found](const SqlRowView& r) {
-                         found.append({r.integer(0), r.integer(1)});
-                       });
-          return found;
-        });
-    const QList<std::pair<qint64, qint64>> found = co_await task;
-    for (const auto& [id, groupId] : found) out.insert(id, groupId);
+  // The numbered in the order given.
+  if (found.numbered.size() > 1) {
+    const QSet<qint64> numbered(found.numbered.cbegin(), found.numbered.cend());
+    found.numbered.clear();
+    for (const qint64 id : std::as_const(ids))
+      if (numbered.contains(id)) found.numbered.append(id);
   }
-  co_return out;
+  co_return found;
 }
 
 QCoro::Task<> DriftMessageRepository::markRead(QList<qint64> ids, bool read) {
+  using message_writes_and_marks_detail::flagTables;
+  using message_writes_and_marks_detail::readMarkJob;
   const QList<qint64> copy = ids;
   for (qsizetype start = 0; start < copy.size(); start += markBatch) {
     const QList<qint64> part = copy.mid(start, markBatch);
-    MessagesCompanion marked;
-    marked.isRead = read;
-    auto task = message_writes_and_marks_detail::updateMessagesByIds(
-        _database.worker(), part, marked,
-        std::pair(QStringLiteral("is_read <> ?"), SqlValue(qint64(read))));
+    auto task = message_writes_and_marks_detail::writeMessagesByIds(
+        _database.worker(), flagTables(part), part, readMarkJob(part, read));
     co_await task;
   }
 }
