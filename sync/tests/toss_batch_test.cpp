@@ -185,6 +185,40 @@ TEST_F(TossBatchTest, ABatchIsHandedInEarlyOnlyWhileTheWriterHasNothingToWrite) 
     run(SyncCompleted{SyncResult{.ok = true}});
     EXPECT_EQ(recording.handedIn, k.handedIn);
   }
+
+  // A news server's fetched session: while the writer has written everything, a batch is handed
+  // in at the fetched idle size (3 here), however large the idle size of spool files; its
+  // checkpoints are held behind the rows, not flushed.
+  struct FetchedCase {
+    const char* what;
+    bool doneAtOnce;
+    QStringList handedIn;
+  };
+  const FetchedCase fetched[] = {
+      {"writer always busy", false, {"3@", "17@"}},
+      {"writer done at once", true, {"3@", "3@", "3@", "3@", "3@", "3@", "2@"}},
+  };
+  const qint64 news = addServer(ServerKind::nntp);
+  for (const FetchedCase& k : fetched) {
+    SCOPED_TRACE(k.what);
+    RecordingWriter recording;
+    recording.doneAtOnce = k.doneAtOnce;
+    TosserOptions options{&recording, 100};
+    options.idleBatchSize = 8;
+    options.fetchedIdleBatchSize = 3;
+    Tosser tosser(ports, {}, clock, options);
+    const auto run = [&](SyncEvent e) { runTask(tosser.handle(news, std::move(e), {})); };
+    run(SyncSessionEstablished{SessionSecurityInfo{AuthMechanism::plain, false, true}});
+    for (qint64 i = 0; i < 20; ++i) {
+      if (i == 10) run(SyncCheckpoint{});
+      const QByteArray key = "fetched-" + QByteArray::number(i);
+      run(SyncMessageReceived{
+          message(QStringLiteral("A"), QString::fromLatin1(key), msgid(key.constData())),
+          HeldCopy::ignore, std::nullopt, std::nullopt});
+    }
+    run(SyncCompleted{SyncResult{.ok = true}});
+    EXPECT_EQ(recording.handedIn, k.handedIn);
+  }
 }
 
 TEST_F(TossBatchTest, AFailedBatchStoresNothingAndRemembersNothing) {
