@@ -79,8 +79,10 @@ void NntpClient::log(const QString& line) const {
 
 void NntpClient::assertInvariants() const {
   assert(_start <= _scan && _scan <= _end && _end <= _buffer.size());  // I1
-  assert(!_handoff || _waiter);                                        // I3
-  assert(!_fatalError || _closed);                                     // I4
+  assert(_queuedChars == _lineBytes.size() - _lineStart &&
+         (_lineHead < _lineEnds.size() || _queuedChars == 0));  // I2
+  assert(!_handoff || _waiter);                                 // I3
+  assert(!_fatalError || _closed);                              // I4
 }
 
 void NntpClient::onBytes(const QByteArray& chunk) {
@@ -118,7 +120,7 @@ void NntpClient::onBytes(const QByteArray& chunk) {
     const qsizetype i = static_cast<const char*>(found) - data;
     qsizetype lineEnd = i;
     if (i > _start && data[i - 1] == '\r') lineEnd = i - 1;
-    pushLine(QByteArray(data + _start, lineEnd - _start));
+    pushLine(data + _start, lineEnd - _start);
     _start = _scan = i + 1;
   }
   _scan = _end;
@@ -132,13 +134,43 @@ void NntpClient::onBytes(const QByteArray& chunk) {
   deliver();
 }
 
-void NntpClient::pushLine(QByteArray line) {
+void NntpClient::pushLine(const char* data, qsizetype size) {
   if (_waiter && !_handoff) {
-    _handoff = std::move(line);  // I3
+    _handoff = QByteArray(data, size);  // I3
     return;
   }
-  _queuedChars += line.size();
-  _lines.enqueue(std::move(line));
+  _lineBytes.append(data, size);
+  _lineEnds.append(_lineBytes.size());
+  _queuedChars += size;  // I2
+}
+
+QByteArrayView NntpClient::queuedLine() const {
+  return QByteArrayView(_lineBytes.constData() + _lineStart, _lineEnds[_lineHead] - _lineStart);
+}
+
+void NntpClient::dropQueuedLine() {
+  const qsizetype end = _lineEnds[_lineHead++];
+  _queuedChars -= end - _lineStart;  // I2
+  _lineStart = end;
+  if (_lineHead == _lineEnds.size()) {
+    clearQueuedLines();  // keeps the arrays' room for the next lines
+  } else if (_lineStart > 65536 && _lineStart > _lineBytes.size() / 2) {
+    // Lines keep coming behind the ones read: the bytes read go, so that the array stays near
+    // what is queued.
+    _lineBytes.remove(0, _lineStart);
+    _lineEnds.remove(0, _lineHead);
+    for (qsizetype& e : _lineEnds) e -= _lineStart;
+    _lineHead = 0;
+    _lineStart = 0;
+  }
+}
+
+void NntpClient::clearQueuedLines() {
+  _lineBytes.resize(0);
+  _lineEnds.resize(0);
+  _lineHead = 0;
+  _lineStart = 0;
+  _queuedChars = 0;
 }
 
 void NntpClient::deliver() {
@@ -175,21 +207,20 @@ void NntpClient::fatal(const QString& text) {
       std::make_exception_ptr(NntpError(failure, std::nullopt, SyncFailureKind::protocolViolation));
   log(QStringLiteral("! ") + failure);
   // What is queued belongs to the torn-down exchange: every later read fails alike (I4).
-  _lines.clear();
-  _queuedChars = 0;
+  clearQueuedLines();
   if (_subscribed) _connection->cancelListen();
   _subscribed = false;
   failPending(_fatalError);
 }
 
 QByteArray NntpClient::dequeueLine() {
-  QByteArray line = _lines.dequeue();
-  _queuedChars -= line.size();  // I2
+  QByteArray line = queuedLine().toByteArray();
+  dropQueuedLine();
   return line;
 }
 
 QCoro::Task<QByteArray> NntpClient::readLineBytes() {
-  if (!_lines.isEmpty()) co_return dequeueLine();
+  if (lineQueued()) co_return dequeueLine();
   if (_closed) {
     if (_fatalError) std::rethrow_exception(_fatalError);
     throw client_detail::closedError();
@@ -207,7 +238,11 @@ QCoro::Task<QByteArray> NntpClient::readLineBytes() {
 }
 
 QCoro::Task<QString> NntpClient::readLine() {
-  if (!_lines.isEmpty()) co_return QString::fromLatin1(dequeueLine());
+  if (lineQueued()) {
+    const QString line = QString::fromLatin1(queuedLine());
+    dropQueuedLine();
+    co_return line;
+  }
   auto read = readLineBytes();
   const QByteArray line = co_await read;
   co_return QString::fromLatin1(line);
@@ -222,8 +257,8 @@ QCoro::Task<NntpResponse> NntpClient::readStatus() {
 }
 
 bool NntpClient::nextQueuedIsStatus() const {
-  if (_lines.isEmpty()) return false;
-  const QByteArray& next = _lines.head();
+  if (!lineQueued()) return false;
+  const QByteArrayView next = queuedLine();
   if (next.size() < 3) return false;
   for (int i = 0; i < 3; ++i)
     if (next[i] < '0' || next[i] > '9') return false;
@@ -241,14 +276,14 @@ QCoro::Task<NntpResponse> NntpClient::readStatusInStep(
     if (code && (line.size() == 3 || line[3] == u' ')) {
       const NntpResponse reply = client_detail::replyOf(*code, line);
       const bool accepted =
-          *code < 400 ? expect(reply) : _lines.isEmpty() || (pipelined && nextQueuedIsStatus());
+          *code < 400 ? expect(reply) : !lineQueued() || (pipelined && nextQueuedIsStatus());
       if (accepted) {
         _strayLinesSkipped = skipped;
         co_return reply;
       }
     }
     if (line == u".") afterTerminator = true;
-    if (!afterTerminator && _lines.isEmpty()) throw client_detail::malformedStatus(line);
+    if (!afterTerminator && !lineQueued()) throw client_detail::malformedStatus(line);
     if (++skipped > maxBlockLines)
       throw NntpError(
           QStringLiteral("protocol desync: no in-step reply within %1 lines (last: \"%2\")")
@@ -270,23 +305,33 @@ QCoro::Task<> NntpClient::readMultiline(NntpResponse& reply, bool raw) {
     // Sized once for what of the block is queued already (mostly all of it), so that the bytes
     // are copied once and the message that keeps them holds no slack.
     qsizetype queued = 0;
-    for (const QByteArray& line : std::as_const(_lines)) {
-      if (line.size() == 1 && line[0] == '.') break;
-      queued += line.size() + 2;
+    qsizetype from = _lineStart;
+    for (qsizetype i = _lineHead; i < _lineEnds.size(); ++i) {
+      const qsizetype size = _lineEnds[i] - from;
+      if (size == 1 && _lineBytes.at(from) == '.') break;
+      queued += size + 2;
+      from = _lineEnds[i];
     }
     block.reserve(std::min(queued, maxBlockBytes));
   }
   for (;;) {
-    QByteArray line;
-    if (!_lines.isEmpty()) {
-      // Lines already queued are taken without a suspension each (most of a block arrives
-      // before its reader runs).
-      line = dequeueLine();
+    // Lines already queued are taken without a suspension or a copy each (most of a block
+    // arrives before its reader runs); the view holds until the queue next changes, below.
+    QByteArray waited;
+    QByteArrayView line;
+    const bool queuedAlready = lineQueued();
+    if (queuedAlready) {
+      line = queuedLine();
     } else {
       auto read = readLineBytes();
-      line = co_await read;
+      waited = co_await read;
+      line = waited;
     }
-    if (line.size() == 1 && line[0] == '.') break;
+    const bool terminator = line.size() == 1 && line[0] == '.';
+    if (terminator) {
+      if (queuedAlready) dropQueuedLine();
+      break;
+    }
     const qsizetype skip = line.startsWith('.') ? 1 : 0;
     if (count >= maxBlockLines) {
       fatal(QStringLiteral("multiline block exceeds %1 lines").arg(maxBlockLines));
@@ -303,6 +348,7 @@ QCoro::Task<> NntpClient::readMultiline(NntpResponse& reply, bool raw) {
     } else {
       lines.append(QString::fromLatin1(line.constData() + skip, line.size() - skip));
     }
+    if (queuedAlready) dropQueuedLine();
     ++count;
   }
   if (raw)

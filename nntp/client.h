@@ -8,7 +8,8 @@
 #pragma once
 
 #include <QByteArray>
-#include <QQueue>
+#include <QByteArrayView>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <exception>
@@ -38,8 +39,10 @@ struct NntpCommandOptions {
 // tear-down's error (the queued lines are dropped).
 // Invariants (assertInvariants() checks them after every chunk):
 //   I1. _start <= _scan <= _end <= _buffer.size().
-//   I2. _queuedChars is the sum of the lengths of _lines (each a line's bytes without its end).
-//   I3. At most one reader waits (_waiter); a line handed to it (_handoff) is not in _lines.
+//   I2. The queued lines are the bytes of _lineBytes from _lineStart on, one after another (each
+//       without its end); the one at _lineEnds[i] ends there, for i from _lineHead on, and
+//       _queuedChars is their length: _lineBytes.size() - _lineStart.
+//   I3. At most one reader waits (_waiter); a line handed to it (_handoff) is not queued.
 //   I4. Once _fatalError is set the client is closed and stays so.
 // One reader at a time: a caller awaits each operation before it starts the next.
 class NntpClient {
@@ -93,12 +96,18 @@ class NntpClient {
   void onBytes(const QByteArray& chunk);
   void onDone();
   void onError(const QString& text);
-  void pushLine(QByteArray line);
+  void pushLine(const char* data, qsizetype size);
   void deliver();
   void failPending(std::exception_ptr error);
   void fatal(const QString& text);
   void log(const QString& line) const;
   void assertInvariants() const;
+  bool lineQueued() const { return _lineHead < _lineEnds.size(); }
+  // The oldest queued line, and its removal; only when one is queued. The view holds until the
+  // next change of the queue.
+  QByteArrayView queuedLine() const;
+  void dropQueuedLine();
+  void clearQueuedLines();
   QByteArray dequeueLine();  // the oldest queued line; only when one is queued
   QCoro::Task<QByteArray> readLineBytes();
   QCoro::Task<QString> readLine();  // a line read as Latin-1 (one character per byte)
@@ -117,7 +126,12 @@ class NntpClient {
   qsizetype _start = 0;
   qsizetype _end = 0;
   qsizetype _scan = 0;
-  QQueue<QByteArray> _lines;
+  // The complete lines not read yet (I2), kept in one array rather than one each, so that the
+  // lines of a block cost no allocation each.
+  QByteArray _lineBytes;
+  QList<qsizetype> _lineEnds;
+  qsizetype _lineHead = 0;
+  qsizetype _lineStart = 0;
   qsizetype _queuedChars = 0;
   std::optional<Completer<QByteArray>> _waiter;
   std::optional<QByteArray> _handoff;

@@ -122,6 +122,10 @@ struct DefaultSyncEngine::Core : std::enable_shared_from_this<DefaultSyncEngine:
     bool unsaved = false;
     bool released = false;
     std::optional<QDateTime> lastSave;  // of a checkpoint in this session
+    // The saves of checkpoints under way, oldest first: the loop goes on with the next events
+    // while the worker writes them (in the order they were started); they are awaited before the
+    // session's SyncCompleted is handled and before the session ends.
+    std::deque<QCoro::Task<>> saves;
     // Checkpoints handled but not kept yet: the first of them is still held by the consumer.
     std::deque<CheckpointData> unsettled;
     Wake wake;
@@ -354,10 +358,14 @@ struct DefaultSyncEngine::Core : std::enable_shared_from_this<DefaultSyncEngine:
         idle = std::chrono::milliseconds(0);
         SyncEvent event = s->queue->take();
         const bool completion = std::holds_alternative<SyncCompleted>(event);
+        if (completion) {
+          QCoro::Task<> saved = savesDone(s);  // their failures count for the result
+          co_await saved;
+        }
         co_await handle(serverId, lane, s, std::move(event));
         if (completion || s->fatal) break;
-        QCoro::Task<> saving = saveCheckpoint(serverId, s, state, false);
-        co_await saving;
+        while (!s->saves.empty() && s->saves.front().isReady()) s->saves.pop_front();
+        s->saves.push_back(saveCheckpoint(serverId, s, state, false));
         continue;
       }
       if (s->done) break;
@@ -393,6 +401,15 @@ struct DefaultSyncEngine::Core : std::enable_shared_from_this<DefaultSyncEngine:
         s->keep(checkpoint->transportData);
         s->queue->take();
       }
+    }
+  }
+
+  // Waits for the checkpoint saves under way.
+  static QCoro::Task<> savesDone(std::shared_ptr<Session> s) {
+    while (!s->saves.empty()) {
+      QCoro::Task<> saving = std::move(s->saves.front());
+      s->saves.pop_front();
+      co_await saving;
     }
   }
 
@@ -517,6 +534,8 @@ struct DefaultSyncEngine::Core : std::enable_shared_from_this<DefaultSyncEngine:
 
   QCoro::Task<> finish(qint64 serverId, std::shared_ptr<Lane> lane, std::shared_ptr<Session> s,
                        std::optional<SyncState> state, std::optional<QDateTime> start) {
+    QCoro::Task<> saved = savesDone(s);  // also after a failed exchange
+    co_await saved;
     s->settle();
     if (!s->result) {
       QString detail;

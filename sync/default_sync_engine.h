@@ -19,9 +19,11 @@
 // the session's events; `settling` calls nothing new. What is durable while `running`: the
 // transport data of the newest kept checkpoint (one no consumer holds any more, so its messages
 // are stored), saved into the server's SyncState as soon as a held one is released (a batch was
-// stored), else at most checkpointSaveInterval after it was kept; a process killed mid-session
-// thus fetches again at most what came after the last saved checkpoint. What is durable when
-// `running` is left: the whole SyncState, saved after the session's one SyncCompleted.
+// stored; the session's next events are handled while it is written, and its SyncCompleted only
+// once every such save has ended), else at most checkpointSaveInterval after it was kept; a
+// process killed mid-session thus fetches again at most what came after the last saved
+// checkpoint. What is durable when `running` is left: the whole SyncState, saved after the
+// session's one SyncCompleted.
 // Invariants:
 //   1. A lane runs at most one session at a time.
 //   2. The consumer is called for one event at a time per server, in the transport's order, and

@@ -132,7 +132,9 @@ class DatabaseTossBatchWriter final : public TossBatchWriter {
     QList<std::shared_ptr<DriftMessageRepository::PreparedRow>> rows;
     QPromise<void> encoded;
   };
-  static constexpr qsizetype kRowsPerTask = 32;  // a task's start costs a thread's wake-up
+  // A task's start costs a thread's wake-up; a fetched session's batch of some 25 rows would
+  // wait at its write for the encoding of every row with a larger count.
+  static constexpr qsizetype kRowsPerTask = 8;
   // Hands the open rows to a task of the pool.
   void startEncoding() const;
 

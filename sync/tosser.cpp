@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QFuture>
+#include <algorithm>
 #include <cassert>
 #include <memory>
 #include <utility>
@@ -63,7 +64,8 @@ bool Tosser::batchable(qint64 serverId, const SyncMessageReceived& event) const 
 
 bool Tosser::batchDue(const ServerState& state) const {
   if (state.pending.size() >= _options.batchSize) return true;
-  if (_options.idleBatchSize <= 0 || state.pending.size() < _options.idleBatchSize) return false;
+  const qsizetype idle = state.idleBatchSize > 0 ? state.idleBatchSize : _options.idleBatchSize;
+  if (idle <= 0 || state.pending.size() < idle) return false;
   // The writer records each outcome on its own thread when the write ends; none pending means it
   // has nothing of this server's left to write.
   for (const std::shared_ptr<InFlightBatch>& b : state.inFlight)
@@ -340,8 +342,11 @@ QCoro::Task<> Tosser::handle(qint64 serverId, SyncEvent event, SyncEmit emitEven
       QCoro::Task<std::optional<ServerConfig>> serverTask = _ports.servers.getById(serverId);
       const std::optional<ServerConfig> server = co_await serverTask;
       const bool news = server && server->kind() == ServerKind::nntp;
-      _state[serverId].batchesFetched = news || (server && server->kind() == ServerKind::imap);
-      _state[serverId].newsServer = news;
+      ServerState& state = _state[serverId];
+      state.batchesFetched = news || (server && server->kind() == ServerKind::imap);
+      state.newsServer = news;
+      if (state.batchesFetched && _options.idleBatchSize > 0 && _options.fetchedIdleBatchSize > 0)
+        state.idleBatchSize = std::min(_options.fetchedIdleBatchSize, _options.idleBatchSize);
     }
   } else if (auto* e = std::get_if<SyncMessageReceived>(&event)) {
     QCoro::Task<> task = received(serverId, std::move(*e), emitEvent);

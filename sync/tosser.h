@@ -31,7 +31,8 @@
 //      the next messages are read and held back (the hooks of a batch run while the next one
 //      is being written, so what they write lands after its rows). Every batch is settled, in
 //      the order handed in, before any other event is handled. While the writer has written
-//      every batch handed in, a batch is handed in once it holds idleBatchSize messages. A
+//      every batch handed in, a batch is handed in once it holds the idle batch size:
+//      idleBatchSize messages of spool files, fetchedIdleBatchSize in a fetched session. A
 //      fetched message (an IMAP server's) that finds the oldest batch stored settles it at once,
 //      so that its checkpoints are released as soon as their messages are stored.
 //   6. A batch is written only after the one handed in before it was stored: the writer
@@ -87,6 +88,12 @@ struct TosserOptions {
   // messages rather than `batchSize`, so that the writer (and the full-text indexer after its
   // commits) never waits for a full batch.
   int idleBatchSize = 250;
+  // A fetched session's (an IMAP or news server's) messages arrive at the network's pace, and its
+  // end waits for what is still held back: while the writer has written every batch handed in,
+  // its batch is handed in at this many messages rather than idleBatchSize, so that its messages
+  // are stored while it still fetches and little is left for its end; while a write is under
+  // way they gather into larger batches.
+  int fetchedIdleBatchSize = 25;
 };
 
 class Tosser {
@@ -152,6 +159,8 @@ class Tosser {
     // checkpoint after them is held until they are stored.
     bool batchesFetched = false;
     bool newsServer = false;
+    // The idle batch size of the session (invariant 5); 0 until the session is established.
+    qsizetype idleBatchSize = 0;
     QList<CheckpointData> pendingCheckpoints;  // held behind `pending`
     QList<PendingRow> pending;
     QSet<QString> pendingKeys;             // "<dupe key>\n<upper-cased area>"
@@ -169,8 +178,8 @@ class Tosser {
 
   bool trusted(qint64 serverId) const;
   bool batchable(qint64 serverId, const SyncMessageReceived& event) const;
-  // Whether the server's held-back messages are handed in now: a full batch, or idleBatchSize
-  // of them while the writer has nothing left to write.
+  // Whether the server's held-back messages are handed in now: a full batch, or the session's
+  // idle batch size of them while the writer has nothing left to write.
   bool batchDue(const ServerState& state) const;
   // Whether the event may be handled while messages are held back.
   bool deferrable(qint64 serverId, const SyncEvent& event) const;

@@ -263,6 +263,38 @@ TEST(NntpClientInStep, RepliesOfCommandsSentAheadComeInOrder) {
   EXPECT_TRUE(refused.server->sent.isEmpty());
 }
 
+// Blocks far larger than a chunk, queued behind each other before the first is read (the lines
+// read are dropped from the front of what is queued while more stays behind them): each block
+// comes whole, unstuffed, in order.
+TEST(NntpClientInStep, LargeBlocksQueuedBehindEachOtherComeWhole) {
+  NntpCommandOptions article;
+  article.multiline = true;
+  article.rawBlock = true;
+  article.expect = [](const NntpResponse& r) { return r.code == 220; };
+  Harness h;
+  QList<QByteArray> expected;
+  for (int n = 1; n <= 3; ++n) {
+    QByteArray wire = "220 " + QByteArray::number(n) + " <" + QByteArray::number(n) + "@x>\r\n";
+    QByteArray body;
+    for (int i = 0; i < 2000 * n; ++i) {
+      const QByteArray line =
+          (i % 7 == 0 ? "." : "") + QByteArray(40 + i % 50, char('a' + n)) + QByteArray::number(i);
+      wire += (line.startsWith('.') ? "." : "") + line + "\r\n";
+      body += (i > 0 ? "\r\n" : "") + line;
+    }
+    h.server->replies.insert(QStringLiteral("ARTICLE %1").arg(n), wire + ".\r\n");
+    expected.append(body);
+  }
+  for (const char* line : {"ARTICLE 1", "ARTICLE 2", "ARTICLE 3"}) h.client->sendAhead(line);
+  for (int n = 1; n <= 3; ++n) {
+    const QString line = QStringLiteral("ARTICLE %1").arg(n);
+    const NntpResponse reply = testing::runTask(h.client->readReply(line, article));
+    EXPECT_EQ(reply.code, 220) << n;
+    EXPECT_EQ(reply.block, expected[n - 1]) << n;
+  }
+  EXPECT_EQ(h.client->strayLinesSkipped(), 0);
+}
+
 TEST(NntpClientReaders, OneReaderAtATime) {
   Harness h;
   h.server->replies.insert("DATE", "");

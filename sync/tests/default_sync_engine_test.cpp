@@ -525,6 +525,33 @@ TEST(SyncEngineState, KeptCheckpointsAreSavedBeforeTheSessionEnds) {
   EXPECT_TRUE(uncaught.errors().isEmpty()) << uncaught.errors().join(" | ").toStdString();
 }
 
+// A checkpoint's save does not hold the session up: the next events reach the consumer while
+// it is written, and the session's SyncCompleted only once it has ended (its outcome counts).
+TEST(SyncEngineState, EventsGoOnWhileACheckpointIsSavedAndTheCompletionWaitsForTheSave) {
+  EngineRig rig;
+  rig.states.stallSave.emplace();
+  rig.enqueue(1);
+  rig.turn();
+  auto session = rig.transport->last();
+  session->add(SyncCheckpoint{Json{{"v", 1}}});
+  session->add(SyncLog{SyncLogLevel::info, QStringLiteral("note")});
+  session->add(SyncCheckpoint{Json{{"v", 2}}});
+  session->complete(okResult(Json{{"v", 3}}));
+  rig.turn();
+  EXPECT_EQ(rig.consumed, (QStringList{"1:SyncCheckpoint", "1:SyncLog", "1:SyncCheckpoint"}));
+  EXPECT_TRUE(rig.states.saves.isEmpty());
+  Completer<> gate = *std::exchange(rig.states.stallSave, std::nullopt);
+  gate.complete();
+  rig.turn();
+  EXPECT_EQ(rig.consumed,
+            (QStringList{"1:SyncCheckpoint", "1:SyncLog", "1:SyncCheckpoint", "1:SyncCompleted"}));
+  // The checkpoint's save, then the state after the session.
+  EXPECT_EQ(rig.states.saves, (QList<qint64>{1, 1}));
+  EXPECT_EQ(rig.states.stored.value(1, SyncState::neverSynced()).transportData(), (Json{{"v", 3}}));
+  ASSERT_EQ(rig.seenOf<SyncCompleted>().size(), 1u);
+  EXPECT_TRUE(rig.seenOf<SyncCompleted>().front().result.ok);
+}
+
 // SQLite's own failure of a database that has no room left: a file capped at a few pages.
 std::exception_ptr diskFullFailure() {
   SqlConnection db(QStringLiteral(":memory:"));

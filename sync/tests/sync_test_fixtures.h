@@ -102,6 +102,8 @@ class FakeStates : public SyncStateStore {
   std::optional<QString> saveFails;
   std::exception_ptr saveError;  // thrown by every save when set
   std::optional<Completer<>> stallLoad;
+  // While set, every save waits for it before it stores (and counts in `saves`).
+  std::optional<Completer<>> stallSave;
 
   QCoro::Task<SyncState> load(qint64 serverId) override {
     if (loadFails) return failLoad(*loadFails);
@@ -110,6 +112,10 @@ class FakeStates : public SyncStateStore {
     return readyState(state);
   }
   QCoro::Task<> save(qint64 serverId, SyncState state) override {
+    if (stallSave) {
+      QCoro::Task<> gate = stallSave->task();
+      co_await gate;
+    }
     if (saveFails) throw StateError(*saveFails);
     if (saveError) std::rethrow_exception(saveError);
     saves.append(serverId);
@@ -173,6 +179,7 @@ struct EngineRig {
     if (stallGate) stallGate->complete();
     if (servers.stallGet) servers.stallGet->complete();
     if (states.stallLoad) states.stallLoad->complete();
+    if (states.stallSave) states.stallSave->complete();
     start(engine->dispose());
     for (int i = 0; i < 10 && vt.pendingTimers() > 0; ++i) vt.advance(600s);
     eventsSub.cancel();

@@ -157,30 +157,42 @@ TEST_F(TossBatchTest, ABatchIsHandedInEarlyOnlyWhileTheWriterHasNothingToWrite) 
   };
   struct Case {
     const char* what;
+    bool fetched;  // a news server's session, else a spool file's messages
     bool doneAtOnce;
     QStringList handedIn;
   };
-  // 10 messages, a flush (SyncCheckpoint), 10 more; batches of 4, idle batches of 3.
+  // 10 messages, a SyncCheckpoint, 10 more. A spool file's: batches of 4, idle batches of 3, the
+  // checkpoint flushes. A news server's session: batches of 100, spool files' idle batches of 8,
+  // its own of 3; its checkpoints are held behind the rows, not flushed.
   const Case cases[] = {
-      {"writer always busy", false, {"3@3", "4@7", "3@10", "3@13", "4@17", "3@20"}},
-      {"writer done at once", true, {"3@3", "3@6", "3@9", "1@10", "3@13", "3@16", "3@19", "1@20"}},
+      {"writer always busy", false, false, {"3@3", "4@7", "3@10", "3@13", "4@17", "3@20"}},
+      {"writer done at once",
+       false,
+       true,
+       {"3@3", "3@6", "3@9", "1@10", "3@13", "3@16", "3@19", "1@20"}},
+      {"fetched, writer always busy", true, false, {"3@", "17@"}},
+      {"fetched, writer done at once", true, true, {"3@", "3@", "3@", "3@", "3@", "3@", "2@"}},
   };
+  const qint64 news = addServer(ServerKind::nntp);
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    const qint64 file = entry(serverId, "one.pkt");
+    const qint64 server = k.fetched ? news : serverId;
+    const std::optional<qint64> file =
+        k.fetched ? std::nullopt : std::optional<qint64>(entry(serverId, "one.pkt"));
     RecordingWriter recording;
     recording.doneAtOnce = k.doneAtOnce;
-    TosserOptions options{&recording, 4};
-    options.idleBatchSize = 3;
+    TosserOptions options{&recording, k.fetched ? 100 : 4};
+    options.idleBatchSize = k.fetched ? 8 : 3;
+    options.fetchedIdleBatchSize = 3;
     Tosser tosser(ports, {}, clock, options);
-    const auto run = [&](SyncEvent e) { runTask(tosser.handle(serverId, std::move(e), {})); };
+    const auto run = [&](SyncEvent e) { runTask(tosser.handle(server, std::move(e), {})); };
     run(SyncSessionEstablished{SessionSecurityInfo{AuthMechanism::cramMd5, false, true}});
     for (qint64 i = 0; i < 20; ++i) {
       if (i == 10) run(SyncCheckpoint{});
       const QByteArray key = "idle-" + QByteArray::number(i);
       run(SyncMessageReceived{
           message(QStringLiteral("A"), QString::fromLatin1(key), msgid(key.constData())),
-          HeldCopy::ignore, file, i});
+          HeldCopy::ignore, file, file ? std::optional<qint64>(i) : std::nullopt});
     }
     run(SyncCompleted{SyncResult{.ok = true}});
     EXPECT_EQ(recording.handedIn, k.handedIn);
