@@ -369,10 +369,9 @@ QCoro::Task<> MessageRowsModel::readRows(QList<qint64> ids, quint64 generation) 
     const auto at = got.constFind(id);
     if (at == got.cend()) continue;
     const auto old = _held.constFind(id);
-    const bool same =
-        old != _held.cend() &&
-        (old->serial > serial ||
-         message_list_model_detail::messageSummaryRowEqual(old->summary, read[*at]));
+    const bool same = old != _held.cend() &&
+                      (old->serial > serial ||
+                       message_list_model_detail::messageSummaryRowEqual(old->summary, read[*at]));
     if (!same) dirty.append(i);
   }
   for (MessageSummary& m : read) {

@@ -485,17 +485,17 @@ DriftMessageRepository::markReadUnlessCapturable(QList<qint64> ids, bool read,
       CaptureCandidates found;
       QSet<qint64> groups;  // those written, none when nothing was
     };
-    auto marking = worker.run(
-        [list = sqlList(ids), job = message_writes_and_marks_detail::readMarkJob(ids, read),
-         silent = std::move(silentGroups)](SqlConnection& c) mutable {
-          Outcome out;
-          addCaptureCandidates(c, list, out.found);
-          if (nothingToCapture(out.found, silent)) {
-            out.groups = message_writes_and_marks_detail::writeRowsOfIds(c, list, job);
-            out.found.written = true;
-          }
-          return out;
-        });
+    auto marking = worker.run([list = sqlList(ids),
+                               job = message_writes_and_marks_detail::readMarkJob(ids, read),
+                               silent = std::move(silentGroups)](SqlConnection& c) mutable {
+      Outcome out;
+      addCaptureCandidates(c, list, out.found);
+      if (nothingToCapture(out.found, silent)) {
+        out.groups = message_writes_and_marks_detail::writeRowsOfIds(c, list, job);
+        out.found.written = true;
+      }
+      return out;
+    });
     Outcome outcome = co_await marking;
     message_writes_and_marks_detail::notifyGroups(
         worker, message_writes_and_marks_detail::flagTables(ids), outcome.groups);
