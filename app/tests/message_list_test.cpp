@@ -230,6 +230,20 @@ TEST(MessageRowsModel, TheRowsInViewAreToldAndTheirFreshSummariesTaken) {
   model.takeSummaries({fresh[2]}, before);
   EXPECT_FALSE(model.rowAt(601).item.state().isStarred());
   EXPECT_EQ(changed.size(), 2);
+
+  // The read state of the key rows shows at once, the rest of the summary kept; a summary read
+  // begun before it puts back neither.
+  model.takeSummaries({fresh[2]}, model.readBegun());
+  const quint64 summaryRead = model.readBegun();
+  const bool wasRead = model.rowAt(601).item.state().isRead();
+  model.takeReadStates({{602, !wasRead}, {9000, true}}, model.readBegun());
+  EXPECT_EQ(model.rowAt(601).item.state().isRead(), !wasRead);
+  EXPECT_TRUE(model.rowAt(601).item.state().isStarred());
+  EXPECT_EQ(changed.size(), 4);
+  model.takeSummaries({fresh[2].withState(lw::MessageState(wasRead, false, 0))}, summaryRead);
+  EXPECT_EQ(model.rowAt(601).item.state().isRead(), !wasRead);
+  EXPECT_TRUE(model.rowAt(601).item.state().isStarred());
+  EXPECT_EQ(changed.size(), 4);
 }
 
 // Windowed with the folded rows alone: a row with deeper rows after it shows open, a folded one

@@ -344,6 +344,23 @@ void MessageRowsModel::takeSummaries(const QList<MessageSummary>& summaries, qui
   emitChanged(std::move(dirty));
 }
 
+void MessageRowsModel::takeReadStates(const QList<std::pair<qint64, bool>>& states,
+                                      quint64 serial) {
+  if (!_windowed) return;
+  QList<int> dirty;
+  for (const auto& [id, read] : states) {
+    const auto it = _held.find(id);
+    if (it == _held.end() || it->serial > serial) continue;  // I4
+    it->serial = serial;
+    const MessageState& was = it->summary.state();
+    if (was.isRead() == read) continue;
+    it->summary = it->summary.withState(MessageState(read, was.isStarred(), was.score()));
+    const int row = rowOfId(id, _first);
+    if (row >= 0) dirty.append(row);
+  }
+  emitChanged(std::move(dirty));
+}
+
 QCoro::Task<> MessageRowsModel::readRows(QList<qint64> ids, quint64 generation) {
   _reading = true;
   const std::shared_ptr<bool> alive = _alive;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "backend/reader/reader_rows.h"
 #include "core/search/threading.h"
@@ -106,6 +107,11 @@ class MessageRowsModel : public QAbstractListModel {
   void takeSummaries(const QList<MessageSummary>& summaries, quint64 serial);
   // The number of a read of summaries that begins now, for takeSummaries.
   quint64 readBegun() { return ++_readSerial; }
+  // Windowed: the read states (id, read) the store's key rows give for held rows whose flags
+  // changed, shown before their summaries are read again: a held row whose summary says
+  // otherwise takes it, the rest of its summary kept, and is reported changed; as of `serial`
+  // (readBegun as the key rows came), so that a read of summaries begun before puts back nothing.
+  void takeReadStates(const QList<std::pair<qint64, bool>>& states, quint64 serial);
   bool windowed() const { return _windowed; }
   int heldSummaries() const { return int(_held.size()); }
   bool readRunning() const { return _reading; }

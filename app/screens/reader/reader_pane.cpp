@@ -857,9 +857,18 @@ bool ReaderPane::rebuildKeyed() {
     if (!_lastKeyed.changedRows->isEmpty() && !_rangeIds.isEmpty()) {
       const QSet<qint64> inView(_rangeIds.cbegin(), _rangeIds.cend());
       QList<qint64> ids;
-      for (const int row : *_lastKeyed.changedRows)
-        if (inView.contains(_lastKeyed.rows.idAt(row))) ids.append(_lastKeyed.rows.idAt(row));
-      if (!ids.isEmpty()) detach(refreshHeld(std::move(ids)), QStringLiteral("reader rows"));
+      QList<std::pair<qint64, bool>> readStates;
+      for (const int row : *_lastKeyed.changedRows) {
+        const qint64 id = _lastKeyed.rows.idAt(row);
+        if (!inView.contains(id)) continue;
+        ids.append(id);
+        readStates.append({id, !_lastKeyed.rows.unreadAt(row)});
+      }
+      if (!ids.isEmpty()) {
+        // The read state the key rows hold shows at once; the summaries bring the rest.
+        model->takeReadStates(readStates, model->readBegun());
+        detach(refreshHeld(std::move(ids)), QStringLiteral("reader rows"));
+      }
     }
   } else {
     _list->setKeys(_lastKeyed.rows.rows);
