@@ -40,6 +40,8 @@
 // puts the third back as it was after it; --marks-only leaves out the steps, the sorts and the
 // quick filter (the read marks, folded or not, and mark all read remain); --open-only ends each
 // run once the group is open (the open alone, as a profile of it wants it).
+// BENCH_MARKS=N takes N read marks in each of the two rounds of marks in place of 4 (an even
+// number: unread, then read again).
 // BENCH_PROFILE=down or mark repeats that step alone many times in each run and ends the run (for
 // perf record). BENCH_CASES=steps runs, in place of the runs above, many steps in the group in threads with
 // each step timed in its parts (see runSteps); BENCH_DEBUG prints every step.
@@ -510,8 +512,11 @@ int run(const QString& file, qint64 groupId, Options options) {
     const AsyncValue<GroupCounts> c = scope.read(groupCountsProvider(groupId));
     return c.valueOrNull() ? c.valueOrNull()->unread() : -1;
   };
+  // BENCH_MARKS=N takes N read marks (an even number) in place of 4, for steadier averages.
+  const int marksAsked = qEnvironmentVariableIntValue("BENCH_MARKS");
+  const int markCount = marksAsked >= 2 ? marksAsked / 2 * 2 : 4;
   const auto marks = [&](Steps& mark, Steps* beside) {
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < markCount; ++k) {
       const bool toUnread = k % 2 == 0;
       for (int tries = 0; tries < 100; ++tries) {
         const qint64 stored = storedUnread();
@@ -540,8 +545,8 @@ int run(const QString& file, qint64 groupId, Options options) {
       list->viewport()->repaint();
       const double ms = double(st.nsecsElapsed()) / 1e6;
       if (qEnvironmentVariableIsSet("BENCH_DEBUG")) std::fprintf(stderr, "mark %.1f ms\n", ms);
-      addStep(mark, ms, 4);
-      if (beside) addStep(*beside, bare.mark(), 4);
+      addStep(mark, ms, markCount);
+      if (beside) addStep(*beside, bare.mark(), markCount);
     }
   };
   Steps mark;
