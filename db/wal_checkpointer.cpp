@@ -19,6 +19,11 @@ constexpr char kClientDataKey[] = "larkwing.wal_checkpointer";
 // times (200 ms in all: a full-text pass reads one batch in well under that).
 constexpr std::chrono::milliseconds kRetryAfter{5};
 constexpr int kRetries = 40;
+// Then less often, for 10 s more: the full-text indexer goes on reading batch after batch a while
+// after a large sync, and a log left uncopied then is copied by the writer of the next one, at
+// the limit, while it stores (hundreds of milliseconds for a short sync).
+constexpr std::chrono::milliseconds kSlowRetryAfter{100};
+constexpr int kSlowRetries = 100;
 
 }  // namespace wal_checkpointer_detail
 }  // namespace
@@ -123,9 +128,11 @@ void WalCheckpointer::threadMain() {
     if (_retries > 0) {
       // I5: the last copy stopped short at a reader's snapshot; once the reader moves on, its
       // frames are copied here rather than by the writer at the limit.
+      const auto after = _retries > wal_checkpointer_detail::kSlowRetries
+                             ? wal_checkpointer_detail::kRetryAfter
+                             : wal_checkpointer_detail::kSlowRetryAfter;
       --_retries;
-      if (!_wake.wait_for(lock, wal_checkpointer_detail::kRetryAfter, ready) && !_writerCopying &&
-          !_failed) {
+      if (!_wake.wait_for(lock, after, ready) && !_writerCopying && !_failed) {
         _asked = true;
         retry = true;
       }
@@ -166,7 +173,7 @@ void WalCheckpointer::threadMain() {
     if (!stoppedShort || _failed)
       _retries = 0;
     else if (!retry)
-      _retries = wal_checkpointer_detail::kRetries;
+      _retries = wal_checkpointer_detail::kRetries + wal_checkpointer_detail::kSlowRetries;
     _done.notify_all();
   }
   lock.unlock();

@@ -34,9 +34,10 @@ class SqlConnection;
 //       the main file's; a commit into another file of the writer (an attached one, whose own
 //       connections copy its log as well) copies that log on the writer once it holds
 //       `threshold` frames, as SQLite's automatic checkpoint does, and never the main one.
-//   I5. A copy of the thread that a reader's snapshot held back is tried again a few times
-//       (kRetries, every kRetryAfter) without a new commit, so that the frames the reader
-//       releases are copied by the thread and not left to the writer's copy at the limit.
+//   I5. A copy of the thread that a reader's snapshot held back is tried again without a new
+//       commit (kRetries every kRetryAfter, then kSlowRetries every kSlowRetryAfter), so that the
+//       frames the reader releases are copied by the thread and not left to the writer's copy at
+//       the limit.
 class WalCheckpointer {
  public:
   // In frames (pages) of the log.

@@ -4,8 +4,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <thread>
 
 #include "db/database_worker.h"
 #include "db/sql_connection.h"
@@ -100,6 +102,26 @@ TEST_F(WalCheckpointerTest, TheThreadFinishesACopyAReaderHeldBackAndTheSnapshotS
   commitRows(*writer, 5);
   EXPECT_EQ(logSize(), size) << "the log was not copied to its end: the commit appended";
   EXPECT_EQ(reader.selectOne(QStringLiteral("SELECT count(*) FROM t"))->at(0).toInteger(), 255);
+}
+
+// A reader that holds its snapshot longer than the first quick retries (as the full-text indexer
+// does for a while after a large sync): the thread still copies the log to its end once the
+// reader ends, so that the next commit does not find it at the limit.
+TEST_F(WalCheckpointerTest, TheThreadStillCopiesTheLogWhenAReaderHoldsItBackForAWhile) {
+  auto writer = openWriter();
+  WalCheckpointer checkpointer(*writer, path(), {20, 100000});
+  commitRows(*writer, 50);
+  checkpointer.waitUntilIdle();
+  SqlConnection reader(path());
+  reader.executeScript(QStringLiteral("BEGIN"));
+  reader.selectOne(QStringLiteral("SELECT count(*) FROM t"));
+  commitRows(*writer, 100);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past the quick retries
+  reader.executeScript(QStringLiteral("COMMIT"));
+  checkpointer.waitUntilIdle();
+  const qint64 size = logSize();
+  commitRows(*writer, 5);
+  EXPECT_EQ(logSize(), size) << "the log was not copied to its end: the commit appended";
 }
 
 // Without a usable thread (here its file is not in write-ahead mode) the writer copies after
