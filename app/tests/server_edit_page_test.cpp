@@ -385,6 +385,9 @@ TEST_F(ServerEditPageTest, AnExistingServerLoadsCleanAndTheGuardFollowsTheEdits)
       << repeatedMnemonics(page).join(u", "_qs).toStdString();
   EXPECT_FALSE(page->edited());
   EXPECT_FALSE(page->guard()->isDirty());
+  // The keyboard starts in the name, as for a new server.
+  ASSERT_TRUE(settle([&] { return page->field(EditField::name)->edit()->hasFocus(); }));
+  EXPECT_FALSE(page->guard()->isDirty());
 
   type(page, EditField::name, u"Fido2"_qs);
   EXPECT_TRUE(page->guard()->isDirty());

@@ -234,11 +234,10 @@ QCoro::Task<> ServerEditPage::load() {
   session->model.load(server);
   fromModel();
   _pages->setCurrentIndex(2);
-  // A new server starts at its name, after the frame that shows the page.
-  if (session->model.isNew()) {
-    QTimer::singleShot(0, field(EditField::name)->edit(),
-                       [e = field(EditField::name)->edit()] { e->setFocus(Qt::OtherFocusReason); });
-  }
+  // The form starts at its first field, the name, after the frame that shows the page (a new
+  // server and one edited alike: the keys go to the form, not nowhere).
+  QTimer::singleShot(0, field(EditField::name)->edit(),
+                     [e = field(EditField::name)->edit()] { e->setFocus(Qt::OtherFocusReason); });
   refreshBusy();
 }
 
