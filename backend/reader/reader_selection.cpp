@@ -679,7 +679,13 @@ ReaderResolution ReaderSelection::resolve(const ReaderListInput& in) {
       if (hidden(*judged)) {
         ghost.reset();
       } else {
-        insertRow(current, ghost->depth);
+        // Left out of the unread-only list and not for its score: read, as the list has it,
+        // whatever an older summary says (one read between a mark unread and a mark read again).
+        const MessageState& was = current.state();
+        insertRow(was.isRead()
+                      ? current
+                      : current.withState(MessageState(true, was.isStarred(), was.score())),
+                  ghost->depth);
         ghost = rows[reader_selection_detail::indexOfId(rows, *selectedId)];
         listed = true;
       }
