@@ -4,9 +4,12 @@
 #include <QFileInfo>
 #include <QUrl>
 #include <QUuid>
+#include <array>
 #include <memory>
 #include <pthread.h>
 #include <sqlite3.h>
+#include <tuple>
+#include <utility>
 
 #include "core/runtime/errors.h"
 #include "db/larkwing_database.h"
@@ -221,6 +224,13 @@ constexpr char kHeaderColumns[] =
 constexpr char kIndexedRows[] =
     " FROM main.messages AS m JOIN main.message_bodies AS b ON b.message_id = m.id ";
 
+// The texts of a row to index, copied out of the main file: its subject, sender, recipient and
+// body as the index takes them (a null array for a NULL value).
+struct IndexedRow {
+  qint64 id = 0;
+  std::array<QByteArray, 4> texts;
+};
+
 // An INSERT into one of the index's tables, prepared on the connection's handle for one pass.
 class IndexInsert {
  public:
@@ -231,17 +241,15 @@ class IndexInsert {
   IndexInsert(const IndexInsert&) = delete;
   IndexInsert& operator=(const IndexInsert&) = delete;
 
-  // Inserts the row `id` with the columns `from`.. of `row`, bound in place (they last until the
-  // row's query steps on, after this insert has run). The texts are bound as the terminated
-  // strings they are, so that the index reads them where they are instead of copying each to end
-  // it with a NUL.
-  void insert(qint64 id, const SqlRowView& row, int from, int count) {
-    check(sqlite3_bind_int64(_stmt, 1, id));
+  // Inserts the row with its first `count` texts. They are bound as the terminated strings they
+  // are, so that the index reads them where they are instead of copying each to end it with a NUL.
+  void insert(const IndexedRow& row, int count) {
+    check(sqlite3_bind_int64(_stmt, 1, row.id));
     for (int i = 0; i < count; ++i) {
-      const QByteArrayView text = row.utf8(from + i);
+      const QByteArray& text = row.texts[size_t(i)];
       check(text.isNull()
                 ? sqlite3_bind_null(_stmt, i + 2)
-                : sqlite3_bind_text64(_stmt, i + 2, text.data(), sqlite3_uint64(text.size()),
+                : sqlite3_bind_text64(_stmt, i + 2, text.constData(), sqlite3_uint64(text.size()),
                                       SQLITE_STATIC, SQLITE_UTF8_ZT));
     }
     const int rc = sqlite3_step(_stmt);
@@ -261,24 +269,119 @@ class IndexInsert {
   sqlite3_stmt* _stmt = nullptr;
 };
 
-// Indexes the rows `where` picks (a condition on `m`, its values in `params`) in both tables,
-// from one read of each row: a body is read from the main file once, and its headers are made
-// once for both tables.
-void indexRows(SqlConnection& c, const QString& where, const SqlParams& params) {
+// The texts a pass copies out of the main file at most (a row alone always goes): the rows of a
+// slice are held in memory between its read and its write.
+constexpr qint64 kSliceBytes = 32LL << 20;
+
+// Copies the rows `where` picks (a condition on `m`, its values in `params`, in ascending id) into
+// `into`, from one read of each row: a body is read from the main file once, and its headers are
+// made once for both tables. With `maxBytes`, stops after the row that brings the texts copied to
+// that many bytes and returns its id; returns 0 when every row was copied.
+qint64 copyRows(SqlConnection& c, const QString& where, const SqlParams& params,
+                QList<IndexedRow>& into, qint64 maxBytes = -1) {
+  qint64 stoppedAt = 0;
+  qint64 bytes = 0;
+  c.selectWhile(QStringLiteral("SELECT m.id, ") + QLatin1String(kHeaderColumns) +
+                    QStringLiteral(", fido_search_text(b.body_text)") +
+                    QLatin1String(kIndexedRows) + where,
+                params, [&](const SqlRowView& row) {
+                  IndexedRow r;
+                  r.id = row.integer(0);
+                  for (int i = 0; i < 4; ++i) {
+                    const QByteArrayView text = row.utf8(i + 1);
+                    r.texts[size_t(i)] = QByteArray(text.data(), text.size());
+                    bytes += text.size();
+                  }
+                  into.append(std::move(r));
+                  if (maxBytes < 0 || bytes < maxBytes) return true;
+                  stoppedAt = into.last().id;
+                  return false;
+                });
+  return stoppedAt;
+}
+
+// Indexes the rows in both tables.
+void insertRows(SqlConnection& c, const QList<IndexedRow>& rows) {
+  if (rows.isEmpty()) return;
   IndexInsert messages(c,
                        "INSERT INTO fts.messages_fts (\"rowid\", subject, sender, recipient, body) "
                        "VALUES (?, ?, ?, ?, ?)");
   IndexInsert headers(c,
                       "INSERT INTO fts.message_headers_fts (\"rowid\", subject, sender, "
                       "recipient) VALUES (?, ?, ?, ?)");
-  c.selectEach(QStringLiteral("SELECT m.id, ") + QLatin1String(kHeaderColumns) +
-                   QStringLiteral(", fido_search_text(b.body_text)") + QLatin1String(kIndexedRows) +
-                   where,
-               params, [&](const SqlRowView& row) {
-                 const qint64 id = row.integer(0);
-                 messages.insert(id, row, 1, 4);
-                 headers.insert(id, row, 1, 3);
-               });
+  for (const IndexedRow& row : rows) {
+    messages.insert(row, 4);
+    headers.insert(row, 3);
+  }
+}
+
+// What one pass indexes, as one snapshot of the main file shows it: the marks it started from,
+// the snapshot's last message and queued change, the queued ids to index again and the new rows
+// up to `upTo`.
+struct Slice {
+  qint64 indexed = 0;
+  qint64 changesDone = 0;
+  qint64 messageTop = 0;
+  qint64 changeTop = 0;
+  qint64 upTo = 0;
+  QList<qint64> changed;
+  QList<IndexedRow> rows;
+
+  bool writes() const { return upTo > indexed || changeTop > changesDone; }
+  bool more() const { return upTo < messageTop; }
+};
+
+std::pair<qint64, qint64> indexMarks(SqlConnection& c) {
+  const auto marks = c.selectOne(QStringLiteral(
+      "SELECT indexed_through, changes_through FROM fts.full_text_marks WHERE id = 1"));
+  if (!marks) throw StateError(QStringLiteral("The full-text index file has no marks"));
+  return {marks->at(0).toInteger(), marks->at(1).toInteger()};
+}
+
+// Reads a slice of up to `slice` new messages (fewer when their texts pass kSliceBytes), in a
+// transaction.
+Slice readSlice(SqlConnection& c, int slice) {
+  Slice s;
+  std::tie(s.indexed, s.changesDone) = indexMarks(c);
+  // The first read of the main file fixes the snapshot the whole pass reads.
+  const auto top = c.selectOne(QStringLiteral(
+      "SELECT COALESCE((SELECT max(id) FROM main.messages), 0), COALESCE((SELECT max(id) FROM "
+      "main.full_text_changes), 0)"));
+  s.messageTop = top->at(0).toInteger();
+  s.changeTop = top->at(1).toInteger();
+  s.upTo = s.indexed;
+  if (s.changeTop > s.changesDone) {
+    // Ids above the mark are indexed below as the snapshot holds them.
+    c.selectEach(QStringLiteral("SELECT DISTINCT message_id FROM main.full_text_changes WHERE "
+                                "id > ? AND id <= ? AND message_id <= ? ORDER BY message_id"),
+                 {s.changesDone, s.changeTop, s.indexed},
+                 [&s](const SqlRowView& r) { s.changed << r.integer(0); });
+    if (!s.changed.isEmpty())
+      copyRows(c, QStringLiteral("WHERE m.id IN (SELECT value FROM json_each(?)) ORDER BY m.id"),
+               {sqlList(s.changed)}, s.rows);
+  }
+  const qint64 upTo = std::min(s.messageTop, s.indexed + qint64(std::max(slice, 1)));
+  if (upTo > s.indexed) {
+    // Stopped at the byte bound: the next pass goes on after the last row copied.
+    const qint64 stoppedAt =
+        copyRows(c, QStringLiteral("WHERE m.id > ? AND m.id <= ? ORDER BY m.id"), {s.indexed, upTo},
+                 s.rows, kSliceBytes);
+    s.upTo = stoppedAt > 0 ? stoppedAt : upTo;
+  }
+  return s;
+}
+
+// Writes a slice read before, in a transaction.
+void writeSlice(SqlConnection& c, const Slice& s) {
+  for (const qint64 id : s.changed) {
+    c.execute(QStringLiteral("DELETE FROM fts.messages_fts WHERE rowid = ?"), {id});
+    c.execute(QStringLiteral("DELETE FROM fts.message_headers_fts WHERE rowid = ?"), {id});
+  }
+  insertRows(c, s.rows);
+  if (s.writes())
+    c.execute(QStringLiteral("UPDATE fts.full_text_marks SET indexed_through = ?, "
+                             "changes_through = ? WHERE id = 1"),
+              {std::max(s.indexed, s.upTo), std::max(s.changesDone, s.changeTop)});
 }
 
 // Runs `body` in a deferred transaction (a savepoint inside an open one): a pass reads the main
@@ -480,44 +583,28 @@ void ensureFullTextIndexed(SqlConnection& c) {
 }
 
 bool indexFullTextSlice(SqlConnection& c, int slice) {
-  bool more = false;
+  if (c.inTransaction()) {
+    Slice s;
+    c.transaction([&] {
+      s = readSlice(c, slice);
+      writeSlice(c, s);
+    });
+    return s.more();
+  }
+  // The rows are copied out of the main file in a read of their own and indexed afterwards: the
+  // read holds back the log's copy into the main file and its restart while it lasts, and the
+  // indexing takes the longer part of a pass.
+  Slice s;
+  deferredTransaction(c, [&] { s = readSlice(c, slice); });
+  if (!s.writes()) return s.more();
+  bool written = false;
   deferredTransaction(c, [&] {
-    const auto marks = c.selectOne(QStringLiteral(
-        "SELECT indexed_through, changes_through FROM fts.full_text_marks WHERE id = 1"));
-    if (!marks) throw StateError(QStringLiteral("The full-text index file has no marks"));
-    const qint64 indexed = marks->at(0).toInteger();
-    const qint64 changesDone = marks->at(1).toInteger();
-    // The first read of the main file fixes the snapshot the whole pass reads.
-    const auto top = c.selectOne(QStringLiteral(
-        "SELECT COALESCE((SELECT max(id) FROM main.messages), 0), COALESCE((SELECT max(id) FROM "
-        "main.full_text_changes), 0)"));
-    const qint64 messageTop = top->at(0).toInteger();
-    const qint64 changeTop = top->at(1).toInteger();
-    if (changeTop > changesDone) {
-      // Ids above the mark are indexed below as the snapshot holds them.
-      QList<qint64> ids;
-      c.selectEach(QStringLiteral("SELECT DISTINCT message_id FROM main.full_text_changes WHERE "
-                                  "id > ? AND id <= ? AND message_id <= ? ORDER BY message_id"),
-                   {changesDone, changeTop, indexed},
-                   [&ids](const SqlRowView& r) { ids << r.integer(0); });
-      for (const qint64 id : std::as_const(ids)) {
-        c.execute(QStringLiteral("DELETE FROM fts.messages_fts WHERE rowid = ?"), {id});
-        c.execute(QStringLiteral("DELETE FROM fts.message_headers_fts WHERE rowid = ?"), {id});
-      }
-      if (!ids.isEmpty())
-        indexRows(c, QStringLiteral("WHERE m.id IN (SELECT value FROM json_each(?)) ORDER BY m.id"),
-                  {sqlList(ids)});
-    }
-    const qint64 upTo = std::min(messageTop, indexed + qint64(std::max(slice, 1)));
-    if (upTo > indexed)
-      indexRows(c, QStringLiteral("WHERE m.id > ? AND m.id <= ? ORDER BY m.id"), {indexed, upTo});
-    if (upTo > indexed || changeTop > changesDone)
-      c.execute(QStringLiteral("UPDATE fts.full_text_marks SET indexed_through = ?, "
-                               "changes_through = ? WHERE id = 1"),
-                {std::max(indexed, upTo), std::max(changesDone, changeTop)});
-    more = upTo < messageTop;
+    // Nothing but this pass moves the marks; marks moved meanwhile are read again next pass.
+    if (indexMarks(c) != std::pair(s.indexed, s.changesDone)) return;
+    writeSlice(c, s);
+    written = true;
   });
-  return more;
+  return s.more() || !written;
 }
 
 void catchUpFullText(SqlConnection& c) {

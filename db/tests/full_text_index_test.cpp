@@ -6,8 +6,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sqlite3.h>
 
 #include "db/full_text_index.h"
 #include "db/larkwing_database.h"
@@ -485,6 +487,51 @@ TEST(FullTextIndexFile, PassesMergeNoSegmentsAndMergingTakesALevelOfEight) {
       "INSERT INTO messages_fts (messages_fts, rank) VALUES ('integrity-check', 0)")));
   EXPECT_NO_THROW(c.execute(QStringLiteral(
       "INSERT INTO message_headers_fts (message_headers_fts, rank) VALUES ('integrity-check', 0)")));
+}
+
+// A pass copies its rows out of the main file and lets the file go before it indexes them: while
+// it writes the index, another connection's commit to the main file is copied out of the log whole
+// (a snapshot held there would keep the copy, and the log's restart, behind it).
+TEST(FullTextIndexFile, APassHoldsNoSnapshotOfTheMainFileWhileItWritesTheIndex) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("l.db");
+  const auto connection = twelveApartUnindexed(path);
+  SqlConnection& c = *connection;
+  SqlConnection other(path);
+  other.executeScript(QStringLiteral("CREATE TABLE probe (x INTEGER)"));
+  struct Probe {
+    SqlConnection& other;
+    int writes = 0;
+    QStringList copies;  // "<frames in the log> <frames copied>" at each insert into the index
+  } probe{other};
+  sqlite3_set_authorizer(
+      c.handle(),
+      [](void* p, int action, const char* table, const char*, const char* schema, const char*) {
+        auto* probe = static_cast<Probe*>(p);
+        if (action != SQLITE_INSERT || !schema || std::strcmp(schema, "fts") != 0 || !table ||
+            std::strcmp(table, "messages_fts") != 0)
+          return SQLITE_OK;
+        probe->other.execute(QStringLiteral("INSERT INTO probe VALUES (?)"),
+                             {qint64(++probe->writes)});
+        const auto r =
+            probe->other.selectOne(QStringLiteral("PRAGMA main.wal_checkpoint(PASSIVE)"));
+        probe->copies << QString::number(r->at(1).toInteger()) + u' ' +
+                             QString::number(r->at(2).toInteger());
+        return SQLITE_OK;
+      },
+      &probe);
+  while (indexFullTextSlice(c, 5)) {}
+  sqlite3_set_authorizer(c.handle(), nullptr, nullptr);
+  ASSERT_EQ(probe.copies.size(), 3) << "a pass of 5, 5 and 2 messages";
+  for (const QString& copy : std::as_const(probe.copies)) {
+    const QStringList frames = copy.split(u' ');
+    EXPECT_EQ(frames[0], frames[1]) << "frames in the log, copied: " << copy.toStdString();
+  }
+  EXPECT_EQ(c.selectOne(QStringLiteral("SELECT count(*) FROM messages_fts WHERE messages_fts "
+                                       "MATCH 'walrus AND zebra'"))
+                ->at(0)
+                .toInteger(),
+            12);
 }
 
 // While writes go on, the indexer merges only the newest segments: a step restricted to the first
