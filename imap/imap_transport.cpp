@@ -586,13 +586,15 @@ struct ImapTransport::Session : TransportSession<ImapTransportPorts, ImapTranspo
                            });
     });
     const bool toFinish = co_await guarding;
-    {
-      auto closing = session->close();
-      co_await closing;
+    // The LOGOUT goes out now and its answer is awaited after the session's result has gone: the
+    // engine may start the next session meanwhile, instead of waiting a round trip for a reply
+    // that changes nothing.
+    auto closing = session->close();
+    if (toFinish) {
+      auto finishing = finishSession(tally, marksText(), sink);
+      co_await finishing;
     }
-    if (!toFinish) co_return;
-    auto finishing = finishSession(tally, marksText(), sink);
-    co_await finishing;
+    co_await closing;
   }
 
   QCoro::Task<> sendPhase() {

@@ -59,6 +59,7 @@ struct FakeImapServer {
   QStringList sent;  // the exchanges, as "<VERB> <arguments>"
   int logins = 0;
   int closes = 0;
+  int closesAnswered = 0;  // closes whose LOGOUT was answered (`wait` may hold it)
   // Called before an exchange with its line; may throw, or return a task that does not finish.
   std::function<void(const QString&)> before;
   // When it gives a task for a line, the exchange waits for it first (a hang, a slow answer).
@@ -211,7 +212,10 @@ class FakeImapSession final : public ImapSession {
   QCoro::Task<> close() override {
     ++_s->closes;
     _s->sent.append(QStringLiteral("LOGOUT"));
-    co_return;
+    if (_s->wait) {
+      if (auto t = _s->wait(QStringLiteral("LOGOUT"))) co_await std::move(*t);
+    }
+    ++_s->closesAnswered;
   }
   QCoro::Task<QMap<qint64, qint64>> fetchSizes(QList<qint64> uids) override {
     const QString command = QStringLiteral("UID FETCH SIZE ") + list(uids);

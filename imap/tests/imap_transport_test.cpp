@@ -1208,6 +1208,25 @@ TEST(ImapDriver, NamespaceRepliesOfEveryServerKindSync) {
   }
 }
 
+// The session's result goes as soon as the LOGOUT is sent: the engine may start the next session
+// while its answer is on the way. The session is closed once it comes.
+TEST(ImapDriver, TheResultGoesBeforeTheLogoutIsAnswered) {
+  Rig r;
+  r.server->folders[kEcho].fill(1, 3);
+  Completer<> logout;
+  r.server->wait = [&](const QString& line) -> std::optional<QCoro::Task<>> {
+    if (line != "LOGOUT") return std::nullopt;
+    return logout.task();
+  };
+  r.sync(Rig::echoOnly());
+  EXPECT_TRUE(r.completed().result.ok) << r.lines.join(u'\n').toStdString();
+  EXPECT_EQ(r.completed().result.received, 3);
+  EXPECT_EQ(r.server->closes, 1);
+  EXPECT_EQ(r.server->closesAnswered, 0);
+  logout.complete();
+  EXPECT_TRUE(testing::spinUntil([&] { return r.server->closesAnswered == 1; }));
+}
+
 TEST(ImapDriver, ACancelledSessionIsClosedWithoutCompleting) {
   Rig r;
   r.server->folders[kEcho].fill(1, 5);
