@@ -95,6 +95,21 @@ TEST_F(SelectionTest, AMessageJustReadStaysInAnUnreadOnlyListUntilTheSelectionMo
   }
 }
 
+// The unread-only list left the selected message out because it was read: it shows as read even
+// when the summary looked up is older and still unread (read between a mark unread and a mark
+// read again), with its star and score.
+TEST_F(SelectionTest, TheGhostShowsAsReadWhateverAnOlderSummarySays) {
+  ReaderSelection s;
+  s.select(2);
+  s.resolve(input({message(1), message(2), message(3)}, false));
+  MessageSummary::Fields older = message(2, false, 7).fields();
+  older.state = lw::MessageState(false, true, 7);
+  known.insert(2, SummaryLookup{false, MessageSummary(std::move(older))});
+  const auto after = s.resolve(input({message(1), message(3)}, false));
+  ASSERT_EQ(idsOf(after), Ids({1, 2, 3}));
+  EXPECT_EQ(after.rows[1].item.state(), lw::MessageState(true, true, 7));
+}
+
 TEST_F(SelectionTest, AThreadWindowKeepsItsDepthsAndPutsTheGhostBackWhereItStood) {
   // A window of a thread view: row 2's parent lies above the window.
   const auto arranged = [](QList<std::pair<MessageSummary, int>> spec) {
