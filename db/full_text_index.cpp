@@ -271,7 +271,7 @@ class IndexInsert {
 
 // The texts a pass copies out of the main file at most (a row alone always goes): the rows of a
 // slice are held in memory between its read and its write.
-constexpr qint64 kSliceBytes = 32LL << 20;
+constexpr qint64 kSliceBytes = 8LL << 20;
 
 // Copies the rows `where` picks (a condition on `m`, its values in `params`, in ascending id) into
 // `into`, from one read of each row: a body is read from the main file once, and its headers are

@@ -85,7 +85,7 @@ void compactFullTextIndex(SqlConnection& writer);
 void ensureFullTextIndexed(SqlConnection& connection);
 
 // One pass on a connection with the index attached writable: the queued changes and up to
-// `slice` new messages (fewer when their texts pass 32 MiB). Outside a transaction their rows are
+// `slice` new messages (fewer when their texts pass 8 MiB). Outside a transaction their rows are
 // copied out of one snapshot of the main file in a transaction that ends before a second writes
 // them into the index; inside one, both go in a savepoint. Returns whether messages are left to
 // index.
