@@ -534,6 +534,39 @@ TEST(FullTextIndexFile, APassHoldsNoSnapshotOfTheMainFileWhileItWritesTheIndex) 
             12);
 }
 
+// A pass copies at most 8 MiB of texts out of the main file (a row alone always goes): three
+// bodies of 5 MiB take two passes, and every message is found after them.
+TEST(FullTextIndexFile, APassStopsAfterTheRowThatFillsItsCopy) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("l.db");
+  {
+    LarkwingDatabase db(path);
+    DriftMessageRepository repo(db);
+    const QString body = QStringLiteral("zebra ").repeated(5 * 1024 * 1024 / 6);
+    for (int i = 0; i < 3; ++i)
+      runTask(repo.insert(1, textMessage(QStringLiteral("walrus %1").arg(i), body)));
+    runTask(db.worker().close());
+  }
+  QFile::remove(fullTextIndexPath(path));
+  SqlConnection c(path);
+  setupLarkwingConnection(c);
+  attachFullTextIndex(c, path);
+  const auto indexed = [&c] {
+    return c.selectOne(QStringLiteral("SELECT indexed_through FROM fts.full_text_marks"))
+        ->at(0)
+        .toInteger();
+  };
+  EXPECT_TRUE(indexFullTextSlice(c, 100));
+  EXPECT_EQ(indexed(), 2);
+  EXPECT_FALSE(indexFullTextSlice(c, 100));
+  EXPECT_EQ(indexed(), 3);
+  EXPECT_EQ(c.selectOne(QStringLiteral("SELECT count(*) FROM messages_fts WHERE messages_fts "
+                                       "MATCH 'walrus AND zebra'"))
+                ->at(0)
+                .toInteger(),
+            3);
+}
+
 // While writes go on, the indexer merges only the newest segments: a step restricted to the first
 // level runs when the index's own choice falls on that level (it holds the most segments, and
 // eight or more). Segments as small as these all stay on the first level.
