@@ -681,11 +681,7 @@ ReaderResolution ReaderSelection::resolve(const ReaderListInput& in) {
       } else {
         // Left out of the unread-only list and not for its score: read, as the list has it,
         // whatever an older summary says (one read between a mark unread and a mark read again).
-        const MessageState& was = current.state();
-        insertRow(was.isRead()
-                      ? current
-                      : current.withState(MessageState(true, was.isStarred(), was.score())),
-                  ghost->depth);
+        insertRow(current.withState(current.state().withRead(true)), ghost->depth);
         ghost = rows[reader_selection_detail::indexOfId(rows, *selectedId)];
         listed = true;
       }

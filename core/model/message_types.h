@@ -82,6 +82,7 @@ class MessageState {
   MessageState copyWith(std::optional<qint64> score) const {
     return MessageState(_isRead, _isStarred, score.value_or(_score));
   }
+  MessageState withRead(bool isRead) const { return MessageState(isRead, _isStarred, _score); }
 
   bool operator==(const MessageState& other) const {
     return _isRead == other._isRead && _isStarred == other._isStarred && _score == other._score;

@@ -352,9 +352,8 @@ void MessageRowsModel::takeReadStates(const QList<std::pair<qint64, bool>>& stat
     const auto it = _held.find(id);
     if (it == _held.end() || it->serial > serial) continue;  // I4
     it->serial = serial;
-    const MessageState& was = it->summary.state();
-    if (was.isRead() == read) continue;
-    it->summary = it->summary.withState(MessageState(read, was.isStarred(), was.score()));
+    if (it->summary.state().isRead() == read) continue;
+    it->summary = it->summary.withState(it->summary.state().withRead(read));
     const int row = rowOfId(id, _first);
     if (row >= 0) dirty.append(row);
   }
