@@ -1,10 +1,13 @@
 #include "nntp/nntp_transport.h"
 
+#include <QCoro/QCoroFuture>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <utility>
 
@@ -274,10 +277,32 @@ struct NntpTransport::Session : TransportSession<NntpTransportPorts, NntpTranspo
   // near kBytesAhead and far below the client's unread limit; the replies are read in order.
   static constexpr qsizetype kMostAhead = 16;
   static constexpr qsizetype kBytesAhead = 2 * 1024 * 1024;
+  // An article parsed on a worker thread, away from the session's charset memory. A parse that
+  // consulted its (empty) memory is done again in order with the session's own.
+  struct Parsed {
+    std::optional<IncomingMessage> message;
+    bool consultedMemory = false;
+    std::exception_ptr failure;
+  };
+  // A reply read before its turn, its article's parse under way.
+  struct Read {
+    NntpResponse reply;
+    std::exception_ptr torn;  // reading it failed; nothing after it was read
+    int strayLines = 0;       // skipped before it
+    QDateTime arrived;
+    std::optional<QFuture<Parsed>> parsing;
+  };
+  // At most this many replies are read and parsed ahead of the one the pass deals with, fewer
+  // once large articles were met.
+  static constexpr qsizetype kMostParsedAhead = 8;
+
   struct Ahead {
     QList<qint64> numbers;
     qsizetype sent = 0;
+    std::deque<Read> read;  // the replies of numbers[readTo - read.size()] to numbers[readTo - 1]
+    qsizetype readTo = 0;
   };
+  std::shared_ptr<const CharsetCodecRegistry> parseCharsets;
   qsizetype largestArticle = 64 * 1024;  // bytes of the largest article block of the session
 
   static QString articleCommand(qint64 n) { return QStringLiteral("ARTICLE %1").arg(n); }
@@ -295,13 +320,79 @@ struct NntpTransport::Session : TransportSession<NntpTransportPorts, NntpTranspo
     co_return reply;
   }
 
-  // Reads and drops the replies of the commands sent ahead from numbers[from] on.
-  QCoro::Task<> drainAhead(Ahead& ahead, qsizetype from) {
-    for (qsizetype i = from; i < ahead.sent; ++i) {
+  // The reply to numbers[i], read with the replies after it that may be parsed ahead of their
+  // turn; each article's parse starts on a worker thread as soon as its block is in. A failure to
+  // read a reply is kept in its place, and nothing after it is read.
+  QCoro::Task<Read> fetched(Ahead& ahead, qsizetype i, const QSet<qint64>& own,
+                            const QString& group) {
+    const qsizetype depth =
+        std::clamp<qsizetype>(kBytesAhead / largestArticle, 1, kMostParsedAhead);
+    if (!parseCharsets) parseCharsets = std::make_shared<const CharsetCodecRegistry>(charsets);
+    const QString fallback = fallbackFor(group);
+    while (ahead.readTo <= i || (ahead.readTo < ahead.numbers.size() && ahead.readTo < i + depth &&
+                                 !ahead.read.back().torn)) {
+      const qsizetype j = ahead.readTo;
+      const qint64 n = ahead.numbers[j];
+      Read r;
+      try {
+        auto reading = article(ahead, j);
+        r.reply = co_await reading;
+        r.strayLines = client->strayLinesSkipped();
+      } catch (const SyncSessionCancelled&) {
+        throw;
+      } catch (...) {
+        r.torn = std::current_exception();
+      }
+      r.arrived = now();
+      if (!r.torn && r.reply.code == 220 && r.reply.block) {
+        r.parsing = QtConcurrent::run([block = *r.reply.block, arrived = r.arrived,
+                                       registry = parseCharsets, fallback, group, n,
+                                       serverId = config.id(), isOwn = own.contains(n)] {
+          Parsed p;
+          try {
+            ArticleCharsetMemory alone;
+            p.message =
+                parseArticle(block, arrived, alone, *registry, fallback, group, n, serverId, isOwn);
+            p.consultedMemory = alone.consulted();
+          } catch (...) {
+            p.failure = std::current_exception();
+          }
+          return p;
+        });
+      }
+      ahead.read.push_back(std::move(r));
+      ++ahead.readTo;
+    }
+    Read r = std::move(ahead.read.front());
+    ahead.read.pop_front();
+    co_return r;
+  }
+
+  // The message of a reply `fetched` gave, its parse taken from the worker or, where that
+  // consulted the charset memory, done again here in order.
+  QCoro::Task<std::optional<IncomingMessage>> parsed(Read& r, const QString& group, qint64 n,
+                                                     bool isOwn) {
+    if (r.parsing) {
+      QFuture<Parsed> parsing = *r.parsing;
+      Parsed p = co_await parsing;
+      if (p.failure) std::rethrow_exception(p.failure);
+      if (!p.consultedMemory) co_return std::move(p.message);
+    }
+    co_return parseArticle(*r.reply.block, r.arrived, *memory, charsets, fallbackFor(group), group,
+                           n, config.id(), isOwn);
+  }
+
+  // Drops the replies read ahead, and reads and drops those of the other commands sent ahead.
+  // A reply that could not be read ends the session with its failure, as reading it here would.
+  QCoro::Task<> drainAhead(Ahead& ahead) {
+    for (const Read& r : ahead.read)
+      if (r.torn) std::rethrow_exception(r.torn);
+    ahead.read.clear();
+    for (qsizetype i = ahead.readTo; i < ahead.sent; ++i) {
       auto reading = articleReply(ahead.numbers[i]);
       co_await reading;
     }
-    ahead.sent = from;
+    ahead.sent = ahead.readTo;
   }
 
   // The reply of an ARTICLE sent ahead, read in step with its block.
@@ -668,8 +759,9 @@ struct NntpTransport::Session : TransportSession<NntpTransportPorts, NntpTranspo
 
   // ---- group pass
 
-  void noteResync(const QString& command) {
-    const int k = client->strayLinesSkipped();
+  void noteResync(const QString& command) { noteResync(command, client->strayLinesSkipped()); }
+  // `k`: the stray lines the client skipped before the reply to `command`.
+  void noteResync(const QString& command, int k) {
     if (k == 0) return;
     if (!lastFetched)
       queue(SyncLogLevel::warning,
@@ -924,16 +1016,10 @@ struct NntpTransport::Session : TransportSession<NntpTransportPorts, NntpTranspo
     for (qsizetype i = 0; i < numbers.size(); ++i) {
       const qint64 n = numbers[i];
       const QString fetch = articleCommand(n);
-      NntpResponse a;
-      std::exception_ptr torn;
-      try {
-        auto fetching = article(ahead, i);
-        a = co_await fetching;
-      } catch (const SyncSessionCancelled&) {
-        throw;
-      } catch (...) {
-        torn = std::current_exception();
-      }
+      auto fetching = fetched(ahead, i, own, area);
+      Read r = co_await fetching;
+      const NntpResponse& a = r.reply;
+      const std::exception_ptr torn = r.torn;
       if (torn) {
         // A block over the client's limits ends the session; the article counts as failed so
         // that the sessions do not stall on it for ever.
@@ -944,7 +1030,7 @@ struct NntpTransport::Session : TransportSession<NntpTransportPorts, NntpTranspo
         }
         std::rethrow_exception(torn);
       }
-      noteResync(fetch);
+      noteResync(fetch, r.strayLines);
       if (a.code == 220) lastFetched = std::make_pair(group, n);
       if (a.code == 220 && a.block) {
         const bool isOwn = own.contains(n);
@@ -952,13 +1038,13 @@ struct NntpTransport::Session : TransportSession<NntpTransportPorts, NntpTranspo
           queue(SyncLogLevel::debug,
                 QStringLiteral("%1: article %2 is our own post — storing read, no notification")
                     .arg(group, QString::number(n)));
-        const QDateTime arrived = now();
-        std::optional<IncomingMessage> message = parseArticle(
-            *a.block, arrived, *memory, charsets, fallbackFor(group), area, n, config.id(), isOwn);
+        const QDateTime arrived = r.arrived;
+        auto parsing = parsed(r, area, n, isOwn);
+        std::optional<IncomingMessage> message = co_await parsing;
         if (!message) {
           noteFetchFailure(pass, n, QStringLiteral("unparseable 220 block"));
           if (pass.stopped) {
-            auto draining = drainAhead(ahead, i + 1);
+            auto draining = drainAhead(ahead);
             co_await draining;
             break;
           }
@@ -1003,7 +1089,7 @@ struct NntpTransport::Session : TransportSession<NntpTransportPorts, NntpTranspo
       }
       noteFetchFailure(pass, n, a.toString());
       if (pass.stopped) {
-        auto draining = drainAhead(ahead, i + 1);
+        auto draining = drainAhead(ahead);
         co_await draining;
         break;
       }

@@ -112,14 +112,17 @@ std::optional<QString> canonicalName(const CharsetCodecRegistry& registry, const
 }  // namespace
 
 void ArticleCharsetMemory::learn(const QString& key, const QString& charset) {
+  _consulted = true;
   if (_byKey->contains(key) || _byKey->size() < kMaxKeys) _byKey->insert(key, charset);
 }
 
 void ArticleCharsetMemory::forget(const QString& key) {
+  _consulted = true;
   _byKey->remove(key);
 }
 
 std::optional<QString> ArticleCharsetMemory::charsetFor(const QString& key) const {
+  _consulted = true;
   const auto it = _byKey->constFind(key);
   if (it == _byKey->constEnd()) return std::nullopt;
   return *it;

@@ -21,7 +21,9 @@ class CharsetCodecRegistry;
 
 // The charset verdicts of one sync run, by header combination; at most 32 keys. It keeps them
 // in a map of its own, or in the caller's map (a transport's marks), which must outlive it. A
-// copy always holds its own copy of the entries.
+// copy always holds its own copy of the entries. `consulted` tells whether a verdict was looked
+// up, learnt or forgotten since it was made: a parse that did none of these neither depends on the
+// memory nor changed it.
 class ArticleCharsetMemory {
  public:
   static constexpr int kMaxKeys = 32;
@@ -34,6 +36,7 @@ class ArticleCharsetMemory {
     if (this != &other) {
       _own = *other._byKey;
       _byKey = &_own;
+      _consulted = false;
     }
     return *this;
   }
@@ -44,10 +47,12 @@ class ArticleCharsetMemory {
   std::optional<QString> charsetFor(const QString& key) const;
   qsizetype size() const { return _byKey->size(); }
   const Map& entries() const { return *_byKey; }
+  bool consulted() const { return _consulted; }
 
  private:
   Map _own;
   Map* _byKey;
+  mutable bool _consulted = false;
 };
 
 // A header field read as Latin-1 (one character per byte): decoded with the declared charset or

@@ -300,9 +300,14 @@ TEST(GatewayHeaders, GatewayCharsetChoice) {
   };
   for (const Case& c : cases) EXPECT_EQ(c.result, c.expected) << c.what;
 
-  // The verdict is remembered under "D|F|B" and used when a later article gives none.
+  // The verdict is remembered under "D|F|B" and used when a later article gives none. Choices
+  // that need no verdict leave the memory unasked.
   memory = ArticleCharsetMemory();
+  choose(std::nullopt, u8("CP866 2"), false, ascii);
+  choose(std::nullopt, u8("CP866 2"), false, encodeUtf8(russian()));
+  EXPECT_FALSE(memory.consulted());
   EXPECT_EQ(choose(std::nullopt, u8("CP866 2"), false, encoded("CP1251", russian())), u8("CP1251"));
+  EXPECT_TRUE(memory.consulted());
   EXPECT_EQ(memory.charsetFor(u8("-|CP866|UTF-8")), u8("CP1251"));
   EXPECT_EQ(memory.size(), 1);
   const QByteArray oneWord = encoded("CP866", u8("Привет"));

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+#include "core/charset/charset_registry.h"
 #include "core/runtime/async.h"
 #include "net/connect_errors.h"
 #include "nntp/client.h"
@@ -571,6 +572,40 @@ TEST_F(NntpTransportTest, ArticleCutShortIsNamedWithItsLostLines) {
             "fido.test: article 401 was cut short by the server (a lone \".\" line it did not "
             "dot-stuff) — 3 line(s) of it were lost; the session continues");
   EXPECT_EQ(received(events).size(), 2);
+}
+
+// Articles are parsed ahead of their turn; a charset verdict one of them teaches still decides
+// how the next ones of the same kind are read, in the order the server numbered them.
+TEST_F(NntpTransportTest, ACharsetVerdictDecidesTheArticlesAfterIt) {
+  const CharsetCodecRegistry codecs = CharsetCodecRegistry::standard();
+  const auto in = [&](const char* codePage, const QString& text) {
+    return codecs.lookup(QString::fromLatin1(codePage))->encode(text);
+  };
+  const QString sentence = QStringLiteral(
+      "Сегодня мы получили новое сообщение от нашего старого друга\r\nВчера вечером они долго "
+      "говорили о погоде и работе");
+  const QString word = QStringLiteral("Привет");
+  // 401 is CP1251 under a CP866 label; 402 and 403 (one word, no verdict of their own) follow
+  // it; 404 confirms CP866 again, so 405 is read as labelled.
+  const QList<QByteArray> bodies{in("CP1251", sentence), in("CP1251", word), in("CP1251", word),
+                                 in("CP866", sentence), in("CP866", word)};
+  marks.nntpLastArticleByGroup[kGroup] = 400;
+  groupReplies({"211 5 401 405 fido.test\r\n"});
+  server->replies.insert("LISTGROUP fido.test 401-405", listBlock(401, 405));
+  for (qsizetype i = 0; i < bodies.size(); ++i)
+    server->replies.insert(QStringLiteral("ARTICLE %1").arg(401 + i),
+                           "220 " + QByteArray::number(401 + i) +
+                               " <c@b>\r\nFrom: Ann <a@b>\r\nSubject: s\r\n"
+                               "X-FTN-CHRS: CP866 2\r\n\r\n" +
+                               bodies[i] + "\r\n.\r\n");
+  const QList<IncomingMessage> got = received(run());
+  ASSERT_EQ(got.size(), 5);
+  const QStringList expected{sentence, word, word, sentence, word};
+  for (qsizetype i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].body().text().trimmed(), expected[i]);
+  }
+  EXPECT_TRUE(marks.nntpCyrillicCharsets.isEmpty());
 }
 
 TEST_F(NntpTransportTest, HugeGroupAsksRangesWithinTheBlockLimit) {
