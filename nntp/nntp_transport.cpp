@@ -844,14 +844,15 @@ struct NntpTransport::Session : TransportSession<NntpTransportPorts, NntpTranspo
     co_return out;
   }
 
-  // The numbers above `last` up to `end`, listed in ranges that grow from a few times the
-  // session's share until more than that share is known or `end` is reached: a server lists each
-  // number at a cost, and a group far behind would otherwise have its whole backlog listed by
-  // every session that fetches 500 of it. A later range the server refuses ends the listing
-  // where the ranges before it ended.
+  // The numbers above `last` up to `end`, listed in ranges that grow from the session's share
+  // and a quarter (room for the gaps of cancelled or expired articles) until more than that share
+  // is known or `end` is reached: a server lists each number at a cost (INN about 11 µs), and a
+  // group far behind would otherwise have its whole backlog listed by every session that fetches
+  // 500 of it. A later range the server refuses ends the listing where the ranges before it
+  // ended.
   QCoro::Task<Listed> listNew(QString group, qint64 last, qint64 end) {
     const qint64 limit = settings.maxArticlesPerGroup;
-    qint64 span = std::max<qint64>(2 * limit, 1);
+    qint64 span = std::max<qint64>(limit + limit / 4, 1);
     qint64 from = last + 1;
     Listed out;
     for (;;) {

@@ -449,7 +449,7 @@ TEST_F(NntpTransportTest, FirstSyncWalksDenselyWithoutListgroupOnceForTheSession
 TEST_F(NntpTransportTest, BacklogIsFetched500AtATime) {
   marks.nntpLastArticleByGroup[kGroup] = 400;
   groupReplies({"211 1600 1 2000 fido.test\r\n"}, [](qint64) { return true; });
-  server->replies.insert("LISTGROUP fido.test 401-1400", "503 not now\r\n");
+  server->replies.insert("LISTGROUP fido.test 401-1025", "503 not now\r\n");
   const QList<SyncEvent> events = run();
   EXPECT_TRUE(logTexts(events, SyncLogLevel::info)
                   .contains("fido.test: 1600 articles pending; fetching 500 (through 900), the "
@@ -466,27 +466,27 @@ TEST_F(NntpTransportTest, BacklogIsFetched500AtATime) {
 TEST_F(NntpTransportTest, BacklogIsListedOnlyAsFarAsTheSessionFetches) {
   marks.nntpLastArticleByGroup[kGroup] = 400;
   groupReplies({"211 9600 401 10000 fido.test\r\n"}, [](qint64) { return true; });
-  server->replies.insert("LISTGROUP fido.test 401-1400", listBlock(1301, 1400));
-  server->replies.insert("LISTGROUP fido.test 1401-9400", listBlock(1401, 9400));
+  server->replies.insert("LISTGROUP fido.test 401-1025", listBlock(926, 1025));
+  server->replies.insert("LISTGROUP fido.test 1026-6025", listBlock(1026, 6025));
   const QList<SyncEvent> events = run();
   EXPECT_EQ(sentStartingWith(server->sent, "LISTGROUP"),
-            QStringList({"LISTGROUP fido.test 401-1400", "LISTGROUP fido.test 1401-9400"}));
-  // 100 and 8,000 listed, the 600 above the second range counted as present.
+            QStringList({"LISTGROUP fido.test 401-1025", "LISTGROUP fido.test 1026-6025"}));
+  // 100 and 5,000 listed, the 3,975 above the second range counted as present.
   EXPECT_TRUE(logTexts(events, SyncLogLevel::info)
-                  .contains("fido.test: 8700 articles pending; fetching 500, the rest next sync"));
+                  .contains("fido.test: 9075 articles pending; fetching 500, the rest next sync"));
   const QStringList articles = sentStartingWith(server->sent, "ARTICLE");
   ASSERT_EQ(articles.size(), 500);
-  EXPECT_EQ(articles.first(), "ARTICLE 1301");
-  EXPECT_EQ(articles.last(), "ARTICLE 1800");
-  EXPECT_EQ(marks.nntpLastArticleByGroup.value(kGroup), 1800);
+  EXPECT_EQ(articles.first(), "ARTICLE 926");
+  EXPECT_EQ(articles.last(), "ARTICLE 1425");
+  EXPECT_EQ(marks.nntpLastArticleByGroup.value(kGroup), 1425);
 
   // The next session lists from the new mark: one range holds more than its share.
   server->sent.clear();
-  server->replies.insert("LISTGROUP fido.test 1801-2800", listBlock(1801, 2800));
+  server->replies.insert("LISTGROUP fido.test 1426-2050", listBlock(1426, 2050));
   run();
   EXPECT_EQ(sentStartingWith(server->sent, "LISTGROUP"),
-            QStringList{"LISTGROUP fido.test 1801-2800"});
-  EXPECT_EQ(marks.nntpLastArticleByGroup.value(kGroup), 2300);
+            QStringList{"LISTGROUP fido.test 1426-2050"});
+  EXPECT_EQ(marks.nntpLastArticleByGroup.value(kGroup), 1925);
 }
 
 TEST_F(NntpTransportTest, MissingArticleIsSettledSilently) {
@@ -622,10 +622,10 @@ TEST_F(NntpTransportTest, HugeGroupAsksRangesWithinTheBlockLimit) {
   // stops there.
   marks.nntpLastArticleByGroup[kGroup] = 100;
   server->sent.clear();
-  for (const char* range : {"101-1100", "1101-9100", "9101-73100"})
+  for (const char* range : {"101-725", "726-5725", "5726-45725"})
     server->replies.insert(QStringLiteral("LISTGROUP fido.test %1").arg(range),
                            "211 list\r\n.\r\n");
-  server->replies.insert("LISTGROUP fido.test 73101-200100",
+  server->replies.insert("LISTGROUP fido.test 45726-200100",
                          "211 list\r\n150000\r\n200000\r\n.\r\n");
   events = run();
   EXPECT_EQ(sentStartingWith(server->sent, "LISTGROUP").size(), 4);
