@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include "core/runtime/uncaught.h"
 
@@ -31,20 +33,34 @@ SystemClock& SystemClock::instance() {
   return clock;
 }
 
-QtTimerService::QtTimerService() : _context(std::make_unique<QObject>()) {}
+namespace {
+namespace clock_detail {
+
+qint64 steadyNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace clock_detail
+}  // namespace
+
+QtTimerService::QtTimerService() : _qtTimer(std::make_unique<QTimer>()) {
+  _qtTimer->setSingleShot(true);
+  _qtTimer->setTimerType(Qt::PreciseTimer);
+  QObject::connect(_qtTimer.get(), &QTimer::timeout, _qtTimer.get(), [this] { fire(); });
+}
 
 QtTimerService::~QtTimerService() {
-  _timers.clear();
+  *_alive = false;
+  _due.clear();
+  _dueOf.clear();
   // The service may go from inside one of its own timers' callbacks (the callback dropped the
-  // last owner), so the timers are stopped and cut off now and deleted once the event loop is
+  // last owner), so the Qt timer is stopped and cut off now and deleted once the event loop is
   // back, not under the signal that is still running.
-  if (!QCoreApplication::instance()) return;  // no loop to run a timer: _context deletes them
-  QObject* context = _context.release();
-  for (QTimer* timer : context->findChildren<QTimer*>(Qt::FindDirectChildrenOnly)) {
-    timer->stop();
-    QObject::disconnect(timer, &QTimer::timeout, nullptr, nullptr);
-  }
-  context->deleteLater();
+  _qtTimer->stop();
+  QObject::disconnect(_qtTimer.get(), &QTimer::timeout, nullptr, nullptr);
+  if (QCoreApplication::instance()) _qtTimer.release()->deleteLater();
 }
 
 TimerId QtTimerService::startSingleShot(std::chrono::milliseconds delay, Callback callback) {
@@ -57,36 +73,74 @@ TimerId QtTimerService::startPeriodic(std::chrono::milliseconds interval, Callba
 
 TimerId QtTimerService::start(std::chrono::milliseconds delay, bool periodic, Callback callback) {
   const TimerId id = _nextId++;
-  auto* timer = new QTimer(_context.get());
-  timer->setSingleShot(!periodic);
-  timer->setTimerType(Qt::PreciseTimer);
-  timer->setInterval(std::max<std::chrono::milliseconds>(delay, std::chrono::milliseconds(0)));
-  auto guardedCallback = guarded(QStringLiteral("timer callback"), std::move(callback));
-  QObject::connect(timer, &QTimer::timeout, timer,
-                   [this, id, periodic, timer, cb = std::move(guardedCallback)]() mutable {
-                     if (!periodic) {
-                       _timers.remove(id);
-                       timer->deleteLater();
-                       auto run = std::move(cb);  // the timer may be deleted after this slot
-                       run();
-                       return;
-                     }
-                     cb();
-                   });
-  _timers.insert(id, timer);
-  timer->start();
+  const std::chrono::milliseconds interval = std::max(delay, std::chrono::milliseconds(0));
+  const qint64 due = clock_detail::steadyNanos() +
+                     std::chrono::duration_cast<std::chrono::nanoseconds>(interval).count();
+  auto guardedCallback =
+      std::make_shared<Callback>(guarded(QStringLiteral("timer callback"), std::move(callback)));
+  _due.emplace(Due{due, id}, Timer{interval, periodic, std::move(guardedCallback)});
+  _dueOf.insert(id, due);
+  if (!_armedFor || due < *_armedFor) arm();
   return id;
 }
 
 void QtTimerService::cancel(TimerId id) {
-  if (QObject* timer = _timers.take(id)) {
-    static_cast<QTimer*>(timer)->stop();
-    timer->deleteLater();
+  const auto it = _dueOf.constFind(id);
+  if (it == _dueOf.cend()) return;
+  _due.erase(Due{*it, id});
+  _dueOf.erase(it);
+  // The Qt timer stays armed: when it fires with nothing due, it is armed for the next one.
+  if (_due.empty()) {
+    _qtTimer->stop();
+    _armedFor.reset();
   }
 }
 
 bool QtTimerService::isActive(TimerId id) const {
-  return _timers.contains(id);
+  return _dueOf.contains(id);
+}
+
+void QtTimerService::arm() {
+  if (_due.empty()) {
+    _qtTimer->stop();
+    _armedFor.reset();
+    return;
+  }
+  const qint64 due = _due.begin()->first.first;
+  const qint64 left = std::max<qint64>(due - clock_detail::steadyNanos(), 0);
+  _qtTimer->start(
+      int(std::min<qint64>((left + 999999) / 1000000, std::numeric_limits<int>::max())));
+  _armedFor = due;
+}
+
+void QtTimerService::fire() {
+  _armedFor.reset();
+  const qint64 now = clock_detail::steadyNanos();
+  // The timers due now, as they stand: one started or rescheduled by a callback of this pass
+  // waits for the next pass of the event loop.
+  QList<Due> dueNow;
+  for (auto it = _due.cbegin(); it != _due.cend() && it->first.first <= now; ++it)
+    dueNow.append(it->first);
+  const std::shared_ptr<bool> alive = _alive;
+  for (const Due& key : dueNow) {
+    const auto it = _due.find(key);
+    if (it == _due.end()) continue;  // cancelled by a callback before it
+    const std::shared_ptr<Callback> callback = it->second.callback;
+    if (it->second.periodic) {
+      Timer timer = std::move(it->second);
+      _due.erase(it);
+      const qint64 next =
+          now + std::chrono::duration_cast<std::chrono::nanoseconds>(timer.interval).count();
+      _due.emplace(Due{next, key.second}, std::move(timer));
+      _dueOf.insert(key.second, next);
+    } else {
+      _due.erase(it);
+      _dueOf.remove(key.second);
+    }
+    (*callback)();
+    if (!*alive) return;  // the callback dropped the service
+  }
+  if (!_armedFor) arm();
 }
 
 }  // namespace lw

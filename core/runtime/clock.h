@@ -7,7 +7,12 @@
 #include <QObject>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <utility>
+
+class QTimer;
 
 namespace lw {
 
@@ -48,7 +53,12 @@ class TimerService {
   virtual bool isActive(TimerId id) const = 0;
 };
 
-// Timers of the Qt event loop of the thread that creates the service.
+// Timers of the Qt event loop of the thread that creates the service. The service keeps its
+// timers in order of their due times and arms one Qt timer for the earliest: most timers are
+// time limits that are cancelled long before they are due (one per command of a session), and
+// starting or cancelling one costs no Qt timer and no deferred delete. Timers due together run
+// in the order they were started (a periodic one by its latest start), each once per pass of the
+// event loop.
 class QtTimerService final : public TimerService {
  public:
   QtTimerService();
@@ -59,9 +69,20 @@ class QtTimerService final : public TimerService {
   bool isActive(TimerId id) const override;
 
  private:
+  using Due = std::pair<qint64, TimerId>;  // steady nanoseconds, then the order of starting
+  struct Timer {
+    std::chrono::milliseconds interval;
+    bool periodic = false;
+    std::shared_ptr<Callback> callback;
+  };
   TimerId start(std::chrono::milliseconds delay, bool periodic, Callback callback);
-  std::unique_ptr<QObject> _context;
-  QHash<TimerId, QObject*> _timers;
+  void fire();
+  void arm();
+  std::unique_ptr<QTimer> _qtTimer;
+  std::map<Due, Timer> _due;
+  QHash<TimerId, qint64> _dueOf;
+  std::optional<qint64> _armedFor;
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
   TimerId _nextId = 1;
 };
 

@@ -5,6 +5,7 @@
 #include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <thread>
 
 #include "core/runtime/async.h"
 #include "core/runtime/clock.h"
@@ -251,6 +252,29 @@ TEST(QtTimers, DelayAndCancelOnTheEventLoop) {
   const auto periodic = timers.startPeriodic(1ms, [&] { ++ticks; });
   ASSERT_TRUE(lw::testing::spinUntil([&] { return ticks >= 3; }));
   timers.cancel(periodic);
+}
+
+// Timers due together run in the order they were started; a callback's cancel holds for a timer
+// due in the same pass, and a timer a callback starts waits for the event loop's next pass.
+TEST(QtTimers, TimersDueTogetherRunInStartOrder) {
+  lw::QtTimerService timers;
+  QStringList ran;
+  lw::TimerId third = 0;
+  timers.startSingleShot(2ms, [&] { ran << "later"; });
+  timers.startSingleShot(1ms, [&] {
+    ran << "first";
+    timers.cancel(third);
+    timers.startSingleShot(0ms, [&] { ran << "started by first"; });
+  });
+  timers.startSingleShot(1ms, [&] { ran << "second"; });
+  third = timers.startSingleShot(1ms, [&] { ran << "cancelled"; });
+  const lw::TimerId limit = timers.startSingleShot(std::chrono::hours(1), [&] { ran << "limit"; });
+  std::this_thread::sleep_for(3ms);  // all three due by the first pass
+  ASSERT_TRUE(lw::testing::spinUntil([&] { return ran.size() >= 4; }));
+  lw::testing::settleEvents(5);
+  EXPECT_EQ(ran, QStringList({"first", "second", "later", "started by first"}));
+  EXPECT_TRUE(timers.isActive(limit));
+  EXPECT_FALSE(timers.isActive(third));
 }
 
 TEST(EventStream, PauseBuffersInOrderResumeDeliversCancelStopsAndTellsTheSource) {
