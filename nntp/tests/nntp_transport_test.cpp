@@ -500,6 +500,34 @@ TEST_F(NntpTransportTest, MissingArticleIsSettledSilently) {
   EXPECT_EQ(marks.nntpLastArticleByGroup.value(kGroup), 410);
 }
 
+// The replies read before a lost connection are delivered, in order, before the session fails.
+TEST_F(NntpTransportTest, ArticlesReadBeforeTheConnectionWasLostAreDelivered) {
+  marks.nntpLastArticleByGroup[kGroup] = 400;
+  auto state = server;
+  groupReplies({"211 10 401 410 fido.test\r\n"}, [](qint64 n) { return n < 404; });
+  const auto served = server->answer;
+  server->answer = [state, served](const QString& line) -> std::optional<QByteArray> {
+    if (line == "ARTICLE 404") {
+      state->end();
+      return QByteArray();
+    }
+    return served(line);
+  };
+  server->replies.insert("LISTGROUP fido.test 401-410", listBlock(401, 410));
+  const QList<SyncEvent> events = run();
+  QList<qint64> numbers;
+  for (const IncomingMessage& m : received(events)) numbers.append(m.articleNumber().value_or(0));
+  EXPECT_EQ(numbers, QList<qint64>({401, 402, 403}));
+  EXPECT_FALSE(completedOf(events).result.ok);
+  // The checkpoints stand: the last one holds the mark of the last article delivered.
+  std::optional<NntpSyncMarks> saved;
+  for (const SyncEvent& e : events)
+    if (const auto* c = std::get_if<SyncCheckpoint>(&e))
+      saved = NntpSyncMarks::parse(*c->transportData);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->nntpLastArticleByGroup.value(kGroup), 403);
+}
+
 TEST_F(NntpTransportTest, ArticleFailingThreeSessionsIsGivenUp) {
   marks.nntpLastArticleByGroup[kGroup] = 400;
   groupReplies({"211 10 401 410 fido.test\r\n"}, [](qint64 n) { return n != 405; });
