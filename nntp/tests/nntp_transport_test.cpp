@@ -503,7 +503,7 @@ TEST_F(NntpTransportTest, MissingArticleIsSettledSilently) {
 // The replies read before a lost connection are delivered, in order, before the session fails.
 TEST_F(NntpTransportTest, ArticlesReadBeforeTheConnectionWasLostAreDelivered) {
   marks.nntpLastArticleByGroup[kGroup] = 400;
-  auto state = server;
+  ScriptedNntpState* state = server.get();  // not owned: the answer lives in the state
   groupReplies({"211 10 401 410 fido.test\r\n"}, [](qint64 n) { return n < 404; });
   const auto served = server->answer;
   server->answer = [state, served](const QString& line) -> std::optional<QByteArray> {
