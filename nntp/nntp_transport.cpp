@@ -1,11 +1,9 @@
 #include "nntp/nntp_transport.h"
 
-#include <QCoro/QCoroFuture>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <deque>
 #include <memory>
@@ -17,6 +15,7 @@
 #include "core/render/gateway_headers.h"
 #include "core/runtime/async.h"
 #include "core/runtime/errors.h"
+#include "core/runtime/off_thread.h"
 #include "core/runtime/stream_helpers.h"
 #include "net/connect_errors.h"
 #include "nntp/article.h"
@@ -282,7 +281,6 @@ struct NntpTransport::Session : TransportSession<NntpTransportPorts, NntpTranspo
   struct Parsed {
     std::optional<IncomingMessage> message;
     bool consultedMemory = false;
-    std::exception_ptr failure;
   };
   // A reply read before its turn, its article's parse under way.
   struct Read {
@@ -290,7 +288,7 @@ struct NntpTransport::Session : TransportSession<NntpTransportPorts, NntpTranspo
     std::exception_ptr torn;  // reading it failed; nothing after it was read
     int strayLines = 0;       // skipped before it
     QDateTime arrived;
-    std::optional<QFuture<Parsed>> parsing;
+    std::optional<QCoro::Task<Parsed>> parsing;
   };
   // At most this many replies are read and parsed ahead of the one the pass deals with, fewer
   // once large articles were met.
@@ -345,18 +343,14 @@ struct NntpTransport::Session : TransportSession<NntpTransportPorts, NntpTranspo
       }
       r.arrived = now();
       if (!r.torn && r.reply.code == 220 && r.reply.block) {
-        r.parsing = QtConcurrent::run([block = *r.reply.block, arrived = r.arrived,
+        r.parsing = offThread<Parsed>([block = *r.reply.block, arrived = r.arrived,
                                        registry = parseCharsets, fallback, group, n,
                                        serverId = config.id(), isOwn = own.contains(n)] {
+          ArticleCharsetMemory alone;
           Parsed p;
-          try {
-            ArticleCharsetMemory alone;
-            p.message =
-                parseArticle(block, arrived, alone, *registry, fallback, group, n, serverId, isOwn);
-            p.consultedMemory = alone.consulted();
-          } catch (...) {
-            p.failure = std::current_exception();
-          }
+          p.message =
+              parseArticle(block, arrived, alone, *registry, fallback, group, n, serverId, isOwn);
+          p.consultedMemory = alone.consulted();
           return p;
         });
       }
@@ -373,9 +367,8 @@ struct NntpTransport::Session : TransportSession<NntpTransportPorts, NntpTranspo
   QCoro::Task<std::optional<IncomingMessage>> parsed(Read& r, const QString& group, qint64 n,
                                                      bool isOwn) {
     if (r.parsing) {
-      QFuture<Parsed> parsing = *r.parsing;
+      QCoro::Task<Parsed>& parsing = *r.parsing;
       Parsed p = co_await parsing;
-      if (p.failure) std::rethrow_exception(p.failure);
       if (!p.consultedMemory) co_return std::move(p.message);
     }
     co_return parseArticle(*r.reply.block, r.arrived, *memory, charsets, fallbackFor(group), group,

@@ -89,11 +89,9 @@ void QtTimerService::cancel(TimerId id) {
   if (it == _dueOf.cend()) return;
   _due.erase(Due{*it, id});
   _dueOf.erase(it);
-  // The Qt timer stays armed: when it fires with nothing due, it is armed for the next one.
-  if (_due.empty()) {
-    _qtTimer->stop();
-    _armedFor.reset();
-  }
+  // The Qt timer stays armed while other timers wait: when it fires with nothing due, it is
+  // armed for the next one.
+  if (_due.empty()) arm();
 }
 
 bool QtTimerService::isActive(TimerId id) const {

@@ -56,9 +56,9 @@ class TimerService {
 // Timers of the Qt event loop of the thread that creates the service. The service keeps its
 // timers in order of their due times and arms one Qt timer for the earliest: most timers are
 // time limits that are cancelled long before they are due (one per command of a session), and
-// starting or cancelling one costs no Qt timer and no deferred delete. Timers due together run
-// in the order they were started (a periodic one by its latest start), each once per pass of the
-// event loop.
+// starting or cancelling one costs no Qt timer and no deferred delete. Timers run in the order
+// of their due times, those due at the same moment in the order they were first started, each at
+// most once per pass of the event loop.
 class QtTimerService final : public TimerService {
  public:
   QtTimerService();
